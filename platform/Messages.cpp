@@ -1,0 +1,483 @@
+#include "platform/Messages.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Queue;
+
+struct Window {
+  HWND handle = 0;
+  std::shared_ptr<Queue> queue;
+  TWndMethod method;
+  std::atomic<bool> alive{true};
+};
+
+// A send waiting for its owner thread. `done` and the result are guarded by
+// the sender's queue lock, since the sender sleeps on its own queue.
+struct SentCall {
+  std::shared_ptr<Window> wnd;
+  TMessage msg;
+  std::shared_ptr<Queue> sender;
+  bool done = false;
+};
+
+struct Posted {
+  std::shared_ptr<Window> wnd;
+  TMessage msg;
+};
+
+struct Timer {
+  std::shared_ptr<Window> wnd;
+  std::uintptr_t id = 0;
+  Clock::duration period{};
+  Clock::time_point due{};
+};
+
+// The message queue of one thread.
+struct Queue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<SentCall>> sends;
+  std::deque<Posted> posts;
+  std::vector<Timer> timers;
+  std::atomic<bool> dead{false};  // the owner thread has ended; set under m
+  bool quit = false;              // owner thread only
+  int quitCode = 0;
+  std::thread::id owner;
+};
+
+// The handle table. Never freed: threads may still look windows up while the
+// process ends.
+struct Registry {
+  std::mutex m;
+  std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+  HWND next = 1;
+  std::mutex handlerLock;
+  std::function<void(std::exception_ptr)> exceptionHandler;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+void KillQueue(const std::shared_ptr<Queue>& q);
+
+struct QueueHolder {
+  std::shared_ptr<Queue> q;
+  ~QueueHolder() {
+    if (q) KillQueue(q);
+  }
+};
+
+thread_local QueueHolder tlsQueue;
+
+const std::shared_ptr<Queue>& Current() {
+  if (!tlsQueue.q) {
+    tlsQueue.q = std::make_shared<Queue>();
+    tlsQueue.q->owner = std::this_thread::get_id();
+  }
+  return tlsQueue.q;
+}
+
+std::shared_ptr<Window> Find(HWND h) {
+  Registry& r = Reg();
+  std::lock_guard lk(r.m);
+  auto it = r.windows.find(h);
+  if (it == r.windows.end()) return nullptr;
+  return it->second;
+}
+
+void DropRecord(TMessage& msg) {
+  if (msg.discard_) std::exchange(msg.discard_, nullptr)(msg.LParam);
+}
+
+void ReportException(std::exception_ptr e) {
+  std::function<void(std::exception_ptr)> handler;
+  {
+    std::lock_guard lk(Reg().handlerLock);
+    handler = Reg().exceptionHandler;
+  }
+  if (handler) {
+    try {
+      handler(e);
+    } catch (...) {
+    }
+    return;
+  }
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    std::fprintf(stderr, "kescore: exception in a message handler: %s\n", ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "kescore: exception in a message handler\n");
+  }
+}
+
+// Runs the method of a live window; frees a record it left in the message.
+void Dispatch(const std::shared_ptr<Window>& wnd, TMessage& msg) {
+  if (wnd->alive) {
+    try {
+      wnd->method(msg);
+    } catch (...) {
+      msg.Result = 0;
+      ReportException(std::current_exception());
+    }
+  }
+  DropRecord(msg);
+}
+
+void Complete(const std::shared_ptr<SentCall>& call, LRESULT result) {
+  std::lock_guard lk(call->sender->m);
+  call->msg.Result = result;
+  call->done = true;
+  call->sender->cv.notify_all();
+}
+
+void Serve(const std::shared_ptr<SentCall>& call) {
+  if (!call->wnd->alive) return Complete(call, 0);
+  Dispatch(call->wnd, call->msg);
+  Complete(call, call->msg.Result);
+}
+
+// Answers 0 to sends and frees the records of posts that will never be
+// delivered (taken out of their queue under its lock).
+void Release(std::vector<std::shared_ptr<SentCall>>& sends, std::vector<Posted>& posts) {
+  for (auto& c : sends) Complete(c, 0);
+  for (auto& p : posts) DropRecord(p.msg);
+}
+
+void KillQueue(const std::shared_ptr<Queue>& q) {
+  std::vector<std::shared_ptr<SentCall>> sends;
+  std::vector<Posted> posts;
+  {
+    std::lock_guard lk(q->m);
+    q->dead = true;
+    sends.assign(q->sends.begin(), q->sends.end());
+    q->sends.clear();
+    for (auto& p : q->posts) posts.push_back(std::move(p));
+    q->posts.clear();
+    q->timers.clear();
+  }
+  {
+    Registry& r = Reg();
+    std::lock_guard lk(r.m);
+    for (auto it = r.windows.begin(); it != r.windows.end();) {
+      if (it->second->queue == q) {
+        it->second->alive = false;
+        it = r.windows.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  Release(sends, posts);
+}
+
+bool ServeOneSend(Queue& q) {
+  std::shared_ptr<SentCall> call;
+  {
+    std::lock_guard lk(q.m);
+    if (q.sends.empty()) return false;
+    call = std::move(q.sends.front());
+    q.sends.pop_front();
+  }
+  Serve(call);
+  return true;
+}
+
+void ServeSends(Queue& q) {
+  while (ServeOneSend(q)) {
+  }
+}
+
+bool DispatchOnePost(Queue& q) {
+  Posted p;
+  {
+    std::lock_guard lk(q.m);
+    if (q.posts.empty()) return false;
+    p = std::move(q.posts.front());
+    q.posts.pop_front();
+  }
+  Dispatch(p.wnd, p.msg);
+  return true;
+}
+
+void DispatchDueTimers(Queue& q) {
+  std::vector<std::pair<std::shared_ptr<Window>, std::uintptr_t>> due;
+  {
+    std::lock_guard lk(q.m);
+    const auto now = Clock::now();
+    for (auto& t : q.timers) {
+      if (t.due <= now) {
+        t.due = now + t.period;
+        due.emplace_back(t.wnd, t.id);
+      }
+    }
+  }
+  for (auto& [wnd, id] : due) {
+    {
+      // A tick whose timer an earlier tick's method killed is not delivered.
+      std::lock_guard lk(q.m);
+      auto stillThere = std::any_of(q.timers.begin(), q.timers.end(),
+                                    [&](const Timer& t) { return t.wnd == wnd && t.id == id; });
+      if (!stillThere) continue;
+    }
+    TMessage msg;
+    msg.Msg = WM_TIMER;
+    msg.WParam = id;
+    Dispatch(wnd, msg);
+    ServeSends(q);
+  }
+}
+
+// One turn of a loop: every send, the posts that were queued when it began
+// (so a flood of posts cannot starve the timers), then the due timer ticks.
+void Round(Queue& q) {
+  ServeSends(q);
+  std::size_t n;
+  {
+    std::lock_guard lk(q.m);
+    n = q.posts.size();
+  }
+  for (std::size_t i = 0; i < n && !q.quit; ++i) {
+    if (!DispatchOnePost(q)) break;
+    ServeSends(q);
+  }
+  if (!q.quit) DispatchDueTimers(q);
+}
+
+// Sleeps until something is queued, the next timer is due or `limit` passes.
+void WaitForWork(Queue& q, Clock::time_point limit) {
+  std::unique_lock lk(q.m);
+  if (!q.sends.empty() || !q.posts.empty()) return;
+  auto until = limit;
+  for (auto& t : q.timers) until = std::min(until, t.due);
+  if (until == Clock::time_point::max())
+    q.cv.wait(lk);
+  else
+    q.cv.wait_until(lk, until);
+}
+
+bool PostImpl(HWND wnd, TMessage msg) {
+  auto w = Find(wnd);
+  if (w) {
+    Queue& q = *w->queue;
+    std::lock_guard lk(q.m);
+    if (!q.dead && w->alive) {
+      q.posts.push_back(Posted{w, msg});
+      q.cv.notify_all();
+      return true;
+    }
+  }
+  DropRecord(msg);
+  return false;
+}
+
+}  // namespace
+
+HWND AllocateHWnd(TWndMethod method) {
+  auto w = std::make_shared<Window>();
+  w->queue = Current();
+  w->method = std::move(method);
+  Registry& r = Reg();
+  std::lock_guard lk(r.m);
+  w->handle = r.next++;
+  r.windows.emplace(w->handle, w);
+  return w->handle;
+}
+
+bool DestroyWindow(HWND wnd) {
+  std::shared_ptr<Window> w;
+  {
+    Registry& r = Reg();
+    std::lock_guard lk(r.m);
+    auto it = r.windows.find(wnd);
+    if (it == r.windows.end()) return false;
+    w = std::move(it->second);
+    r.windows.erase(it);
+  }
+  w->alive = false;
+  std::vector<std::shared_ptr<SentCall>> sends;
+  std::vector<Posted> posts;
+  {
+    Queue& q = *w->queue;
+    std::lock_guard lk(q.m);
+    for (auto it = q.sends.begin(); it != q.sends.end();) {
+      if ((*it)->wnd == w) {
+        sends.push_back(std::move(*it));
+        it = q.sends.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = q.posts.begin(); it != q.posts.end();) {
+      if (it->wnd == w) {
+        posts.push_back(std::move(*it));
+        it = q.posts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::erase_if(q.timers, [&](const Timer& t) { return t.wnd == w; });
+  }
+  Release(sends, posts);
+  return true;
+}
+
+bool IsWindow(HWND wnd) {
+  auto w = Find(wnd);
+  return w && w->alive && !w->queue->dead;
+}
+
+LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto w = Find(wnd);
+  if (!w) return 0;
+  const auto& self = Current();
+  if (w->queue == self) {
+    TMessage m;
+    m.Msg = msg;
+    m.WParam = wParam;
+    m.LParam = lParam;
+    Dispatch(w, m);
+    return m.Result;
+  }
+  auto call = std::make_shared<SentCall>();
+  call->wnd = w;
+  call->msg.Msg = msg;
+  call->msg.WParam = wParam;
+  call->msg.LParam = lParam;
+  call->sender = self;
+  {
+    Queue& q = *w->queue;
+    std::lock_guard lk(q.m);
+    if (q.dead || !w->alive) return 0;
+    q.sends.push_back(call);
+    q.cv.notify_all();
+  }
+  std::unique_lock lk(self->m);
+  while (!call->done) {
+    if (!self->sends.empty()) {
+      auto other = std::move(self->sends.front());
+      self->sends.pop_front();
+      lk.unlock();
+      Serve(other);
+      lk.lock();
+      continue;
+    }
+    self->cv.wait(lk);
+  }
+  return call->msg.Result;
+}
+
+bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  TMessage m;
+  m.Msg = msg;
+  m.WParam = wParam;
+  m.LParam = lParam;
+  return PostImpl(wnd, m);
+}
+
+bool kes_messages_detail::PostOwned(HWND wnd, UINT msg, WPARAM wParam, LPARAM record,
+                                    void (*discard)(LPARAM)) {
+  TMessage m;
+  m.Msg = msg;
+  m.WParam = wParam;
+  m.LParam = record;
+  m.discard_ = discard;
+  return PostImpl(wnd, m);
+}
+
+std::uintptr_t SetTimer(HWND wnd, std::uintptr_t id, unsigned periodMs) {
+  if (id == 0) return 0;
+  auto w = Find(wnd);
+  if (!w) return 0;
+  const auto period = std::chrono::milliseconds(std::max(periodMs, 1u));
+  Queue& q = *w->queue;
+  std::lock_guard lk(q.m);
+  if (q.dead || !w->alive) return 0;
+  auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                         [&](const Timer& t) { return t.wnd == w && t.id == id; });
+  if (it == q.timers.end()) it = q.timers.insert(q.timers.end(), Timer{w, id, {}, {}});
+  it->period = period;
+  it->due = Clock::now() + period;
+  q.cv.notify_all();
+  return id;
+}
+
+bool KillTimer(HWND wnd, std::uintptr_t id) {
+  auto w = Find(wnd);
+  if (!w) return false;
+  Queue& q = *w->queue;
+  std::lock_guard lk(q.m);
+  return std::erase_if(q.timers, [&](const Timer& t) { return t.wnd == w && t.id == id; }) > 0;
+}
+
+int RunMessageLoop() {
+  Queue& q = *Current();
+  for (;;) {
+    Round(q);
+    if (q.quit) {
+      q.quit = false;
+      return q.quitCode;
+    }
+    WaitForWork(q, Clock::time_point::max());
+  }
+}
+
+void PostQuitMessage(int exitCode) {
+  Queue& q = *Current();
+  q.quit = true;
+  q.quitCode = exitCode;
+}
+
+bool QuitRequested() {
+  return Current()->quit;
+}
+
+void ProcessMessages() {
+  Round(*Current());
+}
+
+void ProcessMessages(unsigned maxMs) {
+  Queue& q = *Current();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+  for (;;) {
+    Round(q);
+    if (q.quit || Clock::now() >= deadline) return;
+    WaitForWork(q, deadline);
+  }
+}
+
+bool WaitServingSends(const std::function<bool()>& done, int timeoutMs) {
+  // How often `done` is looked at when nothing wakes the wait.
+  constexpr auto kPollStep = std::chrono::milliseconds(2);
+  Queue& q = *Current();
+  const auto deadline = timeoutMs < 0 ? Clock::time_point::max()
+                                      : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    ServeSends(q);
+    if (done()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::unique_lock lk(q.m);
+    if (q.sends.empty()) q.cv.wait_until(lk, std::min(deadline, now + kPollStep));
+  }
+}
+
+void SetMessageExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  std::lock_guard lk(Reg().handlerLock);
+  Reg().exceptionHandler = std::move(handler);
+}
