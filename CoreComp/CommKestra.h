@@ -1,0 +1,126 @@
+// Line transports. A line session drives its RS-485 line only through the
+// fifteen operations of TCommKestraAbstract, which keep the meanings of the
+// serial interface the session was written for (records and codes in
+// platform/SerialPort.h). The session relies on this calling order:
+//  1. Opening: Close, Open, IsClosed (false = open); then, except on a
+//     converter line, GetCommState, SetCommState, GetCommState, SetupComm,
+//     GetCommTimeouts, SetCommTimeouts.
+//  2. One exchange on a COM-port or remote-driver line: GetCommTimeouts,
+//     SetCommTimeouts; unless SmartPI, EscapeCommFunction CLRDTR, SETRTS and
+//     PurgeComm 4, 1, 8, 2; one or two WriteFile calls (frame, check byte);
+//     unless SmartPI, PurgeComm 8, 2 and EscapeCommFunction CLRRTS, SETDTR;
+//     FlushWrite; when an answer is awaited ClearCommError, FetchRead,
+//     ReadFile of 6 bytes, ReadFile of the rest; unless SmartPI,
+//     EscapeCommFunction CLRDTR, SETRTS. A broadcast ends after the writing.
+//  3. One exchange on a converter line: IsClosed (reopen when true), one
+//     WriteFile of the whole frame, FlushWrite, then the same reading steps.
+//  4. Closing: Close.
+// All calls for one session come from one thread at a time; a transport
+// has no lock of its own. Failures surface as false or short counts only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/SerialPort.h"
+
+class TRSSession;
+
+class TCommKestraAbstract {
+ public:
+  explicit TCommKestraAbstract(TRSSession* owner) : Owner(owner) {}
+  virtual ~TCommKestraAbstract() = default;
+  TCommKestraAbstract(const TCommKestraAbstract&) = delete;
+  TCommKestraAbstract& operator=(const TCommKestraAbstract&) = delete;
+
+  // After the frame has been written: a datagram transport sends here.
+  virtual void FlushWrite() = 0;
+  // Before the answer is read: a datagram transport fetches it here.
+  virtual void FetchRead() = 0;
+  virtual void Close() = 0;
+  virtual bool IsClosed() = 0;
+  // Opens "COM<n>" or "\\.\COM<n>" (or a device path); the result is the
+  // handle, -1 on failure. Callers judge success by IsClosed.
+  virtual intptr_t Open(const std::string& fileName) = 0;
+  virtual bool GetCommState(DCB& dcb) = 0;
+  virtual bool SetCommState(const DCB& dcb) = 0;
+  virtual bool GetCommTimeouts(COMMTIMEOUTS& t) = 0;
+  virtual bool SetCommTimeouts(const COMMTIMEOUTS& t) = 0;
+  virtual bool SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;
+  virtual bool EscapeCommFunction(uint32_t code) = 0;
+  virtual bool PurgeComm(uint32_t flags) = 0;
+  virtual bool WriteFile(const void* data, uint32_t count, uint32_t& written) = 0;
+  virtual bool ReadFile(void* data, uint32_t count, uint32_t& read) = 0;
+  virtual bool ClearCommError(uint32_t& errors, COMSTAT* stat) = 0;
+
+  TRSSession* const Owner;
+  // Handle of the open port; -1 while closed.
+  intptr_t Handle = -1;
+};
+
+// COM port n: "COM<n>" / "\\.\COM<n>" open the device that ComPortPath(n)
+// names; any other name is taken as a device path.
+class TComKestra : public TCommKestraAbstract {
+ public:
+  using TCommKestraAbstract::TCommKestraAbstract;
+  ~TComKestra() override { Close(); }
+
+  void FlushWrite() override {}
+  void FetchRead() override {}
+  void Close() override;
+  bool IsClosed() override { return Handle == -1; }
+  intptr_t Open(const std::string& fileName) override;
+  bool GetCommState(DCB& dcb) override { return port_.GetState(dcb); }
+  bool SetCommState(const DCB& dcb) override { return port_.SetState(dcb); }
+  bool GetCommTimeouts(COMMTIMEOUTS& t) override { return port_.GetTimeouts(t); }
+  bool SetCommTimeouts(const COMMTIMEOUTS& t) override { return port_.SetTimeouts(t); }
+  bool SetupComm(uint32_t in, uint32_t out) override { return port_.SetupQueues(in, out); }
+  bool EscapeCommFunction(uint32_t code) override { return port_.EscapeFunction(code); }
+  bool PurgeComm(uint32_t flags) override { return port_.Purge(flags); }
+  bool WriteFile(const void* data, uint32_t count, uint32_t& written) override {
+    return port_.Write(data, count, written);
+  }
+  bool ReadFile(void* data, uint32_t count, uint32_t& read) override {
+    return port_.Read(data, count, read);
+  }
+  bool ClearCommError(uint32_t& errors, COMSTAT* stat) override {
+    return port_.ClearError(errors, stat);
+  }
+
+  // The device path a port name stands for.
+  static std::string DevicePath(const std::string& fileName);
+
+ private:
+  TSerialPort port_;
+};
+
+// The transport of a line kind that this build cannot reach yet: it never
+// opens, so the session keeps retrying and reports nothing on the line.
+class TUnavailableKestra : public TCommKestraAbstract {
+ public:
+  using TCommKestraAbstract::TCommKestraAbstract;
+  void FlushWrite() override {}
+  void FetchRead() override {}
+  void Close() override {}
+  bool IsClosed() override { return true; }
+  intptr_t Open(const std::string&) override { return -1; }
+  bool GetCommState(DCB&) override { return false; }
+  bool SetCommState(const DCB&) override { return false; }
+  bool GetCommTimeouts(COMMTIMEOUTS&) override { return false; }
+  bool SetCommTimeouts(const COMMTIMEOUTS&) override { return false; }
+  bool SetupComm(uint32_t, uint32_t) override { return false; }
+  bool EscapeCommFunction(uint32_t) override { return false; }
+  bool PurgeComm(uint32_t) override { return false; }
+  bool WriteFile(const void*, uint32_t, uint32_t& written) override {
+    written = 0;
+    return false;
+  }
+  bool ReadFile(void*, uint32_t, uint32_t& read) override {
+    read = 0;
+    return false;
+  }
+  bool ClearCommError(uint32_t& errors, COMSTAT*) override {
+    errors = 0;
+    return false;
+  }
+};

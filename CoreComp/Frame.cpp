@@ -1,0 +1,12 @@
+#include "CoreComp/Frame.h"
+
+std::string TFrame::Hex() const {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < len_; ++i) {
+    if (i) s += ' ';
+    s += kDigits[bytes_[i] >> 4];
+    s += kDigits[bytes_[i] & 15];
+  }
+  return s;
+}

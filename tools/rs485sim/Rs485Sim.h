@@ -1,0 +1,179 @@
+// A direct-mode RS-485 line with its devices, on a pseudo-terminal: what the
+// tests and a person at the console connect a line session to.
+//
+// The simulator serves one pseudo-terminal and holds devices at addresses
+// 1..127, each with a type, a version, a session key and a queue of event
+// answers. It reads the request frames the session writes (resynchronising
+// over noise), checks their CRC-8, deciphers ciphered ones with the device's
+// key and answers as a device does:
+//   status poll (1)     the first queued event answer, else the status answer 2
+//   confirmation (3)    removes the first queued event; no answer
+//   type query (0x0D)   answer 0 with the type and the version (low, high byte)
+//   key set (0x11 k k)  answer 0x12 k k; the device uses key k from then on
+//   clock (0x29)        stores the time it carries; answer 0x2A
+//   any other command   the answer byte the session pairs with it, or a
+//                       configured answer (SetAnswer)
+//   broadcast (addr 0)  recorded, never answered
+// An answer never starts before the request would have left a real wire
+// (bytes x 10 / baud, plus the tail, plus the device's turnaround), since a
+// session clears its input right after sending. Answer bytes can be paced at
+// the baud rate.
+//
+// All public operations are thread-safe; the simulator runs its own thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreComp/Frame.h"
+#include "platform/PseudoTerminal.h"
+
+namespace rs485sim {
+
+// How a device spoils its answers.
+enum class TMisbehaviour {
+  None,
+  Silent,        // no answer at all
+  BadCrc,        // a wrong check byte
+  WrongAddress,  // the answer names another address (valid check byte)
+  ShortLength,   // the length byte says one byte less than sent
+  LongLength,    // the length byte says four bytes more than sent
+  Truncated,     // only the first four bytes are sent
+  Late,          // the answer comes after TOptions::lateMs
+  Garbage,       // random bytes instead of the answer
+  FalseAnswer,   // polls answered with an answer byte no device gives (0x30)
+};
+
+struct TOptions {
+  uint32_t baud = 9600;
+  // Time after the last stop bit before the sender has turned the line
+  // round: the session's tail (400 us) plus its margin (200 us).
+  uint32_t tailUs = 600;
+  // The device's own reaction time after that.
+  uint32_t turnaroundUs = 1000;
+  // Send answer bytes one by one at the baud rate instead of at once.
+  bool paceAnswers = false;
+  // Delay of a Late answer.
+  uint32_t lateMs = 300;
+  // Frames kept in the request log (oldest dropped first).
+  std::size_t logLimit = 10000;
+};
+
+// One request as it arrived.
+struct TRequest {
+  uint8_t address = 0;  // without the cipher bit
+  bool ciphered = false;
+  TFrame wire;   // the bytes as received, check byte included
+  TFrame plain;  // deciphered, without the check byte (salt kept)
+  std::chrono::steady_clock::time_point at;
+};
+
+struct TClockSetting {
+  int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;  // year - 2000
+  bool set = false;
+};
+
+class TSimulator {
+ public:
+  explicit TSimulator(TOptions options = {});
+  ~TSimulator();
+  TSimulator(const TSimulator&) = delete;
+  TSimulator& operator=(const TSimulator&) = delete;
+
+  // Opens the pseudo-terminal (with a symbolic link at linkPath when given)
+  // and starts answering. Raises EOSError when no pseudo-terminal can be made.
+  void Start(const std::string& linkPath = "");
+  // Stops answering and closes the pseudo-terminal: the line "vanishes".
+  void Stop();
+  bool Running() const;
+  // The tty path a session opens (the link when one was given).
+  std::string Path() const;
+
+  void SetOptions(const TOptions& options);
+  TOptions Options() const;
+
+  // Devices. AddDevice replaces a device at the same address.
+  void AddDevice(uint8_t address, uint16_t type, uint32_t version = 1);
+  void RemoveDevice(uint8_t address);
+  bool HasDevice(uint8_t address) const;
+  // Queues an event answer: answer byte (4, 12 or 14) and its data bytes
+  // (event code, zone, ...). It is answered to every poll until confirmed.
+  void QueueEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
+  std::size_t PendingEvents(uint8_t address) const;
+  // Answer of a command: answer byte and data bytes (the frame around them
+  // is built). Replaces the paired default answer.
+  void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
+                 const std::vector<uint8_t>& data);
+  // Misbehave for the next `count` requests to the device (-1: until told
+  // otherwise; Misbehave(a, None) ends it).
+  void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
+  uint8_t Key(uint8_t address) const;
+  void SetKey(uint8_t address, uint8_t key);
+  TClockSetting Clock(uint8_t address) const;
+
+  // Writes noise bytes onto the line now.
+  void SendGarbage(std::size_t count);
+
+  // What arrived (requests with a valid check byte), oldest first.
+  std::vector<TRequest> Requests() const;
+  void ClearRequests();
+  // Requests to the address (0 for broadcasts) with the command (plain).
+  int CountRequests(uint8_t address, uint8_t command) const;
+  int Confirmations(uint8_t address) const;
+  // Bytes that were dropped while resynchronising (noise, broken frames).
+  uint64_t DroppedBytes() const;
+  // Answers written.
+  uint64_t Answers() const;
+  // Waits until pred() holds (checked after every handled request and every
+  // 10 ms) or the time-out runs out; returns pred().
+  bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+ private:
+  struct TDevice {
+    uint16_t type = 0;
+    uint32_t version = 0;
+    uint8_t key = 0;
+    std::deque<TFrame> events;  // answer byte + data, without address/length/check
+    std::map<uint8_t, TFrame> answers;
+    TMisbehaviour how = TMisbehaviour::None;
+    int howCount = 0;
+    int confirmations = 0;
+    TClockSetting clock;
+  };
+  struct TPending {
+    std::chrono::steady_clock::time_point due;
+    TFrame bytes;
+  };
+
+  void Run();
+  void ParseInput(std::chrono::steady_clock::time_point now);
+  void Handle(const TFrame& wire, std::chrono::steady_clock::time_point lastByteAt);
+  void WriteAnswer(const TFrame& bytes);
+  static uint8_t PairedAnswer(uint8_t command);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  TOptions options_;
+  TPseudoTerminal pty_;
+  std::thread thread_;
+  bool stop_ = false;
+  bool running_ = false;
+  std::map<uint8_t, TDevice> devices_;
+  std::vector<uint8_t> rx_;
+  std::chrono::steady_clock::time_point lastRx_{};
+  std::vector<TPending> pending_;
+  std::deque<TRequest> log_;
+  uint64_t dropped_ = 0;
+  uint64_t answers_ = 0;
+  uint32_t seed_ = 0x12345678;
+};
+
+}  // namespace rs485sim
