@@ -1,0 +1,33 @@
+// The program folder and the file names of the design.
+//
+// The design names files in three ways: "in the program folder" (the folder
+// of the executable, here $KESCORE_HOME when set), by a bare name (the current
+// folder), and with Windows folders ("XMLLOGS\INCOMING\12.txt"). These helpers
+// turn them into paths the OS takes; file names stay the bytes they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// $KESCORE_HOME when set and not empty, else the folder of the executable;
+// always with a trailing '/'. Read on every call, so tests may change it.
+std::string ProgramFolder();
+
+// A design file name as the OS takes it: backslashes become '/'. A name
+// without a folder stays relative, that is in the current folder.
+std::string DesignPath(std::string_view name);
+
+// A design file that lives "in the program folder": ProgramFolder() + name.
+std::string ProgramFile(std::string_view name);
+
+// The folder part of a file name with its trailing delimiter ('/' or '\'),
+// empty when there is none; and the name after the last delimiter.
+std::string ExtractFilePath(std::string_view fileName);
+std::string ExtractFileName(std::string_view fileName);
+// The folder with one trailing '/' (unchanged when it ends in '/' or '\').
+std::string IncludeTrailingPathDelimiter(std::string_view folder);
+
+bool FileExists(std::string_view fileName);
+bool DirectoryExists(std::string_view folder);
+// Creates the folder and its missing parents; true when it exists afterwards.
+bool ForceDirectories(std::string_view folder);

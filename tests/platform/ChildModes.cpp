@@ -1,0 +1,61 @@
+// The modes in which the test program runs as a second process. A static
+// object at the end of this file picks the mode from the environment before
+// the test framework starts, runs it and ends the process.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "ChildProcess.h"
+#include "TestSupport.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Prints the registry ($KESCORE_REGISTRY) as DumpRegistry gives it.
+int RegistryDump() {
+  std::cout << DumpRegistry(HKEY_LOCAL_MACHINE) << "--\n" << DumpRegistry(HKEY_CLASSES_ROOT);
+  return 0;
+}
+
+// Writes one value of every kind under a Cyrillic key.
+int RegistryWrite() {
+  TRegistry reg;
+  if (!reg.OpenKey("\\Software\\Дочерний\\Процесс"_w, true)) return 2;
+  reg.WriteString("Имя"_w, "Значение ёЁ"_w);
+  reg.WriteInteger("Число"_w, -123456);
+  reg.WriteBinaryData("Двоичное"_w, std::string("\x00\x01\xFE\xFF", 4));
+  reg.WriteString("", "по умолчанию"_w);
+  return 0;
+}
+
+struct Mode {
+  const char* name;
+  int (*run)();
+};
+
+const Mode kModes[] = {
+    {"registry-dump", RegistryDump},
+    {"registry-write", RegistryWrite},
+};
+
+struct ChildDispatch {
+  ChildDispatch() {
+    const char* mode = std::getenv(kChildModeVariable);
+    if (mode == nullptr) return;
+    int code = 126;
+    try {
+      for (const Mode& m : kModes)
+        if (std::strcmp(m.name, mode) == 0) code = m.run();
+    } catch (const std::exception& e) {
+      std::cout << "exception: " << e.what() << "\n";
+      code = 125;
+    }
+    std::cout.flush();
+    std::exit(code);
+  }
+} childDispatch;
+
+}  // namespace

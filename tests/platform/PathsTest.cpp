@@ -1,0 +1,70 @@
+#include "platform/Paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+TEST(Paths, ProgramFolderIsKescoreHomeElseTheExecutablesFolder) {
+  setenv("KESCORE_HOME", "/opt/kes", 1);
+  EXPECT_EQ(ProgramFolder(), "/opt/kes/");
+  setenv("KESCORE_HOME", "/opt/kes/", 1);
+  EXPECT_EQ(ProgramFolder(), "/opt/kes/");
+  EXPECT_EQ(ProgramFile("XMLLOGS\\INCOMING\\12.txt"), "/opt/kes/XMLLOGS/INCOMING/12.txt");
+  EXPECT_EQ(ProgramFile("Core.err"), "/opt/kes/Core.err");
+
+  for (const char* unset : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    if (unset != nullptr)
+      setenv("KESCORE_HOME", unset, 1);
+    else
+      unsetenv("KESCORE_HOME");
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    std::string path(exe, static_cast<std::size_t>(n));
+    EXPECT_EQ(ProgramFolder(), path.substr(0, path.rfind('/') + 1));
+  }
+}
+
+TEST(Paths, DesignNames) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* folder;
+    const char* file;
+  } cases[] = {
+      {"logs.txt", "logs.txt", "", "logs.txt"},
+      {"XMLLOGS\\INCOMING\\", "XMLLOGS/INCOMING/", "XMLLOGS\\INCOMING\\", ""},
+      {"Lang\\trans1.sib", "Lang/trans1.sib", "Lang\\", "trans1.sib"},
+      {"/opt/kes/DevConf/Device_1.cnu", "/opt/kes/DevConf/Device_1.cnu", "/opt/kes/DevConf/",
+       "Device_1.cnu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DesignPath(c.name), c.path);
+    EXPECT_EQ(ExtractFilePath(c.name), c.folder);
+    EXPECT_EQ(ExtractFileName(c.name), c.file);
+  }
+  EXPECT_EQ(IncludeTrailingPathDelimiter("a"), "a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("a\\"), "a\\");
+}
+
+TEST(Paths, ForceDirectoriesMakesTheWholeChain) {
+  TempDir dir;
+  std::string deep = dir.File("XMLLOGS\\INCOMING\\x");
+  EXPECT_FALSE(DirectoryExists(deep));
+  EXPECT_TRUE(ForceDirectories(deep));
+  EXPECT_TRUE(DirectoryExists(dir.File("XMLLOGS/INCOMING/x/")));
+  EXPECT_TRUE(ForceDirectories(deep));
+  WriteFileBytes(dir.File("XMLLOGS/f.txt"), "x");
+  EXPECT_TRUE(FileExists(dir.File("XMLLOGS\\f.txt")));
+  EXPECT_FALSE(FileExists(dir.File("XMLLOGS")));
+  EXPECT_FALSE(ForceDirectories(dir.File("XMLLOGS/f.txt/sub")));
+}
+
+}  // namespace
