@@ -9,6 +9,7 @@
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -31,6 +32,18 @@ int RegistryWrite() {
   return 0;
 }
 
+// Holds the mutex named by $KES_MUTEX_NAME until its input ends (or it is
+// killed), after telling "held <valid> <already existed>".
+int MutexHold() {
+  const char* name = std::getenv("KES_MUTEX_NAME");
+  if (name == nullptr) return 2;
+  TNamedMutex mutex(name);
+  std::cout << "held " << mutex.IsValid() << " " << mutex.AlreadyExisted() << std::endl;
+  std::string rest;
+  std::getline(std::cin, rest);
+  return 0;
+}
+
 struct Mode {
   const char* name;
   int (*run)();
@@ -39,6 +52,7 @@ struct Mode {
 const Mode kModes[] = {
     {"registry-dump", RegistryDump},
     {"registry-write", RegistryWrite},
+    {"mutex-hold", MutexHold},
 };
 
 struct ChildDispatch {
