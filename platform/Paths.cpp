@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,4 +77,55 @@ bool ForceDirectories(std::string_view folder) {
   if (slash != std::string::npos && slash > 0 && !ForceDirectories(path.substr(0, slash)))
     return false;
   return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && DirectoryExists(path));
+}
+
+int ReadWholeFile(const std::string& fileName, std::string& bytes) {
+  bytes.clear();
+  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return 0;
+}
+
+int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode) {
+  std::string tmp = fileName + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  if (fchmod(fd, mode) != 0) error = errno;
+  std::size_t done = 0;
+  while (error == 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      error = errno;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(tmp.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(tmp.c_str());
+    return error;
+  }
+  std::string folder = ExtractFilePath(fileName);
+  int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);  // makes the rename itself survive a power cut
+    close(dfd);
+  }
+  return 0;
 }

@@ -6,6 +6,8 @@
 // turn them into paths the OS takes; file names stay the bytes they are.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -31,3 +33,13 @@ bool FileExists(std::string_view fileName);
 bool DirectoryExists(std::string_view folder);
 // Creates the folder and its missing parents; true when it exists afterwards.
 bool ForceDirectories(std::string_view folder);
+
+// --- Whole files ---------------------------------------------------------------
+
+// Reads the whole file into `bytes`; 0, or the errno of the failure.
+int ReadWholeFile(const std::string& fileName, std::string& bytes);
+// Replaces the file with `bytes`: written to a temporary file beside it,
+// flushed to disk, then renamed over it, so that a crash leaves either the
+// old or the new file, never a torn one. The new file gets `mode`. 0, or the
+// errno of the failure (the old file is then untouched).
+int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode);

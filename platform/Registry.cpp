@@ -1,9 +1,5 @@
 #include "platform/Registry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -421,60 +417,6 @@ std::string ErrnoText(int e) {
   return std::strerror(e);
 }
 
-// Writes the whole text to a temporary file beside the target and renames it
-// over the target, so that a crash leaves either the old or the new file.
-void WriteFileAtomically(const std::string& fileName, const std::string& text) {
-  std::string tmp = fileName + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0)
-    throw ERegistryException(Format("cannot create %s: %s", tmp.c_str(), ErrnoText(errno).c_str()));
-  int error = 0;
-  if (fchmod(fd, 0600) != 0) error = errno;
-  std::size_t done = 0;
-  while (error == 0 && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = errno;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(tmp.c_str(), fileName.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(tmp.c_str());
-    throw ERegistryException(
-        Format("cannot write %s: %s", fileName.c_str(), ErrnoText(error).c_str()));
-  }
-  std::string folder = ExtractFilePath(fileName);
-  int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);  // makes the rename itself survive a power cut
-    close(dfd);
-  }
-}
-
-// 0 or the errno of the failure.
-int ReadWholeFile(const std::string& fileName, std::string& text) {
-  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return 0;
-}
-
 // --- The store --------------------------------------------------------------
 
 std::string DefaultFileName() {
@@ -554,7 +496,11 @@ class Store {
     text += "\n";
     AppendKey(text, hklm_, hklm_.name, true);
     AppendKey(text, hkcr_, hkcr_.name, true);
-    WriteFileAtomically(fileName_, AnsiToUtf8(text));
+    // 0600: the file holds passwords.
+    int error = WriteFileAtomically(fileName_, AnsiToUtf8(text), 0600);
+    if (error != 0)
+      throw ERegistryException(
+          Format("cannot write %s: %s", fileName_.c_str(), ErrnoText(error).c_str()));
   }
 
  private:

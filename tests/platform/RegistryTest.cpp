@@ -332,7 +332,7 @@ TEST_F(Registry, AWriteThatCannotReachTheFileIsReported) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey("\\Software\\K", true));
   std::string message = Message([&] { reg.WriteInteger("Int", 7); });
-  EXPECT_EQ(message.rfind("Failed to set data for 'Int' (cannot create ", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("Failed to set data for 'Int' (cannot write ", 0), 0u) << message;
   EXPECT_EQ(reg.ReadInteger("Int"), 7);
   EXPECT_EQ(TRegistry::StoreFileName(), dir_.File("no-such-folder/kescore.reg"));
 }
