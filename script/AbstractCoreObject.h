@@ -1,0 +1,55 @@
+// The base of every core object and collection: a slot in the process-wide
+// object registry (type codes below 101), the bound element-type description
+// and the object's own list of event renames. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "script/AbstractRSObj.h"
+
+class TTypeElement;
+class TTypeElementCollection;
+class TRenameCollectEvent;
+
+class TAbstractCoreObject : public TAbstractRSObj {
+ public:
+  // Type codes from this one up take no registry slot.
+  static constexpr uint32_t kFirstUnregisteredType = 101;
+
+  explicit TAbstractCoreObject(int32_t type);
+  ~TAbstractCoreObject() override;
+
+  // Drops the bound element type when that element dies. Overrides in
+  // descendants call this one.
+  void ObservedDestroyed(TAbstractRSObj* Object) override;
+
+  // Binds the object to its element-type description: the base binds types
+  // 14 and 72 to the first element that describes type 14.
+  virtual void BindTypeElement();
+  void UnbindTypeElement();
+
+  // The registry slot, -1 when the object has none.
+  int32_t RegistryPosition() const { return FRegistryPosition; }
+  TTypeElement* BoundElement() const { return FBoundElement; }
+  TRenameCollectEvent* RenameList() const { return FRenameList.get(); }
+  // The collection the base BindTypeElement searches (not owned).
+  TTypeElementCollection* ElementTypes() const { return FElementTypes; }
+  void SetElementTypes(TTypeElementCollection* types) { FElementTypes = types; }
+
+ protected:
+  // The registry itself takes no slot in itself.
+  struct NoSlotTag {};
+  TAbstractCoreObject(int32_t type, NoSlotTag);
+  // Lists made without the construction chain: no GUID, no slot, no rename list.
+  explicit TAbstractCoreObject(BareTag tag);
+  void GuidReplaced(const std::string& oldGuid) override;
+
+ private:
+  void TakeRegistrySlot();
+
+  int32_t FRegistryPosition = -1;
+  TTypeElement* FBoundElement = nullptr;
+  std::unique_ptr<TRenameCollectEvent> FRenameList;
+  TTypeElementCollection* FElementTypes = nullptr;
+};

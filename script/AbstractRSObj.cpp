@@ -1,0 +1,194 @@
+#include "script/AbstractRSObj.h"
+
+#include "platform/Guid.h"
+#include "platform/Text.h"
+#include "script/ScriptInterfaces.h"
+
+namespace {
+IScriptHost* gScriptHost = nullptr;
+}  // namespace
+
+IScriptHost* GlobalScriptHost() {
+  return gScriptHost;
+}
+void SetGlobalScriptHost(IScriptHost* host) {
+  gScriptHost = host;
+}
+
+void TObjectWithScriptSupport::ExecuteScriptCommand(TASMCodeRunner*, std::string_view,
+                                                    TCoreProcArgList&,
+                                                    TCoreProcRetValueList& Results,
+                                                    const TEvRunningScript&) {
+  Results.Clear();
+}
+
+TAbstractRSObj::TAbstractRSObj() : FGUID(CreateGuidString()), FScriptHost(gScriptHost) {}
+
+TAbstractRSObj::~TAbstractRSObj() {
+  // An observer may remove itself (shortening the array) or not; only when
+  // it did not is its entry dropped here, so each one is told exactly once.
+  while (!FObservers.empty()) {
+    const size_t length = FObservers.size();
+    TAbstractRSObj* observer = FObservers.back();
+    if (observer) observer->ObservedDestroyed(this);
+    if (FObservers.size() == length) FObservers.pop_back();
+  }
+  FObservers.clear();
+  TextList.clear();
+  FSubscriptions.clear();
+}
+
+void TAbstractRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
+                                          TCoreProcArgList& Args, TCoreProcRetValueList& Results,
+                                          const TEvRunningScript& Event) {
+  TObjectWithScriptSupport::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+  if (SameText(Name, "ИД"_w)) {
+    Results.Add().SetNumber(FID);
+  } else if (SameText(Name, "Тег"_w)) {
+    Results.Add(FTag);
+  } else if (SameText(Name, "ПоместитьВТег"_w)) {
+    if (!Args.Empty()) FTag.Assign(Args.Item(0).get());
+  } else if (SameText(Name, "ТипТега"_w)) {
+    static const std::string_view kNames[] = {"ПУСТО"_w,      "ЧИСЛО"_w,  "СТРОКА"_w,
+                                              "ЛОГИЧЕСКОЕ"_w, "ОБЪЕКТ"_w, "СПЛАВАЮЩЕЙЗАПЯТОЙ"_w};
+    if (FTag.Tag <= dtReal) Results.Add().SetString(std::string(kNames[FTag.Tag]));
+  }
+}
+
+bool TAbstractRSObj::FireEvent(const TEvRunningScript& Event,
+                               std::shared_ptr<TAbstractRSObj> Context, bool CallOnEvent) {
+  FCurrentSubscription = -1;
+  bool result = false;
+  TEvRunningScript copy = Event;
+  // By position, re-reading the array each turn: OnEvent or a host may change
+  // the subscriptions while a script is being started.
+  for (size_t i = 0; i < FSubscriptions.size(); ++i) {
+    const TEvRunningScript& s = FSubscriptions[i];
+    bool match = s.EventNumber == Event.EventNumber;
+    if (match) {
+      if (Event.RelatedType != 0)
+        match = s.RelatedType == Event.RelatedType && s.RelatedID == Event.RelatedID;
+      else
+        match = s.RelatedID == 0;
+    }
+    if (!match) continue;
+    RScriptInfo info = s.Script;
+    info.ScriptID = s.ScriptID;
+    copy.ScriptID = s.ScriptID;
+    copy.Script = s.Script;
+    copy.Context = Context;
+    try {
+      StartScript(info, copy, CallOnEvent);
+      FCurrentSubscription = static_cast<int>(i);
+      result = true;
+    } catch (...) {
+      // One failing start must not keep the other subscriptions from theirs.
+    }
+  }
+  return result;
+}
+
+void TAbstractRSObj::StartScript(const RScriptInfo& Info, const TEvRunningScript& Event,
+                                 bool CallOnEvent) {
+  if (CallOnEvent && OnEvent) OnEvent(this, Event);
+  if (FScriptHost) FScriptHost->RunScript(Info, Event);
+}
+
+void TAbstractRSObj::NewGUID() {
+  std::string old = std::move(FGUID);
+  FGUID = CreateGuidString();
+  GuidReplaced(old);
+}
+
+int TAbstractRSObj::AddObserver(TAbstractRSObj* object) {
+  int position = IndexOfObserver(object);
+  if (position >= 0) return position;
+  FObservers.push_back(object);
+  return static_cast<int>(FObservers.size()) - 1;
+}
+
+void TAbstractRSObj::RemoveObserver(TAbstractRSObj* object) {
+  if (!object) return;
+  for (size_t i = 0; i < FObservers.size();) {
+    if (FObservers[i] == object) {
+      FObservers[i] = FObservers.back();
+      FObservers.pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+int TAbstractRSObj::IndexOfObserver(const TAbstractRSObj* object) const {
+  for (size_t i = 0; i < FObservers.size(); ++i)
+    if (FObservers[i] == object) return static_cast<int>(i);
+  return -1;
+}
+
+void TAbstractRSObj::AddSubscription(const TEvRunningScript& record) {
+  int position = IndexOfSubscription(record.Key);
+  if (position >= 0)
+    FSubscriptions[position] = record;
+  else
+    FSubscriptions.push_back(record);
+}
+
+int TAbstractRSObj::IndexOfSubscription(int32_t key) const {
+  for (size_t i = 0; i < FSubscriptions.size(); ++i)
+    if (FSubscriptions[i].Key == key) return static_cast<int>(i);
+  return -1;
+}
+
+void TAbstractRSObj::ClearSubscriptions() {
+  FSubscriptions.clear();
+  FCurrentSubscription = -1;
+}
+
+const TEvRunningScript* TAbstractRSObj::GetCurrentSubscription() const {
+  if (FCurrentSubscription < 0 || FCurrentSubscription >= static_cast<int>(FSubscriptions.size()))
+    return nullptr;
+  return &FSubscriptions[FCurrentSubscription];
+}
+
+namespace {
+
+// A signed decimal integer that fits 32 bits, nothing else.
+bool ParseDecimal(std::string_view part, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < part.size() && (part[i] == '-' || part[i] == '+')) negative = part[i++] == '-';
+  if (i == part.size()) return false;
+  int64_t v = 0;
+  for (; i < part.size(); ++i) {
+    if (part[i] < '0' || part[i] > '9') return false;
+    v = v * 10 + (part[i] - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+void TAbstractRSObj::ParseDottedAddress(std::string_view text, TDottedAddress& bytes) {
+  bytes.fill(0);
+  text = text.substr(0, 255);
+  TDottedAddress out{};
+  int count = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) dot = text.size();
+    std::string_view part = text.substr(start, dot - start);
+    start = dot + 1;
+    if (part.empty()) continue;
+    int32_t value = 0;
+    // A malformed part, or more parts than the area holds, leaves it all zero.
+    if (!ParseDecimal(part, value) || count == kMaxDottedParts) return;
+    out[1 + count++] = static_cast<uint8_t>(value & 0xFF);
+  }
+  out[0] = static_cast<uint8_t>(count);
+  bytes = out;
+}

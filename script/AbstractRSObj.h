@@ -1,0 +1,109 @@
+// The script-visible base of every object of the model: identity, the tag
+// cell, observers, event-to-script subscriptions and event firing.
+//
+// Ownership: an object is made with new and freed with delete by whoever owns
+// it (a TCreatedCoreCollection, a parent object); collections and observers
+// hold plain references. An object that keeps a reference to another
+// TAbstractRSObj registers as its observer and drops the reference in
+// ObservedDestroyed. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/AsmDataItem.h"
+#include "script/EvRunningScript.h"
+#include "script/ObjectWithScriptSupport.h"
+
+class IScriptHost;
+
+// The script host that objects made from now on remember (nil: none).
+IScriptHost* GlobalScriptHost();
+void SetGlobalScriptHost(IScriptHost* host);
+
+class TAbstractRSObj : public TObjectWithScriptSupport {
+ public:
+  // Called before a script is started for an event.
+  using TOnEvent = std::function<void(TAbstractRSObj* Sender, const TEvRunningScript& Event)>;
+  // A dotted address: a length byte, then the address bytes; all zero when
+  // the text is empty or malformed.
+  using TDottedAddress = std::array<uint8_t, 32>;
+
+  TAbstractRSObj();
+  // Tells the observers, last to first (see the .cpp).
+  ~TAbstractRSObj() override;
+
+  // "ИД", "Тег", "ПоместитьВТег", "ТипТега".
+  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
+                            TCoreProcRetValueList& Results, const TEvRunningScript& Event) override;
+
+  // Called on every observer of an object that is being destroyed. The dying
+  // object's own fields (type, ID, GUID, index) are still readable; its
+  // virtual operations already answer as the base.
+  virtual void ObservedDestroyed(TAbstractRSObj* Object) = 0;
+
+  // Starts the script of every subscription that matches the event, with the
+  // context object as word 16. True when at least one matched; then the runs
+  // share the context, otherwise the caller keeps it.
+  virtual bool FireEvent(const TEvRunningScript& Event, std::shared_ptr<TAbstractRSObj> Context,
+                         bool CallOnEvent);
+
+  // OnEvent (when CallOnEvent), then the host's RunScript.
+  void StartScript(const RScriptInfo& Info, const TEvRunningScript& Event, bool CallOnEvent);
+
+  int32_t ObjectType() const { return FObjectType; }
+  void SetObjectType(int32_t code) { FObjectType = code; }
+  int32_t ID() const { return FID; }
+  void SetID(int32_t id) { FID = id; }
+  const std::string& GUID() const { return FGUID; }
+  void NewGUID();
+  int32_t Index() const { return FIndex; }
+  void SetIndex(int32_t index) { FIndex = index; }
+  TASMDataItem& Tag() { return FTag; }
+  IScriptHost* ScriptHost() const { return FScriptHost; }
+
+  // Observers.
+  int AddObserver(TAbstractRSObj* object);
+  void RemoveObserver(TAbstractRSObj* object);
+  int IndexOfObserver(const TAbstractRSObj* object) const;
+  const std::vector<TAbstractRSObj*>& Observers() const { return FObservers; }
+
+  // Subscriptions: AddSubscription replaces the one with the same key (word 9).
+  void AddSubscription(const TEvRunningScript& record);
+  int IndexOfSubscription(int32_t key) const;
+  void ClearSubscriptions();
+  const std::vector<TEvRunningScript>& Subscriptions() const { return FSubscriptions; }
+  // The last subscription matched by the latest FireEvent, or nil.
+  const TEvRunningScript* GetCurrentSubscription() const;
+
+  TOnEvent OnEvent;
+  std::vector<std::string> TextList;  // kept for descendants
+
+  // Dotted decimal text to a length-prefixed byte string.
+  static void ParseDottedAddress(std::string_view text, TDottedAddress& bytes);
+  // Most parts a dotted address holds (the length byte leaves room for 31).
+  static constexpr int kMaxDottedParts = 31;
+
+ protected:
+  // For lists made without the construction chain: no GUID and no host.
+  struct BareTag {};
+  explicit TAbstractRSObj(BareTag) {}
+  // Told after NewGUID replaced the GUID.
+  virtual void GuidReplaced(const std::string& oldGuid) { (void)oldGuid; }
+
+ private:
+  int32_t FObjectType = 0;
+  int32_t FID = 0;
+  std::string FGUID;
+  TASMDataItem FTag;
+  IScriptHost* FScriptHost = nullptr;
+  int32_t FIndex = 0;
+  int FCurrentSubscription = -1;
+  std::vector<TAbstractRSObj*> FObservers;
+  std::vector<TEvRunningScript> FSubscriptions;
+};

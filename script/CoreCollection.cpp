@@ -1,0 +1,214 @@
+#include "script/CoreCollection.h"
+
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+TCoreCollection::TCoreCollection()
+    : TAbstractCoreObject(0), FItems(std::make_shared<TCoreItemArray>()) {}
+
+TCoreCollection::TCoreCollection(BareTag tag)
+    : TAbstractCoreObject(tag), FItems(std::make_shared<TCoreItemArray>()) {}
+
+TCoreCollection::TCoreCollection(int32_t type, NoSlotTag tag)
+    : TAbstractCoreObject(type, tag), FItems(std::make_shared<TCoreItemArray>()) {}
+
+TCoreCollection::~TCoreCollection() = default;
+
+bool TCoreCollection::NumberArgument(const TCoreProcArgList& Args, int32_t& value) {
+  if (Args.Empty() || Args[0].Tag != dtNumber) return false;
+  const int64_t number = Args[0].Number;
+  if (number < INT32_MIN || number > INT32_MAX) throw ERangeError("Range check error");
+  value = static_cast<int32_t>(number);
+  return true;
+}
+
+void TCoreCollection::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
+                                           TCoreProcArgList& Args, TCoreProcRetValueList& Results,
+                                           const TEvRunningScript& Event) {
+  TAbstractCoreObject::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+  int32_t key = 0;
+  if (SameText(Name, "КОЛИЧЕСТВОЭЛЕМЕНТОВ"_w)) {
+    Results.Add().SetNumber(CountAssigned());
+  } else if (SameText(Name, "ПОЛУЧИТЬПОИД"_w)) {
+    if (!NumberArgument(Args, key)) return;
+    TAbstractRSObj* found = FindByID(key);
+    TASMDataItem& cell = Results.Add();
+    if (found) cell.SetObject(found);
+  } else if (SameText(Name, "ПОЛУЧИТЬПОИНДЕКСУ"_w)) {
+    if (!NumberArgument(Args, key)) return;
+    TAbstractRSObj* found = FindByIndex(key);
+    TASMDataItem& cell = Results.Add();
+    if (found) cell.SetObject(found);
+  }
+}
+
+int TCoreCollection::AddByID(int32_t) {
+  return -1;
+}
+
+void TCoreCollection::SetFreeIndexHint(int) {}
+
+void TCoreCollection::Clear() {
+  FItems->clear();
+  FCount = 0;
+  FCursor = -1;
+  ItemsReplaced();
+}
+
+void TCoreCollection::LoadFromArray(const TRecordTable&) {
+  Recount();
+}
+
+TAbstractRSObj* TCoreCollection::First() {
+  if (FItems->empty()) return nullptr;
+  FCursor = 0;
+  return (*FItems)[0];
+}
+
+TAbstractRSObj* TCoreCollection::Last() {
+  if (FItems->empty()) return nullptr;
+  FCursor = static_cast<int>(FItems->size()) - 1;
+  return (*FItems)[FCursor];
+}
+
+TAbstractRSObj* TCoreCollection::Next() {
+  if (FItems->empty()) return nullptr;
+  const int last = static_cast<int>(FItems->size()) - 1;
+  ++FCursor;
+  if (FCursor > last) {
+    FCursor = last;
+    return nullptr;
+  }
+  return (*FItems)[FCursor];
+}
+
+TAbstractRSObj* TCoreCollection::Prev() {
+  if (FItems->empty()) return nullptr;
+  const int last = static_cast<int>(FItems->size()) - 1;
+  FCursor = FCursor - 1 < 0 ? 0 : FCursor - 1;
+  // A shared array may have shrunk under the cursor.
+  if (FCursor > last) FCursor = last;
+  return (*FItems)[FCursor];
+}
+
+TAbstractRSObj* TCoreCollection::Current() const {
+  return GetItem(FCursor);
+}
+
+TAbstractRSObj* TCoreCollection::FindByID(int32_t id) const {
+  int position = IndexOfID(id);
+  return position < 0 ? nullptr : (*FItems)[position];
+}
+
+int TCoreCollection::IndexOfID(int32_t id) const {
+  for (size_t i = 0; i < FItems->size(); ++i) {
+    TAbstractRSObj* item = (*FItems)[i];
+    if (item && item->ID() == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TAbstractRSObj* TCoreCollection::FindByGUID(std::string_view guid) const {
+  int position = TCoreCollection::IndexOfGUID(guid);
+  return position < 0 ? nullptr : (*FItems)[position];
+}
+
+int TCoreCollection::IndexOfGUID(std::string_view guid) const {
+  for (size_t i = 0; i < FItems->size(); ++i) {
+    TAbstractRSObj* item = (*FItems)[i];
+    if (item && item->GUID() == guid) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TAbstractRSObj* TCoreCollection::FindByIndex(int32_t index) const {
+  for (TAbstractRSObj* item : *FItems)
+    if (item && item->Index() == index) return item;
+  return nullptr;
+}
+
+TAbstractRSObj* TCoreCollection::GetItem(int position) const {
+  if (position < 0 || position >= static_cast<int>(FItems->size())) return nullptr;
+  return (*FItems)[position];
+}
+
+void TCoreCollection::SetItem(int position, TAbstractRSObj* object) {
+  if (position < 0 || position >= static_cast<int>(FItems->size())) return;
+  TAbstractRSObj* before = (*FItems)[position];
+  (*FItems)[position] = object;
+  if (before != object) SlotChanged(position, before, object);
+}
+
+void TCoreCollection::SlotChanged(int, TAbstractRSObj*, TAbstractRSObj*) {}
+
+int TCoreCollection::Recount() {
+  FCount = static_cast<int>(FItems->size());
+  return FCount;
+}
+
+int TCoreCollection::CountAssigned() const {
+  int n = 0;
+  for (TAbstractRSObj* item : *FItems)
+    if (item) ++n;
+  return n;
+}
+
+int TCoreCollection::Grow(int n) {
+  if (n < 1) return -1;
+  const int old = static_cast<int>(FItems->size());
+  FItems->resize(FItems->size() + n, nullptr);
+  Recount();
+  FCursor = -1;
+  return old;
+}
+
+int TCoreCollection::FirstFreeIndex() {
+  for (size_t i = 0; i < FItems->size(); ++i) {
+    if (!(*FItems)[i]) {
+      SetFreeIndexHint(static_cast<int>(i) + 1);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void TCoreCollection::Remove(TAbstractRSObj* object) {
+  if (!object) return;
+  if (!FItems->empty()) FCursor = 0;
+  const int position = IndexOfGUID(object->GUID());
+  if (position < 0) return;
+  const int last = static_cast<int>(FItems->size()) - 1;
+  TAbstractRSObj* removed = (*FItems)[position];
+  TAbstractRSObj* moved = (*FItems)[last];
+  (*FItems)[position] = moved;
+  FItems->pop_back();
+  if (position != last) SlotChanged(last, moved, nullptr);
+  SlotChanged(position, removed, position != last ? moved : nullptr);
+  Recount();
+}
+
+void TCoreCollection::SetItems(TCoreItems items) {
+  if (items) FItems = std::move(items);
+  FCursor = -1;
+  Recount();
+  ItemsReplaced();
+}
+
+int TCoreCollection::AppendItem(TAbstractRSObj* object) {
+  const int position = Grow(1);
+  SetItem(position, object);
+  return position;
+}
+
+void TCoreCollection::FreeItems() {
+  for (size_t i = 0; i < FItems->size(); ++i) {
+    TAbstractRSObj* item = (*FItems)[i];
+    if (!item) continue;
+    SetItem(static_cast<int>(i), nullptr);
+    delete item;
+  }
+}
+
+TCreatedCoreCollection::~TCreatedCoreCollection() {
+  FreeItems();
+}

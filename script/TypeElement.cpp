@@ -1,0 +1,10 @@
+#include "script/TypeElement.h"
+
+#include "platform/Text.h"
+
+void TOwnerEvent::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
+                                       TCoreProcArgList& Args, TCoreProcRetValueList& Results,
+                                       const TEvRunningScript& Event) {
+  TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+  if (SameText(Name, "НАЗВАНИЕ"_w)) Results.Add().SetString(FName);
+}
