@@ -16,14 +16,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
     unreadable_ = error != ENOENT;
     return;
   }
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string::npos) end = bytes.size();
-    std::string text = bytes.substr(start, end - start);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    start = end + 1;
-
+  for (const std::string& text : SplitFileLines(bytes)) {
     std::string t = Trim(text);
     if (!t.empty() && t[0] == '[') {
       std::size_t close = t.find(']');

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // $KESCORE_HOME when set and not empty, else the folder of the executable;
 // always with a trailing '/'. Read on every call, so tests may change it.
@@ -38,6 +39,9 @@ bool ForceDirectories(std::string_view folder);
 
 // Reads the whole file into `bytes`; 0, or the errno of the failure.
 int ReadWholeFile(const std::string& fileName, std::string& bytes);
+// The lines of a text file, without their LF or CR LF; a last line without
+// one counts, an empty end does not.
+std::vector<std::string> SplitFileLines(std::string_view bytes);
 // Replaces the file with `bytes`: written to a temporary file beside it,
 // flushed to disk, then renamed over it, so that a crash leaves either the
 // old or the new file, never a torn one. The new file gets `mode`. 0, or the

@@ -139,15 +139,7 @@ class Parser {
       return Error(1, "the file is UTF-16 text; save it as UTF-8");
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     utf8_ = IsValidUtf8(text);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
-      start = end + 1;
-    }
+    lines_ = SplitFileLines(text);
     bool header = false;
     Key* key = nullptr;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
