@@ -1,0 +1,64 @@
+// The main window TfrmKesCore: the core's one window, owned by the main
+// thread. Every object of the model, the one-second timer and every handler
+// that other threads reach by message run in its thread.
+//
+// Lifetime: Create in the main thread, then the main loop runs; the window
+// closes only when the program itself asks (Close, the end-of-session query,
+// a termination signal), in two phases joined by a 100 ms timer so that
+// messages other threads posted before they stopped are still handled; the
+// second phase ends the main loop; the destructor destroys the window.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/Messages.h"
+#include "platform/Text.h"
+
+// Internal operations posted to the main window, the operation code in WParam
+// (and a record in LParam for the codes that carry one).
+inline constexpr UINT WM_CORE_OPERATION = 1126;
+// Codes of WM_CORE_OPERATION.
+inline constexpr WPARAM kOpStartupPhase1 = 50;
+
+class TfrmKesCore {
+ public:
+  // The caption by which other programs find the core's window.
+  static constexpr std::string_view kCaption = "ДП.Ядро Кестра NET"_w;
+
+  TfrmKesCore() = default;
+  virtual ~TfrmKesCore();
+  TfrmKesCore(const TfrmKesCore&) = delete;
+  TfrmKesCore& operator=(const TfrmKesCore&) = delete;
+
+  // Main thread: makes the window and starts the core's services.
+  void Create();
+  HWND Handle() const { return wnd_.Handle(); }
+
+  // Any thread: closes the core as its own close command does.
+  void Close();
+
+  bool CloseAllowed() const { return closeAllowed_; }
+  // True from the second phase of the close on.
+  bool Closing() const { return closing_; }
+
+ protected:
+  // Main thread: the window's message method.
+  virtual void WndProc(TMessage& msg);
+  // Main thread: the internal operation `code` (WM_CORE_OPERATION).
+  virtual void DoOperation(WPARAM code, TMessage& msg);
+
+ private:
+  // Window timers.
+  static constexpr std::uintptr_t kCloseTimer = 1112;  // joins the two close phases
+  static constexpr unsigned kCloseTimerMs = 100;
+
+  void FormCloseQuery(bool& canClose);
+  void FormClose();
+  void CloseTimerProc();
+
+  TMessageWindow wnd_;
+  bool closeAllowed_ = false;
+  bool closing_ = false;  // second phase
+  bool firstPhaseDone_ = false;
+};
