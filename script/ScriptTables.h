@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "script/EvRunningScript.h"  // RScriptInfo, the script handed to the compiler
+
 // --- Token kinds ---------------------------------------------------------------
 enum TTokenKind : uint8_t {
   tkUnknown = 0,
@@ -269,13 +271,6 @@ class TErrorsTable {
   int warningCount_ = 0;
   std::string scriptName_;
   bool warningsAsErrors_ = false;
-};
-
-// The script handed to the compiler.
-struct RScriptInfo {
-  std::string Name;
-  std::string Text;
-  int32_t ScriptID = 0;  // not read by the compiler
 };
 
 // Every table of one script, handed to each stage of its compile.
