@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev
   libssl-dev
   uuid-dev
+  libexpat1-dev
+  python3
 )
 
 missing=()

@@ -1,0 +1,209 @@
+#include "platform/XmlScanner.h"
+
+#include <expat.h>
+
+#include <exception>
+#include <memory>
+
+#include "platform/Text.h"
+
+namespace {
+
+struct ScanState {
+  XML_Parser parser = nullptr;
+  TXmlHandler* handler = nullptr;
+  int maxDepth = 0;
+  int depth = 0;
+  bool rootClosed = false;
+  bool inCdata = false;
+  // A start tag is held back until the next event shows whether it was an
+  // empty-element tag (expat reports those as start + end with no bytes).
+  bool startPending = false;
+  std::string pendingName;
+  std::string content;
+  std::string refused;  // our own reason to stop, when not empty
+  std::exception_ptr failure;
+
+  void Stop(std::string reason) {
+    if (refused.empty() && !failure) refused = std::move(reason);
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void Fail() {
+    failure = std::current_exception();
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void FlushStart() {
+    if (!startPending) return;
+    startPending = false;
+    handler->OnStartTag(pendingName);
+  }
+  void FlushContent() {
+    if (content.empty()) return;
+    handler->OnContent(content);
+    content.clear();
+  }
+};
+
+// Expat hands out UTF-8; the system's text is Windows-1251.
+std::string ToAnsi(const XML_Char* s, int len) {
+  std::string_view v(s, static_cast<std::size_t>(len));
+  for (unsigned char c : v)
+    if (c >= 0x80) return Utf8ToAnsi(v);
+  return std::string(v);
+}
+
+std::string ToAnsi(const XML_Char* s) {
+  return ToAnsi(s, static_cast<int>(std::char_traits<char>::length(s)));
+}
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*atts*/) {
+  auto* st = static_cast<ScanState*>(data);
+  try {
+    if (++st->depth > st->maxDepth) {
+      st->Stop(Format("XML document refused: elements nested deeper than %d", st->maxDepth));
+      return;
+    }
+    st->FlushStart();
+    st->FlushContent();
+    st->pendingName = ToAnsi(name);
+    st->startPending = true;
+  } catch (...) {
+    st->Fail();
+  }
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char* name) {
+  auto* st = static_cast<ScanState*>(data);
+  try {
+    --st->depth;
+    if (st->startPending && XML_GetCurrentByteCount(st->parser) == 0) {
+      st->startPending = false;
+      st->handler->OnEmptyTag(st->pendingName);
+    } else {
+      st->FlushStart();
+      st->FlushContent();
+      st->handler->OnEndTag(ToAnsi(name));
+    }
+    if (st->depth == 0) {
+      st->rootClosed = true;
+      XML_StopParser(st->parser, XML_FALSE);
+    }
+  } catch (...) {
+    st->Fail();
+  }
+}
+
+void XMLCALL OnText(void* data, const XML_Char* s, int len) {
+  auto* st = static_cast<ScanState*>(data);
+  if (st->inCdata || st->depth == 0) return;
+  try {
+    st->FlushStart();
+    st->content += ToAnsi(s, len);
+  } catch (...) {
+    st->Fail();
+  }
+}
+
+void XMLCALL OnCdataStart(void* data) {
+  static_cast<ScanState*>(data)->inCdata = true;
+}
+void XMLCALL OnCdataEnd(void* data) {
+  static_cast<ScanState*>(data)->inCdata = false;
+}
+
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<ScanState*>(data)->Stop(
+      "XML document refused: DOCTYPE declarations are not accepted");
+}
+
+void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+  static_cast<ScanState*>(data)->Stop("XML document refused: entity declarations are not accepted");
+}
+
+// Windows-1251 is not among expat's built-in encodings: hand it the code page.
+int XMLCALL OnUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+  std::string n = LowerCase(name);
+  if (n != "windows-1251" && n != "cp1251" && n != "cp-1251" && n != "win-1251")
+    return XML_STATUS_ERROR;
+  for (int b = 0; b < 256; ++b)
+    info->map[b] = static_cast<int>(AnsiCharToCodePoint(static_cast<unsigned char>(b)));
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+// XML turns every CR LF of content into LF; peers' multi-line texts and
+// base64 lines must arrive as sent, so a CR outside markup is handed to expat
+// as a character reference, which is not normalised. The prolog, where no
+// reference may stand, is left alone: protection starts at the root element.
+std::string ProtectCarriageReturns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  bool inMarkup = false, inRoot = false;
+  std::size_t last = 0, i = 0;
+  while ((i = text.find_first_of("<>\r", i)) != std::string_view::npos) {
+    char c = text[i];
+    if (c == '<') {
+      inMarkup = true;
+      if (i + 1 < text.size() && text[i + 1] != '?' && text[i + 1] != '!') inRoot = true;
+    } else if (c == '>') {
+      inMarkup = false;
+    } else if (inRoot && !inMarkup) {
+      out.append(text, last, i - last);
+      out += "&#13;";
+      last = i + 1;
+    }
+    ++i;
+  }
+  out.append(text, last, std::string_view::npos);
+  return out;
+}
+
+}  // namespace
+
+void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
+  std::string protectedText;
+  std::string_view text = original;
+  if (original.find('\r') != std::string_view::npos) {
+    protectedText = ProtectCarriageReturns(original);
+    text = protectedText;
+  }
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+                                                                      &XML_ParserFree);
+  if (!parser) throw EXmlError("XML scanner: out of memory");
+  ScanState st;
+  st.parser = parser.get();
+  st.handler = &handler;
+  st.maxDepth = maxDepth_;
+  XML_SetUserData(st.parser, &st);
+  XML_SetElementHandler(st.parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(st.parser, OnText);
+  XML_SetCdataSectionHandler(st.parser, OnCdataStart, OnCdataEnd);
+  XML_SetStartDoctypeDeclHandler(st.parser, OnDoctype);
+  XML_SetEntityDeclHandler(st.parser, OnEntityDecl);
+  XML_SetUnknownEncodingHandler(st.parser, OnUnknownEncoding, nullptr);
+
+  // Fed in slices: XML_Parse takes an int length.
+  constexpr std::size_t kSlice = 1 << 24;
+  XML_Status status = XML_STATUS_OK;
+  std::size_t pos = 0;
+  do {
+    std::size_t n = std::min(kSlice, text.size() - pos);
+    bool last = pos + n == text.size();
+    status = XML_Parse(st.parser, text.data() + pos, static_cast<int>(n), last);
+    pos += n;
+  } while (status == XML_STATUS_OK && pos < text.size());
+
+  if (st.failure) std::rethrow_exception(st.failure);
+  if (!st.refused.empty()) throw EXmlError(st.refused);
+  if (st.rootClosed) return;
+  if (status != XML_STATUS_OK) {
+    throw EXmlError(Format("XML document is not well-formed: %s (line %lu, column %lu)",
+                           XML_ErrorString(XML_GetErrorCode(st.parser)),
+                           static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser)),
+                           static_cast<unsigned long>(XML_GetCurrentColumnNumber(st.parser) + 1)));
+  }
+  throw EXmlError("XML document is not well-formed: no root element");
+}

@@ -1,0 +1,53 @@
+// XML scanner over a text buffer, on expat. It reports start tags, end tags
+// and text content in document order, with every name and text as
+// Windows-1251 bytes whatever the document's encoding (Windows-1251 declared,
+// or UTF-8 / no declaration, as outside peers send): characters the code page
+// lacks become '?'.
+//
+// What it reports: element names as written; content with the predefined
+// entities and character references replaced and white space kept; an
+// empty-element tag (<x/>) as OnEmptyTag only. CDATA sections, comments and
+// processing instructions report nothing.
+//
+// What it refuses (EXmlError, nothing more is reported): text that is not
+// well-formed XML, any DOCTYPE (and so every entity declaration, which is how
+// a small document expands into gigabytes), elements nested deeper than the
+// depth limit. Anything after the root element's end tag is ignored, so a
+// note that a peer appends after its document does not spoil it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Exception.h"
+
+class EXmlError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TXmlHandler {
+ public:
+  virtual ~TXmlHandler() = default;
+  virtual void OnStartTag(std::string_view name) = 0;
+  virtual void OnEndTag(std::string_view name) = 0;
+  // Consecutive character data between two tags arrives as one call.
+  virtual void OnContent(std::string_view text) = 0;
+  virtual void OnEmptyTag(std::string_view /*name*/) {}
+};
+
+// Elements nested deeper than this are refused: no document can make the
+// readers' stacks, or the recursion of writing and freeing the values built
+// from it, grow without bound.
+inline constexpr int kMaxXmlDepth = 256;
+
+class TXmlScanner {
+ public:
+  explicit TXmlScanner(int maxDepth = kMaxXmlDepth) : maxDepth_(maxDepth) {}
+  // Scans the whole text, calling the handler part by part. Exceptions thrown
+  // by the handler stop the scan and leave Scan unchanged.
+  void Scan(std::string_view text, TXmlHandler& handler);
+
+ private:
+  int maxDepth_;
+};

@@ -1,0 +1,38 @@
+// Small text functions of the XML-RPC text: entity escaping, the date form,
+// the empty-string fix-up applied before reading, and stream helpers.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "platform/DateTime.h"
+
+// NUL characters removed; "&", "<", ">", '"', "'" replaced, in that order, by
+// "&amp;", "&lt;", "&gt;", "&quot;", "&apos;".
+std::string EncodeEntities(std::string_view text);
+// "&lt;", "&gt;", "&quot;", "&apos;" first, "&amp;" last (case-sensitive).
+std::string DecodeEntities(std::string_view text);
+// "yyyymmddThh:mm:ss", e.g. 20240115T08:05:09: no fraction, no zone.
+std::string DateTimeToISO(TDateTime value);
+// Every "-" removed, then fixed positions: year 1-4, month 5-6, day 7-8,
+// hour 10-11, minute 13-14, second 16-17; the rest is not examined. Shorter
+// than 17 characters: ERangeError "Range check error"; bad parts raise the
+// conversion and encode errors.
+TDateTime ISOToDateTime(std::string_view text);
+// "<string></string>", "<string></nil></string>", "<string></null></string>"
+// and "<string> </string>" (one blank) become "<string>[NULL]</string>", then
+// the same forms of <value> become "<value>[NULL]</value>"; tags compared
+// without regard to case. The readers turn the marker back into "".
+std::string FixEmptyString(std::string_view text);
+// The marker FixEmptyString puts in place of an empty string.
+inline constexpr std::string_view kNullMarker = "[NULL]";
+
+// The whole stream from its start; the text written at the stream's position.
+std::string StreamToString(std::istream& stream);
+void StringToStream(std::string_view text, std::ostream& stream);
+
+// Doubles in XML-RPC text: written with '.' whatever the regional settings
+// say (the format and every outside peer require it), read with '.' or ','.
+std::string RpcFloatToStr(double value);
+double RpcStrToFloat(std::string_view text);
