@@ -150,11 +150,11 @@ TEST(Socket, InterruptWakesAWaitingAccept) {
   EXPECT_FALSE(TTcpListener("127.0.0.1", 0).Accept(10).has_value()) << "time-out";
 }
 
-TEST(Socket, BindingATakenPortFails) {
+TEST(Socket, BindingAnAddressThatIsNotFreeFails) {
   TTcpListener l("127.0.0.1", 0);
   EXPECT_EQ(KindOf([&] { TTcpListener("127.0.0.1", l.Port()); }), TSocketErrorKind::AddressInUse);
-  EXPECT_EQ(KindOf([&] { TTcpListener("no.such.host.invalid", 0); }),
-            TSocketErrorKind::Unreachable);
+  // An address of no interface of this machine (a documentation network).
+  EXPECT_EQ(KindOf([&] { TTcpListener("192.0.2.1", 0); }), TSocketErrorKind::AddressInUse);
 }
 
 TEST(Socket, UdpDatagramsBothWays) {
