@@ -9,7 +9,10 @@
 //    From the owner thread itself it is a direct call. A thread waiting in
 //    SendMessage keeps serving the messages other threads *send* to its own
 //    windows (posted messages and timers wait), so two threads that send to
-//    each other at the same time do not deadlock.
+//    each other at the same time do not deadlock. A thread blocked in any
+//    other wait (a plain TThread::WaitFor, a lock, a sleep) serves nothing:
+//    sends to its windows wait until it pumps again, which is why the main
+//    thread waits for other threads with TThread::WaitForServingSends.
 //  - PostMessage queues the message and returns at once; the owner handles it
 //    in its loop, in the order of posting.
 //  - Timers (SetTimer/KillTimer, an id per window) deliver WM_TIMER with the id
@@ -83,11 +86,11 @@ using TWndMethod = std::function<void(TMessage&)>;
 // until the window is destroyed.
 HWND AllocateHWnd(TWndMethod method);
 
-// Destroys the window: it handles no further message once this returns (called
-// from another thread, the destruction runs in the owner thread, so a method
-// running there has finished). Pending sends return 0, pending posts are
-// dropped (their records freed), its timers stop. False for a handle that is
-// no window (any more).
+// Destroys the window: no message reaches its method after this returns.
+// Pending sends return 0, pending posts are dropped (their records freed), its
+// timers stop. Meant for the owner thread; from another thread it never waits,
+// so a method of the window already running in the owner may still be
+// finishing. False for a handle that is no window (any more).
 bool DestroyWindow(HWND wnd);
 
 // True while the window exists and its owner thread runs.
