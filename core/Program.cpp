@@ -96,9 +96,22 @@ bool IsAnotherInstanceRunning() {
   return mutex->AlreadyExisted();
 }
 
+// The registry file is read once, here: a malformed one stops the program
+// before anything could write over it, with the file and line in the message.
+bool LoadRegistry() {
+  try {
+    TRegistry::ReloadStore();
+    return true;
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.Message()).c_str());
+    return false;
+  }
+}
+
 int KesCoreMain(int argc, char** argv) {
   BlockTerminationSignals();
   const auto args = CommandLineArguments(argc, argv);
+  if (!LoadRegistry()) return 1;
   ReadStartOptions();
   if (const std::string reg = RegistrationArgument(args); !reg.empty())
     return NotAvailable(reg + " is");

@@ -245,4 +245,22 @@ TEST(Program, CreatesItsStartKeyInTheRegistry) {
       << text.str();
 }
 
+TEST(Program, AMalformedRegistryStopsTheStartAndStaysUntouched) {
+  TempHome home;
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA\\KESCORE]\r\n"
+      "\"ShowMainForm\"=dword:zz\r\n";
+  { std::ofstream(home.Registry(), std::ios::binary) << text; }
+  Process core(home, {});
+  EXPECT_EQ(core.WaitExit(), 1) << core.Output();
+  EXPECT_NE(core.Output().find(home.Registry()), std::string::npos) << core.Output();
+  EXPECT_NE(core.Output().find("line 4"), std::string::npos) << core.Output();
+  EXPECT_EQ(core.Output().find(kStarted), std::string::npos) << core.Output();
+  std::ifstream in(home.Registry(), std::ios::binary);
+  std::stringstream now;
+  now << in.rdbuf();
+  EXPECT_EQ(now.str(), text);
+}
+
 }  // namespace
