@@ -1,4 +1,4 @@
-// Lexing and parsing speed on a generated 5,000-line script.
+// Lexing, parsing and whole-compile speed on a generated 5,000-line script.
 #include <benchmark/benchmark.h>
 
 #include "platform/Text.h"
@@ -53,7 +53,26 @@ void BM_LexAndParse(benchmark::State& state) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The whole compile: lexer, parser, semantic check and code generator.
+void BM_Compile(benchmark::State& state) {
+  const RScriptInfo info{"bench", BigScript(), 0};
+  TScriptCompiler compiler(info);
+  size_t instructions = 0;
+  for (auto _ : state) {
+    TCountedCells cells;
+    TASMCodeList code;
+    if (!compiler.Compile(cells, code))
+      state.SkipWithError("the benchmark script does not compile");
+    instructions = code.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * info.Text.size()));
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(kLines),
+                                                 benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["instructions"] = static_cast<double>(instructions);
+}
+
 }  // namespace
 
+BENCHMARK(BM_Compile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LexAndParse)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,15 @@
 // kesscript: a test tool for the script compiler.
 //
 //   kesscript --check FILE   compile FILE and print every message
+//   kesscript --list FILE    compile FILE, print its instructions, then every message
 //
 // FILE is read as Windows-1251, or as UTF-8 when it is valid UTF-8. Every
 // message is printed as it reaches the log, converted to UTF-8, one line each:
 //   KIND <TAB> TEXT <TAB> LINE, COLUMN (LENGTH)
 // with line and column counted from 1, ending with the summary line of kind 0.
+// The listing starts with "cells N" (the data cells the script uses), then one
+// line per instruction: INDEX <TAB> OPCODE <TAB> OPERAND <TAB> MODIFIER <TAB> LINE, COLUMN
+// (the instruction's source token, counted from 1).
 // Exit status: 0 when the script compiled without errors, 1 when it did not,
 // 2 on a usage or file error.
 #include <cstdio>
@@ -22,7 +26,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kesscript --check FILE\n";
+  std::cerr << "usage: kesscript --check FILE | --list FILE\n";
   return 2;
 }
 
@@ -45,9 +49,9 @@ void PrintLine(uint8_t kind, const std::string& text, int32_t length, int32_t co
 }
 
 // Runs the stages; an exception that ends the compile becomes a message of kind 3.
-bool Compile(TScriptCompiler& compiler) {
+bool Compile(TScriptCompiler& compiler, TDataCellList& data, TASMCodeList& code) {
   try {
-    compiler.Parse();
+    compiler.Compile(data, code);
   } catch (const Exception& e) {
     TError message;
     message.Kind = ekException;
@@ -62,14 +66,21 @@ bool Compile(TScriptCompiler& compiler) {
 int main(int argc, char** argv) {
   if (argc != 3) return Usage();
   const std::string mode = argv[1];
-  if (mode != "--check") return Usage();
+  if (mode != "--check" && mode != "--list") return Usage();
   RScriptInfo info;
   if (!ReadScript(argv[2], info)) {
     std::cerr << "kesscript: cannot read " << argv[2] << "\n";
     return 2;
   }
   TScriptCompiler compiler(info);
-  const bool ok = Compile(compiler);
+  TCountedCells data;
+  TASMCodeList code;
+  const bool ok = Compile(compiler, data, code);
+  if (mode == "--list" && compiler.Compiled()) {
+    std::cout << "cells " << data.Count() << "\n";
+    for (size_t i = 0; i < code.size(); ++i)
+      std::cout << ListingLine(static_cast<int>(i), code[i]) << "\n";
+  }
   compiler.Tables().Errors.Report(PrintLine);
   std::cout.flush();
   return ok ? 0 : 1;
