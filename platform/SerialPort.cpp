@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/Registry.h"
+
 namespace {
 
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
@@ -315,5 +317,16 @@ bool TSerialPort::ClearError(uint32_t& errors, COMSTAT* stat) {
 }
 
 std::string ComPortPath(int n) {
+  const std::string name = "COM" + std::to_string(n);
+  try {
+    TRegistry reg;
+    if (reg.OpenKeyReadOnly("\\Software\\kescore\\Ports") &&
+        reg.GetDataType(name) == TRegDataType::rdString) {
+      std::string path = reg.ReadString(name);
+      if (!path.empty()) return path;
+    }
+  } catch (const Exception&) {
+    // An unreadable store names no port: the default device stands.
+  }
   return "/dev/ttyS" + std::to_string(n - 1);
 }

@@ -13,6 +13,8 @@ struct CrcCase {
   uint8_t check;     // altered table
   uint8_t standard;  // Dallas/Maxim table
 };
+void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.name; }
+
 
 class DirectCrc : public ::testing::TestWithParam<CrcCase> {};
 

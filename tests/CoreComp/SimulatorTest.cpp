@@ -14,11 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-TFrame Sealed(TFrame f) {
-  f.Append(Crc8Direct(f.Data(), f.Length()));
-  return f;
-}
-
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +114,8 @@ struct SpoilCase {
   const char* name;
   rs485sim::TMisbehaviour how;
 };
+void PrintTo(const SpoilCase& c, std::ostream* os) { *os << c.name; }
+
 
 class SimulatorSpoils : public SimulatorTest, public ::testing::WithParamInterface<SpoilCase> {};
 

@@ -1,0 +1,479 @@
+// The line session object: construction, settings, the address tables, the
+// line's opening and closing, the synchronous exchange and command entry.
+#include "CoreComp/rssess.h"
+
+#include <chrono>
+#include <thread>
+
+#include "CoreComp/LineLog.h"
+#include "platform/Exception.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+
+namespace {
+
+// How long a caller waits for the line to be free before it gives up on a
+// synchronous exchange (the session thread holds it for one exchange only).
+constexpr auto kLineWait = std::chrono::seconds(10);
+
+// Command ids of all sessions of the process.
+std::atomic<int32_t> g_commandId{0};
+constexpr int32_t kCommandIdWrap = 20000000;
+
+int32_t NextCommandId(int32_t given) {
+  if (given != 0) {
+    g_commandId.store(given);
+    return given;
+  }
+  int32_t cur = g_commandId.load();
+  int32_t next;
+  do {
+    next = cur == kCommandIdWrap ? 0 : cur + 1;
+  } while (!g_commandId.compare_exchange_weak(cur, next));
+  return next;
+}
+
+bool IsEventAnswer(uint8_t answerByte) {
+  return answerByte == 4 || answerByte == 12 || answerByte == 14;
+}
+
+struct TypeName {
+  int code;
+  std::string_view name;
+};
+
+constexpr TypeName kTypeNames[] = {
+    {0, "Q715"_w},
+    {1, "Trivon-20"_w},
+    {2, "Trivon-20П"_w},
+    {3, "Q715-СП1"_w},
+    {4, "Q715-4"_w},
+    {5, "ГЛМ"_w},
+    {6, "Trivon-ВК4-04"_w},
+    {7, "Q715-К"_w},
+    {8, "Q715-ИТ"_w},
+    {9, "Q715-КДЛ"_w},
+    {10, "Q715-БИ"_w},
+    {11, "Trivon-20 сер. 02"_w},
+    {12, "Q715-ECO"_w},
+    {13, "Q715-КС"_w},
+    {14, "Q715-АСПТ"_w},
+    {15, "Q715-КПБ"_w},
+    {16, "Q715-2"_w},
+    {19, "ЭРК-Кестра"_w},
+    {20, "Горвен"_w},
+    {22, "Q715-ПТ"_w},
+    {24, "ЭРК-4С"_w},
+    {25, "Кумбра-3Н"_w},
+    {26, "Trivon-20М"_w},
+    {28, "Q715-БИ исп. 01"_w},
+    {29, "Q715-Ethernet"_w},
+    {30, "Горвен исп. 01"_w},
+    {31, "Q715-ADEM"_w},
+    {33, "ЯЛК-12 RS"_w},
+    {34, "Trivon-10"_w},
+};
+
+bool ValidAddress(int a) { return a >= 1 && a <= TRSSession::kMaxAddress; }
+
+}  // namespace
+
+std::string DeviceTypeName(int code) {
+  for (const auto& t : kTypeNames)
+    if (t.code == code) return std::string(t.name);
+  return Format(std::string("Неизвестный тип (%d)"_w).c_str(), code);
+}
+
+TRSSession::TRSSession() { Construct(0); }
+
+TRSSession::TRSSession(HWND window) { Construct(window); }
+
+void TRSSession::Construct(HWND window) {
+  std::random_device seed;
+  rng_.seed(seed());
+  comPort_ = 1;
+  CreateTransport();
+  lastTransmission_ = 0;
+  retries_ = 5;
+  retriesKeyClock_ = 15;
+  // 9600 baud, 8N1, binary, no flow control.
+  dcb_ = DCB{};
+  dcb_.BaudRate = 9600;
+  dcb_.fBinary = true;
+  dcb_.ByteSize = 8;
+  dcb_.XonLim = 2048;
+  dcb_.XoffLim = 512;
+  dcb_.XonChar = 0x11;
+  dcb_.XoffChar = 0x13;
+  lineMode_ = 1;
+  // The first session of the machine would open the RS-485 kernel driver;
+  // there is none here, so every exchange goes through the transport.
+  driverMutex_ = std::make_unique<TNamedMutex>("MutexKESTRA485");
+  counterFrequency_ = QueryPerformanceFrequency();
+  settings_.DeviceTimeout = 15;
+  ResetSession();
+  rs485Mutex_ = std::make_unique<TNamedMutex>("KESTRA_RS485_MUTEX");
+  kestraMutex_ = std::make_unique<TNamedMutex>("KESTRA");
+  if (TNamedMutex::Exists("MIMORA"))
+    LineLog("the device emulator is not available here; the lines use their transports");
+  work_ = false;
+  window_ = window;
+  idle_ = false;
+}
+
+TRSSession::~TRSSession() { DestroySession(); }
+
+void TRSSession::DestroySession() {
+  SetWork(false);
+  ClosePort();
+}
+
+// --- Settings --------------------------------------------------------------
+
+void TRSSession::ReadLineSettings() {
+  settings_ = TLineSettings{};
+  try {
+    TRegistry reg;
+    if (!reg.OpenKey(kLinesKey, true)) return;
+    auto readInt = [&reg](const char* name, int32_t& value) {
+      if (!reg.ValueExists(name)) return false;
+      if (reg.GetDataType(name) != TRegDataType::rdInteger) {
+        LineLog(Format("%s\\%s: not an integer, the default %d stays", kLinesKey, name, value));
+        return true;
+      }
+      value = reg.ReadInteger(name);
+      return true;
+    };
+    TLineSettings& s = settings_;
+    readInt("IntervalTimeout", s.IntervalTimeout);
+    readInt("TimeoutMultiplier", s.TimeoutMultiplier);
+    readInt("TimeoutConstant", s.TimeoutConstant);
+    readInt("TotalWriteConstant", s.TotalWriteConstant);
+    readInt("CmdIntervalTimeout", s.CmdIntervalTimeout);
+    readInt("CmdTimeoutMultiplier", s.CmdTimeoutMultiplier);
+    readInt("CmdTimeoutConstant", s.CmdTimeoutConstant);
+    readInt("CmdTotalWriteConstant", s.CmdTotalWriteConstant);
+    if (readInt("StartTimeout", s.StartTimeout)) {
+      if (s.StartTimeout <= 4) s.StartTimeout = 4;
+    } else {
+      reg.WriteInteger("StartTimeout", 4);
+    }
+    if (!readInt("TailInUS", s.TailInUS)) reg.WriteInteger("TailInUS", 400);
+    readInt("StopBits", s.StopBits);
+    readInt("PauseFromSession", s.PauseFromSession);
+    s.AllPause = reg.ValueExists("AllPause");
+    readInt("PauseTotalCommand", s.PauseTotalCommand);
+    readInt("ConfirmationTimeOut", s.ConfirmationTimeOut);
+    if (s.ConfirmationTimeOut < 2) s.ConfirmationTimeOut = 2;
+    s.SmartPI = reg.ValueExists("SmartPI");
+    int32_t oneWrite = 0;
+    readInt("IsOneWriteFile", oneWrite);
+    s.IsOneWriteFile = oneWrite != 0;
+    readInt("DeviceTimeout", s.DeviceTimeout);
+    readInt("SecLostDevice", s.SecLostDevice);
+    s.NoTime = reg.ValueExists("NoTime");
+    readInt("CmdChecked", s.CmdChecked);
+    int32_t log = 0;
+    readInt("LogCommand", log);
+    s.LogCommand = log != 0;
+  } catch (const Exception& e) {
+    // An unreadable store or a write-back that failed: what was read stays,
+    // the rest keeps its default.
+    LineLog(std::string("line settings: ") + e.what());
+  }
+}
+
+void TRSSession::ResetSession() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (transport_) transport_->Close();
+  }
+  for (int a = 1; a <= kMaxAddress; ++a) {
+    weight_[a] = kWeightUnknown;
+    type_[a] = 128;
+    version_[a] = 0;
+    key_[a] = 0;
+  }
+  ReadLineSettings();
+}
+
+uint16_t TRSSession::GetDeviceType(int a) const { return ValidAddress(a) ? type_[a] : 0; }
+void TRSSession::SetDeviceType(int a, uint16_t code) {
+  if (ValidAddress(a)) type_[a] = code;
+}
+uint32_t TRSSession::GetVersion(int a) const { return ValidAddress(a) ? version_[a] : 0; }
+void TRSSession::SetVersion(int a, uint32_t v) {
+  if (ValidAddress(a)) version_[a] = v;
+}
+uint8_t TRSSession::Weight(int a) const { return a >= 1 && a <= 128 ? weight_[a] : 0; }
+void TRSSession::SetWeight(int a, uint8_t w) {
+  if (a >= 1 && a <= 128) weight_[a] = w;
+}
+uint8_t TRSSession::SessionKey(int a) const { return a >= 0 && a <= kMaxAddress ? key_[a] & 0xFF : 0; }
+void TRSSession::SetSessionKey(int a, uint8_t key) {
+  if (a >= 0 && a <= kMaxAddress) key_[a] = key;
+}
+bool TRSSession::IsAbsent(int b) const { return b >= 0 && b <= 255 && absent_[b]; }
+void TRSSession::SetAbsent(int b, bool absent) {
+  if (b >= 0 && b <= 255) absent_[b] = absent;
+}
+TDateTime TRSSession::LastAnswerTime(int a) const {
+  return a >= 0 && a <= kMaxAddress ? lastAnswerTime_[a] : 0;
+}
+uint32_t TRSSession::FailureCount(int a, int which) const {
+  return a >= 0 && a <= kMaxAddress && (which == 0 || which == 1) ? failures_[which][a] : 0;
+}
+void TRSSession::SetRetryCounts(uint16_t ordinary, uint16_t keyAndClock) {
+  retries_ = ordinary;
+  retriesKeyClock_ = keyAndClock;
+}
+
+uint8_t TRSSession::RandomByte(int lo, int hi) {
+  return static_cast<uint8_t>(std::uniform_int_distribution<int>(lo, hi)(rng_));
+}
+
+// --- The line ----------------------------------------------------------------
+
+void TRSSession::CreateTransport() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  transport_.reset();
+  std::string lineKind, portKind;
+  try {
+    TRegistry reg;
+    if (reg.OpenKey(kLinesKey, true) && reg.GetDataType("WORKTYPE") == TRegDataType::rdString)
+      lineKind = reg.ReadString("WORKTYPE");
+    if (lineKind != "ObmenXMLRPC" &&
+        reg.OpenKey(std::string(kLinesKey) + "\\PORT" + std::to_string(comPort_), true) &&
+        reg.GetDataType("WORKTYPE") == TRegDataType::rdString)
+      portKind = reg.ReadString("WORKTYPE");
+  } catch (const Exception& e) {
+    LineLog(std::string("line transport: ") + e.what());
+  }
+  if (lineKind == "ObmenXMLRPC") {
+    LineLog(Format("COM%d: the remote line driver is not available; the line stays closed",
+                   comPort_));
+    transport_ = std::make_unique<TUnavailableKestra>(this);
+    transportKind_ = 0;
+  } else if (portKind == "ObmenEthernet") {
+    LineLog(Format("COM%d: the Ethernet converter is not available; the line stays closed",
+                   comPort_));
+    transport_ = std::make_unique<TUnavailableKestra>(this);
+    transportKind_ = 1;
+  } else {
+    transport_ = std::make_unique<TComKestra>(this);
+    transportKind_ = 0;
+  }
+}
+
+void TRSSession::SetTransport(std::unique_ptr<TCommKestraAbstract> transport, uint8_t kind) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  transport_ = std::move(transport);
+  transportKind_ = kind;
+}
+
+bool TRSSession::OpenPort() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  transport_->Close();
+  std::string name = (comPort_ > 9 ? "\\\\.\\COM" : "COM") + std::to_string(comPort_);
+  transport_->Open(name);
+  if (transport_->IsClosed()) return false;
+  if (transportKind_ != 1) {
+    DCB current;
+    transport_->GetCommState(current);
+    transport_->SetCommState(dcb_);
+    transport_->GetCommState(current);
+    transport_->SetupComm(300, 0);
+    COMMTIMEOUTS t;
+    transport_->GetCommTimeouts(t);
+    t.ReadIntervalTimeout = static_cast<uint32_t>(settings_.CmdIntervalTimeout);
+    t.ReadTotalTimeoutMultiplier = static_cast<uint32_t>(settings_.CmdTimeoutMultiplier);
+    t.ReadTotalTimeoutConstant = static_cast<uint32_t>(settings_.CmdTimeoutConstant);
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = static_cast<uint32_t>(settings_.TotalWriteConstant);
+    transport_->SetCommTimeouts(t);
+  }
+  return true;
+}
+
+void TRSSession::ClosePort() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (transport_) transport_->Close();
+}
+
+bool TRSSession::IsPortClosed() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return transport_->IsClosed();
+}
+
+void TRSSession::SetComPort(int port) {
+  if (port == comPort_) return;
+  if (port < 1 || port > kMaxAddress) {
+    // Falling back to port 1 could put two sessions on one line.
+    LineLog(Format("COM%d: port number %d refused, the line stays on COM%d", comPort_, port,
+                   comPort_));
+    return;
+  }
+  const bool wasWorking = work_;
+  SetWork(false);
+  ClosePort();
+  comPort_ = port;
+  CreateTransport();
+  SetWork(wasWorking);
+  if (OnPortChanged) OnPortChanged(port);
+}
+
+void TRSSession::SetWork(bool on) {
+  if (on == work_) return;
+  work_ = on;
+}
+
+LRESULT TRSSession::Notify(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (window_ == 0 || !IsWindow(window_)) return 0;
+  idle_ = true;
+  return SendMessage(window_, msg, wParam, lParam);
+}
+
+// --- Synchronous exchange ------------------------------------------------------
+
+bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool noConfirmation) {
+  lastCommandAnswer_.Clear();
+  // Console requests come with the console layer; a line in another mode
+  // has no direct exchange.
+  if (lineMode_ != 1) return false;
+  if (frame.Length() < 5 || frame[0] > kMaxAddress) return false;
+  const bool wasWorking = work_;
+  SetWork(false);
+  std::unique_lock<std::recursive_timed_mutex> line(line_, std::defer_lock);
+  if (!line.try_lock_for(kLineWait)) {
+    LineLog(Format("COM%d: the line stayed busy; synchronous exchange not made", comPort_));
+    SetWork(wasWorking);
+    return false;
+  }
+  if (!OpenPort()) {
+    line.unlock();
+    SetWork(wasWorking);
+    return false;
+  }
+  ++counters_.Commands;
+  const uint8_t address = frame[0];
+  const uint8_t command = frame[3];
+  const bool keyOrClock = command == 0x11 || command == 0x29;
+  const int retries = keyOrClock ? retriesKeyClock_ : retries_;
+  const uint8_t expectedKey = frame[4];
+  bool ok = false;
+  for (int attempt = 0; attempt <= retries && !ok; ++attempt) {
+    bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, noConfirmation, 0, true);
+    ++counters_.Transmissions;
+    if (address == 0 && sent) {
+      line.unlock();
+      SetWork(wasWorking);
+      return true;
+    }
+    if (sent && !answerWanted) {
+      // Written is all that can be known of a frame that gets no answer; it
+      // is not repeated.
+      ok = true;
+    } else if (sent && lastAnswer_.Length() >= 5) {
+      if (command == 0x11 && lastAnswer_[2] == 0x12) {
+        if (lastAnswer_[3] == expectedKey) {
+          SetSessionKey(address, expectedKey);
+          ok = true;
+        }
+      } else {
+        ok = true;
+      }
+    }
+    if (!ok) ++counters_.FailedAttempts;
+  }
+  if (ok) {
+    failures_[0][address] = failures_[1][address] = 0;
+    lastAnswerTime_[address] = Now();
+  } else {
+    ++counters_.FailedCommands;
+    failures_[0][address] += retries;
+    failures_[1][address] += retries;
+  }
+  line.unlock();
+  if (answerWanted) {
+    if (lastAnswer_.Length() >= 6) {
+      lastCommandAnswer_ = lastAnswer_;
+      if (IsEventAnswer(lastCommandAnswer_[2])) {
+        ++counters_.Events;
+        TFrame event = lastCommandAnswer_;
+        Notify(kMsgSessionNotify, 14, reinterpret_cast<LPARAM>(&event));
+      }
+    } else {
+      ok = false;
+    }
+  }
+  SetWork(wasWorking);
+  return ok;
+}
+
+// --- Command entry ---------------------------------------------------------------
+
+bool TRSSession::AddCommand(const TFrame& frame, const uint8_t* consoleWord) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (lineMode_ == 1) {
+    if (frame.Empty() || absent_[frame[0]] || frame.Length() < 4) return false;
+    const int a = frame[0];
+    if (frame[3] == 0x29 && ValidAddress(a)) {
+      if (settings_.NoTime) return false;
+      if (type_[a] == 1) return false;
+      if (type_[a] == 2 && version_[a] < 159) return false;
+    }
+    return PutCommandToBuffer(0, 0, frame, 0, nullptr, -1, 0, 0, 1, nullptr) != -1;
+  }
+  if (lineMode_ == 2) {
+    if (!consoleWord || consoleWord[0] == 0 || consoleWord[0] > kMaxAddress || frame.Empty())
+      return false;
+    // The console records that say whether the console is present come with
+    // the console layer; until then no console counts as present.
+    return false;
+  }
+  return false;
+}
+
+int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame,
+                                       uint8_t fast, const uint8_t* consoleWord,
+                                       int64_t fullAddress, int32_t commandId,
+                                       int32_t decodeKind, uint8_t retries,
+                                       std::unique_ptr<TSearchProgress> progress) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (consoleWord && consoleWord[0] == 0) return -1;
+  if (intake_.size() >= kMaxIntake) {
+    LineLog(Format("COM%d: %zu commands wait for the line; command refused", comPort_,
+                   intake_.size()));
+    return -1;
+  }
+  const int32_t id = NextCommandId(commandId);
+  TLoopMessage r;
+  r.InUse = 1;
+  r.PostHandle = postHandle;
+  r.Msg = msg;
+  r.Fast = fast;
+  r.FullAddress = fullAddress;
+  r.DecodeKind = decodeKind;
+  r.Retries = retries;
+  r.Progress = std::move(progress);
+  r.WParam = id;
+  r.Data = frame;
+  if (!consoleWord) {
+    if (frame.Length() > 4) r.Command = frame[3];
+  } else {
+    r.GUID = consoleWord[0];
+    r.ConsoleAddress = consoleWord[0];
+    r.ConsoleType = consoleWord[1];
+    if (consoleWord[1] == 9 && frame.Length() > 2) r.Command = frame[1];
+  }
+  intake_.push_back(std::move(r));
+  ++outstanding_;
+  return id;
+}
+
+std::vector<TLoopMessage> TRSSession::TakeIntake() {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::vector<TLoopMessage> out;
+  out.swap(intake_);
+  return out;
+}

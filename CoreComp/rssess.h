@@ -1,0 +1,266 @@
+// TRSSession: the engine of one RS-485 line (one session per serial port).
+//
+// The session owns the line's transport, the tables of every device address
+// 1..127, the line settings read from the registry key
+// "\Software\TARVEL\KESTRA\RS", and (with the polling thread) the routine
+// traffic. Other threads reach the line in two ways:
+//  - command entry (AddCommand, PutCommandToBuffer): the record is appended to
+//    the session's intake under the session lock and executed by the session
+//    thread between polls; any thread may call it;
+//  - a synchronous exchange (ExchangeCommand): the caller switches Work off,
+//    which returns once the session thread is off the line, exchanges in its
+//    own thread and switches Work back on.
+// Everything the line reports goes to the notification window as synchronous
+// messages 1035, 1037, 1064 and 1724; without a window they are dropped.
+//
+// One exchange (TransmitFrame) sends one direct frame, with its CRC-8 check
+// byte and the session cipher, and reads at most one answer; retries belong to
+// the callers. Line operations report failure by their Boolean result and
+// never throw for what a device or the line does.
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CoreComp/CommKestra.h"
+#include "CoreComp/Frame.h"
+#include "CoreComp/LoopMessage.h"
+#include "platform/DateTime.h"
+#include "platform/Messages.h"
+#include "platform/NamedMutex.h"
+
+// The registry key of the lines' settings and its per-port subkeys ("PORT<n>").
+inline constexpr const char* kLinesKey = "\\Software\\TARVEL\\KESTRA\\RS";
+
+// Line settings; every value is an integer in the registry. The flags marked
+// "presence" are on when the value exists at all, whatever it holds.
+struct TLineSettings {
+  int32_t IntervalTimeout = 0;      // read interval for polls and confirmations (ms)
+  int32_t TimeoutMultiplier = 0;    // read time per byte for polls and confirmations (ms)
+  int32_t TimeoutConstant = 30;     // read time for polls and confirmations (ms)
+  int32_t TotalWriteConstant = 1000;
+  int32_t CmdIntervalTimeout = 0;   // the same for other commands
+  int32_t CmdTimeoutMultiplier = 0;
+  int32_t CmdTimeoutConstant = 600;
+  int32_t CmdTotalWriteConstant = 1000;
+  int32_t StartTimeout = 4;         // pause after an exchange (ms), at least 4
+  int32_t TailInUS = 400;           // after the last byte before turning the line (us)
+  int32_t StopBits = 0;             // 0 one, 1 one and a half, 2 two
+  int32_t PauseFromSession = 0;     // before a frame that expects an answer (ms)
+  bool AllPause = false;            // presence: that pause before every frame
+  int32_t PauseTotalCommand = 0;    // after a broadcast (ms)
+  int32_t ConfirmationTimeOut = 2;  // before a confirmation (ms), at least 2
+  bool SmartPI = false;             // presence: the interface turns the line itself
+  bool IsOneWriteFile = false;      // frame and check byte in one write
+  int32_t DeviceTimeout = 15;       // s without an answer before a device may be lost
+  int32_t SecLostDevice = 15;       // s without an answer before it is lost
+  bool NoTime = false;              // presence: clock frames are refused
+  int32_t CmdChecked = 1;           // console-mode switch
+  bool LogCommand = false;          // exchange logging
+};
+
+// Exchange counters, read and reset by the statistics of the port.
+struct TExchangeCounters {
+  std::atomic<uint32_t> Commands{0};      // synchronous exchanges and commands
+  std::atomic<uint32_t> Transmissions{0};
+  std::atomic<uint32_t> FailedAttempts{0};
+  std::atomic<uint32_t> FailedCommands{0};
+  std::atomic<uint32_t> LineErrors{0};
+  std::atomic<uint32_t> Polls{0};
+  std::atomic<uint32_t> Unanswered{0};
+  std::atomic<uint32_t> RepeatedUnanswered{0};
+  std::atomic<uint32_t> Events{0};
+};
+
+// Link-quality bookkeeping of one address.
+struct TLinkRecord {
+  uint32_t Polls = 0;
+  uint32_t Unanswered = 0;
+  double LastRatio = 0;
+  TDateTime LastReport = 0;
+};
+
+// The model name of a device type code ("Неизвестный тип (%d)" for others).
+std::string DeviceTypeName(int code);
+
+class TRSSession {
+ public:
+  static constexpr int kMaxAddress = 127;
+  static constexpr uint8_t kWeightUnknown = 128;
+  static constexpr uint8_t kWeightLost = 255;
+  // Most commands the intake holds between two passes of the session thread;
+  // a line that is down must not collect commands without limit.
+  static constexpr std::size_t kMaxIntake = 4096;
+
+  // Without a notification window notifications are dropped.
+  TRSSession();
+  explicit TRSSession(HWND window);
+  virtual ~TRSSession();
+  TRSSession(const TRSSession&) = delete;
+  TRSSession& operator=(const TRSSession&) = delete;
+
+  // Stops the thread and closes the line; the object stays usable for reading.
+  virtual void DestroySession();
+
+  // --- Properties --------------------------------------------------------
+  int ComPort() const { return comPort_; }
+  // 1..127; another value is refused (with a log line) and the port stays.
+  // Passes Work through off and back, closes the line and chooses the
+  // transport again.
+  void SetComPort(int port);
+  bool Work() const { return work_; }
+  // Off returns once the session's thread is off the line.
+  void SetWork(bool on);
+  uint8_t SearchPriority() const { return searchPriority_; }
+  void SetSearchPriority(uint8_t v) { searchPriority_ = v; }
+  int LineMode() const { return lineMode_; }
+  void SetLineMode(int mode) { lineMode_ = mode; }
+  HWND NotificationWindow() const { return window_; }
+
+  // Raised after ComPort has changed, with the new number.
+  std::function<void(int)> OnPortChanged;
+
+  // --- Settings and tables --------------------------------------------------
+  const TLineSettings& Settings() const { return settings_; }
+  TLineSettings& Settings() { return settings_; }
+  DCB& LineParameters() { return dcb_; }
+  void ReadLineSettings();
+  // Every address unknown (weight 128, type 128, version 0, key 0), the
+  // settings read again.
+  void ResetSession();
+  uint16_t GetDeviceType(int address) const;
+  void SetDeviceType(int address, uint16_t code);
+  uint32_t GetVersion(int address) const;
+  void SetVersion(int address, uint32_t version);
+  uint8_t Weight(int address) const;
+  void SetWeight(int address, uint8_t weight);
+  uint8_t SessionKey(int address) const;
+  void SetSessionKey(int address, uint8_t key);
+  bool IsAbsent(int addressByte) const;
+  void SetAbsent(int addressByte, bool absent);
+  TDateTime LastAnswerTime(int address) const;
+  uint32_t FailureCount(int address, int which) const;
+  void SetRetryCounts(uint16_t ordinary, uint16_t keyAndClock);
+  void SetCipher(bool on) { cipher_ = on; }
+  bool Cipher() const { return cipher_; }
+  void SetListenOnly(bool on) { listenOnly_ = on; }
+  void SetKeyLifetime(int seconds) { keyLifetime_ = seconds; }
+  void SetOneWrite(bool on) { settings_.IsOneWriteFile = on; }
+
+  // --- The line -------------------------------------------------------------
+  // Chooses the transport by the registry value WORKTYPE.
+  void CreateTransport();
+  // Replaces the transport (kind 0 COM port or remote driver, 1 converter).
+  void SetTransport(std::unique_ptr<TCommKestraAbstract> transport, uint8_t kind);
+  TCommKestraAbstract* Transport() const { return transport_.get(); }
+  uint8_t TransportKind() const { return transportKind_; }
+  bool OpenPort();
+  void ClosePort();
+  bool IsPortClosed();
+
+  // --- Exchanges --------------------------------------------------------------
+  // The synchronous exchange with retries (ordinary count + 1 attempts; key
+  // set 0x11 and clock 0x29 the second count + 1). A frame shorter than 5
+  // bytes or addressed above 127 is refused with nothing sent. A frame with no
+  // answer wanted is sent once. The answer is LastCommandAnswer().
+  bool ExchangeCommand(const TFrame& frame, bool answerWanted, bool noConfirmation = false);
+  // Command entry: queued for the session thread; false when refused.
+  bool AddCommand(const TFrame& frame, const uint8_t* consoleWord = nullptr);
+  // Appends a loop message to the intake; the command id, or -1 when refused.
+  virtual int32_t PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame,
+                                     uint8_t fast, const uint8_t* consoleWord,
+                                     int64_t fullAddress, int32_t commandId, int32_t decodeKind,
+                                     uint8_t retries, std::unique_ptr<TSearchProgress> progress);
+  // Moves the intake out (the session thread's pass does this under the lock).
+  std::vector<TLoopMessage> TakeIntake();
+  int32_t OutstandingCommands() const { return outstanding_; }
+
+  // Marks a frame for ciphering: bit 7 of the address and a salt 1..254.
+  TFrame PrepareFrameCipher(const TFrame& frame);
+  // One exchange; see the header comment. The answer, deciphered and with bit
+  // 7 of its address cleared, is LastAnswer() (empty when there is none).
+  bool TransmitFrame(const TFrame& frame, bool answerWanted, bool noConfirmation = false,
+                     uint32_t readTimeoutMs = 0, bool fullWait = false);
+  // Puts the local time into a clock frame (command 0x29).
+  static void StampTimeFrame(TFrame& frame);
+  static bool AnswerFitsCommand(uint8_t command, uint8_t answerByte);
+  // High-resolution counter ticks that `bytes` take on the wire plus the tail.
+  int64_t TransmitEndTicks(uint32_t bytes) const;
+  // True when the keys were just found expired (they are then all 0).
+  bool CheckKeyLifetime();
+
+  const TFrame& LastAnswer() const { return lastAnswer_; }
+  const TFrame& LastCommandAnswer() const { return lastCommandAnswer_; }
+  TDateTime LastTransmission() const { return lastTransmission_; }
+  TExchangeCounters& Counters() { return counters_; }
+
+  // The session lock: opening, closing, command entry, the schedule build and
+  // the intake.
+  std::recursive_mutex& Lock() { return lock_; }
+
+ protected:
+  // Sends a notification to the window (setting the idle flag first); 0 when
+  // there is no window.
+  LRESULT Notify(UINT msg, WPARAM wParam, LPARAM lParam);
+  uint8_t RandomByte(int lo, int hi);
+
+  // The flag the session thread raises while it may be held (between
+  // exchanges, before each notification).
+  std::atomic<bool> idle_{true};
+  std::atomic<bool> inPollCycle_{false};
+
+ private:
+  void Construct(HWND window);
+  bool TransmitOnce(const TFrame& frame, bool answerWanted, bool noConfirmation,
+                    uint32_t readTimeoutMs, bool fullWait, TFrame& answer);
+  void WaitTransmitEnd(uint32_t bytes, int64_t start) const;
+  void ClockRequestCheck();
+
+  TLineSettings settings_;
+  DCB dcb_;
+  std::unique_ptr<TCommKestraAbstract> transport_;
+  uint8_t transportKind_ = 0;
+  int comPort_ = 1;
+  std::atomic<bool> work_{false};
+  uint8_t searchPriority_ = 0;
+  int lineMode_ = 1;
+  HWND window_ = 0;
+  bool cipher_ = true;
+  bool listenOnly_ = false;
+  int keyLifetime_ = 5;
+  uint16_t retries_ = 5;
+  uint16_t retriesKeyClock_ = 15;
+  int64_t counterFrequency_ = 0;
+
+  uint8_t weight_[kMaxAddress + 2] = {};
+  uint16_t type_[kMaxAddress + 1] = {};
+  uint32_t version_[kMaxAddress + 1] = {};
+  uint16_t key_[kMaxAddress + 1] = {};
+  TDateTime lastAnswerTime_[kMaxAddress + 1] = {};
+  uint32_t failures_[2][kMaxAddress + 1] = {};
+  TLinkRecord link_[kMaxAddress + 1] = {};
+  std::bitset<256> absent_;
+
+  TFrame lastAnswer_;
+  TFrame lastCommandAnswer_;
+  TDateTime lastTransmission_ = 0;
+  TExchangeCounters counters_;
+
+  std::recursive_mutex lock_;
+  // Held by whoever exchanges on the line (the session thread, or a caller of
+  // a synchronous exchange), so the line has one user at a time.
+  std::recursive_timed_mutex line_;
+  std::vector<TLoopMessage> intake_;
+  int32_t outstanding_ = 0;
+  std::mt19937 rng_;
+  // Held while the session exists, so other programs of the installation see
+  // that a core drives the lines.
+  std::unique_ptr<TNamedMutex> driverMutex_, rs485Mutex_, kestraMutex_;
+};

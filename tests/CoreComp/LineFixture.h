@@ -1,0 +1,113 @@
+// A line session on a real pseudo-terminal with the device simulator on the
+// other end: a temporary folder holds the registry (the port's device path,
+// the line settings) and the lock files of the named mutexes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreComp/LineLog.h"
+#include "CoreComp/rssess.h"
+#include "platform/DateTime.h"
+#include "platform/Messages.h"
+#include "platform/Registry.h"
+#include "tests/CoreComp/FramePrint.h"
+#include "tools/rs485sim/Rs485Sim.h"
+
+// A clock the test sets; ticks run on.
+class TTestClock : public TClock {
+ public:
+  TDateTime now = EncodeDate(2026, 12, 21) + EncodeTime(13, 45, 10, 0);
+  TDateTime Now() override { return now; }
+  uint64_t TickCount64() override { return GetTickCount64Real(); }
+  static uint64_t GetTickCount64Real() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kes-line-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ::setenv("KESCORE_HOME", dir.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::setenv("KESCORE_REGISTRY", (dir + "/kescore.reg").c_str(), 1);
+    TRegistry::ReloadStore(dir + "/kescore.reg");
+    SetLineLogSink([this](std::string_view t) { logLines.emplace_back(t); });
+  }
+  void TearDown() override {
+    SetLineLogSink({});
+    SetClock(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  void WriteSetting(const std::string& key, const std::string& name, int32_t value) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteInteger(name, value);
+  }
+  void WriteText(const std::string& key, const std::string& name, const std::string& value) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString(name, value);
+  }
+  bool Logged(const std::string& part) const {
+    for (const auto& l : logLines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string dir;
+  std::vector<std::string> logLines;
+};
+
+// One notification as the window saw it.
+struct TSeenMessage {
+  UINT msg;
+  WPARAM wParam;
+  TFrame frame;  // for 1035 code 14
+};
+
+class LineTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    // Generous read times: the machine running the tests may be loaded.
+    WriteSetting(kLinesKey, "TimeoutConstant", 500);
+    WriteSetting(kLinesKey, "CmdTimeoutConstant", 500);
+    rs485sim::TOptions o;
+    o.turnaroundUs = 15000;  // answer well after the session has turned the line
+    o.lateMs = 1500;  // after a retry's read time too
+    sim.SetOptions(o);
+    sim.AddDevice(1, 4, 0x0123);
+    sim.AddDevice(3, 9, 77);
+    sim.Start(dir + "/ttyCOM1");
+    WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
+    window = std::make_unique<TMessageWindow>([this](TMessage& m) {
+      TSeenMessage s{m.Msg, m.WParam, {}};
+      if (m.Msg == kMsgSessionNotify && m.WParam == 14)
+        s.frame = *reinterpret_cast<const TFrame*>(m.LParam);
+      seen.push_back(s);
+    });
+    session = std::make_unique<TRSSession>(window->Handle());
+  }
+  void TearDown() override {
+    session.reset();
+    window.reset();
+    sim.Stop();
+    TempFolderTest::TearDown();
+  }
+  rs485sim::TSimulator sim;
+  std::unique_ptr<TMessageWindow> window;
+  std::unique_ptr<TRSSession> session;
+  std::vector<TSeenMessage> seen;
+};
