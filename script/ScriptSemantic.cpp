@@ -194,14 +194,15 @@ void TSemanticAnalyzer::CheckAssignment(TNode* node) {
   const int32_t number = target ? target->Value : -1;
   if (number >= 0 && number < kPredefinedVariables)
     Error(Format(kLeftOfAssign.data(), NameOf(number).c_str()), target->Token);
+  // The target's index is not typed, but the variables in it are used; they
+  // are read before the assignment, so a[a[0]] = 1 still counts a as used.
+  if (target) RecordUses(target->Child(0));
   if (number >= 0) {
     TVariableDesc& desc = tables_.Variables.Desc(number);
     if (!desc.InitialisedAt) desc.InitialisedAt = node->Token;
     desc.LastAssignment = node->Token;
     desc.LastUse = node->Token;
   }
-  // The target's index is not typed, but the variables in it are used.
-  if (target) RecordUses(target->Child(0));
   const uint8_t type = TypeOf(node->Child(1));
   if (type == stNone) Error(kUnknownType, node->Child(1) ? node->Child(1)->Token : node->Token);
   for (size_t i = loopVariables_.size(); i-- > 0;)
