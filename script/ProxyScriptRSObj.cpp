@@ -1,0 +1,101 @@
+#include "script/ProxyScriptRSObj.h"
+
+#include "platform/Text.h"
+#include "script/AbstractRSObj.h"
+#include "script/ScriptHost.h"
+
+namespace {
+std::string_view DroppedCall() {
+  return "Вызов объекта не выполнен: сценарий отключён от ядра"_w;
+}
+}  // namespace
+
+bool TProxyScriptRSObj::Send() {
+  const HWND window = FThread ? FThread->Window() : 0;
+  if (!window) return false;
+  return SendMessage(window, WM_SCRIPT_REQUEST, 0, reinterpret_cast<LPARAM>(this)) != 0;
+}
+
+void TProxyScriptRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
+                                             TCoreProcArgList& Args, TCoreProcRetValueList& Results,
+                                             const TEvRunningScript& Event) {
+  Results.Clear();
+  FRequest = TStructDataScriptMethod();
+  FRequest.Command = "ExecuteScriptCommand";
+  FRequest.Caller = Caller;
+  FRequest.MemberName = std::string(Name);
+  FRequest.Args = &Args;
+  FRequest.Results = &Results;
+  FRequest.Event = Event;
+  const bool sent = Send();
+  FRequest.Event = TEvRunningScript();  // holds no context between calls
+  if (!sent) throw EScriptCallFailed(DroppedCall());
+  if (FRequest.Failed) throw EScriptCallFailed(FRequest.Failure);
+}
+
+TObjectWithScriptSupport* TProxyScriptRSObj::GetRealObject() {
+  FRequest = TStructDataScriptMethod();
+  FRequest.Command = "GetRealObject";
+  if (!Send()) return nullptr;
+  return FRequest.Found;
+}
+
+void TProxyScriptRSObj::ScriptCreateDevice(TCoreProcArgList& Args, TCoreProcRetValueList& Results) {
+  Results.Clear();
+  FRequest = TStructDataScriptMethod();
+  FRequest.Command = "ScriptCreateDevice";
+  FRequest.Args = &Args;
+  FRequest.Results = &Results;
+  if (!Send()) throw EScriptCallFailed(DroppedCall());
+  if (FRequest.Failed) throw EScriptCallFailed(FRequest.Failure);
+}
+
+void TProxyScriptRSObj::LogProc(uint8_t Kind, std::string_view Text, int32_t Length, int32_t Column,
+                                int32_t Line) {
+  FRequest = TStructDataScriptMethod();
+  FRequest.Command = "LogProc";
+  FRequest.Kind = Kind;
+  FRequest.Text = std::string(Text);
+  FRequest.Length = Length;
+  FRequest.Column = Column;
+  FRequest.Line = Line;
+  Send();
+}
+
+void TProxyScriptRSObj::CopyFrom(TAbstractRSObj* object) {
+  FContext = nullptr;
+  if (!object) {
+    FGUID.clear();
+    FObjectTypeName.clear();
+    FClassTypeName.clear();
+    return;
+  }
+  FGUID = object->GUID();
+  FObjectTypeName = object->GetObjectTypeName();
+  FClassTypeName = object->GetCLASSTypeName();
+}
+
+void TProxyScriptRSObj::BindContext(TAbstractRSObj* context) {
+  CopyFrom(context);
+  FGUID.clear();  // reached directly, never through the registry
+  FContext = context;
+}
+
+TProxyScriptRSObj* TCollectProxyObject::NewProxy() {
+  size_t slot = 0;
+  while (slot < FItems.size() && FItems[slot]) ++slot;
+  if (slot == FItems.size()) FItems.resize(FItems.size() + 10);
+  FItems[slot] = std::make_unique<TProxyScriptRSObj>(FThread, this);
+  return FItems[slot].get();
+}
+
+void TCollectProxyObject::Clear() {
+  FItems.clear();
+}
+
+int TCollectProxyObject::CountAssigned() const {
+  int n = 0;
+  for (const auto& p : FItems)
+    if (p) ++n;
+  return n;
+}

@@ -1,0 +1,292 @@
+#include "script/ScriptHost.h"
+
+#include <chrono>
+
+#include "platform/Exception.h"
+#include "platform/Text.h"
+#include "script/AbstractRSObj.h"
+#include "script/CollectMainObject.h"
+
+namespace {
+
+thread_local TScriptThread* tCurrentThread = nullptr;
+
+constexpr std::uintptr_t kDispatchTimer = 1;
+
+// The object a proxy stands for, found now in the main thread; nil when gone.
+TAbstractRSObj* Resolve(const TProxyScriptRSObj& proxy) {
+  if (proxy.Context()) return proxy.Context();
+  if (proxy.GUID().empty()) return nullptr;
+  TCollectMainObject* registry = MainObjectRegistry();
+  return registry ? registry->FindByGUID(proxy.GUID()) : nullptr;
+}
+
+// Object arguments travel as the script's proxies and become the objects
+// they stand for only here, at the moment of the call; a proxy whose object
+// is gone becomes an empty value.
+void ResolveArguments(TCoreProcArgList* args) {
+  if (!args) return;
+  for (const auto& cell : *args) {
+    if (cell->Tag != dtObject || !cell->Object) continue;
+    auto* proxy = dynamic_cast<TProxyScriptRSObj*>(cell->Object);
+    if (!proxy) continue;
+    TAbstractRSObj* object = Resolve(*proxy);
+    if (object) {
+      cell->Object = object;
+    } else {
+      cell->Object = nullptr;
+      cell->Tag = dtEmpty;
+    }
+  }
+}
+
+// Every object answered to a script is seen there as a new proxy of the
+// calling thread.
+void WrapResults(TProxyScriptRSObj& caller, TCoreProcRetValueList* results) {
+  if (!results) return;
+  for (const auto& cell : *results) {
+    if (cell->Tag != dtObject || !cell->Object) continue;
+    auto* object = dynamic_cast<TAbstractRSObj*>(cell->Object);
+    if (!object) continue;
+    TProxyScriptRSObj* proxy = caller.Collection()->NewProxy();
+    proxy->CopyFrom(object);
+    cell->Object = proxy;
+  }
+}
+
+}  // namespace
+
+void TCollectScriptes::Delete(int position) {
+  if (position < 0 || position >= Count()) return;
+  FJobs.erase(FJobs.begin() + position);
+}
+
+// --- TScriptThread -------------------------------------------------------------
+
+TScriptThread::TScriptThread(int index, TScriptRunProc run)
+    : FIndex(index), FRun(std::move(run)), FProxies(this) {}
+
+TScriptThread::~TScriptThread() {
+  Stop();
+  WaitFor();
+}
+
+TScriptThread* TScriptThread::Current() {
+  return tCurrentThread;
+}
+
+void TScriptThread::Stop() {
+  // Under the lock, so a thread about to wait cannot miss it.
+  std::lock_guard<std::mutex> lock(FLock);
+  Terminate();
+  FWake.notify_all();
+}
+
+bool TScriptThread::Pause(uint64_t ms) {
+  std::unique_lock<std::mutex> lock(FLock);
+  FWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+  return !Terminated();
+}
+
+bool TScriptThread::StartJob(const TDataScriptInfo& job) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (!FIdle.load(std::memory_order_acquire) || FHasJob || Terminated()) return false;
+  FJob = job;
+  FHasJob = true;
+  FIdle.store(false, std::memory_order_release);
+  // Bound here, in the main thread, where the context object may be asked
+  // its type names; the thread is idle and touches no proxy now.
+  FContextProxy = nullptr;
+  if (FJob.Event.Context) {
+    FContextProxy = FProxies.NewProxy();
+    FContextProxy->BindContext(FJob.Event.Context.get());
+  }
+  FWake.notify_all();
+  return true;
+}
+
+void TScriptThread::Execute() {
+  tCurrentThread = this;
+  for (;;) {
+    TDataScriptInfo job;
+    {
+      std::unique_lock<std::mutex> lock(FLock);
+      FWake.wait(lock, [this] { return FHasJob || Terminated(); });
+      if (!FHasJob) break;
+      job = std::move(FJob);
+      FJob = TDataScriptInfo();
+      FHasJob = false;
+    }
+    try {
+      TProxyScriptRSObj* device = FProxies.NewProxy();
+      if (FRun) FRun(job.Info, device, job.Event, job.Event.EventNumber);
+    } catch (...) {
+      // A run that fails must not take its thread with it.
+    }
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FContextProxy = nullptr;
+      FProxies.Clear();
+    }
+    ReleaseContext(job.Event);
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FIdle.store(true, std::memory_order_release);
+    }
+  }
+  TEvRunningScript unstarted;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FContextProxy = nullptr;
+    FProxies.Clear();
+    unstarted = std::move(FJob.Event);
+  }
+  ReleaseContext(unstarted);
+}
+
+void TScriptThread::ReleaseContext(TEvRunningScript& event) {
+  if (!event.Context) return;
+  // The last reference may be this one; the object dies where it lives.
+  TProxyScriptRSObj carrier(this, nullptr);
+  carrier.Request().Command = "ReleaseContext";
+  carrier.Request().Event.Context = std::move(event.Context);
+  event = TEvRunningScript();
+  const HWND window = Window();
+  if (window) SendMessage(window, WM_SCRIPT_REQUEST, 0, reinterpret_cast<LPARAM>(&carrier));
+  // Detached (shutdown): the carrier drops it here.
+}
+
+// --- TThreadWinControl ---------------------------------------------------------
+
+TThreadWinControl::TThreadWinControl(TScriptObject* host, IMainSciptObjFromForm* form)
+    : FHost(host), FForm(form), FWindow([this](TMessage& m) { HandleScriptRequest(m); }) {}
+
+void TThreadWinControl::HandleScriptRequest(TMessage& message) {
+  if (message.Msg != WM_SCRIPT_REQUEST || !message.LParam) return;
+  auto& proxy = *reinterpret_cast<TProxyScriptRSObj*>(message.LParam);
+  TStructDataScriptMethod& r = proxy.Request();
+  message.Result = 1;
+  try {
+    if (r.Command == "ExecuteScriptCommand") {
+      TAbstractRSObj* target = Resolve(proxy);
+      if (!target) return;  // gone: the call answers nothing
+      ResolveArguments(r.Args);
+      target->ExecuteScriptCommand(r.Caller, r.MemberName, *r.Args, *r.Results, r.Event);
+      WrapResults(proxy, r.Results);
+    } else if (r.Command == "ScriptCreateDevice") {
+      ResolveArguments(r.Args);
+      if (FForm) FForm->CreateScriptObject(*r.Args, *r.Results);
+      WrapResults(proxy, r.Results);
+    } else if (r.Command == "LogProc") {
+      if (!FForm) return;
+      if (FForm->ScriptLogCount() > TScriptObject::kMaxLogItems) FForm->ClearScriptLog();
+      TScriptLogItem* item = FForm->AddScriptLogItem();
+      if (!item) return;
+      item->Caption = r.Text;
+      item->ImageIndex = r.Kind;
+      item->SubItems.push_back(Format("%d, %d (%d)", r.Line, r.Column, r.Length));
+    } else if (r.Command == "GetRealObject") {
+      r.Found = Resolve(proxy);
+    } else if (r.Command == "ReleaseContext") {
+      r.Event.Context.reset();
+    }
+  } catch (const std::exception& e) {
+    r.Failed = true;
+    r.Failure = e.what();
+  } catch (...) {
+    r.Failed = true;
+  }
+}
+
+// --- TScriptObject -------------------------------------------------------------
+
+TScriptObject::TScriptObject(IMainSciptObjFromForm* form, TScriptRunProc run,
+                             TScriptHostOptions options)
+    : FForm(form), FOptions(options), FTimerWindow([this](TMessage& m) {
+        if (m.Msg == WM_TIMER && m.WParam == kDispatchTimer) TimerTick();
+      }) {
+  for (int i = 0; i < kThreads; ++i)
+    FWindows.push_back(std::make_unique<TThreadWinControl>(this, form));
+  for (int i = 0; i < kThreads; ++i) {
+    auto thread = std::make_unique<TScriptThread>(i, run);
+    thread->SetWindow(FWindows[i]->Handle());
+    thread->Resume();
+    FThreads.push_back(std::move(thread));
+  }
+}
+
+TScriptObject::~TScriptObject() {
+  DisableTimer();
+  FTimerWindow.Reset();
+  for (auto& t : FThreads) {
+    t->Detach();
+    t->Stop();
+  }
+  // Sends already waiting for these windows return at once.
+  for (auto& w : FWindows) w->Destroy();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.ShutdownWaitMs);
+  for (auto& t : FThreads) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    t->WaitForServingSends(left.count() > 0 ? static_cast<int>(left.count()) : 0);
+  }
+  for (auto& t : FThreads) {
+    // A script stuck where no stop request reaches it keeps its thread; the
+    // thread is left to end on its own (it no longer touches the host).
+    if (!t->Finished()) t.release();
+  }
+  FThreads.clear();
+  FWindows.clear();
+  FQueue.Clear();
+}
+
+void TScriptObject::RunScript(const RScriptInfo& Info, const TEvRunningScript& Event) {
+  TDataScriptInfo job{Info, Event};
+  // A new job never overtakes queued ones.
+  if (FQueue.Count() > 0 || !StartOnFreeThread(job)) Enqueue(job);
+}
+
+bool TScriptObject::StartOnFreeThread(const TDataScriptInfo& job) {
+  for (auto& t : FThreads)
+    if (t->StartJob(job)) return true;
+  return false;
+}
+
+void TScriptObject::Enqueue(const TDataScriptInfo& job) {
+  if (FQueue.Count() >= FOptions.MaxQueuedJobs) {
+    // Refused, and said so in the script log rather than dropped in silence.
+    if (FForm) {
+      TScriptLogItem* item = FForm->AddScriptLogItem();
+      if (item) {
+        item->Caption = Format("[%s] ", job.Info.Name.c_str()) +
+                        std::string("Очередь сценариев переполнена, сценарий не запущен"_w);
+        item->ImageIndex = 2;
+        item->SubItems.push_back("0, 0 (0)");
+      }
+    }
+    return;
+  }
+  FQueue.Add(job);
+  EnableTimer();
+}
+
+void TScriptObject::TimerTick() {
+  while (FQueue.Count() > 0) {
+    if (!StartOnFreeThread(FQueue.Get(0))) break;
+    FQueue.Delete(0);
+  }
+  if (FQueue.Count() == 0) DisableTimer();
+}
+
+void TScriptObject::EnableTimer() {
+  if (FTimerEnabled) return;
+  FTimerEnabled = true;
+  if (FOptions.TimerMs) SetTimer(FTimerWindow.Handle(), kDispatchTimer, FOptions.TimerMs);
+}
+
+void TScriptObject::DisableTimer() {
+  if (!FTimerEnabled) return;
+  FTimerEnabled = false;
+  if (FOptions.TimerMs && FTimerWindow.Handle()) KillTimer(FTimerWindow.Handle(), kDispatchTimer);
+}

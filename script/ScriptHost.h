@@ -1,0 +1,163 @@
+// The script host: a fixed pool of 40 script threads, each with a hidden
+// window owned by the main thread, a queue of waiting jobs and a dispatch
+// timer. Scripts run in the script threads; every call a script makes into a
+// core object, every object creation and every log line goes to the main
+// thread through the thread's window (see ProxyScriptRSObj.h).
+//
+// Threads: TScriptObject, its queue and its windows belong to the main thread
+// (construction, RunScript, TimerTick, destruction). A script thread changes
+// only its own state, from busy to idle.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/Messages.h"
+#include "platform/Thread.h"
+#include "script/ProxyScriptRSObj.h"
+#include "script/ScriptInterfaces.h"
+
+class TScriptObject;
+
+// One job: the script and the event that started it.
+struct TDataScriptInfo {
+  RScriptInfo Info;
+  TEvRunningScript Event;
+};
+
+// Runs one script in the calling script thread: the virtual machine's
+// RunScript (script info, device object = the thread's base proxy, the event
+// record, event number = its word 0).
+using TScriptRunProc = std::function<void(const RScriptInfo& Info, TMainSciptObj* Device,
+                                          const TEvRunningScript& Event, int32_t EventNumber)>;
+
+// The waiting jobs, first queued first.
+class TCollectScriptes {
+ public:
+  int Count() const { return static_cast<int>(FJobs.size()); }
+  void Add(TDataScriptInfo job) { FJobs.push_back(std::move(job)); }
+  const TDataScriptInfo& Get(int position) const { return FJobs.at(position); }
+  void Delete(int position);
+  void Clear() { FJobs.clear(); }
+
+ private:
+  std::deque<TDataScriptInfo> FJobs;
+};
+
+class TScriptThread : public TThread {
+ public:
+  TScriptThread(int index, TScriptRunProc run);
+  ~TScriptThread() override;
+
+  // Main thread: hands the job over and wakes the thread, in one step; false
+  // unless the thread is idle and waiting.
+  bool StartJob(const TDataScriptInfo& job);
+  bool Idle() const { return FIdle.load(std::memory_order_acquire); }
+
+  HWND Window() const { return FWindow.load(std::memory_order_acquire); }
+  void SetWindow(HWND window) { FWindow.store(window, std::memory_order_release); }
+  // From now on the thread's calls and messages are dropped.
+  void Detach() { SetWindow(0); }
+  // Ends a pause of the running script and the thread after it.
+  void Stop();
+  bool StopRequested() const { return Terminated(); }
+
+  // The script thread the caller runs in, nil elsewhere.
+  static TScriptThread* Current();
+  // In the script thread: sleeps up to `ms`; false when a stop request ended it early.
+  bool Pause(uint64_t ms);
+
+  int ThreadIndex() const { return FIndex; }
+  TCollectProxyObject& Proxies() { return FProxies; }
+  // The proxy of the running job's context object, nil when it has none.
+  TProxyScriptRSObj* ContextProxy() const { return FContextProxy; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Hands the job's context back to the main thread to be released there.
+  void ReleaseContext(TEvRunningScript& event);
+
+  const int FIndex;
+  TScriptRunProc FRun;
+  std::atomic<HWND> FWindow{0};
+  std::atomic<bool> FIdle{true};
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FHasJob = false;
+  TDataScriptInfo FJob;
+  TCollectProxyObject FProxies;
+  TProxyScriptRSObj* FContextProxy = nullptr;
+};
+
+// The hidden window of one script thread; it lives in the main thread and
+// answers the thread's requests (message 1025).
+class TThreadWinControl {
+ public:
+  TThreadWinControl(TScriptObject* host, IMainSciptObjFromForm* form);
+  HWND Handle() const { return FWindow.Handle(); }
+  void Destroy() { FWindow.Reset(); }
+
+  void HandleScriptRequest(TMessage& message);
+
+ private:
+  [[maybe_unused]] TScriptObject* FHost;
+  IMainSciptObjFromForm* FForm;
+  TMessageWindow FWindow;
+};
+
+struct TScriptHostOptions {
+  // Period of the dispatch timer; 0: no timer, the owner calls TimerTick.
+  unsigned TimerMs = 1000;
+  // How long shutdown waits for running scripts to stop, in milliseconds.
+  int ShutdownWaitMs = 5000;
+  // Jobs the queue holds at most; further jobs are refused and logged.
+  int MaxQueuedJobs = 10000;
+};
+
+class TScriptObject : public IScriptHost {
+ public:
+  static constexpr int kThreads = 40;
+  // Script log lines kept before the list is emptied.
+  static constexpr int kMaxLogItems = 200000;
+
+  // Main thread. `form` receives object creation and log lines.
+  TScriptObject(IMainSciptObjFromForm* form, TScriptRunProc run,
+                TScriptHostOptions options = TScriptHostOptions());
+  // Detaches and stops every thread, waits a bounded time for them (a thread
+  // still running after that is left to end on its own; it touches nothing
+  // of the host), then frees the windows and the queue.
+  ~TScriptObject() override;
+
+  // Starts the job on a free thread, or queues it behind the waiting ones.
+  void RunScript(const RScriptInfo& Info, const TEvRunningScript& Event) override;
+  bool StartOnFreeThread(const TDataScriptInfo& job);
+  // Starts queued jobs, first queued first, while threads are free.
+  void TimerTick();
+
+  bool TimerEnabled() const { return FTimerEnabled; }
+  const TCollectScriptes& Queue() const { return FQueue; }
+  TScriptThread& Thread(int i) { return *FThreads.at(i); }
+  TThreadWinControl& Window(int i) { return *FWindows.at(i); }
+  IMainSciptObjFromForm* Form() const { return FForm; }
+
+ private:
+  void EnableTimer();
+  void DisableTimer();
+  void Enqueue(const TDataScriptInfo& job);
+
+  IMainSciptObjFromForm* FForm;
+  TScriptHostOptions FOptions;
+  TMessageWindow FTimerWindow;
+  bool FTimerEnabled = false;
+  TCollectScriptes FQueue;
+  std::vector<std::unique_ptr<TThreadWinControl>> FWindows;
+  std::vector<std::unique_ptr<TScriptThread>> FThreads;
+};

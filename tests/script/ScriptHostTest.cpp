@@ -1,0 +1,445 @@
+// The script host on real threads and real message windows; the scripts are
+// small procedures in place of compiled code, so each test says exactly
+// which calls a script makes.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/Messages.h"
+#include "platform/Text.h"
+#include "script/ScriptHost.h"
+#include "tests/script/ScriptDoubles.h"
+
+namespace {
+
+constexpr int kGuardMs = 10000;  // failure guard only
+
+bool WaitFor(const std::function<bool()>& done) {
+  return WaitServingSends(done, kGuardMs);
+}
+
+// A core object that answers "Ответ" with 42, "ЧейАргумент" with the ID of
+// the real object it was handed, "Сбой" by raising, and records the thread
+// of every call.
+class FakeObject : public TAbstractCoreObject {
+ public:
+  explicit FakeObject(int32_t id) : TAbstractCoreObject(1) { SetID(id); }
+  void ObservedDestroyed(TAbstractRSObj* o) override { TAbstractCoreObject::ObservedDestroyed(o); }
+  std::string GetObjectTypeName() const override { return "Fake"; }
+  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
+                            TCoreProcRetValueList& Results,
+                            const TEvRunningScript& Event) override {
+    TAbstractCoreObject::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      threads.push_back(std::this_thread::get_id());
+    }
+    if (SameText(Name, "Ответ"_w)) {
+      Results.Add().SetNumber(42);
+    } else if (SameText(Name, "ЧейАргумент"_w)) {
+      auto* real = Args.Empty() ? nullptr : dynamic_cast<TAbstractRSObj*>(Args[0].Object);
+      Results.Add().SetNumber(real ? real->ID() : -1);
+    } else if (SameText(Name, "Сбой"_w)) {
+      throw Exception("сбой объекта");
+    } else if (SameText(Name, "Сосед"_w)) {
+      Results.Add().SetObject(neighbour);
+    }
+  }
+  std::mutex m;
+  std::vector<std::thread::id> threads;
+  TAbstractRSObj* neighbour = nullptr;
+};
+
+// The main window's side: objects by name for "СОЗДАТЬОБЪЕКТ", the log list.
+class FakeForm : public IMainSciptObjFromForm {
+ public:
+  void CreateScriptObject(TCoreProcArgList& Args, TCoreProcRetValueList& Results) override {
+    creates.push_back(std::this_thread::get_id());
+    if (Args.Empty()) return;
+    auto it = objects.find(Args[0].Text);
+    if (it == objects.end()) return;
+    Results.Add().SetObject(it->second);
+  }
+  TScriptLogItem* AddScriptLogItem() override {
+    log.emplace_back();
+    return &log.back();
+  }
+  int ScriptLogCount() override { return static_cast<int>(log.size()) + extraCount; }
+  void ClearScriptLog() override {
+    log.clear();
+    extraCount = 0;
+    ++clears;
+  }
+  std::map<std::string, TAbstractRSObj*> objects;
+  std::deque<TScriptLogItem> log;
+  std::vector<std::thread::id> creates;
+  int extraCount = 0;
+  int clears = 0;
+};
+
+// A gate the scripts wait at until the test opens it for some of them.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return open_ > 0; });
+    --open_;
+  }
+  void Open(int n) {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ += n;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int open_ = 0;
+};
+
+// Script names in the order their runs began / ended.
+class Journal {
+ public:
+  void Add(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_);
+    names_.push_back(name);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(m_);
+    return names_;
+  }
+  size_t Size() { return Names().size(); }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> names_;
+};
+
+TScriptHostOptions ManualTicks() {
+  TScriptHostOptions o;
+  o.TimerMs = 0;  // the test drives the dispatch ticks
+  return o;
+}
+
+RScriptInfo Script(const std::string& name) {
+  return RScriptInfo{name, "", 0};
+}
+
+// A script that notes its start and waits at the gate.
+TScriptRunProc GatedScript(Journal& started, Gate& gate) {
+  return [&](const RScriptInfo& info, TMainSciptObj*, const TEvRunningScript&, int32_t) {
+    started.Add(info.Name);
+    gate.Pass();
+  };
+}
+
+class ScriptHost : public ::testing::Test {
+ protected:
+  RegistryFixture registry;
+  FakeForm form;
+};
+
+TEST_F(ScriptHost, FortyRunAtOnceAndTheRestWaitForATick) {
+  Gate gate;
+  Journal started;
+  TScriptObject host(&form, GatedScript(started, gate), ManualTicks());
+  for (int i = 0; i < 41; ++i) host.RunScript(Script("job" + std::to_string(i)), {});
+  ASSERT_TRUE(WaitFor([&] { return started.Size() == 40; }));
+  EXPECT_EQ(host.Queue().Count(), 1);
+  EXPECT_TRUE(host.TimerEnabled());
+  host.TimerTick();  // every thread busy: the job stays queued
+  EXPECT_EQ(host.Queue().Count(), 1);
+
+  gate.Open(1);
+  ASSERT_TRUE(WaitFor([&] {
+    for (int i = 0; i < TScriptObject::kThreads; ++i)
+      if (host.Thread(i).Idle()) return true;
+    return false;
+  }));
+  EXPECT_EQ(started.Size(), 40u);  // a free thread alone starts nothing
+  host.TimerTick();
+  ASSERT_TRUE(WaitFor([&] { return started.Size() == 41; }));
+  EXPECT_EQ(started.Names().back(), "job40");
+  EXPECT_EQ(host.Queue().Count(), 0);
+  EXPECT_FALSE(host.TimerEnabled());
+  gate.Open(40);
+}
+
+TEST_F(ScriptHost, QueuedJobsStartInTheOrderTheyWereQueued) {
+  Gate gate;
+  Journal started;
+  TScriptObject host(&form, GatedScript(started, gate), ManualTicks());
+  for (int i = 0; i < TScriptObject::kThreads; ++i) host.RunScript(Script("busy"), {});
+  for (const char* name : {"A", "B", "C", "D"}) host.RunScript(Script(name), {});
+  ASSERT_TRUE(WaitFor([&] { return started.Size() == 40; }));
+  for (size_t n = 41; n <= 44; ++n) {
+    gate.Open(1);  // one thread frees up, then a tick
+    ASSERT_TRUE(WaitFor([&] {
+      host.TimerTick();
+      return started.Size() == n;
+    }));
+  }
+  auto names = started.Names();
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 40, names.end()),
+            (std::vector<std::string>{"A", "B", "C", "D"}));
+  gate.Open(100);
+}
+
+TEST_F(ScriptHost, EveryObjectCallRunsInTheMainThread) {
+  FakeObject first(7), second(8);
+  first.neighbour = &second;
+  form.objects[std::string("ПЕРВЫЙ"_w)] = &first;
+  struct Seen {
+    bool createdProxy = false;
+    int64_t answer = 0, whose = 0, neighbourAnswer = 0;
+    std::string typeName, failure;
+    int missingAnswers = -1;
+  } seen;
+  // The script writes `seen` and then sets done; the main thread reads it
+  // only after that (it must never block while the script calls it).
+  std::atomic<bool> done{false};
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj* device, const TEvRunningScript& event, int32_t) {
+        TCoreProcArgList args;
+        TCoreProcRetValueList results;
+        args.Add().SetString(std::string("ПЕРВЫЙ"_w));
+        device->ScriptCreateDevice(args, results);
+        auto* proxy = dynamic_cast<TProxyScriptRSObj*>(results[0].Object);
+        seen.createdProxy = proxy != nullptr;
+        if (!proxy) {
+          done = true;
+          return;
+        }
+        seen.typeName = proxy->GetObjectTypeName();
+        args.Clear();
+        proxy->ExecuteScriptCommand(nullptr, "ответ"_w, args, results, event);
+        seen.answer = results[0].Number;
+        // A proxy handed as an argument reaches the callee as the real object.
+        args.Add().SetObject(proxy);
+        proxy->ExecuteScriptCommand(nullptr, "ЧейАргумент"_w, args, results, event);
+        seen.whose = results[0].Number;
+        // An object answered by a call is a new proxy again.
+        args.Clear();
+        proxy->ExecuteScriptCommand(nullptr, "Сосед"_w, args, results, event);
+        auto* neighbour = dynamic_cast<TProxyScriptRSObj*>(results[0].Object);
+        if (neighbour) {
+          neighbour->ExecuteScriptCommand(nullptr, "Ответ"_w, args, results, event);
+          seen.neighbourAnswer = results[0].Number;
+        }
+        try {
+          proxy->ExecuteScriptCommand(nullptr, "Сбой"_w, args, results, event);
+        } catch (const EScriptCallFailed& e) {
+          seen.failure = e.Message();
+        }
+        // The base proxy stands for no object: its calls answer nothing.
+        results.Add();
+        device->ExecuteScriptCommand(nullptr, "Ответ"_w, args, results, event);
+        seen.missingAnswers = results.Count();
+        done = true;
+      },
+      ManualTicks());
+  host.RunScript(Script("calls"), {});
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  ASSERT_TRUE(seen.createdProxy);
+  EXPECT_EQ(seen.typeName, "Fake");
+  EXPECT_EQ(seen.answer, 42);
+  EXPECT_EQ(seen.whose, 7);
+  EXPECT_EQ(seen.neighbourAnswer, 42);
+  EXPECT_EQ(seen.failure, "сбой объекта");
+  EXPECT_EQ(seen.missingAnswers, 0);
+  const auto main = std::this_thread::get_id();
+  EXPECT_EQ(form.creates, std::vector<std::thread::id>{main});
+  EXPECT_EQ(first.threads, std::vector<std::thread::id>(4, main));
+  EXPECT_EQ(second.threads, std::vector<std::thread::id>{main});
+}
+
+TEST_F(ScriptHost, AProxyOfADestroyedObjectAnswersNothing) {
+  auto doomed = std::make_unique<FakeObject>(3);
+  form.objects["X"] = doomed.get();
+  Gate gate;
+  std::atomic<int> phase{0};
+  int answersBefore = -1, answersAfter = -1;
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj* device, const TEvRunningScript& event, int32_t) {
+        TCoreProcArgList args;
+        TCoreProcRetValueList results;
+        args.Add().SetString("X");
+        device->ScriptCreateDevice(args, results);
+        TObjectWithScriptSupport* proxy = results[0].Object;
+        args.Clear();
+        proxy->ExecuteScriptCommand(nullptr, "Ответ"_w, args, results, event);
+        answersBefore = results.Count();
+        phase = 1;
+        gate.Pass();  // the main thread destroys the object meanwhile
+        proxy->ExecuteScriptCommand(nullptr, "Ответ"_w, args, results, event);
+        answersAfter = results.Count();
+        phase = 2;
+      },
+      ManualTicks());
+  host.RunScript(Script("late"), {});
+  ASSERT_TRUE(WaitFor([&] { return phase == 1; }));
+  doomed.reset();
+  gate.Open(1);
+  ASSERT_TRUE(WaitFor([&] { return phase == 2; }));
+  EXPECT_EQ(answersBefore, 1);
+  EXPECT_EQ(answersAfter, 0);
+}
+
+// A context object that says where it died.
+class FakeContext : public FakeObject {
+ public:
+  FakeContext(std::thread::id* diedIn) : FakeObject(99), diedIn_(diedIn) {}
+  ~FakeContext() override { *diedIn_ = std::this_thread::get_id(); }
+
+ private:
+  std::thread::id* diedIn_;
+};
+
+TEST_F(ScriptHost, TwoRunsOfOneEventShareOneContextFreedAfterBoth) {
+  Gate gate;
+  std::mutex m;
+  std::vector<TObjectWithScriptSupport*> contexts;
+  std::vector<int64_t> answers;
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj*, const TEvRunningScript& event, int32_t) {
+        TProxyScriptRSObj* context = TScriptThread::Current()->ContextProxy();
+        TCoreProcArgList args;
+        TCoreProcRetValueList results;
+        if (context) context->ExecuteScriptCommand(nullptr, "Ответ"_w, args, results, event);
+        TObjectWithScriptSupport* real = context ? context->GetRealObject() : nullptr;
+        {
+          std::lock_guard<std::mutex> lock(m);
+          contexts.push_back(real);
+          answers.push_back(results.Empty() ? -1 : results[0].Number);
+        }
+        gate.Pass();
+      },
+      ManualTicks());
+  SetGlobalScriptHost(&host);
+  TestCoreObject source;
+  TEvRunningScript s1, s2;
+  s1.Key = 1;
+  s1.EventNumber = 5;
+  s2 = s1;
+  s2.Key = 2;
+  source.AddSubscription(s1);
+  source.AddSubscription(s2);
+
+  std::thread::id diedIn;
+  std::weak_ptr<TAbstractRSObj> watch;
+  TAbstractRSObj* raw = nullptr;
+  {
+    auto context = std::make_shared<FakeContext>(&diedIn);
+    watch = context;
+    raw = context.get();
+    TEvRunningScript event;
+    event.EventNumber = 5;
+    ASSERT_TRUE(source.FireEvent(event, context, false));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return contexts.size() == 2;
+  }));
+  EXPECT_EQ(contexts, (std::vector<TObjectWithScriptSupport*>{raw, raw}));
+  EXPECT_EQ(answers, (std::vector<int64_t>{42, 42}));
+  gate.Open(1);
+  WaitServingSends([] { return false; }, 50);
+  EXPECT_FALSE(watch.expired());  // one run still holds it
+  gate.Open(1);
+  ASSERT_TRUE(WaitFor([&] { return watch.expired(); }));
+  EXPECT_EQ(diedIn, std::this_thread::get_id());
+}
+
+TEST_F(ScriptHost, LogLinesReachTheMainWindowsList) {
+  std::atomic<bool> done{false};
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj* device, const TEvRunningScript&, int32_t) {
+        device->LogProc(1, "первая"_w, 3, 5, 7);
+        device->LogProc(2, "вторая"_w, 0, 1, 1);
+        done = true;
+      },
+      ManualTicks());
+  form.extraCount = TScriptObject::kMaxLogItems;  // the list is full after the first line
+  host.RunScript(Script("log"), {});
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  EXPECT_EQ(form.clears, 1);
+  ASSERT_EQ(form.log.size(), 1u);  // emptied before the second line
+  EXPECT_EQ(form.log[0].Caption, "вторая"_w);
+  EXPECT_EQ(form.log[0].ImageIndex, 2);
+  EXPECT_EQ(form.log[0].SubItems, std::vector<std::string>{"1, 1 (0)"});
+}
+
+TEST_F(ScriptHost, LogLineFields) {
+  std::atomic<bool> done{false};
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj* device, const TEvRunningScript&, int32_t) {
+        device->LogProc(1, "строка"_w, 3, 5, 7);
+        done = true;
+      },
+      ManualTicks());
+  host.RunScript(Script("log"), {});
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  ASSERT_EQ(form.log.size(), 1u);
+  EXPECT_EQ(form.log[0].Caption, "строка"_w);
+  EXPECT_EQ(form.log[0].ImageIndex, 1);
+  EXPECT_EQ(form.log[0].SubItems, std::vector<std::string>{"7, 5 (3)"});
+}
+
+TEST_F(ScriptHost, ShutdownEndsALongPauseAndDropsLaterCalls) {
+  std::atomic<int> phase{0};
+  std::atomic<bool> pauseRanOut{true};
+  std::string failure;
+  FakeObject object(1);
+  form.objects["X"] = &object;
+  {
+    TScriptObject host(
+        &form,
+        [&](const RScriptInfo&, TMainSciptObj* device, const TEvRunningScript& event, int32_t) {
+          phase = 1;
+          pauseRanOut = TScriptThread::Current()->Pause(600000);
+          TCoreProcArgList args;
+          TCoreProcRetValueList results;
+          try {
+            device->ExecuteScriptCommand(nullptr, "Ответ"_w, args, results, event);
+          } catch (const EScriptCallFailed& e) {
+            failure = e.Message();
+          }
+          device->LogProc(0, "после отключения"_w, 0, 0, 0);  // dropped silently
+          phase = 2;
+        },
+        ManualTicks());
+    host.RunScript(Script("sleeper"), {});
+    ASSERT_TRUE(WaitFor([&] { return phase == 1; }));
+  }
+  EXPECT_EQ(phase, 2);
+  EXPECT_FALSE(pauseRanOut);
+  EXPECT_FALSE(failure.empty());
+  EXPECT_TRUE(form.log.empty());
+}
+
+TEST_F(ScriptHost, AFullQueueRefusesAndSaysSo) {
+  Gate gate;
+  TScriptHostOptions options = ManualTicks();
+  options.MaxQueuedJobs = 2;
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj*, const TEvRunningScript&, int32_t) { gate.Pass(); },
+      options);
+  for (int i = 0; i < TScriptObject::kThreads + 3; ++i)
+    host.RunScript(Script("j" + std::to_string(i)), {});
+  EXPECT_EQ(host.Queue().Count(), 2);
+  ASSERT_EQ(form.log.size(), 1u);
+  EXPECT_NE(form.log[0].Caption.find("[j42]"), std::string::npos);
+  gate.Open(100);
+}
+
+}  // namespace
