@@ -1,6 +1,8 @@
 #include "core/KesCore.h"
 
 #include "core/Application.h"
+#include "platform/Registry.h"
+#include "xmlrpc/RpcLog.h"
 
 TfrmKesCore::~TfrmKesCore() = default;
 
@@ -9,6 +11,27 @@ void TfrmKesCore::Create() {
   closeAllowed_ = false;
   closing_ = false;
   PostMessage(Handle(), WM_CORE_OPERATION, kOpStartupPhase1);
+  StartRpcServer();
+}
+
+void TfrmKesCore::StartRpcServer() {
+  TLogFile::ReadSettings();
+  rpcServer_ = std::make_unique<TRpcServer>();
+  // The method table's entry without a handler: "Hello" is answered with an
+  // empty response.
+  rpcServer_->Methods.Add().MethodName = "Hello";
+  // The configured port is bound directly, so that a core whose XMLIPPORT is
+  // set never holds 8080 even for a moment.
+  rpcServer_->SetListenPort(ReadXmlIpPort(rpcServer_->ListenPort()));
+  rpcServer_->SetActive(true);
+}
+
+int TfrmKesCore::ReadXmlIpPort(int currentPort) {
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKey(kCoreRegistryKey, true)) return currentPort;
+  if (reg.ValueExists("XMLIPPORT")) return reg.ReadInteger("XMLIPPORT");
+  reg.WriteInteger("XMLIPPORT", currentPort);
+  return currentPort;
 }
 
 void TfrmKesCore::Close() {

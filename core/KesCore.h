@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/Messages.h"
 #include "platform/Text.h"
+#include "xmlrpc/RpcServer.h"
 
 // Internal operations posted to the main window, the operation code in WParam
 // (and a record in LParam for the codes that carry one).
@@ -31,12 +33,22 @@ class TfrmKesCore {
   TfrmKesCore(const TfrmKesCore&) = delete;
   TfrmKesCore& operator=(const TfrmKesCore&) = delete;
 
-  // Main thread: makes the window and starts the core's services.
+  // Main thread: makes the window and starts the core's services. Raises
+  // when the XML-RPC port cannot be opened (the program then ends).
   void Create();
   HWND Handle() const { return wnd_.Handle(); }
 
   // Any thread: closes the core as its own close command does.
   void Close();
+
+  // The XML-RPC server; its port is 8080 unless the registry value XMLIPPORT
+  // names another (0: a port the system picks).
+  TRpcServer* RpcServer() const { return rpcServer_.get(); }
+  // The port the XML-RPC server listens on; 0 when there is none.
+  int GetRpcListenPort() const { return rpcServer_ ? rpcServer_->BoundPort() : 0; }
+  // XMLIPPORT of the core's key when present; otherwise `currentPort`, which
+  // is written there.
+  static int ReadXmlIpPort(int currentPort);
 
   bool CloseAllowed() const { return closeAllowed_; }
   // True from the second phase of the close on.
@@ -57,7 +69,10 @@ class TfrmKesCore {
   void FormClose();
   void CloseTimerProc();
 
+  void StartRpcServer();
+
   TMessageWindow wnd_;
+  std::unique_ptr<TRpcServer> rpcServer_;
   bool closeAllowed_ = false;
   bool closing_ = false;  // second phase
   bool firstPhaseDone_ = false;

@@ -45,10 +45,19 @@ int NotAvailable(const std::string& what) {
 int RunCore() {
   Application().Title = std::string("Ядро опроса Кестра Про"_w);
   TfrmKesCore form;
-  form.Create();
+  try {
+    form.Create();
+  } catch (const Exception& e) {
+    // Above all an XML-RPC port that another program holds.
+    std::fprintf(stderr, "kescore: cannot start the XML-RPC server on port %d: %s\n",
+                 form.RpcServer() ? form.RpcServer()->ListenPort() : 0,
+                 AnsiToUtf8(e.Message()).c_str());
+    return 1;
+  }
   TSignalWatcher signals(form.Handle());
   signals.Resume();
-  std::fprintf(stderr, "kescore: started (pid %d)\n", static_cast<int>(getpid()));
+  std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d\n",
+               static_cast<int>(getpid()), form.GetRpcListenPort());
   const int code = Application().Run();
   std::fprintf(stderr, "kescore: stopped\n");
   return code;

@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Socket.h"
+
 extern char** environ;
 
 namespace {
@@ -38,6 +40,14 @@ struct TempHome {
   TempHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kescore-test-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
+    // XML-RPC on a port the system picks: a test never holds 8080.
+    SetCoreValues("\"XMLIPPORT\"=dword:00000000\r\n");
+  }
+  // Rewrites the registry file with these value lines in the core's key.
+  void SetCoreValues(const std::string& lines) const {
+    std::ofstream(Registry()) << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                 "[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA_PRO\\KESCORE]\r\n"
+                              << lines;
   }
   ~TempHome() {
     std::error_code ec;
@@ -261,6 +271,80 @@ TEST(Program, AMalformedRegistryStopsTheStartAndStaysUntouched) {
   std::stringstream now;
   now << in.rdbuf();
   EXPECT_EQ(now.str(), text);
+}
+
+// --- the XML-RPC server of the running core ---------------------------------
+
+// The port named by the start line, 0 when the line is not there.
+int RpcPortOf(const std::string& output) {
+  const std::string mark = "XML-RPC on port ";
+  std::size_t at = output.find(mark);
+  return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + mark.size());
+}
+
+// Runs Debian's python3 on a script; its standard output.
+std::string RunPython(const TempHome& home, const std::string& script) {
+  const std::string file = (home.dir / "peer.py").string();
+  std::ofstream(file) << script;
+  FILE* p = ::popen(("/usr/bin/python3 " + file + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) ::pclose(p);
+  return out;
+}
+
+class ServedCore : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServedCore, AnswersPythonAndLogsOnlyWhenTheRegistrySaysSo) {
+  const bool logging = GetParam();
+  TempHome home;
+  home.SetCoreValues(std::string("\"XMLIPPORT\"=dword:00000000\r\n") +
+                     (logging ? "\"CreateWriteFile\"=\"\"\r\n" : ""));
+  Process core(home, {});
+  ASSERT_TRUE(core.WaitForOutput("XML-RPC on port ")) << core.Output();
+  ASSERT_TRUE(core.WaitForOutput("\n")) << core.Output();
+  const int port = RpcPortOf(core.Output());
+  ASSERT_GT(port, 0) << core.Output();
+  std::string out = RunPython(home, R"PY(
+import xmlrpc.client as x
+p = x.ServerProxy('http://127.0.0.1:)PY" + std::to_string(port) + R"PY(/')
+names = p.system.listMethods()
+print(names[:3], 'Hello' in names)
+print(repr(p.Hello()), p.system.methodSignature('x'))
+try:
+    p.Unknown()
+except x.Fault as f:
+    print(f.faultCode, f.faultString)
+)PY");
+  EXPECT_EQ(out,
+            "['system.listMethods', 'system.methodHelp', 'system.methodSignature'] True\n"
+            "() [[]]\n"
+            "1000 Requested method was not registered on the server: Unknown\n");
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  EXPECT_EQ(std::filesystem::exists(home.dir / "xmlrpcdata.txt"), logging);
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, ServedCore, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "CreateWriteFile" : "NoLog");
+                         });
+
+TEST(ServedCore, APortAlreadyInUseEndsTheProgramWithAClearMessage) {
+  TempHome home;
+  TTcpListener taken("0.0.0.0", 0);
+  home.SetCoreValues(Format("\"XMLIPPORT\"=dword:%08x\r\n", taken.Port()));
+  Process core(home, {});
+  std::optional<int> code = core.WaitExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(core.Output().find("cannot start the XML-RPC server on port " +
+                               std::to_string(taken.Port())),
+            std::string::npos)
+      << core.Output();
+  EXPECT_EQ(core.Output().find(kStarted), std::string::npos) << core.Output();
 }
 
 }  // namespace

@@ -327,7 +327,8 @@ TEST(XmlScanner, EncodingsArriveAsWindows1251) {
       "<value><string>Привет € 日本</string></value></param></params></methodCall>";
   std::string cp = std::string("<?xml version=\"1.0\" encoding=\"windows-1251\" ?>") +
                    "<methodCall><methodName>M</methodName><params><param><value><string>" +
-                   std::string("Привет €"_w) + " \?\?</string></value></param></params></methodCall>";
+                   std::string("Привет €"_w) +
+                   " \?\?</string></value></param></params></methodCall>";
   for (const std::string& doc : {utf8, cp}) {
     TRpcServerParser p;
     p.Parse(doc);
