@@ -119,13 +119,55 @@ void TRSSession::Construct(HWND window) {
   work_ = false;
   window_ = window;
   idle_ = false;
+  searchCursor_ = 1;
+  scheduleLength_ = 0;
+  thread_ = std::make_unique<TRSSessionThread>(this);
+  if (window) thread_->SetPriority(TThreadPriority::tpTimeCritical);
 }
 
 TRSSession::~TRSSession() { DestroySession(); }
 
 void TRSSession::DestroySession() {
   SetWork(false);
+  if (thread_) {
+    thread_->Terminate();
+    if (!thread_->WaitForServingSends(kThreadEndWaitMs)) {
+      LineLog(Format("COM%d: the line thread has not ended after %d ms; still waiting",
+                     comPort_, kThreadEndWaitMs));
+      thread_->WaitForServingSends(-1);
+    }
+    thread_.reset();
+  }
   ClosePort();
+}
+
+bool TRSSession::OnSessionThread() const {
+  return thread_ && thread_->ThreadId() == std::this_thread::get_id();
+}
+
+void TRSSession::CheckWork() {
+  if (!work_) throw ELoopThreadException();
+}
+
+void TRSSession::AcquireLine() {
+  if (lineHeld_) return;
+  for (;;) {
+    if (!work_ || (thread_ && thread_->Terminated())) throw ELoopThreadException();
+    if (line_.try_lock_for(std::chrono::milliseconds(20))) {
+      if (!work_) {
+        line_.unlock();
+        throw ELoopThreadException();
+      }
+      lineHeld_ = true;
+      return;
+    }
+  }
+}
+
+void TRSSession::ReleaseLine() {
+  if (!lineHeld_) return;
+  lineHeld_ = false;
+  line_.unlock();
 }
 
 // --- Settings --------------------------------------------------------------
@@ -195,6 +237,7 @@ void TRSSession::ResetSession() {
     key_[a] = 0;
   }
   ReadLineSettings();
+  cycleTotal_ = 15;
 }
 
 uint16_t TRSSession::GetDeviceType(int a) const { return ValidAddress(a) ? type_[a] : 0; }
@@ -324,13 +367,46 @@ void TRSSession::SetComPort(int port) {
 
 void TRSSession::SetWork(bool on) {
   if (on == work_) return;
-  work_ = on;
+  if (on) {
+    work_ = true;
+    if (thread_) {
+      thread_->FirstCycle = true;
+      thread_->SetPriority(TThreadPriority::tpTimeCritical);
+      thread_->Resume();
+      thread_->IdleMode = false;
+    }
+    return;
+  }
+  work_ = false;
+  if (thread_ && !thread_->Suspended() && !OnSessionThread()) {
+    // The thread gives the line up between exchanges and for every
+    // notification; meanwhile the sends of other threads to this thread's
+    // windows are served, so nobody waits for a thread that waits for us.
+    const bool free = WaitServingSends(
+        [this] {
+          if (!line_.try_lock()) return false;
+          line_.unlock();
+          return true;
+        },
+        kWorkOffWaitMs);
+    if (!free)
+      LineLog(Format("COM%d: the line thread kept the line for %d ms after Work off", comPort_,
+                     kWorkOffWaitMs));
+  }
+  if (thread_) thread_->IdleMode = true;
 }
 
 LRESULT TRSSession::Notify(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (window_ == 0 || !IsWindow(window_)) return 0;
   idle_ = true;
-  return SendMessage(window_, msg, wParam, lParam);
+  if (!OnSessionThread()) return SendMessage(window_, msg, wParam, lParam);
+  // The handler may switch Work off or use the line itself: the line is
+  // free while it runs, and taken back (if Work is still on) afterwards.
+  const bool held = lineHeld_;
+  ReleaseLine();
+  LRESULT r = SendMessage(window_, msg, wParam, lParam);
+  if (held) AcquireLine();
+  return r;
 }
 
 // --- Synchronous exchange ------------------------------------------------------
@@ -369,20 +445,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
       SetWork(wasWorking);
       return true;
     }
-    if (sent && !answerWanted) {
-      // Written is all that can be known of a frame that gets no answer; it
-      // is not repeated.
-      ok = true;
-    } else if (sent && lastAnswer_.Length() >= 5) {
-      if (command == 0x11 && lastAnswer_[2] == 0x12) {
-        if (lastAnswer_[3] == expectedKey) {
-          SetSessionKey(address, expectedKey);
-          ok = true;
-        }
-      } else {
-        ok = true;
-      }
-    }
+    ok = AttemptSucceeded(sent, answerWanted, address, command, expectedKey);
     if (!ok) ++counters_.FailedAttempts;
   }
   if (ok) {
@@ -408,6 +471,20 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   }
   SetWork(wasWorking);
   return ok;
+}
+
+bool TRSSession::AttemptSucceeded(bool sent, bool answerWanted, uint8_t address, uint8_t command,
+                                  uint8_t expectedKey) {
+  if (!sent) return false;
+  // Written is all that can be known of a frame that gets no answer; it is
+  // not repeated.
+  if (!answerWanted) return true;
+  if (lastAnswer_.Length() < 5) return false;
+  if (command != 0x11 || lastAnswer_[2] != 0x12) return true;
+  // A key is agreed only when the device echoes it.
+  if (lastAnswer_[3] != expectedKey) return false;
+  SetSessionKey(address, expectedKey);
+  return true;
 }
 
 // --- Command entry ---------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "CoreComp/CommKestra.h"
 #include "CoreComp/Frame.h"
 #include "CoreComp/LoopMessage.h"
+#include "CoreComp/RSSessionThread.h"
 #include "platform/DateTime.h"
 #include "platform/Messages.h"
 #include "platform/NamedMutex.h"
@@ -87,6 +88,10 @@ struct TLinkRecord {
   TDateTime LastReport = 0;
 };
 
+// Polling weight of a device type: `detected` for a synchronous detection,
+// else for a query of the session thread; -1 leaves the weight unchanged.
+int TypeWeight(int typeCode, bool detected);
+
 // The model name of a device type code ("Неизвестный тип (%d)" for others).
 std::string DeviceTypeName(int code);
 
@@ -98,6 +103,10 @@ class TRSSession {
   // Most commands the intake holds between two passes of the session thread;
   // a line that is down must not collect commands without limit.
   static constexpr std::size_t kMaxIntake = 4096;
+  // How long switching Work off waits for the thread to leave the line, and
+  // destruction for the thread to end (ms); a log line says when it ran out.
+  static constexpr int kWorkOffWaitMs = 10000;
+  static constexpr int kThreadEndWaitMs = 10000;
 
   // Without a notification window notifications are dropped.
   TRSSession();
@@ -196,6 +205,45 @@ class TRSSession {
   // True when the keys were just found expired (they are then all 0).
   bool CheckKeyLifetime();
 
+  // The short event answers of some card and access events in their long
+  // layout; may exchange one frame with the device.
+  TFrame CompleteShortEvent(const TFrame& answer);
+  // Element number of an event answer (the event code in byte 2 when
+  // `codeInByte2`, else in byte 3).
+  static uint8_t EventElement(const TFrame& answer, bool codeInByte2);
+
+  // --- Polling (the session thread) ------------------------------------------
+  static constexpr int kMaxSlots = 2500;
+  // Rebuilds the schedule from the weights, under the session lock.
+  void BuildPollSchedule();
+  int ScheduleLength() const { return scheduleLength_; }
+  uint8_t ScheduleSlot(int i) const { return i >= 1 && i <= kMaxSlots ? schedule_[i] : 0; }
+  // The address of the next used slot after the cursor; 0 when none.
+  int NextSlot();
+  // One status poll with its consequences (0: the next slot of the schedule).
+  void PollDevice(int address);
+  // Polls the next unknown address once.
+  void SearchNextAddress();
+  // Synchronous type query (Work is switched off meanwhile).
+  bool DetectDevice(int address);
+  // Type query in the session thread, up to 5 tries.
+  bool QueryDeviceType(int address);
+  // A command with the session's retries, from the session thread; the answer
+  // is LastAnswer(). The failure counters are zeroed on success and raised on
+  // failure.
+  bool ExchangeWithRetries(const TFrame& frame, bool answerWanted);
+  // Whether the address was found answering falsely and has not given a
+  // valid status answer since.
+  bool IsFalse(int address) const { return address >= 0 && address <= 127 && false_[address]; }
+  void SetSearch(bool on) { search_ = on; }
+  void SetAnswerCompletion(bool on) { answerCompletion_ = on; }
+  void SetLinkThreshold(int percent) { linkThreshold_ = percent; }
+  const TLinkRecord& LinkRecord(int address) const { return link_[address & 0x7F]; }
+  TRSSessionThread* Thread() const { return thread_.get(); }
+  // The command processor's pass; the command processor comes with the
+  // notifications.
+  virtual void ProcessLoopMessages() {}
+
   const TFrame& LastAnswer() const { return lastAnswer_; }
   const TFrame& LastCommandAnswer() const { return lastCommandAnswer_; }
   TDateTime LastTransmission() const { return lastTransmission_; }
@@ -217,7 +265,23 @@ class TRSSession {
   std::atomic<bool> inPollCycle_{false};
 
  private:
+  friend class TRSSessionThread;
   void Construct(HWND window);
+  // Ends the session thread's turn when Work is off.
+  void CheckWork();
+  // The session thread's hold of the line (see RSSessionThread.h).
+  void AcquireLine();
+  void ReleaseLine();
+  bool OnSessionThread() const;
+  bool AttemptSucceeded(bool sent, bool answerWanted, uint8_t address, uint8_t command,
+                        uint8_t expectedKey);
+  void UnansweredPoll(int address);
+  void AnsweredPoll(int address);
+  void LinkQualityCheck(int address);
+  void MarkFalse(int address);
+  void ClearLink(int address) { link_[address] = TLinkRecord{}; }
+  void NotifyAddress(uint32_t code, int address);
+  void SetTypeFromAnswer(int address, const TFrame& answer, bool detected);
   bool TransmitOnce(const TFrame& frame, bool answerWanted, bool noConfirmation,
                     uint32_t readTimeoutMs, bool fullWait, TFrame& answer);
   void WaitTransmitEnd(uint32_t bytes, int64_t start) const;
@@ -247,6 +311,20 @@ class TRSSession {
   uint32_t failures_[2][kMaxAddress + 1] = {};
   TLinkRecord link_[kMaxAddress + 1] = {};
   std::bitset<256> absent_;
+  std::bitset<128> false_;
+  bool search_ = true;
+  bool answerCompletion_ = true;
+  int linkThreshold_ = 11;
+  bool lastPollAnswered_ = true;
+
+  uint8_t schedule_[kMaxSlots + 1] = {};
+  int scheduleLength_ = 0;
+  uint32_t cycleTotal_ = 15;
+  int cursor_ = 0;
+  int searchCursor_ = 1;
+
+  std::unique_ptr<TRSSessionThread> thread_;
+  bool lineHeld_ = false;  // by the session thread; touched only there
 
   TFrame lastAnswer_;
   TFrame lastCommandAnswer_;

@@ -255,3 +255,59 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
   }
   return true;
 }
+
+namespace {
+
+// The long layout of a short event answer A from the base F.
+TFrame BuildLongEvent(TFrame f, const TFrame& a) {
+  const int c = static_cast<int>(a.Length());
+  const uint8_t e = a[3];
+  f.Append(0xFF);
+  f.Append(0xFF);
+  if (a[2] == 4) {
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(Now(), year, month, day, hour, minute, second, msec);
+    for (int v : {hour, minute, second, day, month, year - 2000}) f.Append(static_cast<uint8_t>(v));
+  } else {
+    int k = (e == 0x1A || e == 0x54) ? c - 6 : c - 7;
+    k = k >= 6 ? 6 : k >= 3 ? 3 : (k < 0 ? 0 : k);
+    for (int i = c - 1 - k; i < c - 1; ++i) f.Append(a[static_cast<std::size_t>(i)]);
+    for (int i = k; i < 6; ++i) f.Append(0);
+  }
+  f.Set(1, static_cast<uint8_t>(f.Length()));
+  f.Append(0);
+  return f;
+}
+
+}  // namespace
+
+TFrame TRSSession::CompleteShortEvent(const TFrame& answer) {
+  if ((answer[2] != 4 && answer[2] != 12) || answer.Length() >= 10) return answer;
+  const uint8_t a = answer[0], kind = answer[2], e = answer[3];
+  if ((e == 0x1C || e == 0x1D || e == 0x22) && answer.Length() > 6) {
+    if (answer[4] == 0) return BuildLongEvent({a, 0, kind, e, 3}, answer);
+    if (!work_) return answer;
+    const TFrame saved = lastAnswer_;
+    TransmitFrame(PrepareFrameCipher({a, 7, 0, 0x1D, 0, answer[4], answer[5]}), true);
+    const TFrame reply = lastAnswer_;
+    lastAnswer_ = saved;
+    if (reply.Length() < 6 || reply[2] != 0x1E) return answer;
+    TFrame base{a, 0, kind, e, 1, 0};
+    if (reply[3] == 0x0A && reply.Length() > 13) {
+      for (std::size_t i = 5; i <= 12; ++i) base.Append(reply[i]);
+    } else if (reply[3] == 0x0C && reply.Length() > 12) {
+      for (std::size_t i = 4; i <= 11; ++i) base.Append(reply[i]);
+    }
+    return BuildLongEvent(base, answer);
+  }
+  if (e == 0x1A || e == 0x54) return BuildLongEvent({a, 0, kind, e, 3}, answer);
+  return answer;
+}
+
+uint8_t TRSSession::EventElement(const TFrame& answer, bool codeInByte2) {
+  const uint8_t e = codeInByte2 ? answer[2] : answer[3];
+  const std::size_t o = codeInByte2 ? 0 : 1;
+  if (e == 0x1A || e == 0x1C || e == 0x1D || e == 0x20 || e == 0x22) return answer[3 + o];
+  if (e == 0x0E && answer[3] == 0x0E) return answer[4];
+  return 0;
+}

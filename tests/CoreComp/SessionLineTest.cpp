@@ -209,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"LongLength", TMisbehaviour::LongLength},
                       FaultCase{"Truncated", TMisbehaviour::Truncated},
                       FaultCase{"Late", TMisbehaviour::Late},
-                      FaultCase{"Garbage", TMisbehaviour::Garbage},
-                      FaultCase{"FalseAnswer", TMisbehaviour::FalseAnswer}),
+                      FaultCase{"Garbage", TMisbehaviour::Garbage}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, NoiseOnTheLineBeforeTheAnswerIsNotAnAnswer) {

@@ -342,7 +342,7 @@ void TSimulator::Handle(const TFrame& wire, Clock::time_point lastByteAt) {
   uint8_t newKey = d.key;
   auto answer = d.answers.find(command);
   if (command == 1 && how == TMisbehaviour::FalseAnswer) {
-    payload = {0x30, 0, 0};
+    payload = {10, 0, 0};
   } else if (answer != d.answers.end()) {
     payload = answer->second;
   } else if (command == 1) {

@@ -49,7 +49,7 @@ enum class TMisbehaviour {
   Truncated,     // only the first four bytes are sent
   Late,          // the answer comes after TOptions::lateMs
   Garbage,       // random bytes instead of the answer
-  FalseAnswer,   // polls answered with an answer byte no device gives (0x30)
+  FalseAnswer,   // polls answered with answer byte 10: a valid frame, but no status
 };
 
 struct TOptions {

@@ -1,0 +1,52 @@
+// TRSSessionThread: the worker of one line session. While the session's Work
+// is on it is the line's user: it keeps the line open, polls the devices by
+// the schedule and, between polls, runs the queued commands. While Work is
+// off it waits without touching the line.
+//
+// The thread holds the session's line lock around its use of the line and
+// releases it for every notification it sends to the main thread, so a
+// handler there may switch Work off (which returns at once) and even use the
+// line itself; the thread stops its work as soon as it sees Work off.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "platform/Thread.h"
+
+class TRSSession;
+
+// Ends the current turn when the thread finds Work off; never leaves the
+// thread.
+class ELoopThreadException : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Thread is Stopped"; }
+};
+
+class TRSSessionThread : public TThread {
+ public:
+  explicit TRSSessionThread(TRSSession* session) : session_(session) {}
+  ~TRSSessionThread() override;
+
+  // Set by every switching on of Work: the next pass polls the schedule 11
+  // times.
+  std::atomic<bool> FirstCycle{false};
+  // The opposite of Work, set once the Work setter has finished.
+  std::atomic<bool> IdleMode{true};
+  // Set at the top of every turn, cleared when the loop has ended.
+  std::atomic<bool> Running{false};
+  // Turns ended by an unexpected exception (counted, logged at a limited rate).
+  std::atomic<uint32_t> Faults{0};
+  // The thread's id once it runs.
+  std::thread::id ThreadId() const { return id_.load(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Turn();
+  void PassDirect();
+  TRSSession* const session_;
+  std::atomic<std::thread::id> id_{};
+};
