@@ -334,6 +334,23 @@ TEST_F(PollingTest, DestroyingWithTheWindowGoneCompletes) {
   EXPECT_LT(SteadyClock::now() - t0, 5s);
 }
 
+TEST_F(PollingTest, PoorLinkIsReportedOnceItHasGrown) {
+  StartAndFindAll();
+  // Device 1 misses about one poll in five: above the 11 % threshold, never
+  // silent long enough to be lost.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (sim.CountRequests(1, 1) % 5 == 0) sim.Misbehave(1, TMisbehaviour::Silent, 1);
+        return Count(kNotifyBadLink, 1) >= 1;
+      },
+      20s));
+  EXPECT_GT(sim.CountRequests(1, 1), 100);  // a report needs more than 100 polls
+  EXPECT_EQ(Count(kNotifyLost, 1), 0);
+  Pump(500ms);
+  EXPECT_EQ(Count(kNotifyBadLink, 1), 1);  // not again within 30 s
+  EXPECT_EQ(Count(kNotifyBadLink, 2), 0);
+}
+
 TEST_F(PollingTest, DetectDeviceWhileThePollingRuns) {
   StartAndFindAll();
   sim.AddDevice(9, 14, 0x0102);
