@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "script/AbstractRSObj.h"
+#include "script/AsmCodeRunner.h"
 #include "script/CollectMainObject.h"
 
 namespace {
@@ -208,7 +209,10 @@ TScriptObject::TScriptObject(IMainSciptObjFromForm* form, TScriptRunProc run,
   for (int i = 0; i < kThreads; ++i)
     FWindows.push_back(std::make_unique<TThreadWinControl>(this, form));
   for (int i = 0; i < kThreads; ++i) {
-    auto thread = std::make_unique<TScriptThread>(i, run);
+    auto thread = std::make_unique<TScriptThread>(
+        i, run ? run
+               : [](const RScriptInfo& info, TMainSciptObj* device, const TEvRunningScript& event,
+                    int32_t number) { TASMCodeRunner::RunScript(info, device, event, number); });
     thread->SetWindow(FWindows[i]->Handle());
     thread->Resume();
     FThreads.push_back(std::move(thread));

@@ -128,7 +128,8 @@ class TScriptObject : public IScriptHost {
   // Script log lines kept before the list is emptied.
   static constexpr int kMaxLogItems = 200000;
 
-  // Main thread. `form` receives object creation and log lines.
+  // Main thread. `form` receives object creation and log lines; an empty
+  // `run` runs the virtual machine.
   TScriptObject(IMainSciptObjFromForm* form, TScriptRunProc run,
                 TScriptHostOptions options = TScriptHostOptions());
   // Detaches and stops every thread, waits a bounded time for them (a thread

@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,11 @@
 namespace {
 
 constexpr int kGuardMs = 10000;  // failure guard only
+
+std::string TempFolderForTest() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kesrun-XXXXXX").string();
+  return mkdtemp(pattern.data()) ? pattern : std::string();
+}
 
 bool WaitFor(const std::function<bool()>& done) {
   return WaitServingSends(done, kGuardMs);
@@ -440,6 +447,111 @@ TEST_F(ScriptHost, AFullQueueRefusesAndSaysSo) {
   ASSERT_EQ(form.log.size(), 1u);
   EXPECT_NE(form.log[0].Caption.find("[j42]"), std::string::npos);
   gate.Open(100);
+}
+
+}  // namespace
+
+// --- The virtual machine on the host --------------------------------------------
+
+namespace {
+
+// Runs the script text on a host with the real machine and answers the log lines.
+std::vector<std::string> RunOnHost(FakeForm& form, const std::string& utf8Text,
+                                   const std::function<void(TScriptObject&)>& meanwhile = {}) {
+  std::vector<std::string> lines;
+  {
+    TScriptObject host(&form, {}, ManualTicks());
+    host.RunScript(RScriptInfo{"t", Utf8ToAnsi(utf8Text), 0}, {});
+    if (meanwhile) meanwhile(host);
+    WaitFor([&] { return host.Thread(0).Idle(); });
+  }
+  for (const auto& item : form.log) lines.push_back(AnsiToUtf8(item.Caption));
+  return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Answers "Ждать" with a pending cell; the test answers it from elsewhere.
+class PendingObject : public FakeObject {
+ public:
+  PendingObject() : FakeObject(5) {}
+  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
+                            TCoreProcRetValueList& Results,
+                            const TEvRunningScript& Event) override {
+    FakeObject::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+    if (!SameText(Name, "Ждать"_w)) return;
+    auto cell = std::make_shared<TASMDataItem>();
+    cell->Tag = dtPending;
+    cell->Wait.TimeOut = timeOut;
+    Results.AddShared(cell);
+    pending = cell;
+    handedOut = true;
+  }
+  int32_t timeOut = 30;
+  TASMDataItemPtr pending;
+  std::atomic<bool> handedOut{false};
+};
+
+const char* kPendingScript =
+    "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n ПЕРЕМ о;\nНАЧАЛОСЦЕНАРИЯ\n"
+    " о = СОЗДАТЬОБЪЕКТ(\"О\");\n СООБЩИТЬ(о.Ждать(), 0);\nКОНЕЦСЦЕНАРИЯ\n";
+
+TEST_F(ScriptHost, APendingAnswerWrittenLaterBecomesTheCallsValue) {
+  PendingObject object;
+  form.objects["\xCE"] = &object;  // "О"
+  auto lines = RunOnHost(form, kPendingScript, [&](TScriptObject&) {
+    ASSERT_TRUE(WaitFor([&] { return object.handedOut.load(); }));
+    TWaitAnswer answer;
+    answer.NumberAnswer = 6;
+    answer.AnswerType = dtNumber;
+    object.pending->Wait.Answer(answer);
+  });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "6");
+}
+
+TEST_F(ScriptHost, APendingAnswerNeverWrittenGivesZeroAfterTheTimeOut) {
+  PendingObject object;
+  object.timeOut = 1;  // waits 2 s
+  form.objects["\xCE"] = &object;
+  auto lines = RunOnHost(form, kPendingScript);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "0");
+}
+
+TEST_F(ScriptHost, ShutdownStopsALongDelayAndAnEndlessLoop) {
+  for (const char* body : {" ЗАДЕРЖКА 600000;\n", " ПОКА ИСТИНА ЦИКЛ КОНЕЦЦИКЛА;\n"}) {
+    form.log.clear();
+    const std::string text = std::string("СЦЕНАРИЙ\nНАЧАЛОСЦЕНАРИЯ\n СООБЩИТЬ(\"старт\", 0);\n") +
+                             body + " СООБЩИТЬ(\"после\", 0);\nКОНЕЦСЦЕНАРИЯ\n";
+    std::vector<std::string> lines;
+    {
+      TScriptObject host(&form, {}, ManualTicks());
+      host.RunScript(RScriptInfo{"t", Utf8ToAnsi(text), 0}, {});
+      ASSERT_TRUE(WaitFor([&] { return !form.log.empty(); })) << body;
+    }  // the host's end stops the script at once
+    for (const auto& item : form.log) lines.push_back(AnsiToUtf8(item.Caption));
+    EXPECT_TRUE(Has(lines, "старт")) << body;
+    EXPECT_FALSE(Has(lines, "после")) << body;
+  }
+}
+
+TEST_F(ScriptHost, AScriptRunningItsOwnFileStopsAtTheNestingLimit) {
+  const std::string folder = TempFolderForTest();
+  const std::string file = folder + "/self.kes";
+  const std::string text =
+      "СЦЕНАРИЙ\nНАЧАЛОСЦЕНАРИЯ\n ВЫПОЛНИТЬ(\"" + file + "\");\nКОНЕЦСЦЕНАРИЯ\n";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << Utf8ToAnsi(text);
+  }
+  auto lines = RunOnHost(form, text);
+  EXPECT_TRUE(Has(lines, "Превышена глубина вложенности сценариев (16)"));
+  EXPECT_TRUE(Has(lines, "[t] Ошибок"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //
 //   kesscript --check FILE   compile FILE and print every message
 //   kesscript --list FILE    compile FILE, print its instructions, then every message
+//   kesscript --run FILE     run FILE on the script host, print every log line
 //
 // FILE is read as Windows-1251, or as UTF-8 when it is valid UTF-8. Every
 // message is printed as it reaches the log, converted to UTF-8, one line each:
@@ -22,11 +23,12 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "script/ScriptCompiler.h"
+#include "tools/kesscript/RunMode.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kesscript --check FILE | --list FILE\n";
+  std::cerr << "usage: kesscript --check FILE | --list FILE | --run FILE\n";
   return 2;
 }
 
@@ -66,12 +68,13 @@ bool Compile(TScriptCompiler& compiler, TDataCellList& data, TASMCodeList& code)
 int main(int argc, char** argv) {
   if (argc != 3) return Usage();
   const std::string mode = argv[1];
-  if (mode != "--check" && mode != "--list") return Usage();
+  if (mode != "--check" && mode != "--list" && mode != "--run") return Usage();
   RScriptInfo info;
   if (!ReadScript(argv[2], info)) {
     std::cerr << "kesscript: cannot read " << argv[2] << "\n";
     return 2;
   }
+  if (mode == "--run") return RunOnHost(info);
   TScriptCompiler compiler(info);
   TCountedCells data;
   TASMCodeList code;

@@ -1,0 +1,146 @@
+// The compile driver and the stack virtual machine of the scripts. A script
+// is compiled from its text at every run and executed at once in the calling
+// script thread; every call into an object leaves through the object's
+// ExecuteScriptCommand (for a script thread a proxy, see ProxyScriptRSObj.h).
+//
+// The machine never traps: integer overflow, division by zero, bad indexes
+// and conversions are exceptions of the script, handled by its innermost
+// active ПОПЫТКА block or ending the run with a message.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/AsmDataItem.h"
+#include "script/AsmStatement.h"
+#include "script/EvRunningScript.h"
+#include "script/ObjectWithScriptSupport.h"
+#include "script/ScriptCompiler.h"
+
+// Held while a call's result list is cleared, and by the main thread while it
+// appends late answers to a waiting call's results.
+std::mutex& ScriptResultsLock();
+// Serialises the reading of nested script files.
+std::mutex& ScriptFilesLock();
+
+// The data cells of one compiled script.
+class TASMDataCells : public TDataCellList {
+ public:
+  int Count() const override { return static_cast<int>(FCells.size()); }
+  void AppendPredefined() override;
+  void AppendEmpty(int cells) override { FCells.resize(FCells.size() + cells); }
+  // Checked: a cell number outside the list raises ERangeError.
+  TASMDataItem& Cell(int64_t number);
+
+ private:
+  std::vector<TASMDataItem> FCells;
+};
+
+class TSyntaxChecker {
+ public:
+  explicit TSyntaxChecker(const RScriptInfo& info);
+  virtual ~TSyntaxChecker() = default;
+  TSyntaxChecker(const TSyntaxChecker&) = delete;
+  TSyntaxChecker& operator=(const TSyntaxChecker&) = delete;
+
+  // Every stage in order; true when the message table holds no error. An
+  // exception of a stage becomes a message of kind 3.
+  bool Compile();
+  // Every message to the log target, then the summary line.
+  void Report();
+  void SendMessage(uint8_t kind, std::string_view text, int32_t length, int32_t column,
+                   int32_t line);
+
+  TMainSciptObj* LogTarget() const { return FLogTarget; }
+  void SetLogTarget(TMainSciptObj* target) { FLogTarget = target; }
+  TScriptTables& Tables() { return FCompiler.Tables(); }
+  TErrorsTable& Messages() { return FCompiler.Tables().Errors; }
+  bool Compiled() const { return FCompiled; }
+  const TASMCodeList& Code() const { return FCode; }
+
+ protected:
+  RScriptInfo FInfo;
+  TScriptCompiler FCompiler;
+  TASMCodeList FCode;
+  TASMDataCells FData;
+  bool FCompiled = false;
+  TMainSciptObj* FLogTarget = nullptr;
+};
+
+class TASMCodeRunner : public TSyntaxChecker {
+ public:
+  // Nested scripts (ВЫПОЛНИТЬ) run in the same thread at most this deep.
+  static constexpr int kMaxNesting = 16;
+
+  explicit TASMCodeRunner(const RScriptInfo& info, int nesting = 0);
+
+  // Compiles when needed and executes; false when the compile failed, the
+  // script has no cells, or an exception nobody handled ended it.
+  bool Run();
+  // Makes a runner, runs it, reports to the device object and frees it.
+  static bool RunScript(const RScriptInfo& info, TMainSciptObj* device,
+                        const TEvRunningScript& event, int32_t eventNumber);
+  // Appends a copy of every message to another table (which adds its prefix).
+  void CopyMessages(TErrorsTable& target) const;
+
+  void SetDevice(TMainSciptObj* device) { FDevice = device; }
+  void SetEventNumber(int32_t number) { FEventNumber = number; }
+  void SetEvent(const TEvRunningScript& event) { FEvent = event; }
+
+ private:
+  // One entry of the handler stack: an active ПОПЫТКА block.
+  struct THandler {
+    int Try;       // its TRY instruction
+    int Except;    // its EXCEPT instruction, where the guarded list ends
+    size_t Depth;  // value-stack depth at the TRY
+  };
+
+  void ExecuteInstruction(const TASMStatement& s);
+  // Drops the blocks whose guarded list does not hold the instruction.
+  void LeaveBlocksNotHolding(int instruction);
+  void Jump(const TASMStatement& s, int32_t target);
+
+  // Value stack.
+  void Push(TStackItem item) { FStack.push_back(std::move(item)); }
+  void PushNumber(int64_t v);
+  void PushString(std::string v);
+  void PushBoolean(bool v);
+  void PushObject(TObjectWithScriptSupport* v);
+  void PushReal(double v);
+  void PushEmpty();
+  void PushCell(const TASMDataItem& cell);
+  TStackItem PopRaw();
+  TASMDataItem Pop();
+  TASMDataItem ValueOf(const TStackItem& item);
+
+  // A run-time error of kind 2 at the instruction; most of them halt.
+  void RuntimeError(const TASMStatement& s, std::string_view text, bool halt = true);
+  void AddMessage(uint8_t kind, std::string_view text, const TASMStatement* at);
+
+  void Arithmetic(const TASMStatement& s);
+  void Compare(const TASMStatement& s);
+  void CallMethod(const TASMStatement& s);
+  void ExecuteCode(const TASMStatement& s);
+  void DebugOutput(const TASMStatement& s);
+  void StringPart(const TASMStatement& s);
+  // Waits for a pending answer for at most `seconds`; false when stopped.
+  bool WaitPending(TASMDataItem& cell, int64_t seconds);
+  bool StopRequested() const;
+  bool Pause(uint64_t ms);
+
+  int FNesting;
+  TEvRunningScript FEvent;
+  bool FHalt = false;
+  int32_t FIP = 0;
+  bool FJumped = false;
+  std::vector<TStackItem> FStack;
+  std::vector<THandler> FHandlers;
+  TCoreProcArgList FArgs;
+  TCoreProcRetValueList FResults;
+  TMainSciptObj* FDevice = nullptr;
+  int32_t FEventNumber = 0;
+  std::string FExceptionText;
+};
