@@ -1,0 +1,154 @@
+#include "CoreComp/LogFile.h"
+
+#include <algorithm>
+
+#include "platform/Convert.h"
+#include "platform/Exception.h"
+#include "platform/LogAppender.h"
+#include "platform/Text.h"
+
+namespace {
+
+// One second of a TDateTime.
+constexpr double kOneSecond = 1.0 / 86400.0;
+
+bool IsEventKind(uint8_t kind) { return kind == 4 || kind == 12 || kind == 14; }
+
+// Event codes whose answers carry the code of a card or key presented at a
+// reader (bytes 6..13).
+bool CarriesCardCode(uint8_t kind, uint8_t code) {
+  if (!IsEventKind(kind)) return false;
+  if (code == 14 || code == 26 || code == 28 || code == 29 || code == 32 || code == 34)
+    return true;
+  return kind == 14 && code == 4;
+}
+
+// Whether byte i of the frame is a secret that the logs must not show.
+bool Secret(std::span<const uint8_t> f, std::size_t i, TLogFrameForm form) {
+  auto at = [&f](std::size_t k) -> uint8_t { return k < f.size() ? f[k] : 0; };
+  switch (form) {
+    case TLogFrameForm::Request: {
+      const uint8_t command = at(3);
+      if (command == 0x11) return i >= 4;  // the key, twice
+      // A relayed passage (0x2B 19/20) or a key-zone frame carries the card
+      // code of the event it came from.
+      if (command == 0x2B && (at(4) == 19 || at(4) == 20)) return i >= 8 && i <= 15;
+      if (command == 0x20 && at(0) == 0) return i >= 6 && i <= 13;
+      return false;
+    }
+    case TLogFrameForm::Answer: {
+      const uint8_t kind = at(2);
+      if (kind == 0x12) return i >= 3 && i + 1 < f.size();  // key echo, not the check byte
+      if (CarriesCardCode(kind, at(3))) return i >= 6 && i <= 13 && i + 1 < f.size();
+      return false;
+    }
+    case TLogFrameForm::Console: {
+      const uint8_t command = at(1);
+      if (command == 0x11) return i >= 2;
+      if (command == 0x2B && (at(2) == 19 || at(2) == 20)) return i >= 6 && i <= 13;
+      return false;
+    }
+  }
+  return false;
+}
+
+void Put(std::span<uint8_t> buf, std::size_t i, int v) {
+  if (i < buf.size()) buf[i] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void TLogFile::WriteLine(std::string_view fileName, std::string_view text) {
+  if (text.empty()) return;
+  AppendLogLine(fileName, text);
+}
+
+std::string LogFileName(std::string_view prefix, int port) {
+  return std::string(prefix) + std::to_string(port) + ".txt";
+}
+
+std::string LogDate(TDateTime t) { return FormatDateTime(FormatSettings().ShortDateFormat, t); }
+std::string LogTime(TDateTime t) { return FormatDateTime(FormatSettings().LongTimeFormat, t); }
+std::string LogDateTime(TDateTime t) { return LogDate(t) + " " + LogTime(t); }
+
+std::string LogByteList(std::span<const uint8_t> bytes, TLogFrameForm form,
+                        std::string_view mark) {
+  std::string out;
+  out.reserve(bytes.size() * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out += mark;
+    out += Secret(bytes, i, form) ? std::string("*") : std::to_string(bytes[i]);
+  }
+  return out;
+}
+
+std::string LogByteList(const TFrame& frame, TLogFrameForm form, std::string_view mark) {
+  return LogByteList(std::span<const uint8_t>(frame.Data(), frame.Length()), form, mark);
+}
+
+void LogExchangeRequest(int port, const TFrame& frame) {
+  const TDateTime now = Now();
+  TLogFile::WriteLine(LogFileName("LogCommand", port),
+                      LogDate(now) + ":" + LogTime(now) + ":" +
+                          LogByteList(frame, TLogFrameForm::Request));
+}
+
+void LogExchangeAnswer(int port, const TFrame& answer) {
+  const TDateTime now = Now();
+  std::string head = LogDate(now) + ":" + LogTime(now) + ":";
+  if (answer.Length() > 3)
+    TLogFile::WriteLine(LogFileName("LogCommand", port),
+                        head + LogByteList(answer, TLogFrameForm::Answer));
+  else
+    TLogFile::WriteLine(LogFileName("LogCommand", port), head + std::string("нет ответа"_w));
+}
+
+void LogPollEvent(int port, const TFrame& answer) {
+  TLogFile::WriteLine(LogFileName("LogCommand", port),
+                      LogDateTime(Now()) + ":" + LogByteList(answer, TLogFrameForm::Answer));
+}
+
+void LogWaitTime(int port, double elapsedDays) {
+  TLogFile::WriteLine(LogFileName("LogCommand", port),
+                      std::string("Время ожидания:"_w) + LogDateTime(elapsedDays));
+}
+
+bool IsEepromLogFrame(const TFrame& frame) {
+  return frame[3] == 0x41 && frame[4] == 0 && frame[5] == 0 && frame.Length() >= 6;
+}
+
+void LogEepromFrame(int port, const TFrame& frame) {
+  TLogFile::WriteLine(LogFileName("eeprom", port), LogDateTime(Now()) +
+                                                       std::string(" Команда:"_w) +
+                                                       LogByteList(frame, TLogFrameForm::Request));
+}
+
+void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind, int port, bool logOn) {
+  if (request.empty() || exchangeKind != 7) return;
+  auto at = [&request](std::size_t i) -> uint8_t { return i < request.size() ? request[i] : 0; };
+  // One second ahead of now, date and all: the request reaches the device
+  // about a second later, and at 23:59:59 that second is tomorrow's.
+  auto stamp = [&request](std::size_t from, uint8_t first) {
+    int y, mo, d, h, mi, s, ms;
+    DecodeDateTime(Now() + kOneSecond, y, mo, d, h, mi, s, ms);
+    const int values[7] = {first, h, mi, s, d, mo, y - 2000};
+    for (int k = 0; k < 7; ++k) Put(request, from + k, values[k]);
+  };
+  const uint8_t bodyLength = at(4);
+  if (at(5) == 9) {
+    if (at(7) == 0 && logOn) {
+      const std::size_t end = std::min<std::size_t>(7 + bodyLength, request.size());
+      std::span<const uint8_t> relayed;
+      if (end > 7) relayed = std::span<const uint8_t>(request.data() + 7, end - 7);
+      TLogFile::WriteLine(LogFileName("comport", port),
+                          Format(std::string("%s, %s Общая команда:"_w).c_str(),
+                                 LogDateTime(Now()).c_str(),
+                                 (std::to_string(port) + "." + std::to_string(at(0)) + ".0").c_str()) +
+                              std::string("Данные:"_w) +
+                              LogByteList(relayed, TLogFrameForm::Console, "!"));
+    }
+    if (at(8) == 0x29) stamp(8, 0x29);
+  } else if (at(5) == 7 && bodyLength >= 1 && at(7) == 4) {
+    stamp(7, 4);
+  }
+}

@@ -1,0 +1,172 @@
+#include "CoreComp/mrssess.h"
+
+#include <atomic>
+
+#include "CoreComp/LineLog.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace {
+
+std::atomic<int32_t> g_transaction{0};
+constexpr int32_t kTransactionLimit = 0x7FFFFFFF;  // never handed out; 1 follows 0x7FFFFFFE
+
+constexpr uint8_t kWeightNeverPolled = 129;
+
+}  // namespace
+
+int32_t NextTransactionNumber() {
+  int32_t cur = g_transaction.load();
+  int32_t next;
+  do {
+    next = cur >= kTransactionLimit - 1 || cur < 0 ? 1 : cur + 1;
+  } while (!g_transaction.compare_exchange_weak(cur, next));
+  return next;
+}
+
+void SetTransactionCounter(int32_t value) { g_transaction.store(value); }
+
+TRebuildRSS::TRebuildRSS(HWND window)
+    : TRSSession(window), consoles_(std::make_unique<TConsoleTables>()) {
+  template_ = LineParameters();
+  consoles_->Clear();
+}
+
+TRebuildRSS::~TRebuildRSS() { DestroySession(); }
+
+int32_t TRebuildRSS::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame,
+                                        uint8_t fast, const uint8_t* consoleWord,
+                                        int64_t fullAddress, int32_t, int32_t decodeKind,
+                                        uint8_t retries,
+                                        std::unique_ptr<TSearchProgress> progress) {
+  return TRSSession::PutCommandToBuffer(postHandle, msg, frame, fast, consoleWord, fullAddress,
+                                        NextTransactionNumber(), decodeKind, retries,
+                                        std::move(progress));
+}
+
+DCB TRebuildRSS::ModeTemplate() {
+  DCB d{};
+  d.DCBlength = 28;
+  d.BaudRate = 9600;
+  d.fBinary = true;
+  d.XonLim = 2048;
+  d.XoffLim = 512;
+  d.ByteSize = 8;
+  d.Parity = 0;
+  d.StopBits = 0;
+  d.XonChar = 0x11;
+  d.XoffChar = 0x13;
+  return d;
+}
+
+void TRebuildRSS::SetDCB(const DCB& block) {
+  template_ = block;
+  LineParameters() = block;
+}
+
+void TRebuildRSS::SetBaudRate(int32_t baud) {
+  template_.BaudRate = LineMode() == 2 ? static_cast<uint32_t>(baud) : 9600;
+  LineParameters() = template_;
+}
+
+void TRebuildRSS::SetPriority(TLoopPriority p) {
+  if (p != priority_) priority_ = p;
+}
+
+bool TRebuildRSS::TakesCommands(int a) const {
+  const uint8_t w = Weight(a);
+  return w != kWeightUnknown && w != kWeightNeverPolled && w != kWeightLost && !IsAbsent(a);
+}
+
+void TRebuildRSS::RebuildSchedule() {}
+
+void TRebuildRSS::MarkAddressLost(int address) {
+  if (address < 1 || address > kMaxAddress) return;
+  SetWeight(address, kWeightLost);
+  SetAbsent(address, true);
+}
+
+void TRebuildRSS::ResetAddresses(uint8_t address) {
+  if (LineMode() == 1) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(Lock());
+      for (int a = 1; a <= kMaxAddress; ++a) {
+        if (!Selected(a, address)) continue;
+        SetWeight(a, kWeightUnknown);
+        SetVersion(a, 128);
+        SetSessionKey(a, 0);
+      }
+    }
+    RebuildSchedule();
+  } else if (LineMode() == 2) {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    consoles_->Clear();
+  }
+}
+
+void TRebuildRSS::ClearAddressCounters() {
+  TExchangeCounters& c = Counters();
+  c.Commands = 0;
+  c.Transmissions = 0;
+  c.FailedAttempts = 0;
+  c.FailedCommands = 0;
+  c.LineErrors = 0;
+  c.Polls = 0;
+  c.Unanswered = 0;
+  c.RepeatedUnanswered = 0;
+  for (auto& k : consoles_->Counters) k.Clear();
+}
+
+bool TRebuildRSS::AddConsoleDevice(const TTpPKU& record) {
+  const int a = record.Address;
+  if (a < 1 || a > TConsoleTables::kConsoles) return false;
+  std::lock_guard<std::recursive_mutex> lock(Lock());
+  consoles_->Consoles[a] = record;
+  consoles_->Counters[a].Clear();
+  return true;
+}
+
+void TRebuildRSS::StartSessionCipher(uint8_t address) {
+  if (!Cipher()) return;
+  if (LineMode() != 1) return;
+  for (int a = 1; a <= kMaxAddress; ++a) {
+    if (!Selected(a, address) || !TakesCommands(a)) continue;
+    const uint8_t key = RandomByte(1, 250);
+    AddCommand(TFrame{static_cast<uint8_t>(a), 0x06, 0x00, 0x11, key, key});
+  }
+}
+
+void TRebuildRSS::SetDeviceClock(uint8_t address) {
+  if (LineMode() != 1) return;
+  if (address != 0 && (GetDeviceType(address) == 1 || !TakesCommands(address))) return;
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(Now(), y, mo, d, h, mi, s, ms);
+  AddCommand(TFrame{address, 0x0A, 0x00, 0x29, static_cast<uint8_t>(h), static_cast<uint8_t>(mi),
+                    static_cast<uint8_t>(s), static_cast<uint8_t>(d), static_cast<uint8_t>(mo),
+                    static_cast<uint8_t>(y - 2000)});
+}
+
+std::string TRebuildRSS::GetLoopInterfaceName() const {
+  switch (LineMode()) {
+    case 1: return std::string("Обмен с приборами"_w);
+    case 2: return std::string("ПКУ обмен с приборами"_w);
+    default: return {};
+  }
+}
+
+std::string TRebuildRSS::GetPriorityName() const {
+  switch (priority_) {
+    case TLoopPriority::lpCritPriority: return std::string("самый высокий"_w);
+    case TLoopPriority::lpHighestPriority: return std::string("очень высокий"_w);
+    case TLoopPriority::lpHighPriority: return std::string("высокий"_w);
+    case TLoopPriority::lpNormalPriority: return std::string("нормальный"_w);
+    case TLoopPriority::lpLowPriority: return std::string("низкий"_w);
+    case TLoopPriority::lpLowestPriority: return std::string("очень низкий"_w);
+    case TLoopPriority::lpLoopStoppedPriority: return std::string("почти остановленный"_w);
+  }
+  return {};
+}
+
+std::string TRebuildRSS::GetInterfaceName() const {
+  return std::string(Settings().SmartPI ? "Q715"_w : "ПИ"_w);
+}

@@ -1,0 +1,117 @@
+// TRebuildRSS: the session of one port of the multi-port manager. A line
+// session that numbers every command it queues from one process-wide
+// transaction counter, keeps the port's serial control block template, its
+// priority and switches, and does the line-wide operations the manager and
+// the core call (search, address reset, clock setting, cipher start).
+//
+// Everything here runs in the main thread unless said otherwise; queueing
+// goes through the session's locked intake and is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CoreComp/ConsoleRecords.h"
+#include "CoreComp/rssess.h"
+
+enum class TLoopPriority : uint8_t {
+  lpCritPriority,
+  lpHighestPriority,
+  lpHighPriority,
+  lpNormalPriority,
+  lpLowPriority,
+  lpLowestPriority,
+  lpLoopStoppedPriority,
+};
+
+// The next transaction number, 1..0x7FFFFFFE and then 1 again; one counter
+// for all ports and for the object model. Any thread.
+int32_t NextTransactionNumber();
+// Sets the counter (tests of the wrap).
+void SetTransactionCounter(int32_t value);
+
+class TRebuildRSS : public TRSSession {
+ public:
+  explicit TRebuildRSS(HWND window);
+  ~TRebuildRSS() override;
+
+  // Queues with the next transaction number as the command id, whatever id
+  // the caller gave.
+  int32_t PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame, uint8_t fast,
+                             const uint8_t* consoleWord, int64_t fullAddress, int32_t commandId,
+                             int32_t decodeKind, uint8_t retries,
+                             std::unique_ptr<TSearchProgress> progress) override;
+
+  // --- The control block ---------------------------------------------------
+  // Both line modes start from this block: 9600 baud, binary, 8N1, no flow
+  // control, XON/XOFF limits 2048/512.
+  static DCB ModeTemplate();
+  const DCB& Template() const { return template_; }
+  // Into the template and the session's block.
+  void SetDCB(const DCB& block);
+  // The given rate on a console line, 9600 on any other.
+  void SetBaudRate(int32_t baud);
+
+  TLoopPriority Priority() const { return priority_; }
+  void SetPriority(TLoopPriority p);
+
+  // Relayed passage events are not queued on this port.
+  bool NoTranslateWalk() const { return noTranslateWalk_; }
+  void SetNoTranslateWalk(bool on) { noTranslateWalk_ = on; }
+
+  // The lost-device search of the session thread.
+  bool SearchLostDevices() const { return searchLostDevices_; }
+  void SetSearchLostDevices(bool on) { searchLostDevices_ = on; }
+  // The line settings are given by the port options: a reset of the address
+  // tables does not read them from the registry again.
+  void SetSettingsFromOutside(bool on) { settingsFromOutside_ = on; }
+  bool SettingsFromOutside() const { return settingsFromOutside_; }
+  // Marks a present address lost, so that the session thread finds it again.
+  void MarkAddressLost(int address);
+
+  // --- Line-wide operations --------------------------------------------------
+  // Direct line: every selected address (0 = all) absent again: weight 128,
+  // version 128, no key.
+  void ResetAddresses(uint8_t address);
+  // The session's line counters and every console's counters to 0.
+  void ClearAddressCounters();
+  // Stores the console's record (address 1..127 in its byte 0) and zeroes its
+  // counters; false for another address.
+  bool AddConsoleDevice(const TTpPKU& record);
+  // Queues a key agreement (0x11) with every present device (0 = all) while
+  // the session cipher is on.
+  void StartSessionCipher(uint8_t address);
+  // Queues a clock frame for the address (0 = broadcast) unless the device
+  // takes none (type 1, absent, lost or false).
+  void SetDeviceClock(uint8_t address);
+
+  // --- Display names ---------------------------------------------------------
+  std::string GetLoopInterfaceName() const;
+  std::string GetPriorityName() const;
+  std::string GetInterfaceName() const;
+
+  // --- Console tables ----------------------------------------------------------
+  TConsoleTables& Consoles() { return *consoles_; }
+
+  // --- Per-second figures of the port ------------------------------------------
+  int32_t PollsPerSecond = 0;
+  int32_t FailedPollsPerSecond = 0;
+  int32_t PollsTotal = 0;
+  int32_t FailedPollsTotal = 0;
+  int32_t CommandAttemptsTotal = 0;
+  int32_t FailedAttemptsTotal = 0;
+
+ private:
+  bool Selected(int a, uint8_t address) const { return address == 0 || a == address; }
+  bool TakesCommands(int a) const;
+  // The poll schedule from the weights again.
+  void RebuildSchedule();
+
+  DCB template_;
+  TLoopPriority priority_ = TLoopPriority::lpCritPriority;
+  bool noTranslateWalk_ = false;
+  bool searchLostDevices_ = true;
+  bool settingsFromOutside_ = false;
+  std::unique_ptr<TConsoleTables> consoles_;
+};
