@@ -426,7 +426,8 @@ void TSimulator::WriteAnswer(const TFrame& bytes) {
   while (i < bytes.Length()) {
     std::size_t chunk = bytes.Length() - i;
     if (pace) {
-      std::this_thread::sleep_until(t0 + microseconds(uint64_t(i) * 10 * 1000000 / baud));
+      // A byte is there once its stop bit has passed.
+      std::this_thread::sleep_until(t0 + microseconds(uint64_t(i + 1) * 10 * 1000000 / baud));
       chunk = 1;
     }
     ssize_t w = ::write(fd, bytes.Data() + i, chunk);
