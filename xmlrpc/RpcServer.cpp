@@ -15,6 +15,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "platform/Thread.h"
+#include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcLog.h"
 
 namespace {
@@ -25,13 +26,6 @@ constexpr std::string_view kCrLf = "\r\n";
 // operator can see why a peer got no answer.
 void Diagnostic(const std::string& text) {
   std::fprintf(stderr, "kescore: xml-rpc server: %s\n", AnsiToUtf8(text).c_str());
-}
-
-bool HeaderIs(const std::string& line, std::string_view name, std::string& value) {
-  if (line.size() < name.size() || !SameText(std::string_view(line).substr(0, name.size()), name))
-    return false;
-  value = Trim(std::string_view(line).substr(name.size()));
-  return true;
 }
 
 void SetNoDelay(int fd) {
@@ -160,10 +154,9 @@ class TRpcServer::TConnection : public TThread {
         return false;
       }
       std::string value;
-      if (HeaderIs(line, "Content-Length:", value)) {
-        int64_t n;
-        length = TryStrToInt64(value, n) ? n : -1;
-      } else if (HeaderIs(line, "Content-MD5:", value)) {
+      if (HeaderValue(line, "Content-Length:", value)) {
+        length = ContentLengthOf(value);
+      } else if (HeaderValue(line, "Content-MD5:", value)) {
         md5 = value;
         haveMd5 = true;
       } else if (line.compare(0, 4, "GET ") == 0) {

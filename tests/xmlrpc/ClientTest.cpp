@@ -1,0 +1,362 @@
+// The client against real peers: Python's SimpleXMLRPCServer, and a raw
+// fake where the bytes of the exchange matter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ClientSupport.h"
+#include "TestSupport.h"
+#include "platform/Guid.h"
+#include "platform/Messages.h"
+#include "platform/Text.h"
+#include "xmlrpc/RpcClient.h"
+#include "xmlrpc/RpcLog.h"
+
+using xrtest::Describe;
+using xrtest::FakePeer;
+using xrtest::FakeRequest;
+using xrtest::ReplyWith;
+
+namespace {
+
+// Serves the test thread's messages until `done` or a generous guard.
+bool PumpUntil(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    ProcessMessages(10);
+  }
+  return true;
+}
+
+std::string Response(const std::function<void(TRpcFunction&)>& fill) {
+  TRpcFunction f;
+  fill(f);
+  return f.GetResponseXML();
+}
+
+IRpcResult Call(TRpcClient& c, int port, const std::string& method,
+                const std::function<void(TRpcFunction&)>& params = {}) {
+  TRpcFunction f;
+  f.SetObjectMethod(method);
+  if (params) params(f);
+  return c.Execute(&f, false, "127.0.0.1", port);
+}
+
+TEST(RpcClientPython, SynchronousCallsReturnValuesAndFaults) {
+  xrtest::PythonServer py;
+  TRpcClient c;
+  EXPECT_EQ(Describe(*Call(c, py.Port(), "add",
+                           [](TRpcFunction& f) {
+                             f.AddItemInteger(2);
+                             f.AddItemInteger(40);
+                           })),
+            "i:42");
+  EXPECT_EQ(Describe(*Call(c, py.Port(), "echo",
+                           [](TRpcFunction& f) {
+                             auto s = std::make_shared<TRpcStruct>();
+                             s->AddItemString("Имя"_w, "Пётр <&>"_w);
+                             s->AddItemString("empty", "");
+                             f.AddItemStruct(s);
+                           })),
+            "{Имя=s:\"Пётр <&>\",empty=s:\"\"}"_w);
+  EXPECT_EQ(Describe(*Call(c, py.Port(), "fail")), "fault(42,\"bad <x>\")");
+  EXPECT_EQ(c.HostPort(), py.Port());
+}
+
+TEST(RpcClient, WritesTheExactRequestAndConsumesTheFunction) {
+  FakePeer peer([](TTcpConnection& conn, int, FakePeer& p) {
+    p.Read(conn);
+    conn.Write(ReplyWith(Response([](TRpcFunction& f) { f.AddItemString("ok"); })));
+    p.Read(conn);
+  });
+  TRpcClient c;
+  TRpcFunction f;
+  f.SetObjectMethod("Hello");
+  f.AddItemString("abc");
+  const std::string body = f.GetRequestXML();
+  IRpcResult r = c.Execute(&f, false, "127.0.0.1", peer.Port());
+  EXPECT_EQ(Describe(*r), "s:\"ok\"");
+  EXPECT_EQ(f.GetCount(), 0) << "a synchronous call consumes its function";
+  EXPECT_EQ(f.GetObjectMethod(), "");
+  auto reqs = peer.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].lines,
+            (std::vector<std::string>{"POST /xml-rpc HTTP/1.1", "User-Agent: TCP-RPC-XML client",
+                                      "Host: 127.0.0.1", "Content-Type: text/xml",
+                                      "Content-Length: " + std::to_string(body.size()),
+                                      "Content-MD5: " + TCalcMd5Class::CalcMd5(body)}));
+  EXPECT_EQ(reqs[0].body, body);
+}
+
+// Replies of a fake peer and what a synchronous call makes of them.
+struct ReplyCase {
+  const char* name;
+  std::string reply;
+  const char* result;
+};
+
+class RpcClientReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(RpcClientReplies, AreReadAsThePeerMeantThem) {
+  std::string reply = GetParam().reply;
+  FakePeer peer([reply](TTcpConnection& conn, int, FakePeer& p) {
+    p.Read(conn);
+    conn.Write(reply);
+    conn.ShutdownWrite();
+    conn.ReadSome(10);
+  });
+  TRpcClient c;
+  std::string seen;
+  c.OnReceiveXML = [&](const std::string& xml) { seen = xml; };
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "M")), GetParam().result);
+  if (GetParam().reply.find("Content-MD5") == std::string::npos &&
+      std::string(GetParam().result).rfind("fault(600", 0) != 0) {
+    EXPECT_NE(seen.find("Checksum Error from Server response: "), std::string::npos) << seen;
+  }
+}
+
+const std::string kOk = Response([](TRpcFunction& f) { f.AddItemInteger(7); });
+
+const ReplyCase kReplies[] = {
+    {"Plain", ReplyWith(kOk), "i:7"},
+    {"AfterContinue", "HTTP/1.1 100 Continue\r\n\r\n" + ReplyWith(kOk), "i:7"},
+    {"WithoutChecksum", ReplyWith(kOk, false), "i:7"},
+    {"NoContentLength", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + kOk,
+     "fault(600,\"The xml-rpc server returned a empty response\")"},
+    {"EmptyContentLength", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n" + kOk,
+     "fault(600,\"The xml-rpc server returned a empty response\")"},
+    {"NotXml", ReplyWith("<html>no</html>"),
+     "fault(601,\"Invalid payload received from xml-rpc server\")"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RpcClientReplies, ::testing::ValuesIn(kReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RpcClient, TransportErrorsRaiseOrGiveFault600AndAreReported) {
+  // A header line over 80 characters, and a peer that never answers.
+  for (bool silent : {false, true}) {
+    FakePeer peer([silent](TTcpConnection& conn, int, FakePeer& p) {
+      p.Read(conn);
+      if (!silent) conn.Write("HTTP/1.1 200 OK\r\nX-Long: " + std::string(100, 'a') + "\r\n\r\n");
+      conn.ReadSome(10);  // until the client gives up
+    });
+    TRpcClient c;
+    c.ReadTimeoutMs = 300;
+    int errors = 0;
+    std::string errorHost;
+    c.OnError = [&](const std::exception*, const std::string& guid, const std::string& method,
+                    const std::string& host, int port, int) {
+      ++errors;
+      errorHost = host + ":" + std::to_string(port);
+      EXPECT_EQ(guid, "{00000000-0000-0000-0000-000000000000}");
+      EXPECT_EQ(method, "");
+    };
+    EXPECT_THROW(Call(c, peer.Port(), "M"), ESocketError) << (silent ? "silent" : "long line");
+    c.SetRaiseExceptions(false);
+    EXPECT_EQ(Describe(*Call(c, peer.Port(), "M")),
+              "fault(600,\"The xml-rpc server returned a empty response\")");
+    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(errorHost, "127.0.0.1:" + std::to_string(peer.Port()));
+  }
+}
+
+TEST(RpcClient, ADeadPortGivesFault600WithoutRaising) {
+  TRpcClient c;
+  EXPECT_EQ(Describe(*Call(c, xrtest::DeadPort(), "M")),
+            "fault(600,\"The xml-rpc server returned a empty response\")");
+}
+
+TEST(RpcClient, SurvivesAPeerThatClosesAnIdleConnection) {
+  FakePeer peer([](TTcpConnection& conn, int, FakePeer& p) {
+    p.Read(conn);
+    conn.Write(ReplyWith(kOk));
+    // Closes the kept-alive connection right after its reply.
+  });
+  TRpcClient c;
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "First")), "i:7");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close reaches the client
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "Second")), "i:7");
+  EXPECT_EQ(peer.Connections(), 2);
+  EXPECT_EQ(peer.Requests().size(), 2u) << "each call went out once";
+}
+
+// The peer reads the call and closes without a byte of reply.
+TEST(RpcClient, RepeatsACallOnlyOnAReusedConnectionThatGaveNoReply) {
+  FakePeer peer([](TTcpConnection& conn, int number, FakePeer& p) {
+    p.Read(conn);
+    if (number == 0) {
+      conn.Write(ReplyWith(kOk));
+      p.Read(conn);  // the second call: read, then gone without answer
+      return;
+    }
+    conn.Write(ReplyWith(kOk));  // the repetition is answered
+    p.Read(conn);                // and the third call
+    conn.Write(ReplyWith(kOk));
+    conn.ReadSome(10);
+  });
+  TRpcClient c;
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "First")), "i:7");
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "Second")), "i:7");
+  EXPECT_EQ(peer.Requests().size(), 3u) << "the second call went out twice";
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "Third")), "i:7");
+  EXPECT_EQ(peer.Requests().size(), 4u);
+  EXPECT_EQ(peer.Connections(), 2);
+}
+
+TEST(RpcClient, NeverRepeatsACallOnAFreshConnection) {
+  FakePeer peer([](TTcpConnection& conn, int, FakePeer& p) { p.Read(conn); });
+  TRpcClient c;
+  EXPECT_THROW(Call(c, peer.Port(), "Once"), ESocketError);
+  EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+// --- asynchronous calls ---------------------------------------------------------
+
+struct Delivered {
+  std::string guid, method, host, result;
+  int port;
+  std::thread::id thread;
+};
+
+TEST(RpcClientAsync, ResultsArriveInTheMainThreadInQueueOrderWithTheirGuids) {
+  xrtest::PythonServer py;
+  const int dead = xrtest::DeadPort();
+  TRpcClient c;
+  std::vector<Delivered> got, plus, own;
+  std::vector<std::string> errors;
+  c.OnGetASYNCHResult = [&](const std::string& guid, const std::string& method,
+                            const std::string& host, IRpcResult r) {
+    got.push_back({guid, method, host, Describe(*r), r->GetPort(), std::this_thread::get_id()});
+  };
+  c.OnGetASYNCHResultPlus = [&](TRpcClient& owner, const std::string& guid, const std::string&,
+                                const std::string&, IRpcResult, int port) {
+    EXPECT_EQ(&owner, &c);
+    plus.push_back({guid, "", "", "", port, std::this_thread::get_id()});
+  };
+  c.OnError = [&](const std::exception*, const std::string& guid, const std::string&,
+                  const std::string&, int, int) { errors.push_back(guid); };
+
+  struct Queued {
+    std::string guid;
+    int port;
+    const char* expect;
+  };
+  std::vector<Queued> calls;
+  auto queue = [&](int port, int value, const char* expect) {
+    TRpcFunction f;
+    f.SetObjectMethod("echo");
+    f.AddItemInteger(value);
+    EXPECT_EQ(c.Execute(&f, true, "127.0.0.1", port), nullptr);
+    EXPECT_EQ(f.GetCount(), 1) << "an asynchronous call leaves the function to the caller";
+    calls.push_back({c.LastGuid(), port, expect});
+  };
+  const char* k600 = "fault(600,\"The xml-rpc server returned a empty response\")";
+  queue(py.Port(), 1, "i:1");
+  queue(dead, 2, k600);
+  queue(py.Port(), 3, "i:3");
+  queue(dead, 4, k600);
+  queue(py.Port(), 5, "i:5");
+  ASSERT_TRUE(PumpUntil([&] { return got.size() == calls.size(); }));
+  // The dead server's calls fail together when the first of them fails; the
+  // live server's calls still go out, in queue order.
+  std::vector<std::string> order;
+  for (auto& d : got) order.push_back(d.guid);
+  std::vector<std::string> want = {calls[0].guid, calls[1].guid, calls[3].guid, calls[2].guid,
+                                   calls[4].guid};
+  EXPECT_EQ(order, want);
+  for (auto& d : got) {
+    auto it = std::find_if(calls.begin(), calls.end(), [&](auto& q) { return q.guid == d.guid; });
+    ASSERT_NE(it, calls.end());
+    EXPECT_EQ(d.result, it->expect);
+    EXPECT_EQ(d.port, it->port);
+    EXPECT_EQ(d.method, "echo");
+    EXPECT_EQ(d.host, "127.0.0.1");
+    EXPECT_EQ(d.thread, std::this_thread::get_id());
+    EXPECT_TRUE(IsGuidString(d.guid));
+  }
+  EXPECT_EQ(plus.size(), got.size());
+  EXPECT_EQ(errors, (std::vector<std::string>{calls[1].guid, calls[3].guid}));
+}
+
+TEST(RpcClientAsync, EachCallCanHaveItsOwnHandlerAndBadAnswersStillComplete) {
+  FakePeer peer([](TTcpConnection& conn, int, FakePeer& p) {
+    for (;;) {
+      FakeRequest r = p.Read(conn);
+      if (r.body.find("Bad") != std::string::npos)
+        conn.Write(
+            ReplyWith("<?xml version=\"1.0\"?><methodResponse><params><param><value><int>12a"
+                      "</int></value></param></params></methodResponse>"));
+      else
+        conn.Write(ReplyWith(kOk));
+    }
+  });
+  TRpcClient a;
+  std::map<std::string, std::string> results;
+  auto handler = [&](TRpcClient&, const std::string& guid, const std::string&, const std::string&,
+                     IRpcResult r, int) { results[guid] = Describe(*r); };
+  TRpcFunction good, bad;
+  good.SetObjectMethod("Good");
+  bad.SetObjectMethod("Bad");
+  std::string g1 = a.ExecuteAsync(good.GetRequestXML(), "127.0.0.1", peer.Port(), "Good", handler);
+  std::string g2 = a.ExecuteAsync(bad.GetRequestXML(), "127.0.0.1", peer.Port(), "Bad", handler);
+  EXPECT_EQ(a.LastGuid(), g2);
+  ASSERT_TRUE(PumpUntil([&] { return results.size() == 2; }));
+  EXPECT_EQ(results[g1], "i:7");
+  EXPECT_EQ(results[g2], "fault(601,\"'12a' is not a valid integer value\")");
+}
+
+TEST(RpcClientAsync, ASynchronousCallWaitsForTheQueue) {
+  FakePeer peer([](TTcpConnection& conn, int, FakePeer& p) {
+    for (;;) {
+      p.Read(conn);
+      conn.Write(ReplyWith(kOk));
+    }
+  });
+  TRpcClient c;
+  int results = 0;
+  c.OnGetASYNCHResult = [&](const std::string&, const std::string&, const std::string&,
+                            IRpcResult) { ++results; };
+  for (const char* m : {"A1", "A2", "A3"}) {
+    TRpcFunction f;
+    f.SetObjectMethod(m);
+    c.Execute(&f, true, "127.0.0.1", peer.Port());
+  }
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "Sync")), "i:7");
+  auto reqs = peer.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_NE(reqs[3].body.find("Sync"), std::string::npos);
+  EXPECT_TRUE(PumpUntil([&] { return results == 3; }));
+}
+
+TEST(RpcClientAsync, WorkerLogsWithoutSecretsWhenSwitchedOn) {
+  xrtest::TempDir dir;
+  ::setenv("KESCORE_HOME", dir.Path().c_str(), 1);
+  TLogFile::SetEnabled(true);
+  FakePeer peer([](TTcpConnection& conn, int, FakePeer& p) {
+    p.Read(conn);
+    conn.Write(ReplyWith(kOk));
+  });
+  {
+    TRpcClient c;
+    bool done = false;
+    c.OnGetASYNCHResult = [&](const std::string&, const std::string&, const std::string&,
+                              IRpcResult) { done = true; };
+    TRpcFunction f;
+    f.SetObjectMethod("SetSubscribe");
+    auto s = std::make_shared<TRpcStruct>();
+    s->AddItemString("PASSWORD", "s3cret");
+    f.AddItemStruct(s);
+    c.Execute(&f, true, "127.0.0.1", peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+  }
+  TLogFile::SetEnabled(false);
+  std::string log = xrtest::ReadFileBytes(dir.File("rpc.log"));
+  EXPECT_NE(log.find("Выслано!"_w), std::string::npos) << log;
+  EXPECT_NE(log.find(Format("Телеграмма:127.0.0.1 %d"_w.data(), peer.Port())), std::string::npos);
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+}  // namespace

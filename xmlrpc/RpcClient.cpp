@@ -1,0 +1,454 @@
+#include "xmlrpc/RpcClient.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/Convert.h"
+#include "platform/DateTime.h"
+#include "platform/Guid.h"
+#include "platform/Text.h"
+#include "platform/Thread.h"
+#include "xmlrpc/RpcHttp.h"
+#include "xmlrpc/RpcLog.h"
+#include "xmlrpc/RpcServer.h"
+
+namespace {
+
+// Reply header lines longer than this are a transport error.
+constexpr std::size_t kMaxReplyHeaderLine = 80;
+// The worker looks at its queue this often when it is empty (ms).
+constexpr int kWorkerPollMs = 40;
+
+// Blanks and control characters at the end.
+void TrimRightInPlace(std::string& s) {
+  std::size_t n = s.size();
+  while (n > 0 && static_cast<unsigned char>(s[n - 1]) <= ' ') --n;
+  s.resize(n);
+}
+
+}  // namespace
+
+// What the worker posts to the client's window.
+struct TRpcClient::TNotice {
+  std::string guid, method, host, request, answer;
+  int port = 0;
+  bool hasAnswer = false;
+};
+
+// --- the worker -------------------------------------------------------------------
+
+class TRpcClient::TClientTread : public TThread {
+ public:
+  explicit TClientTread(TRpcClient& owner) : owner_(owner) {}
+  ~TClientTread() override {
+    Terminate();
+    Wake();
+    WaitFor();
+  }
+  void Wake() {
+    std::lock_guard<std::mutex> lock(m_);
+    wake_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      bool worked = false;
+      try {
+        worked = owner_.WorkerTurn();
+      } catch (...) {
+        // Anything else that goes wrong in a turn: the loop goes on.
+      }
+      if (worked) continue;
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait_for(lock, std::chrono::milliseconds(kWorkerPollMs),
+                   [&] { return wake_ || Terminated(); });
+      wake_ = false;
+    }
+  }
+
+ private:
+  TRpcClient& owner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool wake_ = false;
+};
+
+// --- the client --------------------------------------------------------------------
+
+TRpcClient::TRpcClient() {
+  wnd_ = TMessageWindow([this](TMessage& msg) { WndProc(msg); });
+  worker_ = std::make_unique<TClientTread>(*this);
+}
+
+TRpcClient::~TRpcClient() {
+  // No further entry is taken; a running exchange ends within its time-outs.
+  worker_->Terminate();
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    queue_.clear();
+    handlers_.clear();
+  }
+  worker_.reset();
+}
+
+std::string TRpcClient::LastGuid() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return lastGuid_;
+}
+std::string TRpcClient::HostName() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return hostName_;
+}
+int TRpcClient::HostPort() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return hostPort_;
+}
+void TRpcClient::SetHostName(const std::string& host) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  hostName_ = host;
+}
+void TRpcClient::SetHostPort(int port) {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  hostPort_ = port;
+}
+
+std::vector<std::string> TRpcClient::_ReadMe() const {
+  return {std::string("Клиент XML-RPC: Execute - синхронный или асинхронный вызов;"_w),
+          std::string("результаты асинхронных вызовов приходят в главном потоке по LastGuid."_w)};
+}
+
+int TRpcClient::GetLocalIP(std::string& ip) {
+  ip = TRpcServer::GetLocalIP();
+  return ip.empty() ? -1 : 0;
+}
+
+IRpcResult TRpcClient::Execute(TRpcFunction* function, bool ASYNC, const std::string& host,
+                               int port, const std::string& endPoint, bool keep) {
+  if (!function) return nullptr;
+  if (OnBeforeExecute) OnBeforeExecute(*function, ASYNC, host, port);
+  IRpcResult result = ExecuteXML(function->GetRequestXML(), ASYNC, host, port,
+                                 function->GetObjectMethod(), endPoint, keep);
+  if (result) function->Clear();
+  return result;
+}
+
+IRpcResult TRpcClient::ExecuteXML(const std::string& request, bool ASYNC, const std::string& host,
+                                  int port, const std::string& methodName,
+                                  const std::string& endPoint, bool) {
+  if (ASYNC) {
+    QueueCall(request, host, port, methodName, endPoint, nullptr);
+    return nullptr;
+  }
+  if (OnSendXML) OnSendXML(request);
+  // Calls already queued go first: wait until the worker has worked them off.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      if (!busy_ && queue_.empty()) break;
+    }
+    ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::string answer;
+  try {
+    std::lock_guard<std::recursive_mutex> exchange(exchangeLock_);
+    {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      if (!host.empty() && port != 0) {
+        hostName_ = host;
+        hostPort_ = port;
+      }
+      if (!endPoint.empty()) EndPoint = endPoint;
+    }
+    answer = Exchange(request, false);
+  } catch (const std::exception&) {
+    // Told at once, in the window's thread, then handed to the caller.
+    TNotice notice;
+    notice.guid = "{00000000-0000-0000-0000-000000000000}";
+    notice.host = host.empty() ? HostName() : host;
+    notice.port = port == 0 ? HostPort() : port;
+    SendMessage(wnd_.Handle(), WM_RPC_ASYNC_ERROR, 0, reinterpret_cast<LPARAM>(&notice));
+    if (raiseExceptions_) throw;
+    answer.clear();
+  }
+  if (OnReceiveXML) OnReceiveXML(answer);
+  TRpcClientParser parser;
+  parser.Parse(answer);
+  return parser.GetResult();
+}
+
+std::string TRpcClient::ExecuteAsync(const std::string& request, const std::string& host, int port,
+                                     const std::string& methodName, TASYNCHResultPlus handler,
+                                     const std::string& endPoint) {
+  return QueueCall(request, host, port, methodName, endPoint, std::move(handler));
+}
+
+std::string TRpcClient::QueueCall(const std::string& request, const std::string& host, int port,
+                                  const std::string& methodName, const std::string& endPoint,
+                                  TASYNCHResultPlus handler) {
+  if (OnSendXML) OnSendXML(request);
+  TQueued q;
+  q.request = request;
+  q.guid = CreateGuidString();
+  q.method = methodName;
+  bool refused = false;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    lastGuid_ = q.guid;
+    q.host = host.empty() ? hostName_ : host;
+    q.port = port == 0 ? hostPort_ : port;
+    q.endPoint = endPoint.empty() ? EndPoint : endPoint;
+    if (handler) handlers_[q.guid] = std::move(handler);
+    refused = queue_.size() >= MaxQueueLength;
+    if (!refused) queue_.push_back(q);
+  }
+  if (refused) {
+    // The queue is full (a server that does not answer): this call fails as
+    // a transport failure would, so its caller still hears of it.
+    auto error = std::make_unique<TNotice>();
+    error->guid = q.guid;
+    error->method = q.method;
+    error->host = q.host;
+    error->port = q.port;
+    auto result = std::make_unique<TNotice>(*error);
+    PostRecord(wnd_.Handle(), WM_RPC_ASYNC_ERROR, 0, std::move(error));
+    PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(result));
+    return q.guid;
+  }
+  worker_->Resume();
+  worker_->Wake();
+  return q.guid;
+}
+
+void TRpcClient::Log(const std::string& text) {
+  TLogFile::Write("rpc.log", text);
+}
+
+bool TRpcClient::WorkerTurn() {
+  TQueued entry;
+  std::string t1;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (queue_.empty()) {
+      busy_ = false;
+      return false;
+    }
+    busy_ = true;
+    entry = queue_.front();
+    hostName_ = entry.host;
+    hostPort_ = entry.port;
+    EndPoint = entry.endPoint;
+    const TFormatSettings& fs = FormatSettings();
+    t1 = Format("%s Размер буфера:%d "_w.data(),
+                FormatDateTime(fs.ShortDateFormat + " " + fs.LongTimeFormat, Now()).c_str(),
+                static_cast<int>(queue_.size())) +
+         "\r\n" + Format("Телеграмма:%s %d"_w.data(), entry.host.c_str(), entry.port) + "\r\n" +
+         Format("Данных:%d"_w.data(), static_cast<int>(entry.request.size()));
+  }
+  Log(t1);
+  const uint64_t started = GetTickCount64();
+  std::string answer;
+  try {
+    std::lock_guard<std::recursive_mutex> exchange(exchangeLock_);
+    answer = Exchange(entry.request, true);
+  } catch (const std::exception& e) {
+    Log(Format("Ошибка:%s"_w.data(), e.what()));
+    // Every call queued for the same server fails now, the failed one first;
+    // calls for other servers stay queued.
+    std::lock_guard<std::mutex> lock(stateLock_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->host != entry.host || it->port != entry.port) {
+        ++it;
+        continue;
+      }
+      auto error = std::make_unique<TNotice>();
+      error->guid = it->guid;
+      error->method = it->method;
+      error->host = it->host;
+      error->port = hostPort_;
+      error->request = it->request;
+      auto result = std::make_unique<TNotice>(*error);
+      PostRecord(wnd_.Handle(), WM_RPC_ASYNC_ERROR, 0, std::move(error));
+      PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(result));
+      Log("отсылка результата:"_w.data());
+      it = queue_.erase(it);
+    }
+    return true;
+  }
+  const uint64_t took = GetTickCount64() - started;
+  Log(t1 + "Выслано!"_w.data());
+  Log(t1 + Format("Выполнялось:%d:%d "_w.data(), static_cast<int>(took / 1000),
+                  static_cast<int>(took % 1000)));
+  auto notice = std::make_unique<TNotice>();
+  notice->guid = entry.guid;
+  notice->method = entry.method;
+  notice->host = entry.host;
+  notice->port = entry.port;
+  notice->request = entry.request;
+  notice->answer = std::move(answer);
+  notice->hasAnswer = true;
+  PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(notice));
+  Log("отсылка результата:"_w.data());
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (!queue_.empty() && queue_.front().guid == entry.guid) queue_.pop_front();
+  return true;
+}
+
+void TRpcClient::WndProc(TMessage& msg) {
+  if (msg.Msg == WM_RPC_ASYNC_ERROR) {
+    // Posted by the worker (a record of the message), or sent by a
+    // synchronous call (the caller's own record).
+    TNotice* n = msg.Record<TNotice>();
+    if (!n) n = reinterpret_cast<TNotice*>(msg.LParam);
+    if (n && OnError) {
+      try {
+        OnError(nullptr, n->guid, n->method, n->host, n->port, 0);
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  if (msg.Msg == WM_RPC_ASYNC_RESULT) {
+    if (TNotice* n = msg.Record<TNotice>()) Deliver(*n);
+  }
+}
+
+void TRpcClient::Deliver(TNotice& n) {
+  TASYNCHResultPlus handler;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    auto it = handlers_.find(n.guid);
+    if (it != handlers_.end()) {
+      handler = std::move(it->second);
+      handlers_.erase(it);
+    }
+  }
+  IRpcResult result;
+  try {
+    if (OnReceiveXML) OnReceiveXML(n.answer);
+  } catch (...) {
+  }
+  try {
+    TRpcClientParser parser;
+    parser.Parse(n.hasAnswer ? n.answer : std::string());
+    result = parser.GetResult();
+  } catch (const std::exception& e) {
+    // An answer that cannot be read still completes its call.
+    result = std::make_shared<TRpcResult>();
+    result->SetError(kFaultInvalidPayload, e.what());
+  }
+  result->SetPort(n.port);
+  try {
+    if (OnGetASYNCHResult) OnGetASYNCHResult(n.guid, n.method, n.host, result);
+  } catch (...) {
+  }
+  try {
+    if (OnGetASYNCHResultPlus)
+      OnGetASYNCHResultPlus(*this, n.guid, n.method, n.host, result, n.port);
+  } catch (...) {
+  }
+  try {
+    if (handler) handler(*this, n.guid, n.method, n.host, result, n.port);
+  } catch (...) {
+  }
+}
+
+// --- the HTTP exchange ------------------------------------------------------------------
+
+std::string TRpcClient::Exchange(const std::string& request, bool connectFailureRaises) {
+  std::string host, endPoint;
+  int port;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    host = hostName_;
+    port = hostPort_;
+    endPoint = EndPoint;
+  }
+  const std::string message =
+      "POST " + endPoint + " HTTP/1.1\r\nUser-Agent: TCP-RPC-XML client\r\nHost: " + host +
+      "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(request.size()) +
+      "\r\nContent-MD5: " + TCalcMd5Class::CalcMd5(request) + "\r\n\r\n" + request;
+  for (int attempt = 0;; ++attempt) {
+    // A kept connection that the peer has closed (or that holds stray bytes)
+    // is dropped before anything is sent on it.
+    if (conn_.IsOpen() && (connHost_ != host || connPort_ != port || conn_.WaitReadable(0)))
+      conn_.Close();
+    bool reused = conn_.IsOpen();
+    if (!reused) {
+      try {
+        conn_ = TTcpConnection::Connect(host, static_cast<std::uint16_t>(port), ConnectTimeoutMs);
+      } catch (const ESocketError&) {
+        if (connectFailureRaises) throw;
+        return std::string();  // not reachable: the empty answer, fault 600
+      }
+      int one = 1;
+      setsockopt(conn_.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      connHost_ = host;
+      connPort_ = port;
+    }
+    conn_.SetReadTimeout(ReadTimeoutMs);
+    conn_.SetWriteTimeout(ReadTimeoutMs);
+    // Sending again is safe only when nothing of a reply came back on a
+    // connection the peer may have closed while it was idle.
+    const bool mayRepeat = reused && attempt == 0;
+    try {
+      conn_.Write(message);
+    } catch (const ESocketError& e) {
+      conn_.Close();
+      if (mayRepeat &&
+          (e.Kind() == TSocketErrorKind::Reset || e.Kind() == TSocketErrorKind::Closed))
+        continue;
+      throw;
+    }
+    std::int64_t length = -1;
+    std::string md5;
+    bool sawHeader = false, gotBytes = false;
+    try {
+      for (;;) {
+        std::string line = conn_.ReadLine(kMaxReplyHeaderLine);
+        gotBytes = true;
+        if (line.empty() || line.find("100 Continue") != std::string::npos) {
+          if (sawHeader) break;
+          continue;
+        }
+        sawHeader = true;
+        std::string value;
+        if (HeaderValue(line, "Content-Length:", value)) {
+          length = ContentLengthOf(value);
+        } else if (HeaderValue(line, "Content-MD5:", value)) {
+          md5 = value;
+        }
+      }
+    } catch (const ESocketError& e) {
+      conn_.Close();
+      if (!gotBytes && mayRepeat &&
+          (e.Kind() == TSocketErrorKind::Closed || e.Kind() == TSocketErrorKind::Reset))
+        continue;
+      throw;
+    }
+    if (length < 1 || static_cast<std::uint64_t>(length) > MaxReplyLength) {
+      // Nothing usable; what may follow is not ours to read on the next call.
+      conn_.Close();
+      return std::string();
+    }
+    std::string answer;
+    try {
+      answer = conn_.ReadExact(static_cast<std::size_t>(length));
+    } catch (const ESocketError&) {
+      conn_.Close();
+      throw;
+    }
+    std::size_t nul = answer.find('\0');
+    if (nul != std::string::npos) answer.resize(nul);
+    const std::string computed = TCalcMd5Class::CalcMd5(answer);
+    if (computed != md5) answer += "Checksum Error from Server response: " + computed + ", " + md5;
+    TrimRightInPlace(answer);
+    return answer;
+  }
+}

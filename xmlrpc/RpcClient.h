@@ -1,0 +1,159 @@
+// TRpcClient: the XML-RPC client component. One persistent TCP connection,
+// the HTTP/1.1 request written with its Content-MD5, the reply read with the
+// response reader.
+//
+// Synchronous calls (Execute/ExecuteXML with ASYNC false) run in the calling
+// thread and return the result. Asynchronous calls are queued for the
+// client's worker thread, which works the queue every 40 ms; their results
+// and transport failures come back as events in the thread that created the
+// client (the main thread), in the order the worker finished them. That
+// thread must run its message loop.
+//
+// Events: OnGetASYNCHResult / OnGetASYNCHResultPlus for every asynchronous
+// result (fault 600 after a transport failure, 601 when the answer cannot be
+// read), OnError for every transport failure, and, on top of them, the
+// handler given to the call itself (ExecuteAsync), found by the call's GUID.
+//
+// No wait on the peer is without limit: connecting takes at most
+// ConnectTimeoutMs, every read and write ReadTimeoutMs. A call is sent again
+// at most once, and only when it went out on a reused kept-alive connection
+// and no byte of a reply came back, so a peer never executes a call twice
+// because of the client.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Messages.h"
+#include "platform/Socket.h"
+#include "xmlrpc/XmlRpcParser.h"
+#include "xmlrpc/XmlRpcTypes.h"
+
+// Worker -> client window: a result (with or without answer), a failure.
+inline constexpr UINT WM_RPC_ASYNC_RESULT = 3730;
+inline constexpr UINT WM_RPC_ASYNC_ERROR = 3732;
+
+class TRpcClient;
+
+using TASYNCHResult = std::function<void(const std::string& guid, const std::string& MethodName,
+                                         const std::string& HostName, IRpcResult AResult)>;
+using TASYNCHResultPlus =
+    std::function<void(TRpcClient& owner, const std::string& guid, const std::string& MethodName,
+                       const std::string& HostName, IRpcResult AResult, int Port)>;
+using TOnActionExecute = std::function<void(TRpcFunction& Value, bool ASYNC,
+                                            const std::string& PHostName, int PHostPort)>;
+// Error is always null: failures reach the window as notifications.
+using TOnErrorException = std::function<void(const std::exception* Error, const std::string& guid,
+                                             const std::string& MethodName,
+                                             const std::string& HostName, int HostPort, int ErrId)>;
+using TRpcXML = std::function<void(const std::string& XML)>;
+
+class TRpcClient {
+ public:
+  // In the thread that is to receive the asynchronous results.
+  TRpcClient();
+  ~TRpcClient();
+  TRpcClient(const TRpcClient&) = delete;
+  TRpcClient& operator=(const TRpcClient&) = delete;
+
+  std::string EndPoint = "/xml-rpc";
+  bool SSLEnable = false;  // never switched on in this system
+  std::string SSLRootCertFile, SSLCertFile, SSLKeyFile;
+  // Limits of the waits on a peer, in ms.
+  int ConnectTimeoutMs = 5000;
+  int ReadTimeoutMs = 30000;
+  // Larger replies are not read (the answer stays empty: fault 600).
+  std::size_t MaxReplyLength = 64u << 20;
+  // Calls waiting in the queue; more are failed at once (fault 600 and
+  // OnError for them), never dropped in silence.
+  std::size_t MaxQueueLength = 10000;
+
+  TRpcXML OnSendXML;
+  TRpcXML OnReceiveXML;
+  TASYNCHResult OnGetASYNCHResult;
+  TASYNCHResultPlus OnGetASYNCHResultPlus;
+  TASYNCHResult OnGetStorASYNCHResult;  // never raised in this system
+  TOnActionExecute OnBeforeExecute;
+  TOnErrorException OnError;
+
+  std::string LastGuid() const;
+  std::string HostName() const;
+  int HostPort() const;
+  // A different value closes an open connection first.
+  void SetHostName(const std::string& host);
+  void SetHostPort(int port);
+  bool RaiseExceptions() const { return raiseExceptions_; }
+  void SetRaiseExceptions(bool value) { raiseExceptions_ = value; }
+
+  // Sends the function's request. Synchronous: the result (after a result
+  // came back the function is cleared: the call has consumed it).
+  // Asynchronous: null; the result comes later under LastGuid. An empty host
+  // or port 0 means HostName / HostPort, an empty end point EndPoint.
+  // Synchronous transport failures raise ESocketError when RaiseExceptions
+  // is on (after OnError), else give fault 600.
+  IRpcResult Execute(TRpcFunction* function, bool ASYNC, const std::string& host = "", int port = 0,
+                     const std::string& endPoint = "", bool keep = false);
+  IRpcResult ExecuteXML(const std::string& request, bool ASYNC, const std::string& host, int port,
+                        const std::string& methodName, const std::string& endPoint = "",
+                        bool keep = false);
+  // Queues a call whose result also goes to `handler` (in the main thread);
+  // returns its GUID. Safe when several threads share the client.
+  std::string ExecuteAsync(const std::string& request, const std::string& host, int port,
+                           const std::string& methodName, TASYNCHResultPlus handler,
+                           const std::string& endPoint = "");
+
+  // 0 and the dotted IPv4 text of the local host name's first address; an
+  // error code and the empty text on failure.
+  static int GetLocalIP(std::string& ip);
+  std::vector<std::string> _ReadMe() const;
+  HWND Handle() const { return wnd_.Handle(); }
+
+  class TClientTread;  // the worker (internal)
+
+ private:
+  struct TQueued {
+    std::string host;
+    int port = 0;
+    std::string endPoint, request, guid, method;
+  };
+  struct TNotice;
+
+  std::string QueueCall(const std::string& request, const std::string& host, int port,
+                        const std::string& methodName, const std::string& endPoint,
+                        TASYNCHResultPlus handler);
+  // The HTTP exchange with the current server; the answer text ("" when the
+  // reply had no usable length). Raises on transport errors; a server that
+  // cannot be reached gives "" too, or raises when `connectFailureRaises`
+  // (the worker: every call queued for that server then fails at once).
+  // Caller holds exchangeLock_.
+  std::string Exchange(const std::string& request, bool connectFailureRaises);
+  void WndProc(TMessage& msg);
+  void Deliver(TNotice& notice);
+  void Log(const std::string& text);
+  // One turn of the worker: false when the queue was empty.
+  bool WorkerTurn();
+
+  TMessageWindow wnd_;
+
+  mutable std::mutex stateLock_;  // host, port, end point, LastGuid, queue, handlers
+  std::string hostName_ = "127.0.0.1";
+  int hostPort_ = 8080;
+  std::string lastGuid_;
+  std::deque<TQueued> queue_;
+  bool busy_ = false;
+  std::map<std::string, TASYNCHResultPlus> handlers_;
+  bool raiseExceptions_ = true;
+
+  std::recursive_mutex exchangeLock_;  // the connection; one exchange at a time
+  TTcpConnection conn_;
+  std::string connHost_;
+  int connPort_ = 0;
+
+  std::unique_ptr<TClientTread> worker_;
+};
