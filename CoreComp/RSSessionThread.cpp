@@ -10,7 +10,9 @@
 
 namespace {
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // An unexpected exception in a turn is logged at most this often (ms); the
 // count of those in between goes with the next line.

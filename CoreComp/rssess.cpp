@@ -43,38 +43,21 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {0, "Q715"_w},
-    {1, "Trivon-20"_w},
-    {2, "Trivon-20П"_w},
-    {3, "Q715-СП1"_w},
-    {4, "Q715-4"_w},
-    {5, "ГЛМ"_w},
-    {6, "Trivon-ВК4-04"_w},
-    {7, "Q715-К"_w},
-    {8, "Q715-ИТ"_w},
-    {9, "Q715-КДЛ"_w},
-    {10, "Q715-БИ"_w},
-    {11, "Trivon-20 сер. 02"_w},
-    {12, "Q715-ECO"_w},
-    {13, "Q715-КС"_w},
-    {14, "Q715-АСПТ"_w},
-    {15, "Q715-КПБ"_w},
-    {16, "Q715-2"_w},
-    {19, "ЭРК-Кестра"_w},
-    {20, "Горвен"_w},
-    {22, "Q715-ПТ"_w},
-    {24, "ЭРК-4С"_w},
-    {25, "Кумбра-3Н"_w},
-    {26, "Trivon-20М"_w},
-    {28, "Q715-БИ исп. 01"_w},
-    {29, "Q715-Ethernet"_w},
-    {30, "Горвен исп. 01"_w},
-    {31, "Q715-ADEM"_w},
-    {33, "ЯЛК-12 RS"_w},
-    {34, "Trivon-10"_w},
+    {0, "Q715"_w},           {1, "Trivon-20"_w},       {2, "Trivon-20П"_w},
+    {3, "Q715-СП1"_w},       {4, "Q715-4"_w},          {5, "ГЛМ"_w},
+    {6, "Trivon-ВК4-04"_w},  {7, "Q715-К"_w},          {8, "Q715-ИТ"_w},
+    {9, "Q715-КДЛ"_w},       {10, "Q715-БИ"_w},        {11, "Trivon-20 сер. 02"_w},
+    {12, "Q715-ECO"_w},      {13, "Q715-КС"_w},        {14, "Q715-АСПТ"_w},
+    {15, "Q715-КПБ"_w},      {16, "Q715-2"_w},         {19, "ЭРК-Кестра"_w},
+    {20, "Горвен"_w},        {22, "Q715-ПТ"_w},        {24, "ЭРК-4С"_w},
+    {25, "Кумбра-3Н"_w},     {26, "Trivon-20М"_w},     {28, "Q715-БИ исп. 01"_w},
+    {29, "Q715-Ethernet"_w}, {30, "Горвен исп. 01"_w}, {31, "Q715-ADEM"_w},
+    {33, "ЯЛК-12 RS"_w},     {34, "Trivon-10"_w},
 };
 
-bool ValidAddress(int a) { return a >= 1 && a <= TRSSession::kMaxAddress; }
+bool ValidAddress(int a) {
+  return a >= 1 && a <= TRSSession::kMaxAddress;
+}
 
 }  // namespace
 
@@ -84,9 +67,13 @@ std::string DeviceTypeName(int code) {
   return Format(std::string("Неизвестный тип (%d)"_w).c_str(), code);
 }
 
-TRSSession::TRSSession() { Construct(0); }
+TRSSession::TRSSession() {
+  Construct(0);
+}
 
-TRSSession::TRSSession(HWND window) { Construct(window); }
+TRSSession::TRSSession(HWND window) {
+  Construct(window);
+}
 
 void TRSSession::Construct(HWND window) {
   std::random_device seed;
@@ -125,15 +112,17 @@ void TRSSession::Construct(HWND window) {
   if (window) thread_->SetPriority(TThreadPriority::tpTimeCritical);
 }
 
-TRSSession::~TRSSession() { DestroySession(); }
+TRSSession::~TRSSession() {
+  DestroySession();
+}
 
 void TRSSession::DestroySession() {
   SetWork(false);
   if (thread_) {
     thread_->Terminate();
     if (!thread_->WaitForServingSends(kThreadEndWaitMs)) {
-      LineLog(Format("COM%d: the line thread has not ended after %d ms; still waiting",
-                     comPort_, kThreadEndWaitMs));
+      LineLog(Format("COM%d: the line thread has not ended after %d ms; still waiting", comPort_,
+                     kThreadEndWaitMs));
       thread_->WaitForServingSends(-1);
     }
     thread_.reset();
@@ -240,23 +229,33 @@ void TRSSession::ResetSession() {
   cycleTotal_ = 15;
 }
 
-uint16_t TRSSession::GetDeviceType(int a) const { return ValidAddress(a) ? type_[a] : 0; }
+uint16_t TRSSession::GetDeviceType(int a) const {
+  return ValidAddress(a) ? type_[a] : 0;
+}
 void TRSSession::SetDeviceType(int a, uint16_t code) {
   if (ValidAddress(a)) type_[a] = code;
 }
-uint32_t TRSSession::GetVersion(int a) const { return ValidAddress(a) ? version_[a] : 0; }
+uint32_t TRSSession::GetVersion(int a) const {
+  return ValidAddress(a) ? version_[a] : 0;
+}
 void TRSSession::SetVersion(int a, uint32_t v) {
   if (ValidAddress(a)) version_[a] = v;
 }
-uint8_t TRSSession::Weight(int a) const { return a >= 1 && a <= 128 ? weight_[a] : 0; }
+uint8_t TRSSession::Weight(int a) const {
+  return a >= 1 && a <= 128 ? weight_[a] : 0;
+}
 void TRSSession::SetWeight(int a, uint8_t w) {
   if (a >= 1 && a <= 128) weight_[a] = w;
 }
-uint8_t TRSSession::SessionKey(int a) const { return a >= 0 && a <= kMaxAddress ? key_[a] & 0xFF : 0; }
+uint8_t TRSSession::SessionKey(int a) const {
+  return a >= 0 && a <= kMaxAddress ? key_[a] & 0xFF : 0;
+}
 void TRSSession::SetSessionKey(int a, uint8_t key) {
   if (a >= 0 && a <= kMaxAddress) key_[a] = key;
 }
-bool TRSSession::IsAbsent(int b) const { return b >= 0 && b <= 255 && absent_[b]; }
+bool TRSSession::IsAbsent(int b) const {
+  return b >= 0 && b <= 255 && absent_[b];
+}
 void TRSSession::SetAbsent(int b, bool absent) {
   if (b >= 0 && b <= 255) absent_[b] = absent;
 }
@@ -293,13 +292,13 @@ void TRSSession::CreateTransport() {
     LineLog(std::string("line transport: ") + e.what());
   }
   if (lineKind == "ObmenXMLRPC") {
-    LineLog(Format("COM%d: the remote line driver is not available; the line stays closed",
-                   comPort_));
+    LineLog(
+        Format("COM%d: the remote line driver is not available; the line stays closed", comPort_));
     transport_ = std::make_unique<TUnavailableKestra>(this);
     transportKind_ = 0;
   } else if (portKind == "ObmenEthernet") {
-    LineLog(Format("COM%d: the Ethernet converter is not available; the line stays closed",
-                   comPort_));
+    LineLog(
+        Format("COM%d: the Ethernet converter is not available; the line stays closed", comPort_));
     transport_ = std::make_unique<TUnavailableKestra>(this);
     transportKind_ = 1;
   } else {
@@ -352,8 +351,8 @@ void TRSSession::SetComPort(int port) {
   if (port == comPort_) return;
   if (port < 1 || port > kMaxAddress) {
     // Falling back to port 1 could put two sessions on one line.
-    LineLog(Format("COM%d: port number %d refused, the line stays on COM%d", comPort_, port,
-                   comPort_));
+    LineLog(
+        Format("COM%d: port number %d refused, the line stays on COM%d", comPort_, port, comPort_));
     return;
   }
   const bool wasWorking = work_;
@@ -513,14 +512,13 @@ bool TRSSession::AddCommand(const TFrame& frame, const uint8_t* consoleWord) {
 
 int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame,
                                        uint8_t fast, const uint8_t* consoleWord,
-                                       int64_t fullAddress, int32_t commandId,
-                                       int32_t decodeKind, uint8_t retries,
-                                       std::unique_ptr<TSearchProgress> progress) {
+                                       int64_t fullAddress, int32_t commandId, int32_t decodeKind,
+                                       uint8_t retries, std::unique_ptr<TSearchProgress> progress) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (consoleWord && consoleWord[0] == 0) return -1;
   if (intake_.size() >= kMaxIntake) {
-    LineLog(Format("COM%d: %zu commands wait for the line; command refused", comPort_,
-                   intake_.size()));
+    LineLog(
+        Format("COM%d: %zu commands wait for the line; command refused", comPort_, intake_.size()));
     return -1;
   }
   const int32_t id = NextCommandId(commandId);

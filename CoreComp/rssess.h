@@ -43,11 +43,11 @@ inline constexpr const char* kLinesKey = "\\Software\\TARVEL\\KESTRA\\RS";
 // Line settings; every value is an integer in the registry. The flags marked
 // "presence" are on when the value exists at all, whatever it holds.
 struct TLineSettings {
-  int32_t IntervalTimeout = 0;      // read interval for polls and confirmations (ms)
-  int32_t TimeoutMultiplier = 0;    // read time per byte for polls and confirmations (ms)
-  int32_t TimeoutConstant = 30;     // read time for polls and confirmations (ms)
+  int32_t IntervalTimeout = 0;    // read interval for polls and confirmations (ms)
+  int32_t TimeoutMultiplier = 0;  // read time per byte for polls and confirmations (ms)
+  int32_t TimeoutConstant = 30;   // read time for polls and confirmations (ms)
   int32_t TotalWriteConstant = 1000;
-  int32_t CmdIntervalTimeout = 0;   // the same for other commands
+  int32_t CmdIntervalTimeout = 0;  // the same for other commands
   int32_t CmdTimeoutMultiplier = 0;
   int32_t CmdTimeoutConstant = 600;
   int32_t CmdTotalWriteConstant = 1000;
@@ -69,7 +69,7 @@ struct TLineSettings {
 
 // Exchange counters, read and reset by the statistics of the port.
 struct TExchangeCounters {
-  std::atomic<uint32_t> Commands{0};      // synchronous exchanges and commands
+  std::atomic<uint32_t> Commands{0};  // synchronous exchanges and commands
   std::atomic<uint32_t> Transmissions{0};
   std::atomic<uint32_t> FailedAttempts{0};
   std::atomic<uint32_t> FailedCommands{0};
@@ -184,9 +184,9 @@ class TRSSession {
   bool AddCommand(const TFrame& frame, const uint8_t* consoleWord = nullptr);
   // Appends a loop message to the intake; the command id, or -1 when refused.
   virtual int32_t PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame,
-                                     uint8_t fast, const uint8_t* consoleWord,
-                                     int64_t fullAddress, int32_t commandId, int32_t decodeKind,
-                                     uint8_t retries, std::unique_ptr<TSearchProgress> progress);
+                                     uint8_t fast, const uint8_t* consoleWord, int64_t fullAddress,
+                                     int32_t commandId, int32_t decodeKind, uint8_t retries,
+                                     std::unique_ptr<TSearchProgress> progress);
   // Moves the intake out (the session thread's pass does this under the lock).
   std::vector<TLoopMessage> TakeIntake();
   int32_t OutstandingCommands() const { return outstanding_; }

@@ -12,25 +12,44 @@ void Pause(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool IsEventAnswer(uint8_t b) { return b == 4 || b == 12 || b == 14; }
+bool IsEventAnswer(uint8_t b) {
+  return b == 4 || b == 12 || b == 14;
+}
 
 }  // namespace
 
 bool TRSSession::AnswerFitsCommand(uint8_t command, uint8_t answer) {
   if (answer == 10) return true;
   switch (command) {
-    case 1: return answer == 2 || answer == 4 || answer == 12 || answer == 14;
-    case 4: case 12: case 14: return answer == 3;
-    case 5: case 9: return answer == 6;
-    case 7: case 11: return answer == 8;
-    case 13: return answer == 0;
-    case 15: return answer == 16;
-    case 55: return answer == 54;
-    case 57: return answer == 58;
-    case 61: case 63: return answer == 62;
-    case 65: return answer == 66;
-    case 67: return answer == 68;
-    default: break;
+    case 1:
+      return answer == 2 || answer == 4 || answer == 12 || answer == 14;
+    case 4:
+    case 12:
+    case 14:
+      return answer == 3;
+    case 5:
+    case 9:
+      return answer == 6;
+    case 7:
+    case 11:
+      return answer == 8;
+    case 13:
+      return answer == 0;
+    case 15:
+      return answer == 16;
+    case 55:
+      return answer == 54;
+    case 57:
+      return answer == 58;
+    case 61:
+    case 63:
+      return answer == 62;
+    case 65:
+      return answer == 66;
+    case 67:
+      return answer == 68;
+    default:
+      break;
   }
   if (command >= 19 && command <= 53 && (command & 1)) return answer == command + 1;
   return true;
@@ -126,9 +145,9 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
   const uint8_t command = f[3];
   const uint8_t addressByte = f[0];
   const uint8_t expected = command == 0x0F ? 0 : addressByte & 0x7F;
-  const uint8_t cipher =
-      (f[2] != 0 && (addressByte & 0x80)) ? static_cast<uint8_t>(SessionKey(addressByte & 0x7F) ^ f[2])
-                                          : 0;
+  const uint8_t cipher = (f[2] != 0 && (addressByte & 0x80))
+                             ? static_cast<uint8_t>(SessionKey(addressByte & 0x7F) ^ f[2])
+                             : 0;
   uint8_t buf[TFrame::kMaxLength + 2] = {};
   for (std::size_t i = 0; i < n; ++i) buf[i] = f[i];
   for (std::size_t i = 3; i < n; ++i) buf[i] ^= cipher;

@@ -7,24 +7,48 @@
 
 namespace {
 
-bool IsStatusAnswer(uint8_t b) { return b == 2 || b == 4 || b == 12 || b == 14; }
-bool IsEventAnswer(uint8_t b) { return b == 4 || b == 12 || b == 14; }
+bool IsStatusAnswer(uint8_t b) {
+  return b == 2 || b == 4 || b == 12 || b == 14;
+}
+bool IsEventAnswer(uint8_t b) {
+  return b == 4 || b == 12 || b == 14;
+}
 
-const TFrame kTypeQuery(uint8_t a) { return TFrame{a, 6, 0, 0x0D, 0, 0}; }
+const TFrame kTypeQuery(uint8_t a) {
+  return TFrame{a, 6, 0, 0x0D, 0, 0};
+}
 
 }  // namespace
 
 int TypeWeight(int t, bool detected) {
   switch (t) {
-    case 0: case 3: case 8: case 10: return 1;
-    case 1: case 2: case 9: case 11: return 4;
-    case 4: case 5: case 7: return 8;
-    case 6: return 0;
-    case 12: return 2;
-    case 13: return detected ? 2 : 1;
-    case 14: case 16: return detected ? 8 : 4;
-    case 15: return detected ? 1 : 4;
-    default: return detected ? -1 : 4;
+    case 0:
+    case 3:
+    case 8:
+    case 10:
+      return 1;
+    case 1:
+    case 2:
+    case 9:
+    case 11:
+      return 4;
+    case 4:
+    case 5:
+    case 7:
+      return 8;
+    case 6:
+      return 0;
+    case 12:
+      return 2;
+    case 13:
+      return detected ? 2 : 1;
+    case 14:
+    case 16:
+      return detected ? 8 : 4;
+    case 15:
+      return detected ? 1 : 4;
+    default:
+      return detected ? -1 : 4;
   }
 }
 
@@ -34,8 +58,10 @@ void TRSSession::BuildPollSchedule() {
   int total = searchPriority_;
   int work[kMaxAddress + 2] = {};
   for (int a = 1; a <= kMaxAddress; ++a) {
-    if (weight_[a] <= 16) total += weight_[a];
-    else if (weight_[a] == kWeightLost) total += 1;
+    if (weight_[a] <= 16)
+      total += weight_[a];
+    else if (weight_[a] == kWeightLost)
+      total += 1;
     work[a] = weight_[a] == kWeightLost ? 1 : weight_[a];
   }
   // The search entry takes its slots by the priority of the previous build.
@@ -134,7 +160,8 @@ void TRSSession::LinkQualityCheck(int a) {
   const double ratio = link.Polls ? double(link.Unanswered) / link.Polls : 0;
   const TDateTime now = Now();
   const bool due = link.LastReport == 0 || (now - link.LastReport) * 86400.0 > 30;
-  const bool report = ratio > link.LastRatio && ratio * 100 > linkThreshold_ && link.Polls > 100 && due;
+  const bool report =
+      ratio > link.LastRatio && ratio * 100 > linkThreshold_ && link.Polls > 100 && due;
   link.LastRatio = ratio;
   if (!report) return;
   link.LastReport = now;

@@ -22,12 +22,12 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000},
 };
 
@@ -84,8 +84,12 @@ short WaitFd(int fd, short events, int64_t ms) {
 
 }  // namespace
 
-uint32_t GetLastCommError() { return t_lastError; }
-void SetLastCommError(uint32_t error) { t_lastError = error; }
+uint32_t GetLastCommError() {
+  return t_lastError;
+}
+void SetLastCommError(uint32_t error) {
+  t_lastError = error;
+}
 
 bool TSerialPort::Fail(uint32_t error) {
   t_lastError = error;
@@ -136,17 +140,34 @@ bool TSerialPort::SetState(const DCB& dcb) {
   tio.c_cflag |= CLOCAL | CREAD;
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CMSPAR);
   switch (dcb.ByteSize) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
+    case 5:
+      tio.c_cflag |= CS5;
+      break;
+    case 6:
+      tio.c_cflag |= CS6;
+      break;
+    case 7:
+      tio.c_cflag |= CS7;
+      break;
+    default:
+      tio.c_cflag |= CS8;
+      break;
   }
   switch (dcb.Parity) {
-    case 1: tio.c_cflag |= PARENB | PARODD; break;
-    case 2: tio.c_cflag |= PARENB; break;
-    case 3: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 4: tio.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 1:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case 2:
+      tio.c_cflag |= PARENB;
+      break;
+    case 3:
+      tio.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 4:
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
   }
   // A tty has no one and a half stop bits; two is the nearer safe choice.
   if (dcb.StopBits != 0) tio.c_cflag |= CSTOPB;
@@ -189,11 +210,20 @@ bool TSerialPort::EscapeFunction(uint32_t code) {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   constexpr uint32_t kRts = 1, kDtr = 2;
   switch (code) {
-    case SETRTS: lines_ |= kRts; break;
-    case CLRRTS: lines_ &= ~kRts; break;
-    case SETDTR: lines_ |= kDtr; break;
-    case CLRDTR: lines_ &= ~kDtr; break;
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    case SETRTS:
+      lines_ |= kRts;
+      break;
+    case CLRRTS:
+      lines_ &= ~kRts;
+      break;
+    case SETDTR:
+      lines_ |= kDtr;
+      break;
+    case CLRDTR:
+      lines_ &= ~kDtr;
+      break;
+    default:
+      return Fail(ERROR_INVALID_PARAMETER);
   }
   int bits = 0;
   if (::ioctl(fd_, TIOCMGET, &bits) != 0) return Fail(ErrorOfErrno(errno));
@@ -216,8 +246,8 @@ bool TSerialPort::Purge(uint32_t flags) {
 bool TSerialPort::Write(const void* data, uint32_t count, uint32_t& written) {
   written = 0;
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
-  uint64_t total = uint64_t(timeouts_.WriteTotalTimeoutMultiplier) * count +
-                   timeouts_.WriteTotalTimeoutConstant;
+  uint64_t total =
+      uint64_t(timeouts_.WriteTotalTimeoutMultiplier) * count + timeouts_.WriteTotalTimeoutConstant;
   if (total == 0 || total > kUnboundedSerialWaitMs) total = kUnboundedSerialWaitMs;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(total);
   const auto* p = static_cast<const uint8_t*>(data);
@@ -251,11 +281,11 @@ bool TSerialPort::Read(void* data, uint32_t count, uint32_t& read) {
   const bool returnAtOnce = t.ReadIntervalTimeout == kMaxTimeout &&
                             t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
   // Interval kMaxTimeout with multiplier kMaxTimeout: return on the first byte.
-  const bool firstByte = t.ReadIntervalTimeout == kMaxTimeout &&
-                         t.ReadTotalTimeoutMultiplier == kMaxTimeout;
-  uint64_t total = firstByte ? t.ReadTotalTimeoutConstant
-                             : uint64_t(t.ReadTotalTimeoutMultiplier) * count +
-                                   t.ReadTotalTimeoutConstant;
+  const bool firstByte =
+      t.ReadIntervalTimeout == kMaxTimeout && t.ReadTotalTimeoutMultiplier == kMaxTimeout;
+  uint64_t total =
+      firstByte ? t.ReadTotalTimeoutConstant
+                : uint64_t(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant;
   if (total == 0 || total > kUnboundedSerialWaitMs) total = kUnboundedSerialWaitMs;
   if (returnAtOnce) total = 0;
   const uint32_t interval =

@@ -123,9 +123,9 @@ using Calls = std::vector<std::string>;
 
 TEST_F(CallOrderTest, Opening) {
   session->OpenPort();
-  EXPECT_EQ(line->calls, (Calls{"Close", "Open COM1", "IsClosed", "GetCommState", "SetCommState",
-                                "GetCommState", "SetupComm 300 0", "GetCommTimeouts",
-                                "SetCommTimeouts"}));
+  EXPECT_EQ(line->calls,
+            (Calls{"Close", "Open COM1", "IsClosed", "GetCommState", "SetCommState", "GetCommState",
+                   "SetupComm 300 0", "GetCommTimeouts", "SetCommTimeouts"}));
   EXPECT_EQ(line->dcb.BaudRate, 9600u);
   EXPECT_EQ(line->dcb.XonLim, 2048);
   EXPECT_EQ(line->dcb.XoffChar, 0x13);
@@ -144,8 +144,9 @@ struct OrderCase {
   TFrame answer;
   Calls calls;
 };
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CallOrder : public CallOrderTest, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -169,10 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   kTypeAnswer,
-                  {"IsClosed", "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
-                   "Purge 4", "Purge 1", "Purge 8", "Purge 2", "Write 6", "Write 1", "Purge 8",
-                   "Purge 2", "Escape 4", "Escape 5", "FlushWrite", "ClearCommError",
-                   "FetchRead", "Read 6", "Read 1", "Escape 6", "Escape 3"}},
+                  {"IsClosed",   "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
+                   "Purge 4",    "Purge 1",         "Purge 8",         "Purge 2",  "Write 6",
+                   "Write 1",    "Purge 8",         "Purge 2",         "Escape 4", "Escape 5",
+                   "FlushWrite", "ClearCommError",  "FetchRead",       "Read 6",   "Read 1",
+                   "Escape 6",   "Escape 3"}},
         OrderCase{"AnsweredSmartPI",
                   kTypeQuery,
                   true,
@@ -201,8 +203,8 @@ TEST_F(CallOrderTest, OneWriteSendsFrameAndCheckByteTogether) {
   session->SetOneWrite(true);
   session->Settings().SmartPI = true;
   session->TransmitFrame({5, 6, 0, 0x20, 1, 2}, false);
-  EXPECT_EQ(line->calls, (Calls{"IsClosed", "GetCommTimeouts", "SetCommTimeouts", "Write 7",
-                                "FlushWrite"}));
+  EXPECT_EQ(line->calls,
+            (Calls{"IsClosed", "GetCommTimeouts", "SetCommTimeouts", "Write 7", "FlushWrite"}));
 }
 
 TEST_F(CallOrderTest, ErrorWordReopensTheLineAndCountsALineError) {
@@ -238,11 +240,11 @@ struct AnswerCase {
   TFrame wire;  // what the line returns
   bool valid;
 };
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
-
-class AnswerValidation : public CallOrderTest,
-                         public ::testing::WithParamInterface<AnswerCase> {};
+class AnswerValidation : public CallOrderTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerValidation, Judged) {
   const auto& c = GetParam();
@@ -286,8 +288,8 @@ TEST_F(CallOrderTest, CipheredFrameAndItsAnswer) {
   TFrame wireAnswer = Sealed({0x83, 5, static_cast<uint8_t>(2 ^ c), c, c});
   line->answer = wireAnswer;
   ASSERT_TRUE(session->TransmitFrame(prepared, true));
-  EXPECT_EQ(line->written, Sealed({0x83, 6, salt, static_cast<uint8_t>(1 ^ c), c,
-                                   static_cast<uint8_t>(1 ^ c)}));
+  EXPECT_EQ(line->written,
+            Sealed({0x83, 6, salt, static_cast<uint8_t>(1 ^ c), c, static_cast<uint8_t>(1 ^ c)}));
   const TFrame& a = session->LastAnswer();
   EXPECT_EQ(a[0], 3);
   EXPECT_EQ(a[2], 2);

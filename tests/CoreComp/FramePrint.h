@@ -7,7 +7,9 @@
 #include "CoreComp/Crc8.h"
 #include "CoreComp/Frame.h"
 
-inline void PrintTo(const TFrame& f, std::ostream* os) { *os << "[" << f.Hex() << "]"; }
+inline void PrintTo(const TFrame& f, std::ostream* os) {
+  *os << "[" << f.Hex() << "]";
+}
 
 inline TFrame Sealed(TFrame f) {
   f.Append(Crc8Direct(f.Data(), f.Length()));

@@ -13,8 +13,9 @@ struct CrcCase {
   uint8_t check;     // altered table
   uint8_t standard;  // Dallas/Maxim table
 };
-void PrintTo(const CrcCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const CrcCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DirectCrc : public ::testing::TestWithParam<CrcCase> {};
 
@@ -26,13 +27,12 @@ TEST_P(DirectCrc, CheckByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, DirectCrc,
-    ::testing::Values(
-        CrcCase{"PollTo1", {0x01, 0x06, 0x00, 0x01, 0x00, 0x01}, 0x5E, 0x5E},
-        CrcCase{"ConfirmationTo1", {0x01, 0x06, 0x00, 0x03, 0x00, 0x01}, 0x11, 0x11},
-        // The altered entry 249 shows in the poll to address 33.
-        CrcCase{"PollTo33", {0x21, 0x06, 0x00, 0x01, 0x00, 0x01}, 0xFC, 0xE8},
-        CrcCase{"PollTo63", {0x3F, 0x06, 0x00, 0x01, 0x00, 0x01}, 0x96, 0xA0},
-        CrcCase{"Empty", {}, 0x00, 0x00}),
+    ::testing::Values(CrcCase{"PollTo1", {0x01, 0x06, 0x00, 0x01, 0x00, 0x01}, 0x5E, 0x5E},
+                      CrcCase{"ConfirmationTo1", {0x01, 0x06, 0x00, 0x03, 0x00, 0x01}, 0x11, 0x11},
+                      // The altered entry 249 shows in the poll to address 33.
+                      CrcCase{"PollTo33", {0x21, 0x06, 0x00, 0x01, 0x00, 0x01}, 0xFC, 0xE8},
+                      CrcCase{"PollTo63", {0x3F, 0x06, 0x00, 0x01, 0x00, 0x01}, 0x96, 0xA0},
+                      CrcCase{"Empty", {}, 0x00, 0x00}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Crc8Tables, DifferOnlyInEntry249) {

@@ -86,7 +86,7 @@ class LineTest : public TempFolderTest {
     WriteSetting(kLinesKey, "CmdTimeoutConstant", 500);
     rs485sim::TOptions o;
     o.turnaroundUs = 15000;  // answer well after the session has turned the line
-    o.lateMs = 1500;  // after a retry's read time too
+    o.lateMs = 1500;         // after a retry's read time too
     sim.SetOptions(o);
     sim.AddDevice(1, 4, 0x0123);
     sim.AddDevice(3, 9, 77);

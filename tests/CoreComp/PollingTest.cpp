@@ -237,7 +237,9 @@ struct LineFaultCase {
   const char* name;
   TMisbehaviour how;  // None: a noise burst on the line
 };
-void PrintTo(const LineFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PollingFaults : public PollingTest, public ::testing::WithParamInterface<LineFaultCase> {};
 

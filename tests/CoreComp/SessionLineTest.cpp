@@ -146,9 +146,9 @@ TEST_F(LineTest, RetriesAgainstADeviceThatFailsTwice) {
 TEST_F(LineTest, RefusedFramesPutNoByteOnTheWire) {
   const TFrame refused[] = {
       {},
-      {1, 6, 0, 1},            // 4 bytes
-      {128, 6, 0, 1, 0, 1},    // address above 127
-      {0x81, 6, 0, 1, 0, 1},   // the cipher mark is the session's to set
+      {1, 6, 0, 1},           // 4 bytes
+      {128, 6, 0, 1, 0, 1},   // address above 127
+      {0x81, 6, 0, 1, 0, 1},  // the cipher mark is the session's to set
   };
   for (const auto& f : refused) EXPECT_FALSE(session->ExchangeCommand(f, true)) << f.Hex();
   EXPECT_FALSE(session->TransmitFrame({}, true));
@@ -176,8 +176,9 @@ struct FaultCase {
   const char* name;
   TMisbehaviour how;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineFaults : public LineTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -200,17 +201,16 @@ TEST_P(LineFaults, EndAsFailedExchangeWithCountersMoved) {
   EXPECT_EQ(session->LastCommandAnswer(), Sealed({1, 5, 2, 0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Simulator, LineFaults,
-    ::testing::Values(FaultCase{"Silent", TMisbehaviour::Silent},
-                      FaultCase{"BadCrc", TMisbehaviour::BadCrc},
-                      FaultCase{"WrongAddress", TMisbehaviour::WrongAddress},
-                      FaultCase{"ShortLength", TMisbehaviour::ShortLength},
-                      FaultCase{"LongLength", TMisbehaviour::LongLength},
-                      FaultCase{"Truncated", TMisbehaviour::Truncated},
-                      FaultCase{"Late", TMisbehaviour::Late},
-                      FaultCase{"Garbage", TMisbehaviour::Garbage}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Simulator, LineFaults,
+                         ::testing::Values(FaultCase{"Silent", TMisbehaviour::Silent},
+                                           FaultCase{"BadCrc", TMisbehaviour::BadCrc},
+                                           FaultCase{"WrongAddress", TMisbehaviour::WrongAddress},
+                                           FaultCase{"ShortLength", TMisbehaviour::ShortLength},
+                                           FaultCase{"LongLength", TMisbehaviour::LongLength},
+                                           FaultCase{"Truncated", TMisbehaviour::Truncated},
+                                           FaultCase{"Late", TMisbehaviour::Late},
+                                           FaultCase{"Garbage", TMisbehaviour::Garbage}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LineTest, NoiseOnTheLineBeforeTheAnswerIsNotAnAnswer) {
   session->SetRetryCounts(0, 0);
@@ -238,7 +238,7 @@ TEST_F(LineTest, WriteToAVanishedDeviceReopensTheLine) {
   sim.Stop();
   sim.Start(dir + "/ttyCOM1");
   EXPECT_FALSE(session->TransmitFrame(kPoll1, true));  // the old device is gone
-  EXPECT_FALSE(session->IsPortClosed());                // and the line reopened
+  EXPECT_FALSE(session->IsPortClosed());               // and the line reopened
   EXPECT_TRUE(session->TransmitFrame(kPoll1, true));
   EXPECT_EQ(session->LastAnswer(), Sealed({1, 5, 2, 0, 0}));
 }

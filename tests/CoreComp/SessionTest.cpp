@@ -146,12 +146,12 @@ TEST(AnswerPairing, Table) {
     bool fits;
   };
   const Pair pairs[] = {
-      {1, 2, true},    {1, 4, true},    {1, 12, true},  {1, 14, true},  {1, 3, false},
-      {4, 3, true},    {12, 3, true},   {14, 2, false}, {5, 6, true},   {9, 6, true},
-      {7, 8, true},    {11, 8, true},   {13, 0, true},  {13, 2, false}, {15, 16, true},
-      {19, 20, true},  {41, 42, true},  {53, 54, true}, {41, 41, false}, {55, 54, true},
-      {57, 58, true},  {61, 62, true},  {63, 62, true}, {65, 66, true}, {67, 68, true},
-      {17, 99, true},  {20, 1, true},   {0x42, 7, true}, {13, 10, true}, {1, 10, true},
+      {1, 2, true},   {1, 4, true},   {1, 12, true},   {1, 14, true},   {1, 3, false},
+      {4, 3, true},   {12, 3, true},  {14, 2, false},  {5, 6, true},    {9, 6, true},
+      {7, 8, true},   {11, 8, true},  {13, 0, true},   {13, 2, false},  {15, 16, true},
+      {19, 20, true}, {41, 42, true}, {53, 54, true},  {41, 41, false}, {55, 54, true},
+      {57, 58, true}, {61, 62, true}, {63, 62, true},  {65, 66, true},  {67, 68, true},
+      {17, 99, true}, {20, 1, true},  {0x42, 7, true}, {13, 10, true},  {1, 10, true},
   };
   for (const auto& p : pairs)
     EXPECT_EQ(TRSSession::AnswerFitsCommand(p.command, p.answer), p.fits)
@@ -245,8 +245,8 @@ TEST_F(SessionTest, CommandIdsAreUniqueAcrossThreads) {
     threads.emplace_back([&, t] {
       TRSSession& s = t % 2 ? a : b;
       for (int i = 0; i < 500; ++i) {
-        ids[t].push_back(s.PutCommandToBuffer(0, 0, {1, 6, 0, 1, 0, 1}, 0, nullptr, -1, 0, 0, 1,
-                                              nullptr));
+        ids[t].push_back(
+            s.PutCommandToBuffer(0, 0, {1, 6, 0, 1, 0, 1}, 0, nullptr, -1, 0, 0, 1, nullptr));
         if (i % 100 == 99) s.TakeIntake();
       }
     });
@@ -261,8 +261,7 @@ TEST_F(SessionTest, CommandIdsAreUniqueAcrossThreads) {
 TEST_F(SessionTest, IntakeIsBounded) {
   TRSSession s;
   for (std::size_t i = 0; i < TRSSession::kMaxIntake; ++i)
-    ASSERT_NE(s.PutCommandToBuffer(0, 0, {1, 6, 0, 1, 0, 1}, 0, nullptr, -1, 0, 0, 1, nullptr),
-              -1);
+    ASSERT_NE(s.PutCommandToBuffer(0, 0, {1, 6, 0, 1, 0, 1}, 0, nullptr, -1, 0, 0, 1, nullptr), -1);
   const int32_t before = s.OutstandingCommands();
   EXPECT_EQ(s.PutCommandToBuffer(0, 0, {1, 6, 0, 1, 0, 1}, 0, nullptr, -1, 0, 0, 1, nullptr), -1);
   EXPECT_FALSE(s.AddCommand({1, 6, 0, 1, 0, 1}));

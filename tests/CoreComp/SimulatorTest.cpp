@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "CoreComp/Crc8.h"
-#include "tests/CoreComp/FramePrint.h"
 #include "platform/SerialPort.h"
+#include "tests/CoreComp/FramePrint.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
 namespace {
@@ -114,8 +114,9 @@ struct SpoilCase {
   const char* name;
   rs485sim::TMisbehaviour how;
 };
-void PrintTo(const SpoilCase& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const SpoilCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SimulatorSpoils : public SimulatorTest, public ::testing::WithParamInterface<SpoilCase> {};
 

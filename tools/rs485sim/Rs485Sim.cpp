@@ -15,7 +15,9 @@ using std::chrono::microseconds;
 
 TSimulator::TSimulator(TOptions options) : options_(options) {}
 
-TSimulator::~TSimulator() { Stop(); }
+TSimulator::~TSimulator() {
+  Stop();
+}
 
 void TSimulator::Start(const std::string& linkPath) {
   Stop();
@@ -191,18 +193,35 @@ bool TSimulator::WaitFor(const std::function<bool()>& pred, std::chrono::millise
 
 uint8_t TSimulator::PairedAnswer(uint8_t c) {
   switch (c) {
-    case 1: return 2;
-    case 4: case 12: case 14: return 3;
-    case 5: case 9: return 6;
-    case 7: case 11: return 8;
-    case 13: return 0;
-    case 15: return 16;
-    case 55: return 54;
-    case 57: return 58;
-    case 61: case 63: return 62;
-    case 65: return 66;
-    case 67: return 68;
-    default: break;
+    case 1:
+      return 2;
+    case 4:
+    case 12:
+    case 14:
+      return 3;
+    case 5:
+    case 9:
+      return 6;
+    case 7:
+    case 11:
+      return 8;
+    case 13:
+      return 0;
+    case 15:
+      return 16;
+    case 55:
+      return 54;
+    case 57:
+      return 58;
+    case 61:
+    case 63:
+      return 62;
+    case 65:
+      return 66;
+    case 67:
+      return 68;
+    default:
+      break;
   }
   if (c >= 19 && c <= 53 && (c & 1)) return static_cast<uint8_t>(c + 1);
   return 10;  // accepted as an answer to every command
@@ -357,8 +376,8 @@ void TSimulator::Handle(const TFrame& wire, Clock::time_point lastByteAt) {
     payload = {PairedAnswer(command), 0, 0};
   }
   if (command == 0x29) {
-    d.clock = {req.plain[4], req.plain[5], req.plain[6], req.plain[7], req.plain[8], req.plain[9],
-               true};
+    d.clock = {req.plain[4], req.plain[5], req.plain[6], req.plain[7],
+               req.plain[8], req.plain[9], true};
   }
   while (payload.Length() < 3) payload.Append(0);
 
