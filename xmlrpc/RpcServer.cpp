@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <thread>
 
 #include "platform/Convert.h"
 #include "platform/Socket.h"
@@ -274,7 +276,9 @@ class TRpcServer::TListener : public TThread {
       try {
         conn = socket_.Accept(1000);
       } catch (const std::exception& e) {
+        // Out of descriptors, say: a pause, so the loop does not spin.
         Diagnostic(std::string("accept failed: ") + e.what());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         continue;
       }
       Reap();

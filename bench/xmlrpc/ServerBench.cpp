@@ -12,6 +12,7 @@
 
 #include "platform/Convert.h"
 #include "platform/Socket.h"
+#include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
 
 namespace {
@@ -64,5 +65,21 @@ void BM_SmallCall(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SmallCall)->Threads(1)->Threads(8)->UseRealTime();
+
+// The same call through TRpcClient (request writing, Content-MD5 on both
+// sides, reply reading), one client with its kept-alive connection.
+void BM_ClientCall(benchmark::State& state) {
+  TRpcClient client;
+  for (auto _ : state) {
+    TRpcFunction f;
+    f.SetObjectMethod("Add");
+    f.AddItemInteger(2);
+    f.AddItemInteger(3);
+    IRpcResult r = client.Execute(&f, false, "127.0.0.1", ServerPort());
+    if (r->GetAsInteger() != 5) state.SkipWithError("wrong answer");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClientCall)->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ClientSupport.h"
+#include "ServerSupport.h"
 #include "TestSupport.h"
 #include "platform/Guid.h"
 #include "platform/Messages.h"
@@ -357,6 +358,37 @@ TEST(RpcClientAsync, WorkerLogsWithoutSecretsWhenSwitchedOn) {
   EXPECT_NE(log.find("Выслано!"_w), std::string::npos) << log;
   EXPECT_NE(log.find(Format("Телеграмма:127.0.0.1 %d"_w.data(), peer.Port())), std::string::npos);
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+// --- our own client and server ----------------------------------------------------
+
+TEST(RpcClientAndServer, SpeakToEachOtherWithMatchingChecksums) {
+  xrtest::ServerThread server([](TRpcServer& s) {
+    TXRMethod& m = s.Methods.Add();
+    m.MethodName = "Concat";
+    m.OnExecute = [](const std::string&, TRpcParamList& p, TRpcFunction& ret, TRpcStruct&) {
+      ret.AddItemString(p.at(0)->GetAsString() + p.at(1)->GetAsString());
+    };
+  });
+  TRpcClient c;
+  std::vector<std::string> answers;
+  c.OnReceiveXML = [&](const std::string& xml) { answers.push_back(xml); };
+  auto args = [](TRpcFunction& f) {
+    f.AddItemString("Привет, "_w);
+    f.AddItemString("<мир>"_w);
+  };
+  EXPECT_EQ(Describe(*Call(c, server.Port(), "concat", args)), "s:\"Привет, <мир>\""_w);
+  std::string got;
+  TRpcFunction f;
+  f.SetObjectMethod("Concat");
+  args(f);
+  c.ExecuteAsync(f.GetRequestXML(), "127.0.0.1", server.Port(), "Concat",
+                 [&](TRpcClient&, const std::string&, const std::string&, const std::string&,
+                     IRpcResult r, int) { got = Describe(*r); });
+  ASSERT_TRUE(PumpUntil([&] { return !got.empty(); }));
+  EXPECT_EQ(got, "s:\"Привет, <мир>\""_w);
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& a : answers) EXPECT_EQ(a.find("Checksum Error"), std::string::npos) << a;
 }
 
 }  // namespace
