@@ -31,7 +31,7 @@ int32_t ToInt32(int64_t v) {
 }
 
 // A date-time operand: a real, or a number taken as days.
-double RealOf(const TASMDataItem& v) {
+double RealOf(const TScriptValue& v) {
   if (v.Tag == dtReal) return v.Real;
   if (v.Tag == dtNumber) return static_cast<double>(v.Number);
   return 0;
@@ -41,7 +41,7 @@ void CheckOverflow(bool overflow) {
   if (overflow) throw EScriptError("Integer overflow");
 }
 
-bool Numeric(const TASMDataItem& v) {
+bool Numeric(const TScriptValue& v) {
   return v.Tag == dtNumber || v.Tag == dtReal;
 }
 
@@ -150,7 +150,8 @@ void TASMCodeRunner::PushEmpty() {
   Push(TStackItem());
 }
 
-void TASMCodeRunner::PushCell(const TASMDataItem& cell) {
+template <class Cell>
+void TASMCodeRunner::PushCell(const Cell& cell) {
   switch (cell.Tag) {
     case dtNumber:
       PushNumber(cell.Number);
@@ -180,8 +181,8 @@ TStackItem TASMCodeRunner::PopRaw() {
   return top;
 }
 
-TASMDataItem TASMCodeRunner::ValueOf(const TStackItem& item) {
-  TASMDataItem v;
+TScriptValue TASMCodeRunner::ValueOf(const TStackItem& item) {
+  TScriptValue v;
   switch (item.Kind) {
     case mdOBJECT_ADDRESS: {
       const TASMDataItem& cell = FData.Cell(ToInt32(item.Number));
@@ -197,7 +198,8 @@ TASMDataItem TASMCodeRunner::ValueOf(const TStackItem& item) {
       const int32_t position = ToInt32(item.Number);
       if (position < 0 || position >= Tables().Strings.Count())
         throw ERangeError("Range check error");
-      v.SetString(Tables().Strings.Get(position));
+      v.Tag = dtString;
+      v.Text = Tables().Strings.Get(position);
       break;
     }
     case mdDIRECT_NUMBER:
@@ -221,7 +223,7 @@ TASMDataItem TASMCodeRunner::ValueOf(const TStackItem& item) {
   return v;
 }
 
-TASMDataItem TASMCodeRunner::Pop() {
+TScriptValue TASMCodeRunner::Pop() {
   return ValueOf(PopRaw());
 }
 
@@ -252,8 +254,7 @@ void TASMCodeRunner::CopyMessages(TErrorsTable& target) const {
 // --- Thread control --------------------------------------------------------------
 
 bool TASMCodeRunner::StopRequested() const {
-  TScriptThread* thread = TScriptThread::Current();
-  return thread && thread->StopRequested();
+  return FThread && FThread->StopRequested();
 }
 
 bool TASMCodeRunner::Pause(uint64_t ms) {
@@ -267,6 +268,7 @@ bool TASMCodeRunner::Pause(uint64_t ms) {
 bool TASMCodeRunner::Run() {
   if (!FCompiled && !Compile()) return false;
   if (!FCompiled || FData.Count() < 2) return false;
+  FThread = TScriptThread::Current();
   FData.Cell(0).SetObject(FDevice);
   FData.Cell(1).SetNumber(FEventNumber);
   FIP = 0;
@@ -341,8 +343,8 @@ void TASMCodeRunner::Jump(const TASMStatement& s, int32_t target) {
 // --- Instructions ----------------------------------------------------------------
 
 void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
-  TASMDataItem right = Pop();
-  TASMDataItem left = Pop();
+  TScriptValue right = Pop();
+  TScriptValue left = Pop();
   const uint8_t op = s.Opcode;
   if (left.Tag == dtNumber && right.Tag == dtNumber) {
     int64_t r = 0;
@@ -395,8 +397,8 @@ void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
 }
 
 void TASMCodeRunner::Compare(const TASMStatement& s) {
-  TASMDataItem right = Pop();
-  TASMDataItem left = Pop();
+  TScriptValue right = Pop();
+  TScriptValue left = Pop();
   const uint8_t op = s.Opcode;
   int order = 0;  // <0, 0, >0
   bool comparable = false;
@@ -491,7 +493,7 @@ bool TASMCodeRunner::WaitPending(TASMDataItem& cell, int64_t seconds) {
 }
 
 void TASMCodeRunner::CallMethod(const TASMStatement& s) {
-  TASMDataItem target = Pop();
+  TScriptValue target = Pop();
   const bool asProc = s.Modifier == mdCALL_AS_PROC;
   std::string name;
   if (s.Operand >= 0 && s.Operand < Tables().Identifiers.Count())
@@ -647,8 +649,8 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     case opOR:
     case opAND: {
-      TASMDataItem right = Pop();
-      TASMDataItem left = Pop();
+      TScriptValue right = Pop();
+      TScriptValue left = Pop();
       const bool isOr = s.Opcode == opOR;
       if (left.Tag == dtNumber)
         PushNumber(isOr ? (left.Number | right.Number) : (left.Number & right.Number));
@@ -659,7 +661,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     }
     case opASSIGN: {
-      TASMDataItem value = Pop();
+      TScriptValue value = Pop();
       TStackItem target = PopRaw();
       if (target.Kind == mdOBJECT_ADDRESS && value.Tag <= dtReal) {
         TASMDataItem& cell = FData.Cell(ToInt32(target.Number));
@@ -712,12 +714,12 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       RuntimeError(s, "Внутренняя ошибка. Оператор ПРОДОЛЖИТЬ вне цикла"_w);
       break;
     case opGO_TRUE: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       if (v.Tag == dtBoolean && v.Flag) Jump(s, s.Operand);
       break;
     }
     case opGO_FALSE: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       if (v.Tag == dtBoolean && !v.Flag) Jump(s, s.Operand);
       break;
     }
@@ -734,7 +736,14 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
     case opPACK_ARG: {
       FArgs.Clear();
       for (int32_t n = 0; n < s.Operand; ++n) {
-        auto cell = std::make_shared<TASMDataItem>(Pop());
+        TScriptValue v = Pop();
+        auto cell = std::make_shared<TASMDataItem>();
+        cell->Tag = v.Tag;
+        cell->Number = v.Number;
+        cell->Text = std::move(v.Text);
+        cell->Flag = v.Flag;
+        cell->Object = v.Object;
+        cell->Real = v.Real;
         if (cell->Tag == dtObject && cell->Object &&
             !dynamic_cast<TProxyScriptRSObj*>(cell->Object)) {
           // A script's own objects are proxies, resolved by the main thread
@@ -766,7 +775,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       ExecuteCode(s);
       break;
     case opBRING_TO_NUMBER: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       switch (v.Tag) {
         case dtNumber:
           PushNumber(v.Number);
@@ -791,7 +800,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     }
     case opBRING_TO_STRING: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       switch (v.Tag) {
         case dtNumber:
           PushString(std::to_string(v.Number));
@@ -812,7 +821,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     }
     case opNEGATIVE: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       PushBoolean(!(v.Tag == dtBoolean && v.Flag));
       break;
     }
@@ -820,13 +829,13 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       DebugOutput(s);
       break;
     case opCHECK_HI_BOUNDS: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       if (!(v.Tag == dtNumber && v.Number < s.Operand))
         RuntimeError(s, "Индекс за пределами диапазона"_w);
       break;
     }
     case opCHECK_LO_BOUNDS: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       if (!(v.Tag == dtNumber && v.Number >= s.Operand))
         RuntimeError(s, "Индекс за пределами диапазона"_w);
       break;
@@ -848,7 +857,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     }
     case opIN_MANIFOLD: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       bool found = false;
       for (const auto& a : FArgs) {
         if (a->Tag != v.Tag) continue;
@@ -893,7 +902,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       PushString(FExceptionText);
       break;
     case opRAISE: {
-      TASMDataItem v = Pop();
+      TScriptValue v = Pop();
       FExceptionText = v.Tag == dtString ? v.Text : std::string();
       throw EScriptError(FExceptionText);
     }

@@ -20,11 +20,45 @@
 #include "script/ObjectWithScriptSupport.h"
 #include "script/ScriptCompiler.h"
 
+class TScriptThread;
+
 // Held while a call's result list is cleared, and by the main thread while it
 // appends late answers to a waiting call's results.
 std::mutex& ScriptResultsLock();
 // Serialises the reading of nested script files.
 std::mutex& ScriptFilesLock();
+
+// A value as the machine computes with it: a data cell without the wait
+// record, so the instructions move no more than they need.
+struct TScriptValue {
+  void SetNumber(int64_t v) {
+    Tag = dtNumber;
+    Number = v;
+  }
+  void SetString(std::string v) {
+    Tag = dtString;
+    Text = std::move(v);
+  }
+  void SetBoolean(bool v) {
+    Tag = dtBoolean;
+    Flag = v;
+  }
+  void SetObject(TObjectWithScriptSupport* v) {
+    Tag = dtObject;
+    Object = v;
+  }
+  void SetReal(double v) {
+    Tag = dtReal;
+    Real = v;
+  }
+
+  uint8_t Tag = dtEmpty;
+  int64_t Number = 0;
+  std::string Text;
+  bool Flag = false;
+  TObjectWithScriptSupport* Object = nullptr;
+  double Real = 0;
+};
 
 // The data cells of one compiled script.
 class TASMDataCells : public TDataCellList {
@@ -111,10 +145,11 @@ class TASMCodeRunner : public TSyntaxChecker {
   void PushObject(TObjectWithScriptSupport* v);
   void PushReal(double v);
   void PushEmpty();
-  void PushCell(const TASMDataItem& cell);
+  template <class Cell>
+  void PushCell(const Cell& cell);
   TStackItem PopRaw();
-  TASMDataItem Pop();
-  TASMDataItem ValueOf(const TStackItem& item);
+  TScriptValue Pop();
+  TScriptValue ValueOf(const TStackItem& item);
 
   // A run-time error of kind 2 at the instruction; most of them halt.
   void RuntimeError(const TASMStatement& s, std::string_view text, bool halt = true);
@@ -129,6 +164,7 @@ class TASMCodeRunner : public TSyntaxChecker {
   // Waits for a pending answer for at most `seconds`; false when stopped.
   bool WaitPending(TASMDataItem& cell, int64_t seconds);
   bool StopRequested() const;
+  TScriptThread* FThread = nullptr;  // the script thread of the run, nil elsewhere
   bool Pause(uint64_t ms);
 
   int FNesting;

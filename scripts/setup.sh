@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   libssl-dev
   uuid-dev
+  lua5.4
   libexpat1-dev
   python3
 )
