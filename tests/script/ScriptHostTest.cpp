@@ -555,3 +555,58 @@ TEST_F(ScriptHost, AScriptRunningItsOwnFileStopsAtTheNestingLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptHost, TheRunsEventObjectIsReachedThroughItsProxy) {
+  std::thread::id diedIn;
+  {
+    TScriptObject host(&form, {}, ManualTicks());
+    SetGlobalScriptHost(&host);
+    TestCoreObject source;
+    TEvRunningScript s;
+    s.Key = 1;
+    s.EventNumber = 7;
+    s.Script.Name = "событие";
+    s.Script.Text = Utf8ToAnsi(
+        "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n ПЕРЕМ е;\nНАЧАЛОСЦЕНАРИЯ\n е = ПОЛУЧИТЬСОБЫТИЕ();\n"
+        " СООБЩИТЬ(е.Ответ(), 0);\n СООБЩИТЬ(СОБЫТИЕ, 0);\nКОНЕЦСЦЕНАРИЯ\n");
+    source.AddSubscription(s);
+    TEvRunningScript event;
+    event.EventNumber = 7;
+    ASSERT_TRUE(source.FireEvent(event, std::make_shared<FakeContext>(&diedIn), false));
+    ASSERT_TRUE(WaitFor([&] { return diedIn != std::thread::id(); }));
+    SetGlobalScriptHost(nullptr);
+  }
+  ASSERT_GE(form.log.size(), 3u);
+  EXPECT_EQ(form.log[0].Caption, "42");
+  EXPECT_EQ(form.log[2].Caption, "7");
+  EXPECT_EQ(diedIn, std::this_thread::get_id());
+}
+
+TEST_F(ScriptHost, TheDispatchTimerStartsQueuedJobsByItself) {
+  Gate gate;
+  Journal started;
+  TScriptHostOptions options;
+  options.TimerMs = 20;
+  TScriptObject host(&form, GatedScript(started, gate), options);
+  for (int i = 0; i < TScriptObject::kThreads + 2; ++i) host.RunScript(Script("j"), {});
+  ASSERT_TRUE(WaitFor([&] { return started.Size() == 40; }));
+  gate.Open(2);
+  // No tick by hand: the host's own timer starts the last two.
+  ASSERT_TRUE(WaitServingSends(
+      [&] {
+        ProcessMessages();
+        return started.Size() == 42;
+      },
+      kGuardMs));
+  ASSERT_TRUE(WaitServingSends(
+      [&] {
+        ProcessMessages();
+        return !host.TimerEnabled();
+      },
+      kGuardMs));
+  gate.Open(100);
+}
+
+}  // namespace
