@@ -336,6 +336,21 @@ TEST_F(PollingTest, DestroyingWithTheWindowGoneCompletes) {
   EXPECT_LT(SteadyClock::now() - t0, 5s);
 }
 
+TEST_F(PollingTest, FirstPassPollsTheScheduleElevenTimesBeforeItsSearchStep) {
+  session->SetDeviceType(1, 0);
+  session->SetWeight(1, 1);
+  session->BuildPollSchedule();
+  session->SetWork(true);
+  ASSERT_TRUE(PumpUntil([&] { return sim.Requests().size() >= 13; }, 10s));
+  const auto reqs = sim.Requests();
+  for (int i = 0; i < 11; ++i) {
+    EXPECT_EQ(reqs[i].address, 1) << i;
+    EXPECT_EQ(reqs[i].plain[3], 1) << i;
+  }
+  EXPECT_EQ(reqs[11].address, 2);  // the search: the first unknown address
+  EXPECT_EQ(reqs[11].plain[3], 1);
+}
+
 TEST_F(PollingTest, PoorLinkIsReportedOnceItHasGrown) {
   StartAndFindAll();
   // Device 1 misses about one poll in five: above the 11 % threshold, never
