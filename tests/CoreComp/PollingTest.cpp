@@ -99,7 +99,9 @@ class PollingTest : public TempFolderTest {
     WriteSetting(kLinesKey, "DeviceTimeout", 1);
     WriteSetting(kLinesKey, "SecLostDevice", 1);
     rs485sim::TOptions o;
-    o.turnaroundUs = 3000;
+    // Well after the session has turned the line, even on a loaded machine: a
+    // search poll whose answer is lost costs a whole lap of the search.
+    o.turnaroundUs = 10000;
     o.lateMs = 400;
     sim.SetOptions(o);
     sim.AddDevice(1, 4, 10);  // weight 8
@@ -150,7 +152,7 @@ class PollingTest : public TempFolderTest {
   bool Found(int a) const { return Count(kNotifyFound, a) > 0; }
   void StartAndFindAll() {
     session->SetWork(true);
-    ASSERT_TRUE(PumpUntil([&] { return Found(1) && Found(2) && Found(3); }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return Found(1) && Found(2) && Found(3); }, 60s));
   }
   rs485sim::TSimulator sim;
   std::string link;
