@@ -387,7 +387,7 @@ std::string TRpcServer::HandleRequest(const std::string& body, const std::string
   std::string reply;
   try {
     if (OnReceiveXML) OnReceiveXML(body, caller);
-    TLogFile::Write("xmlrpcdata.txt", MaskSecrets(body));
+    if (TLogFile::Enabled()) TLogFile::Write("xmlrpcdata.txt", MaskSecrets(body));
     try {
       parser_.Parse(body);
       TRpcParamList params = parser_.GetParameters();

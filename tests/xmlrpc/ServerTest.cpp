@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "ServerSupport.h"
 #include "TestSupport.h"
@@ -218,6 +220,40 @@ TEST(RpcServer, ClientThatVanishesMidReplyLeavesTheServerServing) {
   d.Write(
       PostRequest(CallXml("system.methodHelp", [](TRpcFunction& f) { f.AddItemString("Big"); })));
   EXPECT_EQ(ResultOf(ReadReply(d).body), "s:\"\"");
+}
+
+TEST(RpcServer, BoundsItsConnectionsAndClosesIdleOnes) {
+  xrtest::ServerThread srv([](TRpcServer& s) {
+    s.Limits.MaxConnections = 2;
+    s.Limits.IdleTimeoutMs = 3000;  // long beside the steps before the third connects
+  });
+  TTcpConnection a = Connect(srv.Port());
+  TTcpConnection b = Connect(srv.Port());
+  // Both are being served: each answers before the third comes.
+  for (TTcpConnection* c : {&a, &b}) {
+    c->Write(
+        PostRequest(CallXml("system.methodHelp", [](TRpcFunction& f) { f.AddItemString("x"); })));
+    EXPECT_EQ(ResultOf(ReadReply(*c).body), "s:\"\"");
+  }
+  TTcpConnection third = Connect(srv.Port());
+  EXPECT_TRUE(xrtest::ClosedByPeer(third));
+  // Kept-alive connections that stay idle are closed, which makes room again.
+  EXPECT_TRUE(xrtest::ClosedByPeer(a));
+  EXPECT_TRUE(xrtest::ClosedByPeer(b));
+  // Their threads end and are freed; a new connection is then served (retried
+  // while the ended threads are still on their way out).
+  std::string result;
+  for (int attempt = 0; attempt < 100 && result.empty(); ++attempt) {
+    try {
+      TTcpConnection d = Connect(srv.Port());
+      d.Write(
+          PostRequest(CallXml("system.methodHelp", [](TRpcFunction& f) { f.AddItemString("x"); })));
+      result = ResultOf(ReadReply(d).body);
+    } catch (const ESocketError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_EQ(result, "s:\"\"");
 }
 
 // --- dispatch --------------------------------------------------------------------
