@@ -25,6 +25,12 @@ void TObjectWithScriptSupport::ExecuteScriptCommand(TASMCodeRunner*, std::string
 TAbstractRSObj::TAbstractRSObj() : FGUID(CreateGuidString()), FScriptHost(gScriptHost) {}
 
 TAbstractRSObj::~TAbstractRSObj() {
+  if (FTaggedObject) std::erase(FTaggedObject->FTagHolders, this);
+  for (TAbstractRSObj* holder : FTagHolders) {
+    holder->FTaggedObject = nullptr;
+    holder->FTag = TASMDataItem();
+  }
+  FTagHolders.clear();
   // An observer may remove itself (shortening the array) or not; only when
   // it did not is its entry dropped here, so each one is told exactly once.
   while (!FObservers.empty()) {
@@ -47,7 +53,7 @@ void TAbstractRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_vi
   } else if (SameText(Name, "Тег"_w)) {
     Results.Add(FTag);
   } else if (SameText(Name, "ПоместитьВТег"_w)) {
-    if (!Args.Empty()) FTag.Assign(Args.Item(0).get());
+    if (!Args.Empty()) SetTag(Args[0]);
   } else if (SameText(Name, "ТипТега"_w)) {
     static const std::string_view kNames[] = {"ПУСТО"_w,      "ЧИСЛО"_w,  "СТРОКА"_w,
                                               "ЛОГИЧЕСКОЕ"_w, "ОБЪЕКТ"_w, "СПЛАВАЮЩЕЙЗАПЯТОЙ"_w};
@@ -92,6 +98,16 @@ void TAbstractRSObj::StartScript(const RScriptInfo& Info, const TEvRunningScript
                                  bool CallOnEvent) {
   if (CallOnEvent && OnEvent) OnEvent(this, Event);
   if (FScriptHost) FScriptHost->RunScript(Info, Event);
+}
+
+void TAbstractRSObj::SetTag(const TASMDataItem& value) {
+  if (FTaggedObject) std::erase(FTaggedObject->FTagHolders, this);
+  FTaggedObject = nullptr;
+  FTag.Assign(&value);
+  if (FTag.Tag == dtObject && FTag.Object) {
+    FTaggedObject = dynamic_cast<TAbstractRSObj*>(FTag.Object);
+    if (FTaggedObject) FTaggedObject->FTagHolders.push_back(this);
+  }
 }
 
 void TAbstractRSObj::NewGUID() {

@@ -64,7 +64,11 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   void NewGUID();
   int32_t Index() const { return FIndex; }
   void SetIndex(int32_t index) { FIndex = index; }
-  TASMDataItem& Tag() { return FTag; }
+  const TASMDataItem& Tag() const { return FTag; }
+  // The tag becomes a copy of the cell. An object held in the tag is
+  // followed: when it dies the tag becomes empty, so a later "Тег" never
+  // answers a freed object.
+  void SetTag(const TASMDataItem& value);
   IScriptHost* ScriptHost() const { return FScriptHost; }
 
   // Observers.
@@ -106,4 +110,7 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   int FCurrentSubscription = -1;
   std::vector<TAbstractRSObj*> FObservers;
   std::vector<TEvRunningScript> FSubscriptions;
+  // The object this one's tag holds, and the objects whose tags hold this one.
+  TAbstractRSObj* FTaggedObject = nullptr;
+  std::vector<TAbstractRSObj*> FTagHolders;
 };

@@ -55,10 +55,14 @@ TEST_F(ObjectBase, FireEventMatchesByNumberAndRelatedObject) {
     std::vector<int32_t> scripts;
     int currentKey;  // -1: none
   } cases[] = {
-      {Event(10, 0, 0), {1, 6}, 106}, {Event(10, 0, 7), {1, 6}, 106},  // related type 0: only ID-0
-                                                                       // subscriptions
-      {Event(10, 3, 7), {2}, 102},    {Event(10, 3, 9), {}, -1},      {Event(10, 4, 7), {4}, 104},
-      {Event(11, 0, 0), {5}, 105},    {Event(12, 0, 0), {}, -1},
+      {Event(10, 0, 0), {1, 6}, 106},
+      {Event(10, 0, 7), {1, 6}, 106},  // related type 0: only ID-0
+                                       // subscriptions
+      {Event(10, 3, 7), {2}, 102},
+      {Event(10, 3, 9), {}, -1},
+      {Event(10, 4, 7), {4}, 104},
+      {Event(11, 0, 0), {5}, 105},
+      {Event(12, 0, 0), {}, -1},
   };
   for (const auto& c : cases) {
     TestCoreObject object;
@@ -312,7 +316,9 @@ TEST_F(ObjectBase, ObjectMembers) {
                {dtReal, "СПЛАВАЮЩЕЙЗАПЯТОЙ"_w},
                {dtPending, ""}};
   for (const auto& n : names) {
-    object.Tag().Tag = n.tag;
+    TASMDataItem cell;
+    cell.Tag = n.tag;
+    object.SetTag(cell);
     r = Call(object, "ТипТега"_w);
     if (n.name.empty()) {
       EXPECT_EQ(r.Count(), 0);
@@ -322,6 +328,32 @@ TEST_F(ObjectBase, ObjectMembers) {
     }
   }
   EXPECT_EQ(Call(object, "НетТакого"_w).Count(), 0);
+}
+
+TEST_F(ObjectBase, ATaggedObjectThatDiesLeavesAnEmptyTag) {
+  TestCoreObject holder;
+  auto other = std::make_unique<TestCoreObject>();
+  TASMDataItem cell;
+  cell.SetObject(other.get());
+  Call(holder, "ПоместитьВТег"_w, {cell});
+  auto r = Call(holder, "Тег"_w);
+  ASSERT_EQ(r.Count(), 1);
+  EXPECT_EQ(r[0].Object, other.get());
+  other.reset();
+  EXPECT_EQ(Call(holder, "ТипТега"_w)[0].Text, "ПУСТО"_w);
+  EXPECT_EQ(Call(holder, "Тег"_w)[0].Object, nullptr);
+
+  // A holder that dies first, or takes another value, is forgotten.
+  auto third = std::make_unique<TestCoreObject>();
+  cell.SetObject(third.get());
+  {
+    TestCoreObject brief;
+    Call(brief, "ПоместитьВТег"_w, {cell});
+  }
+  Call(holder, "ПоместитьВТег"_w, {cell});
+  Call(holder, "ПоместитьВТег"_w, {Number(1)});
+  third.reset();  // nobody is told any more
+  EXPECT_EQ(Call(holder, "Тег"_w)[0].Number, 1);
 }
 
 }  // namespace
