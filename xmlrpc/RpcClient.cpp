@@ -382,6 +382,9 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
     bool reused = conn_.IsOpen();
     if (!reused) {
       try {
+        if (port < 1 || port > 65535)
+          throw ESocketError("connect", 0, TSocketErrorKind::Unreachable,
+                             Format("port %d is outside 1..65535", port));
         conn_ = TTcpConnection::Connect(host, static_cast<std::uint16_t>(port), ConnectTimeoutMs);
       } catch (const ESocketError&) {
         if (connectFailureRaises) throw;

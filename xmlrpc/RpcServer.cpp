@@ -353,6 +353,10 @@ int TRpcServer::BoundPort() const {
 }
 
 void TRpcServer::Start() {
+  // A value from the registry or a peer, never cut down to 16 bits in silence.
+  if (listenPort_ < 0 || listenPort_ > 65535)
+    throw ESocketError("listen", 0, TSocketErrorKind::Other,
+                       Format("port %d is outside 0..65535", listenPort_));
   if (EnableIntrospect) RegisterBuiltIns();
   listener_ = std::make_unique<TListener>(wnd_.Handle(), BindAddress, listenPort_, Limits);
   listener_->Resume();

@@ -166,8 +166,10 @@ TEST(RpcClient, TransportErrorsRaiseOrGiveFault600AndAreReported) {
 
 TEST(RpcClient, ADeadPortGivesFault600WithoutRaising) {
   TRpcClient c;
-  EXPECT_EQ(Describe(*Call(c, xrtest::DeadPort(), "M")),
-            "fault(600,\"The xml-rpc server returned a empty response\")");
+  for (int port : {xrtest::DeadPort(), 70000, -5})
+    EXPECT_EQ(Describe(*Call(c, port, "M")),
+              "fault(600,\"The xml-rpc server returned a empty response\")")
+        << port;
 }
 
 TEST(RpcClient, SurvivesAPeerThatClosesAnIdleConnection) {

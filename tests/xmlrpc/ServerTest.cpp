@@ -256,6 +256,17 @@ TEST(RpcServer, BoundsItsConnectionsAndClosesIdleOnes) {
   EXPECT_EQ(result, "s:\"\"");
 }
 
+TEST(RpcServer, RefusesAPortOutsideTheRange) {
+  for (int port : {-1, 65536, 70000}) {
+    TRpcServer s;
+    s.BindAddress = "127.0.0.1";
+    s.SetListenPort(port);
+    EXPECT_THROW(s.SetActive(true), ESocketError) << port;
+    EXPECT_FALSE(s.Active());
+    EXPECT_EQ(s.BoundPort(), 0);
+  }
+}
+
 // --- dispatch --------------------------------------------------------------------
 
 struct Dispatch {
