@@ -114,7 +114,7 @@ void LogWaitTime(int port, double elapsedDays) {
 }
 
 bool IsEepromLogFrame(const TFrame& frame) {
-  return frame[3] == 0x41 && frame[4] == 0 && frame[5] == 0 && frame.Length() >= 6;
+  return frame.Length() >= 7 && frame[3] == 0x41 && frame[5] == 0 && frame[6] == 0;
 }
 
 void LogEepromFrame(int port, const TFrame& frame) {

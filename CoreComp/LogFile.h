@@ -61,7 +61,7 @@ void LogWaitTime(int port, double elapsedDays);
 // An EEPROM frame as prepared for the wire (without its check byte).
 void LogEepromFrame(int port, const TFrame& frame);
 // Whether a frame at the start of its transmission is one for the EEPROM log
-// (command 0x41 with bytes 4 and 5 zero).
+// (command 0x41 with bytes 5 and 6 zero).
 bool IsEepromLogFrame(const TFrame& frame);
 
 // The preparation of a console request before each exchange: the console's

@@ -47,6 +47,7 @@ struct TLoopMessage {
   int32_t DecodeKind = 0;
   const TFrame* SentFrame = nullptr;
   uint8_t Retries = 0;
+  uint8_t Failures = 0;  // failed runs so far (the session thread's count)
   std::unique_ptr<TSearchProgress> Progress;
   uint8_t ConsoleOption = 0;
   uint16_t Command = 65535;  // command byte of the frame; 65535 when too short

@@ -248,6 +248,7 @@ void TComPortProperty::SetLoopInterface(int v) {
       // The devices are found again by the session thread.
       for (int a = 1; a <= TRSSession::kMaxAddress + 1; ++a)
         if (session_->Weight(a) != TRSSession::kWeightUnknown) session_->MarkAddressLost(a);
+      session_->BuildPollSchedule();
     } else {
       std::lock_guard<std::recursive_mutex> lock(session_->Lock());
       TConsoleTables& t = session_->Consoles();

@@ -27,9 +27,8 @@ int32_t NextTransactionNumber() {
 void SetTransactionCounter(int32_t value) { g_transaction.store(value); }
 
 TRebuildRSS::TRebuildRSS(HWND window)
-    : TRSSession(window), consoles_(std::make_unique<TConsoleTables>()) {
+    : TRSSession(window) {
   template_ = LineParameters();
-  consoles_->Clear();
 }
 
 TRebuildRSS::~TRebuildRSS() { DestroySession(); }
@@ -78,8 +77,6 @@ bool TRebuildRSS::TakesCommands(int a) const {
   return w != kWeightUnknown && w != kWeightNeverPolled && w != kWeightLost && !IsAbsent(a);
 }
 
-void TRebuildRSS::RebuildSchedule() {}
-
 void TRebuildRSS::MarkAddressLost(int address) {
   if (address < 1 || address > kMaxAddress) return;
   SetWeight(address, kWeightLost);
@@ -97,10 +94,10 @@ void TRebuildRSS::ResetAddresses(uint8_t address) {
         SetSessionKey(a, 0);
       }
     }
-    RebuildSchedule();
+    BuildPollSchedule();
   } else if (LineMode() == 2) {
     std::lock_guard<std::recursive_mutex> lock(Lock());
-    consoles_->Clear();
+    Consoles().Clear();
   }
 }
 
@@ -114,15 +111,15 @@ void TRebuildRSS::ClearAddressCounters() {
   c.Polls = 0;
   c.Unanswered = 0;
   c.RepeatedUnanswered = 0;
-  for (auto& k : consoles_->Counters) k.Clear();
+  for (auto& k : Consoles().Counters) k.Clear();
 }
 
 bool TRebuildRSS::AddConsoleDevice(const TTpPKU& record) {
   const int a = record.Address;
   if (a < 1 || a > TConsoleTables::kConsoles) return false;
   std::lock_guard<std::recursive_mutex> lock(Lock());
-  consoles_->Consoles[a] = record;
-  consoles_->Counters[a].Clear();
+  Consoles().Consoles[a] = record;
+  Consoles().Counters[a].Clear();
   return true;
 }
 

@@ -63,11 +63,8 @@ class TRebuildRSS : public TRSSession {
   // The lost-device search of the session thread.
   bool SearchLostDevices() const { return searchLostDevices_; }
   void SetSearchLostDevices(bool on) { searchLostDevices_ = on; }
-  // The line settings are given by the port options: a reset of the address
-  // tables does not read them from the registry again.
-  void SetSettingsFromOutside(bool on) { settingsFromOutside_ = on; }
-  bool SettingsFromOutside() const { return settingsFromOutside_; }
-  // Marks a present address lost, so that the session thread finds it again.
+  // Marks a present address lost, so that the session thread finds it again
+  // (the caller rebuilds the schedule).
   void MarkAddressLost(int address);
 
   // --- Line-wide operations --------------------------------------------------
@@ -91,9 +88,6 @@ class TRebuildRSS : public TRSSession {
   std::string GetPriorityName() const;
   std::string GetInterfaceName() const;
 
-  // --- Console tables ----------------------------------------------------------
-  TConsoleTables& Consoles() { return *consoles_; }
-
   // --- Per-second figures of the port ------------------------------------------
   int32_t PollsPerSecond = 0;
   int32_t FailedPollsPerSecond = 0;
@@ -105,13 +99,9 @@ class TRebuildRSS : public TRSSession {
  private:
   bool Selected(int a, uint8_t address) const { return address == 0 || a == address; }
   bool TakesCommands(int a) const;
-  // The poll schedule from the weights again.
-  void RebuildSchedule();
 
   DCB template_;
   TLoopPriority priority_ = TLoopPriority::lpCritPriority;
   bool noTranslateWalk_ = false;
   bool searchLostDevices_ = true;
-  bool settingsFromOutside_ = false;
-  std::unique_ptr<TConsoleTables> consoles_;
 };

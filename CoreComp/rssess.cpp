@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CoreComp/LineLog.h"
+#include "CoreComp/LogFile.h"
 #include "platform/Exception.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -108,6 +109,9 @@ void TRSSession::Construct(HWND window) {
   idle_ = false;
   searchCursor_ = 1;
   scheduleLength_ = 0;
+  consoles_ = std::make_unique<TConsoleTables>();
+  consoles_->Clear();
+  statisticsReady_ = false;
   thread_ = std::make_unique<TRSSessionThread>(this);
   if (window) thread_->SetPriority(TThreadPriority::tpTimeCritical);
 }
@@ -225,7 +229,7 @@ void TRSSession::ResetSession() {
     version_[a] = 0;
     key_[a] = 0;
   }
-  ReadLineSettings();
+  if (!settingsFromOutside_) ReadLineSettings();
   cycleTotal_ = 15;
 }
 
@@ -437,6 +441,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   const uint8_t expectedKey = frame[4];
   bool ok = false;
   for (int attempt = 0; attempt <= retries && !ok; ++attempt) {
+    if (settings_.LogCommand) LogExchangeRequest(comPort_, frame);
     bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, noConfirmation, 0, true);
     ++counters_.Transmissions;
     if (address == 0 && sent) {
@@ -444,6 +449,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
       SetWork(wasWorking);
       return true;
     }
+    if (sent && settings_.LogCommand) LogExchangeAnswer(comPort_, lastAnswer_);
     ok = AttemptSucceeded(sent, answerWanted, address, command, expectedKey);
     if (!ok) ++counters_.FailedAttempts;
   }
@@ -543,6 +549,10 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
   }
   intake_.push_back(std::move(r));
   ++outstanding_;
+  if (settings_.LogCommand)
+    TLogFile::WriteLine(kCommandBufferLog,
+                        Format(std::string("Команда %d  помещена в буфер Всего:%d"_w).c_str(), id,
+                               outstanding_));
   return id;
 }
 

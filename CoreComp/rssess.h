@@ -31,8 +31,11 @@
 
 #include "CoreComp/CommKestra.h"
 #include "CoreComp/Frame.h"
+#include "CoreComp/ConsoleRecords.h"
 #include "CoreComp/LoopMessage.h"
 #include "CoreComp/RSSessionThread.h"
+#include "CoreComp/SessionNotify.h"
+#include "CoreComp/ZoneSubscriptions.h"
 #include "platform/DateTime.h"
 #include "platform/Messages.h"
 #include "platform/NamedMutex.h"
@@ -136,6 +139,41 @@ class TRSSession {
   // Raised after ComPort has changed, with the new number.
   std::function<void(int)> OnPortChanged;
 
+  // --- Events -----------------------------------------------------------------
+  // Raised by DispatchSessionMessage in the window's thread, never by the
+  // session thread; an event that is not assigned is not raised. A handler
+  // that throws is dropped: the session goes on.
+  std::function<void(uint8_t addr)> OnLostDevice, OnNewDevice, OnFalseDevice;
+  std::function<void(const TFrame& event)> OnNewEvent;
+  std::function<void(const TFrame& event, uint8_t numEvent, uint8_t numShl, int32_t typeEvent,
+                     const void* data, int32_t lData)>
+      OnNewADC;
+  std::function<void(uint8_t addrDevice, uint8_t addrShl, int32_t typeDevice,
+                     int32_t typeEventShl)>
+      OnNewTypeEventADC;
+  // mAnswer: the record's message number, command id, the answer (a TFrame*
+  // valid during the call) and its result.
+  std::function<void(uint32_t postHandle, int32_t fast, int32_t guid, int64_t fullAddress,
+                     const TMessage& mAnswer)>
+      OnAsynchAnswer;
+  std::function<void(uint8_t addrDev, uint8_t typeLoop, const TStructDataPKU& pku)>
+      OnRSDeviceBadLoopProc;
+  std::function<void(int64_t addressDev, int32_t devType, int32_t version, int32_t state,
+                     int32_t position)>
+      OnProgressSearchDevice;
+  std::function<void(const TMasIndexOfZone& zones, int32_t size)> OnStatisticAnswer;
+  std::function<void(int32_t address, const std::vector<uint8_t>& codes, int64_t rpcCommandId)>
+      OnReadCodeCards;
+  // Console notifications, for the port session.
+  std::function<void(const TConsoleEvent* record)> OnPKUNewEvent;
+  std::function<void(uint8_t addr, const TTpPKU* console, TDateTime time)> OnPKUNewDevice,
+      OnPKULostDevice;
+  std::function<void(const TTpPKU* console, int32_t addrHook)> OnPKUDeviceInit;
+
+  // Decodes one notification (1035, 1037, 1064, 1724; others are ignored) and
+  // raises the matching event. Window's thread; never throws.
+  void DispatchSessionMessage(const TMessage& message);
+
   // --- Settings and tables --------------------------------------------------
   const TLineSettings& Settings() const { return settings_; }
   TLineSettings& Settings() { return settings_; }
@@ -162,6 +200,14 @@ class TRSSession {
   void SetListenOnly(bool on) { listenOnly_ = on; }
   void SetKeyLifetime(int seconds) { keyLifetime_ = seconds; }
   void SetOneWrite(bool on) { settings_.IsOneWriteFile = on; }
+  // The line settings are given by the port options: a reset of the address
+  // tables does not read them from the registry again.
+  void SetSettingsFromOutside(bool on) { settingsFromOutside_ = on; }
+  bool SettingsFromOutside() const { return settingsFromOutside_; }
+  // The consoles of the line (their records and counters, under the lock).
+  TConsoleTables& Consoles() { return *consoles_; }
+  TZoneSubscriptions& Subscriptions() { return subscriptions_; }
+  bool StatisticsReady() const { return statisticsReady_; }
 
   // --- The line -------------------------------------------------------------
   // Chooses the transport by the registry value WORKTYPE.
@@ -190,6 +236,22 @@ class TRSSession {
   // Moves the intake out (the session thread's pass does this under the lock).
   std::vector<TLoopMessage> TakeIntake();
   int32_t OutstandingCommands() const { return outstanding_; }
+  // Stores a copy of the record in the intake (its data and descriptor
+  // copied); false when the intake is full.
+  bool PostLoopMessage(const TLoopMessage& record);
+  // Puts the table message 669: add the subscription (device key, sub key)
+  // with a copy of the payload.
+  bool PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t length,
+                       const uint8_t* payload);
+  // One processing pass of the session thread: the table messages are
+  // carried out, the commands move into the thread's queue, and the queue is
+  // worked off (ExecuteAsyncCommand).
+  void ProcessLoopMessages();
+  // One run over the queue: at most two records on a direct line, each
+  // answered once by 1037 (an empty answer when its retries are used up).
+  void ExecuteAsyncCommand();
+  // The records waiting in the session thread's queue.
+  std::size_t QueuedCommands() const { return queue_.size(); }
 
   // Marks a frame for ciphering: bit 7 of the address and a salt 1..254.
   TFrame PrepareFrameCipher(const TFrame& frame);
@@ -240,9 +302,6 @@ class TRSSession {
   void SetLinkThreshold(int percent) { linkThreshold_ = percent; }
   const TLinkRecord& LinkRecord(int address) const { return link_[address & 0x7F]; }
   TRSSessionThread* Thread() const { return thread_.get(); }
-  // The command processor's pass; the command processor comes with the
-  // notifications.
-  virtual void ProcessLoopMessages() {}
 
   const TFrame& LastAnswer() const { return lastAnswer_; }
   const TFrame& LastCommandAnswer() const { return lastCommandAnswer_; }
@@ -337,6 +396,22 @@ class TRSSession {
   std::recursive_timed_mutex line_;
   std::vector<TLoopMessage> intake_;
   int32_t outstanding_ = 0;
+  // The session thread's own queue and its abort mark (the number of records
+  // from the front to abort at the next run; 0 = none); only that thread
+  // touches them.
+  std::vector<TLoopMessage> queue_;
+  std::size_t abortIndex_ = 0;
+  void RunQueuedRecord(std::size_t index, int& failures, bool& endRun);
+  void RunSearchRecord(std::size_t index, bool& endRun);
+  void AbortRecord(TLoopMessage& record);
+  // Answers the record (1037) and takes it out of the queue.
+  void AnswerRecord(std::size_t index, const TFrame& answer);
+  void Dispatch1035(WPARAM code, LPARAM record);
+  void DispatchStatistics(WPARAM wParam, LPARAM lParam);
+  std::unique_ptr<TConsoleTables> consoles_;
+  TZoneSubscriptions subscriptions_;
+  std::atomic<bool> statisticsReady_{false};
+  bool settingsFromOutside_ = false;
   std::mt19937 rng_;
   // Held while the session exists, so other programs of the installation see
   // that a core drives the lines.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CoreComp/Crc8.h"
+#include "CoreComp/LogFile.h"
 #include "CoreComp/rssess.h"
 
 namespace {
@@ -121,6 +122,7 @@ bool TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted, bool noCo
     Pause(settings_.PauseFromSession);
   TFrame f = frame;
   StampTimeFrame(f);
+  if (settings_.LogCommand && IsEepromLogFrame(f)) LogEepromFrame(comPort_, f);
   lastTransmission_ = Now();
   lastAnswer_.Clear();
   TFrame answer;

@@ -2,6 +2,7 @@
 // (unknown, known, lost, false), the search for unknown addresses and the
 // type queries.
 #include "CoreComp/LineLog.h"
+#include "CoreComp/LogFile.h"
 #include "CoreComp/SessionNotify.h"
 #include "CoreComp/rssess.h"
 
@@ -142,6 +143,7 @@ void TRSSession::UnansweredPoll(int a) {
   const double e = (Now() - lastAnswerTime_[a]) * 86400.0;
   if (lastAnswerTime_[a] == 0 || e <= settings_.DeviceTimeout) return;
   if (settings_.SecLostDevice != 0 && e < settings_.SecLostDevice) return;
+  if (settings_.LogCommand) LogWaitTime(comPort_, Now() - lastAnswerTime_[a]);
   if (version_[a] == 255) {
     weight_[a] = kWeightUnknown;
     version_[a] = 128;
@@ -211,6 +213,8 @@ void TRSSession::AnsweredPoll(int a) {
     return;
   }
   lastPollAnswered_ = true;
+  if (settings_.LogCommand && lastAnswer_.Length() > 3 && lastAnswer_[2] == 14)
+    LogPollEvent(comPort_, lastAnswer_);
   if (IsEventAnswer(lastAnswer_[2])) {
     ++counters_.Events;
     if (window_ != 0 && !listenOnly_) {
@@ -299,9 +303,11 @@ bool TRSSession::ExchangeWithRetries(const TFrame& frame, bool answerWanted) {
   bool ok = false;
   uint32_t readTime = 0;
   for (int attempt = 0; attempt < attempts && work_ && !ok; ++attempt) {
+    if (settings_.LogCommand) LogExchangeRequest(comPort_, frame);
     const bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, false, readTime);
     if (a == 0) return sent;
     ++counters_.Transmissions;
+    if (settings_.LogCommand) LogExchangeAnswer(comPort_, lastAnswer_);
     ok = AttemptSucceeded(sent, answerWanted, a, command, expectedKey);
     if (!ok) ++counters_.FailedAttempts;
     // After an attempt without an answer the next one waits 80 ms longer.

@@ -7,7 +7,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +23,30 @@
 #include "platform/Registry.h"
 #include "tests/CoreComp/FramePrint.h"
 #include "tools/rs485sim/Rs485Sim.h"
+
+// Runs the main thread's messages until pred() holds or the time is up.
+inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    ProcessMessages(10);
+  }
+  return true;
+}
+
+// Runs the main thread's messages for a while.
+inline void Pump(std::chrono::milliseconds d) {
+  auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) ProcessMessages(10);
+}
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // A clock the test sets; ticks run on.
 class TTestClock : public TClock {

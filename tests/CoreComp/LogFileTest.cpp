@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs in the test's temporary folder as the current folder.
 class LogFileTest : public TempFolderTest {
  protected:
@@ -90,9 +83,9 @@ TEST_F(LogFileTest, ExchangeLinesGoToPerPortFilesInTheCurrentFolder) {
                 "30.12.1899 01:00:30\r\n");
   EXPECT_EQ(ReadAll(dir + "/eeprom3.txt"),
             "21.12.2026 13:45:10" + std::string(" Команда:"_w) + "-129-8-51-65-0-0-5-6\r\n");
-  EXPECT_TRUE(IsEepromLogFrame(TFrame{1, 8, 0, 0x41, 0, 0, 5, 6}));
-  EXPECT_FALSE(IsEepromLogFrame(TFrame{1, 8, 0, 0x41, 0, 1, 5, 6}));
-  EXPECT_FALSE(IsEepromLogFrame(TFrame{1, 8, 0, 0x43, 0, 0, 5, 6}));
+  EXPECT_TRUE(IsEepromLogFrame(TFrame{1, 8, 0, 0x41, 3, 0, 0, 6}));
+  EXPECT_FALSE(IsEepromLogFrame(TFrame{1, 8, 0, 0x41, 0, 1, 0, 6}));
+  EXPECT_FALSE(IsEepromLogFrame(TFrame{1, 8, 0, 0x43, 3, 0, 0, 6}));
 }
 
 TEST_F(LogFileTest, EmptyTextWritesNothingAndTheFirstLineCreatesTheFile) {

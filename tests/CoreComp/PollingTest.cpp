@@ -131,19 +131,6 @@ class PollingTest : public TempFolderTest {
     notes.push_back(n);
     if (handler) handler(m);
   }
-  // Runs the main thread's messages until pred() holds or the time is up.
-  bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-    auto end = SteadyClock::now() + timeout;
-    while (!pred()) {
-      if (SteadyClock::now() >= end) return false;
-      ProcessMessages(10);
-    }
-    return true;
-  }
-  void Pump(std::chrono::milliseconds d) {
-    auto end = SteadyClock::now() + d;
-    while (SteadyClock::now() < end) ProcessMessages(10);
-  }
   int Count(uint32_t code, int address) const {
     int n = 0;
     for (const auto& x : notes) n += x.code == code && x.address == address;

@@ -1,0 +1,387 @@
+// The session's notifications as the main thread receives them, the loop
+// messages of the intake, and the asynchronous command processor that works
+// off the session thread's queue between polls.
+#include <cstring>
+
+#include "CoreComp/LineLog.h"
+#include "CoreComp/LogFile.h"
+#include "CoreComp/rssess.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+namespace {
+
+// Table operations of the zone subscriptions (Msg 1035).
+constexpr int32_t kTableRemoveDevice = 666;
+constexpr int32_t kTableRemoveOne = 667;
+constexpr int32_t kTableRemoveAll = 668;
+constexpr int32_t kTableAdd = 669;
+constexpr std::size_t kTableAddHeader = 7;  // total length (4), device key (2), sub key (1)
+
+// Search descriptor kinds.
+constexpr int32_t kSearchFirstStep = 1;
+constexpr int32_t kSearchSecondStep = 2;
+constexpr int32_t kSearchCancel = 40;
+
+bool IsTableMessage(const TLoopMessage& r) {
+  return r.Msg == kMsgSessionNotify && r.WParam >= kTableRemoveDevice && r.WParam <= kTableAdd;
+}
+
+uint32_t ReadLe32(const std::vector<uint8_t>& b) {
+  if (b.size() < 4) return 0;
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+uint16_t ReadLe16(const std::vector<uint8_t>& b, std::size_t at) {
+  return at + 1 < b.size() ? static_cast<uint16_t>(b[at] | (b[at + 1] << 8)) : 0;
+}
+
+// A copy of a record for the intake: everything but what only the session
+// thread and the console layer set.
+TLoopMessage CopyForIntake(const TLoopMessage& r) {
+  TLoopMessage c;
+  c.InUse = r.InUse;
+  c.PostHandle = r.PostHandle;
+  c.Fast = r.Fast;
+  c.FullAddress = r.FullAddress;
+  c.GUID = r.GUID;
+  c.ConsoleAddress = r.ConsoleAddress;
+  c.ConsoleType = r.ConsoleType;
+  c.Flags = r.Flags;
+  c.Msg = r.Msg;
+  c.WParam = r.WParam;
+  c.DecodeKind = r.DecodeKind;
+  c.Retries = r.Retries;
+  c.Command = r.Command;
+  if (r.Progress) c.Progress = std::make_unique<TSearchProgress>(*r.Progress);
+  if (IsTableMessage(r)) {
+    std::size_t n = 0;
+    switch (r.WParam) {
+      case kTableRemoveDevice: n = 2; break;
+      case kTableRemoveOne: n = 3; break;
+      case kTableRemoveAll: n = 0; break;
+      case kTableAdd: n = ReadLe32(r.Block); break;
+    }
+    c.Block.assign(r.Block.begin(), r.Block.begin() + std::min(n, r.Block.size()));
+  } else {
+    c.Data = r.Data ? *r.Data : TFrame{};
+  }
+  return c;
+}
+
+}  // namespace
+
+// --- Loop messages --------------------------------------------------------------
+
+bool TRSSession::PostLoopMessage(const TLoopMessage& record) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (intake_.size() >= kMaxIntake) {
+    LineLog(Format("COM%d: %zu records wait for the line; record refused", comPort_,
+                   intake_.size()));
+    return false;
+  }
+  intake_.push_back(CopyForIntake(record));
+  return true;
+}
+
+bool TRSSession::PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t length,
+                                 const uint8_t* payload) {
+  TLoopMessage r;
+  r.InUse = 1;
+  r.Msg = kMsgSessionNotify;
+  r.WParam = kTableAdd;
+  const uint32_t total = length + kTableAddHeader;
+  r.Block = {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+             static_cast<uint8_t>(total >> 16), static_cast<uint8_t>(total >> 24),
+             static_cast<uint8_t>(deviceKey), static_cast<uint8_t>(deviceKey >> 8), subKey};
+  if (payload) r.Block.insert(r.Block.end(), payload, payload + length);
+  else r.Block.resize(total, 0);
+  return PostLoopMessage(r);
+}
+
+void TRSSession::ProcessLoopMessages() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    queue_.reserve(queue_.size() + intake_.size());
+    for (TLoopMessage& r : intake_) {
+      if (!r.InUse) continue;
+      if (r.Msg == kMsgSessionNotify) {
+        const std::vector<uint8_t>& b = r.Block;
+        switch (r.WParam) {
+          case kTableRemoveDevice: subscriptions_.RemoveDevice(ReadLe16(b, 0)); break;
+          case kTableRemoveOne: subscriptions_.Remove(ReadLe16(b, 0), b.size() > 2 ? b[2] : 0); break;
+          case kTableRemoveAll: subscriptions_.Clear(); break;
+          case kTableAdd:
+            if (b.size() >= kTableAddHeader)
+              subscriptions_.Add(ReadLe16(b, 4), b[6],
+                                 std::vector<uint8_t>(b.begin() + kTableAddHeader, b.end()));
+            break;
+          default: break;  // not a table operation: dropped
+        }
+        continue;
+      }
+      queue_.push_back(std::move(r));
+    }
+    intake_.clear();
+  }
+  ExecuteAsyncCommand();
+}
+
+// --- The asynchronous command processor -------------------------------------------
+
+void TRSSession::AnswerRecord(std::size_t index, const TFrame& answer) {
+  // Out of the queue first: a record is answered once, even when Work goes
+  // off during the notification.
+  TLoopMessage r = std::move(queue_[index]);
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index));
+  r.Progress.reset();
+  r.Data = answer;
+  Notify(kMsgAsyncAnswer, 0, reinterpret_cast<LPARAM>(&r));
+}
+
+void TRSSession::AbortRecord(TLoopMessage& r) {
+  if (r.Progress && r.Progress->Kind >= 1 && r.Progress->Kind <= 20) {
+    TSearchProgressRecord p;
+    p.AddressDev = r.Progress->Address;
+    p.Position = r.Progress->Position;
+    p.CommandId = r.WParam;
+    Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+  }
+  r.Progress.reset();
+  r.Data = TFrame{};
+  TStatisticsBlock block;
+  Notify(kMsgStatistics, kStatisticsEnded, reinterpret_cast<LPARAM>(&block));
+  Notify(kMsgAsyncAnswer, 0, reinterpret_cast<LPARAM>(&r));
+  r.Data.reset();
+}
+
+void TRSSession::ExecuteAsyncCommand() {
+  try {
+    if (!work_) return;
+    if (abortIndex_ > 0 && queue_.size() >= abortIndex_) {
+      // Every record up to the cancel is answered as aborted; records put
+      // after it stay for the next run.
+      std::vector<TLoopMessage> aborted(std::make_move_iterator(queue_.begin()),
+                                        std::make_move_iterator(queue_.begin() + abortIndex_));
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(abortIndex_));
+      abortIndex_ = 0;
+      for (TLoopMessage& r : aborted) AbortRecord(r);
+      return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      for (TTpPKU& c : consoles_->Consoles) c.BusyMark = 0;
+    }
+    if (lineMode_ != 1) return;  // the console layer works its queue itself
+    int visited = 0, failures = 0;
+    std::size_t i = 0;
+    bool endRun = false;
+    while (i < queue_.size() && !endRun) {
+      if (!work_ || visited == 2 || abortIndex_ > 0) return;
+      if (!queue_[i].Data) {
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      ++visited;
+      const std::size_t before = queue_.size();
+      if (queue_[i].Progress && queue_[i].Progress->Kind != 0) {
+        if (queue_[i].Progress->Kind == kSearchCancel) {
+          abortIndex_ = queue_.size();
+          queue_[i].Progress->Kind = 0;
+          return;
+        }
+        RunSearchRecord(i, endRun);
+      } else {
+        RunQueuedRecord(i, failures, endRun);
+      }
+      // A record that stays (a search step re-armed, a command with retries
+      // left) is passed; an answered one has left the queue.
+      if (queue_.size() == before) ++i;
+    }
+  } catch (const ELoopThreadException&) {
+    throw;  // the thread gives up the line: Work is off
+  } catch (const std::exception& e) {
+    LineLog(Format("COM%d: command processor: %s", comPort_, e.what()));
+  }
+}
+
+void TRSSession::RunQueuedRecord(std::size_t i, int& failures, bool& endRun) {
+  TLoopMessage& r = queue_[i];
+  if (r.ConsoleAddress != 0) {
+    // A command for a device behind a console on a direct line.
+    TLoopMessage aborted = std::move(r);
+    queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+    AbortRecord(aborted);
+    return;
+  }
+  const TFrame frame = *r.Data;
+  const bool ok = ExchangeWithRetries(frame, true);
+  if (ok) {
+    TFrame answer = lastAnswer_;
+    if (answerCompletion_) answer = CompleteShortEvent(answer);
+    AnswerRecord(i, answer);
+    return;
+  }
+  ++failures;
+  ++queue_[i].Failures;
+  Notify(kMsgStatistics, kStatisticsEnded, 0);
+  if (!work_) {
+    endRun = true;
+    return;
+  }
+  // Polling goes on while commands fail.
+  PollDevice(0);
+  if (queue_[i].Retries > queue_[i].Failures) return;  // tried again at a later run
+  AnswerRecord(i, TFrame{});
+}
+
+void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
+  TLoopMessage& r = queue_[i];
+  TSearchProgressRecord p;
+  p.AddressDev = r.Progress->Address;
+  p.Position = r.Progress->Position;
+  p.CommandId = r.WParam;
+  const TFrame frame = *r.Data;
+  if (settings_.LogCommand)
+    TLogFile::WriteLine(kAsyncCommandLog, LogDate(Now()) + ":" + LogTime(Now()) + ":" +
+                                              LogByteList(frame, TLogFrameForm::Request));
+  ExchangeWithRetries(frame, true);
+  const TFrame answer = lastAnswer_;
+  TLoopMessage& rec = queue_[i];
+  if (answer.Length() < 5) {
+    // Nobody answered the step: the search of this address ends here.
+    Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+    AnswerRecord(i, TFrame{});
+    return;
+  }
+  if (rec.Progress->Kind == kSearchFirstStep) {
+    rec.Progress->Kind = kSearchSecondStep;
+    rec.Data = TFrame{answer[0], 6, 0, 13, 0, 1};
+    rec.ConsoleAddress = 0;
+    rec.ConsoleType = 0;
+    rec.ConsoleOption = 0;
+    rec.Sent = 0;
+    endRun = true;
+    return;
+  }
+  if (rec.Progress->Kind == kSearchSecondStep) {
+    p.State = 1;
+    p.DevType = answer[3];
+    p.Version = answer[4];
+    Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+  }
+  AnswerRecord(i, answer);
+}
+
+// --- The dispatcher (main thread) ---------------------------------------------------
+
+void TRSSession::DispatchSessionMessage(const TMessage& m) {
+  try {
+    switch (m.Msg) {
+      case kMsgSessionNotify:
+        Dispatch1035(m.WParam, m.LParam);
+        break;
+      case kMsgAsyncAnswer: {
+        const auto* r = reinterpret_cast<const TLoopMessage*>(m.LParam);
+        if (!r) break;
+        int32_t remaining;
+        {
+          std::lock_guard<std::recursive_mutex> lock(lock_);
+          remaining = --outstanding_;
+        }
+        if (settings_.LogCommand)
+          TLogFile::WriteLine(kCommandBufferLog,
+                              Format(std::string("Ответ на %d команду Осталось:%d"_w).c_str(),
+                                     r->WParam, remaining));
+        TMessage answer;
+        answer.Msg = static_cast<UINT>(r->Msg);
+        answer.WParam = static_cast<WPARAM>(r->WParam);
+        answer.LParam = r->Data ? reinterpret_cast<LPARAM>(&*r->Data) : 0;
+        answer.Result = r->Result;
+        if (OnAsynchAnswer) OnAsynchAnswer(r->PostHandle, r->Fast, r->GUID, r->FullAddress, answer);
+        break;
+      }
+      case kMsgSearchProgress: {
+        const auto* p = reinterpret_cast<const TSearchProgressRecord*>(m.LParam);
+        if (p && OnProgressSearchDevice)
+          OnProgressSearchDevice(p->AddressDev, p->DevType, p->Version, p->State, p->Position);
+        break;
+      }
+      case kMsgStatistics:
+        DispatchStatistics(m.WParam, m.LParam);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    LineLog(Format("COM%d: a notification handler failed: %s", comPort_, e.what()));
+  } catch (...) {
+    LineLog(Format("COM%d: a notification handler failed", comPort_));
+  }
+}
+
+void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
+  if (record == 0) return;
+  switch (code) {
+    case kNotifyLost:
+    case kNotifyFound:
+    case kNotifyFalse: {
+      const uint8_t a = *reinterpret_cast<const uint8_t*>(record);
+      // The zones of the device (lost: -250, found: asked again) belong to
+      // the zone cache of the ADC statistics.
+      auto& ev = code == kNotifyLost ? OnLostDevice : code == kNotifyFound ? OnNewDevice : OnFalseDevice;
+      if (ev) ev(a);
+      break;
+    }
+    case kNotifyEvent: {
+      const TFrame& f = *reinterpret_cast<const TFrame*>(record);
+      if (f.Length() >= 6 && OnNewEvent) OnNewEvent(f);
+      break;
+    }
+    case kNotifyAdc: {
+      const auto& r = *reinterpret_cast<const TAdcValueRecord*>(record);
+      if (OnNewADC) OnNewADC(r.Answer, r.NumEvent, r.NumShl, r.TypeEvent, r.Data, r.lData);
+      break;
+    }
+    case kNotifyAdcType: {
+      const auto& r = *reinterpret_cast<const TAdcTypeRecord*>(record);
+      if (OnNewTypeEventADC) OnNewTypeEventADC(r.AddrDevice, r.AddrShl, r.TypeDevice, r.TypeEventShl);
+      break;
+    }
+    case kNotifyBadLink: {
+      const auto& r = *reinterpret_cast<const TBadLinkRecord*>(record);
+      if (OnRSDeviceBadLoopProc) OnRSDeviceBadLoopProc(r.AddrDev, r.TypeLoop, r.ConsoleData);
+      break;
+    }
+    case kNotifyConsoleEvent: {
+      const auto* r = reinterpret_cast<const TConsoleEvent*>(record);
+      if (OnPKUNewEvent) OnPKUNewEvent(r);
+      break;
+    }
+    case kNotifyConsoleFound:
+    case kNotifyConsoleLost: {
+      const auto& r = *reinterpret_cast<const TConsolePresence*>(record);
+      auto& ev = code == kNotifyConsoleFound ? OnPKUNewDevice : OnPKULostDevice;
+      if (ev) ev(r.DeviceAddress, &r.Console, r.Time);
+      break;
+    }
+    case kNotifyConsoleDevice: {
+      const auto& r = *reinterpret_cast<const TConsoleDeviceInfo*>(record);
+      if (OnPKUDeviceInit) OnPKUDeviceInit(&r.Console, r.AddrHook);
+      break;
+    }
+    case kNotifyCardCodes:
+      // The card-code reading list hands the codes on; the block stays the
+      // sender's.
+      break;
+    default:
+      break;
+  }
+}
+
+void TRSSession::DispatchStatistics(WPARAM, LPARAM) {
+  // Without analogue zones of the line no value is stored: the step has
+  // ended and the next one may start.
+  statisticsReady_ = true;
+  if (OnStatisticAnswer) OnStatisticAnswer(TMasIndexOfZone{}, 0);
+}
