@@ -52,6 +52,16 @@ std::string ToAnsi(const XML_Char* s, int len) {
   return std::string(v);
 }
 
+void AppendAnsi(std::string& out, const XML_Char* s, int len) {
+  std::string_view v(s, static_cast<std::size_t>(len));
+  for (unsigned char c : v)
+    if (c >= 0x80) {
+      out += Utf8ToAnsi(v);
+      return;
+    }
+  out.append(v);
+}
+
 std::string ToAnsi(const XML_Char* s) {
   return ToAnsi(s, static_cast<int>(std::char_traits<char>::length(s)));
 }
@@ -98,7 +108,7 @@ void XMLCALL OnText(void* data, const XML_Char* s, int len) {
   if (st->inCdata || st->depth == 0) return;
   try {
     st->FlushStart();
-    st->content += ToAnsi(s, len);
+    AppendAnsi(st->content, s, len);
   } catch (...) {
     st->Fail();
   }
@@ -142,9 +152,10 @@ std::string ProtectCarriageReturns(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   bool inMarkup = false, inRoot = false;
-  std::size_t last = 0, i = 0;
-  while ((i = text.find_first_of("<>\r", i)) != std::string_view::npos) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
+    if (c != '<' && c != '>' && c != '\r') continue;
     if (c == '<') {
       inMarkup = true;
       if (i + 1 < text.size() && text[i + 1] != '?' && text[i + 1] != '!') inRoot = true;
@@ -155,7 +166,6 @@ std::string ProtectCarriageReturns(std::string_view text) {
       out += "&#13;";
       last = i + 1;
     }
-    ++i;
   }
   out.append(text, last, std::string_view::npos);
   return out;
