@@ -626,6 +626,8 @@ void TASMCodeRunner::DebugOutput(const TASMStatement&) {
   FResults.Clear();
 }
 
+// The instructions of every expression and loop, kept small so that their
+// dispatch stays cheap; the rest are in ExecuteOther.
 void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
   switch (s.Opcode) {
     case opNOP:
@@ -647,19 +649,6 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
     case opEQU:
       Compare(s);
       break;
-    case opOR:
-    case opAND: {
-      TScriptValue right = Pop();
-      TScriptValue left = Pop();
-      const bool isOr = s.Opcode == opOR;
-      if (left.Tag == dtNumber)
-        PushNumber(isOr ? (left.Number | right.Number) : (left.Number & right.Number));
-      else if (left.Tag == dtBoolean)
-        PushBoolean(isOr ? (left.Flag || right.Flag) : (left.Flag && right.Flag));
-      else
-        PushEmpty();
-      break;
-    }
     case opASSIGN: {
       TScriptValue value = Pop();
       TStackItem target = PopRaw();
@@ -674,44 +663,26 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       }
       break;
     }
-    case opCOPY:
-      if (FStack.empty()) throw EScriptError("Стек значений пуст"_w);
-      Push(FStack.back());
-      break;
     case opRVALUE: {
-      TStackItem top = PopRaw();
-      if (top.Kind != mdDIRECT_NUMBER) {
-        RuntimeError(s, "Внутренняя ошибка. На вершине стека ожидалось целое число"_w);
+      if (!FStack.empty() && FStack.back().Kind == mdDIRECT_NUMBER) {
+        FStack.back().Kind = mdOBJECT_ADDRESS;  // in place: the same number, now a reference
         break;
       }
-      top.Kind = mdOBJECT_ADDRESS;
-      Push(std::move(top));
+      if (!FStack.empty()) FStack.pop_back();
+      RuntimeError(s, "Внутренняя ошибка. На вершине стека ожидалось целое число"_w);
       break;
     }
     case opLVALUE: {
-      TStackItem item;
-      if (s.Modifier == mdSTRING_ADDRESS) {
-        item.Kind = mdSTRING_ADDRESS;
-        item.Number = s.Operand;
-      } else if (s.Modifier == mdDIRECT_NUMBER) {
-        item.Kind = mdDIRECT_NUMBER;
-        item.Number = s.Operand;
-      } else if (s.Modifier == mdDIRECT_NIL) {
-        item.Kind = mdDIRECT_NIL;
-      } else {
+      if (s.Modifier != mdSTRING_ADDRESS && s.Modifier != mdDIRECT_NUMBER &&
+          s.Modifier != mdDIRECT_NIL)
         break;
-      }
-      Push(std::move(item));
+      TStackItem& item = FStack.emplace_back();
+      item.Kind = s.Modifier;
+      if (s.Modifier != mdDIRECT_NIL) item.Number = s.Operand;
       break;
     }
     case opGOTO:
       Jump(s, s.Operand);
-      break;
-    case opBREAK:
-      RuntimeError(s, "Внутренняя ошибка. Оператор ПРЕРВАТЬ вне цикла"_w);
-      break;
-    case opCONTINUE:
-      RuntimeError(s, "Внутренняя ошибка. Оператор ПРОДОЛЖИТЬ вне цикла"_w);
       break;
     case opGO_TRUE: {
       TScriptValue v = Pop();
@@ -723,6 +694,37 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       if (v.Tag == dtBoolean && !v.Flag) Jump(s, s.Operand);
       break;
     }
+    default:
+      ExecuteOther(s);
+      break;
+  }
+}
+
+void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
+  switch (s.Opcode) {
+    case opOR:
+    case opAND: {
+      TScriptValue right = Pop();
+      TScriptValue left = Pop();
+      const bool isOr = s.Opcode == opOR;
+      if (left.Tag == dtNumber)
+        PushNumber(isOr ? (left.Number | right.Number) : (left.Number & right.Number));
+      else if (left.Tag == dtBoolean)
+        PushBoolean(isOr ? (left.Flag || right.Flag) : (left.Flag && right.Flag));
+      else
+        PushEmpty();
+      break;
+    }
+    case opCOPY:
+      if (FStack.empty()) throw EScriptError("Стек значений пуст"_w);
+      Push(FStack.back());
+      break;
+    case opBREAK:
+      RuntimeError(s, "Внутренняя ошибка. Оператор ПРЕРВАТЬ вне цикла"_w);
+      break;
+    case opCONTINUE:
+      RuntimeError(s, "Внутренняя ошибка. Оператор ПРОДОЛЖИТЬ вне цикла"_w);
+      break;
     case opCALL_CORE:
     case opCALL_FUNCTION:
       throw EScriptError("INternal Error. Unexpected opcode!");

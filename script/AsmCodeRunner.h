@@ -133,6 +133,7 @@ class TASMCodeRunner : public TSyntaxChecker {
   };
 
   void ExecuteInstruction(const TASMStatement& s);
+  [[gnu::noinline]] void ExecuteOther(const TASMStatement& s);
   // Drops the blocks whose guarded list does not hold the instruction.
   void LeaveBlocksNotHolding(int instruction);
   void Jump(const TASMStatement& s, int32_t target);
