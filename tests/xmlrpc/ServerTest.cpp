@@ -2,6 +2,8 @@
 // Python's xmlrpc.client where a real outside peer matters.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "ServerSupport.h"
 #include "TestSupport.h"
 #include "platform/Text.h"
+#include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcLog.h"
 
 using xrtest::CallXml;
@@ -444,6 +447,20 @@ TEST(RpcLog, MasksSecretMembersOnly) {
             "<member><name>KeyCode</name><value><array><data><value><int>***</int></value>"
             "<value><int>***</int></value></data></array></value></member>"
             "<member><name>Name</name><value><string>Ivan</string></value></member>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RpcServer, LocalAddressIsDottedIPv4OrEmpty) {
+  std::string ip = TRpcServer::GetLocalIP();
+  if (ip.empty()) GTEST_SKIP() << "the host name has no IPv4 address here";
+  in_addr addr{};
+  EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &addr), 1) << ip;
+  std::string viaClient;
+  EXPECT_EQ(TRpcClient::GetLocalIP(viaClient), 0);
+  EXPECT_EQ(viaClient, ip);
 }
 
 }  // namespace
