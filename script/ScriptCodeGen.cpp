@@ -207,13 +207,13 @@ void TASMCodeGen::GenerateNode(const TNode* node) {
       MethodCall(node);
       break;
     case nkArgument:
-      Arguments(node);
+      Arguments(node, false);
       break;
     case nkQuestion:
       Question(node);
       break;
     case nkList:
-      Arguments(node->Child(0));
+      Arguments(node->Child(0), true);
       Emit(opIN_MANIFOLD, node);
       break;
     case nkTry:
@@ -301,16 +301,24 @@ void TASMCodeGen::MethodCall(const TNode* node) {
   }
 }
 
-void TASMCodeGen::Arguments(const TNode* first) {
+// PACK_ARG packs exactly the values the elements pushed. An element without
+// expression (an empty list, a trailing ",") survives only where the type
+// check does not look (a later factor, a value of "?"); counting it would pack
+// a value that belongs to someone else. A call whose list pushed nothing gets
+// no PACK_ARG, like a call whose empty list the check removed; a list literal
+// always packs, so that IN_MANIFOLD never sees an older list.
+void TASMCodeGen::Arguments(const TNode* first, bool always) {
   if (!first) return;
   int count = 0;
   const TNode* last = first;
   for (const TNode* e = first; e; e = e->Child(1)) {
-    GenerateNode(e->Child(0));
-    ++count;
+    if (e->Child(0)) {
+      GenerateNode(e->Child(0));
+      ++count;
+    }
     last = e;
   }
-  Emit(opPACK_ARG, last, count);
+  if (count > 0 || always) Emit(opPACK_ARG, last, count);
 }
 
 void TASMCodeGen::If(const TNode* node) {

@@ -48,7 +48,7 @@ class TASMCodeGen {
   void Variable(const TNode* node);
   void Chain(const TNode* first);
   void MethodCall(const TNode* node);
-  void Arguments(const TNode* first);
+  void Arguments(const TNode* first, bool always);
   void If(const TNode* node);
   void For(const TNode* node);
   void While(const TNode* node);
