@@ -140,10 +140,12 @@ bool TSyntaxAnalyzer::Parse() {
   depth_ = 0;
   aborted_ = false;
   memo_.clear();
+  failedExpressions_.clear();
   registry_.Clear();
   root_ = registry_.New(nkScript);
   bool ok = ScriptRule();
   memo_.clear();
+  failedExpressions_.clear();
   return ok && tables_.Errors.ErrorCount() == 0;
 }
 
@@ -556,6 +558,10 @@ int32_t MulOpOf(const TToken* t) {
 }  // namespace
 
 bool TSyntaxAnalyzer::Expression(TNode** place) {
+  if (failedExpressions_.count(pos_)) {
+    *place = nullptr;
+    return false;
+  }
   if (!Enter()) return false;
   const size_t save = pos_;
   std::vector<TNode*> chain;
@@ -584,6 +590,7 @@ bool TSyntaxAnalyzer::Expression(TNode** place) {
     for (TNode* n : chain) registry_.Destroy(n);
     *place = nullptr;
     pos_ = save;
+    if (!aborted_) failedExpressions_.insert(save);
   }
   Leave();
   return ok;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "script/ScriptTables.h"
@@ -89,4 +90,8 @@ class TSyntaxAnalyzer {
   int depth_ = 0;
   bool aborted_ = false;  // the nesting limit was passed: every rule now fails at once
   std::unordered_map<size_t, TVariableMemo> memo_;
+  // Token positions where an Expression failed: the result cannot change, and
+  // reading it again (error recovery that skips into a region already given
+  // up on) would repeat the work, and its messages, once per enclosing level.
+  std::unordered_set<size_t> failedExpressions_;
 };

@@ -154,6 +154,19 @@ TEST(Parser, NestedIndexesParseInLinearTime) {
   EXPECT_EQ(Messages(c)[0], "[t] Переменная U не определена");
 }
 
+// An unclosed "?" makes the parser look for the next "," and read on from
+// there, into the inner forms it has already given up on; each of them is read
+// once, so the messages grow with the nesting, not as 2^depth.
+TEST(Parser, UnclosedConditionalFormsParseInLinearTime) {
+  for (const char* tail : {"1;", "1);", ", , ;", "1, 2, 3);"}) {
+    std::string value;
+    for (int i = 0; i < 60; ++i) value += "?(a, ";
+    TScriptCompiler c({"t", Script("a", "a = " + value + tail), 0});
+    EXPECT_FALSE(c.Parse());
+    EXPECT_LE(c.Tables().Errors.Count(), 10 * 60) << tail;
+  }
+}
+
 // Garbage of every kind gives messages, never a crash.
 TEST(Parser, GarbageGivesMessages) {
   std::mt19937 random(12345);
