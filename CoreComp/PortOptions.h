@@ -116,6 +116,7 @@ class TComPortProperty {
   // last one (the manager's per-second pass counts it).
   int32_t ClockPeriod = kClockPeriodMinutes;
   int64_t ClockElapsedMs = 0;
+  uint64_t ClockSetTick = 0;  // tick count of the last setting; 0 = not yet counted
 
   // Reads the port's key and applies every value through the setters.
   void LoadFromRegistry();

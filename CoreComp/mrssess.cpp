@@ -26,9 +26,99 @@ int32_t NextTransactionNumber() {
 
 void SetTransactionCounter(int32_t value) { g_transaction.store(value); }
 
-TRebuildRSS::TRebuildRSS(HWND window)
-    : TRSSession(window) {
+TRebuildRSS::TRebuildRSS(HWND window) : TRSSession(window) {
   template_ = LineParameters();
+  // The notifications pass through the port's upkeep to the port-level
+  // events; the manager handles search progress and card codes itself.
+  OnNewDevice = [this](uint8_t a) { RelayNewDevice(a); };
+  OnLostDevice = [this](uint8_t a) { RelayLostDevice(a); };
+  OnFalseDevice = [this](uint8_t a) { RelayFalseDevice(a); };
+  OnStatisticAnswer = [this](const TMasIndexOfZone& z, int32_t n) {
+    if (OnPortStatistic) OnPortStatistic(*this, z, n);
+  };
+  OnNewEvent = [this](const TFrame& f) {
+    if (OnPortNewEvent) OnPortNewEvent(*this, f);
+  };
+  OnNewADC = [this](const TFrame& f, uint8_t ev, uint8_t shl, int32_t type, const void* data,
+                    int32_t l) {
+    if (OnPortNewADC) OnPortNewADC(*this, f, ev, shl, type, data, l);
+  };
+  OnNewTypeEventADC = [this](uint8_t d, uint8_t shl, int32_t t, int32_t te) {
+    if (OnPortNewTypeEventADC) OnPortNewTypeEventADC(*this, d, shl, t, te);
+  };
+  OnAsynchAnswer = [this](uint32_t ph, int32_t fast, int32_t guid, int64_t fa, const TMessage& m) {
+    if (OnPortAsynchAnswer) OnPortAsynchAnswer(*this, ph, fast, guid, fa, m);
+  };
+  OnRSDeviceBadLoopProc = [this](uint8_t a, uint8_t loop, const TStructDataPKU& pku) {
+    if (OnPortBadLoop) OnPortBadLoop(*this, a, loop, pku);
+  };
+  OnPKUNewEvent = [this](const TConsoleEvent* r) {
+    if (OnPortConsoleEvent) OnPortConsoleEvent(*this, r);
+  };
+  OnPKUNewDevice = [this](uint8_t a, const TTpPKU* c, TDateTime t) { RelayConsoleFound(a, c, t); };
+  OnPKULostDevice = [this](uint8_t a, const TTpPKU* c, TDateTime t) {
+    if (OnPortConsoleLost) OnPortConsoleLost(*this, a, c, t);
+  };
+  OnPKUDeviceInit = [this](const TTpPKU* c, int32_t hook) {
+    if (OnPortConsoleDevice) OnPortConsoleDevice(*this, c, hook);
+  };
+}
+
+void TRebuildRSS::RelayNewDevice(uint8_t a) {
+  if (LineMode() == 1) {
+    // A device found again starts without a key; with the cipher on it gets
+    // a new one.
+    SetSessionKey(a, 0);
+    if (Cipher() && a >= 1 && a <= kMaxAddress) StartSessionCipher(a);
+    SetDeviceClock(a);
+  }
+  if (OnPortNewDevice) OnPortNewDevice(*this, a);
+}
+
+void TRebuildRSS::RelayLostDevice(uint8_t a) {
+  if (a >= 1 && a <= kMaxAddress) SetSessionKey(a, 0);
+  if (OnPortLostDevice) OnPortLostDevice(*this, a);
+}
+
+void TRebuildRSS::RelayFalseDevice(uint8_t a) {
+  if (a >= 1 && a <= kMaxAddress) {
+    SetSessionKey(a, 0);
+    SetWeight(a, kWeightLost);
+    BuildPollSchedule();
+  }
+  if (OnPortFalseDevice) OnPortFalseDevice(*this, a);
+}
+
+void TRebuildRSS::RelayConsoleFound(uint8_t a, const TTpPKU* c, TDateTime t) {
+  if (OnPortConsoleFound) OnPortConsoleFound(*this, a, c, t);
+  if (!c) return;
+  if (Cipher() && a == 0) StartSessionCipher(c->Address);
+  SetDeviceClock(c->Address);
+}
+
+void TRebuildRSS::SearchDevices(bool background, uint8_t address) {
+  if (background) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(Lock());
+      for (int a = 1; a <= kMaxAddress; ++a) {
+        if (!Selected(a, address)) continue;
+        MarkAddressLost(a);
+        SetWeight(a, 2);
+        SetSessionKey(a, 0);
+        // Makes a device that stays silent unknown again instead of lost.
+        SetVersion(a, 255);
+      }
+    }
+    BuildPollSchedule();
+    return;
+  }
+  for (int a = 1; a <= kMaxAddress; ++a) {
+    if (!Selected(a, address)) continue;
+    SetSessionKey(a, 0);
+    MarkAddressLost(a);
+    if (ExchangeCommand(TFrame{static_cast<uint8_t>(a), 0x06, 0x00, 0x01, 0x00, 0x01}, true))
+      DetectDevice(a);
+  }
 }
 
 TRebuildRSS::~TRebuildRSS() { DestroySession(); }

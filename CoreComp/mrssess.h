@@ -60,14 +60,43 @@ class TRebuildRSS : public TRSSession {
   bool NoTranslateWalk() const { return noTranslateWalk_; }
   void SetNoTranslateWalk(bool on) { noTranslateWalk_ = on; }
 
-  // The lost-device search of the session thread.
-  bool SearchLostDevices() const { return searchLostDevices_; }
-  void SetSearchLostDevices(bool on) { searchLostDevices_ = on; }
   // Marks a present address lost, so that the session thread finds it again
   // (the caller rebuilds the schedule).
   void MarkAddressLost(int address);
 
+  // --- Port-level events -------------------------------------------------------
+  // The session's notifications after the port's own upkeep, with the port
+  // session in front (its COM number is rs.ComPort()). Main thread.
+  std::function<void(TRebuildRSS& rs, uint8_t addr)> OnPortNewDevice, OnPortLostDevice,
+      OnPortFalseDevice;
+  std::function<void(TRebuildRSS& rs, const TMasIndexOfZone& zones, int32_t size)>
+      OnPortStatistic;
+  std::function<void(TRebuildRSS& rs, const TFrame& event)> OnPortNewEvent;
+  std::function<void(TRebuildRSS& rs, const TFrame& event, uint8_t numEvent, uint8_t numShl,
+                     int32_t typeEvent, const void* data, int32_t lData)>
+      OnPortNewADC;
+  std::function<void(TRebuildRSS& rs, uint8_t addrDevice, uint8_t addrShl, int32_t typeDevice,
+                     int32_t typeEventShl)>
+      OnPortNewTypeEventADC;
+  std::function<void(TRebuildRSS& rs, uint32_t postHandle, int32_t fast, int32_t guid,
+                     int64_t fullAddress, const TMessage& mAnswer)>
+      OnPortAsynchAnswer;
+  std::function<void(TRebuildRSS& rs, uint8_t addrDev, uint8_t typeLoop,
+                     const TStructDataPKU& pku)>
+      OnPortBadLoop;
+  std::function<void(TRebuildRSS& rs, const TConsoleEvent* record)> OnPortConsoleEvent;
+  std::function<void(TRebuildRSS& rs, uint8_t addr, const TTpPKU* console, TDateTime time)>
+      OnPortConsoleFound, OnPortConsoleLost;
+  std::function<void(TRebuildRSS& rs, const TTpPKU* console, int32_t addrHook)>
+      OnPortConsoleDevice;
+
   // --- Line-wide operations --------------------------------------------------
+  // Device search of one address 1..127 or all (0). In the background the
+  // addresses are marked lost and polled by the session thread, which reports
+  // each answering device as new; otherwise each is asked at once by a
+  // synchronous status poll (the session thread held off meanwhile) and an
+  // answering device is detected.
+  void SearchDevices(bool background, uint8_t address);
   // Direct line: every selected address (0 = all) absent again: weight 128,
   // version 128, no key.
   void ResetAddresses(uint8_t address);
@@ -97,11 +126,14 @@ class TRebuildRSS : public TRSSession {
   int32_t FailedAttemptsTotal = 0;
 
  private:
+  void RelayNewDevice(uint8_t addr);
+  void RelayLostDevice(uint8_t addr);
+  void RelayFalseDevice(uint8_t addr);
+  void RelayConsoleFound(uint8_t addr, const TTpPKU* console, TDateTime time);
   bool Selected(int a, uint8_t address) const { return address == 0 || a == address; }
   bool TakesCommands(int a) const;
 
   DCB template_;
   TLoopPriority priority_ = TLoopPriority::lpCritPriority;
   bool noTranslateWalk_ = false;
-  bool searchLostDevices_ = true;
 };

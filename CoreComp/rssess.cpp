@@ -494,16 +494,19 @@ bool TRSSession::AttemptSucceeded(bool sent, bool answerWanted, uint8_t address,
 
 // --- Command entry ---------------------------------------------------------------
 
+bool TRSSession::ClockFrameAllowed(int a) const {
+  if (!ValidAddress(a)) return true;
+  if (settings_.NoTime) return false;
+  if (type_[a] == 1) return false;
+  // Older firmware of type 2 takes no clock frame.
+  return !(type_[a] == 2 && version_[a] < 159);
+}
+
 bool TRSSession::AddCommand(const TFrame& frame, const uint8_t* consoleWord) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (lineMode_ == 1) {
     if (frame.Empty() || absent_[frame[0]] || frame.Length() < 4) return false;
-    const int a = frame[0];
-    if (frame[3] == 0x29 && ValidAddress(a)) {
-      if (settings_.NoTime) return false;
-      if (type_[a] == 1) return false;
-      if (type_[a] == 2 && version_[a] < 159) return false;
-    }
+    if (frame[3] == 0x29 && !ClockFrameAllowed(frame[0])) return false;
     return PutCommandToBuffer(0, 0, frame, 0, nullptr, -1, 0, 0, 1, nullptr) != -1;
   }
   if (lineMode_ == 2) {

@@ -274,6 +274,17 @@ class TRSSession {
   // `codeInByte2`, else in byte 3).
   static uint8_t EventElement(const TFrame& answer, bool codeInByte2);
 
+  // --- Relays between devices -------------------------------------------------
+  // 0 the first time after construction, then 1..255 and 1 again.
+  uint8_t NextRelayNumber();
+  // The broadcast relay (0x2B) of a passage event (codes 28 and 32) as the
+  // other devices take it; empty when the event does not qualify. The type
+  // and version tables are this session's.
+  TFrame BuildRelayFrame(const TFrame& event);
+  // Queues a copy of the frame to all devices (address 0, a new relay number,
+  // byte 5 cleared) as an ordinary command; false when not queued.
+  bool SendBroadcast(const TFrame& frame);
+
   // --- Polling (the session thread) ------------------------------------------
   static constexpr int kMaxSlots = 2500;
   // Rebuilds the schedule from the weights, under the session lock.
@@ -298,6 +309,9 @@ class TRSSession {
   // valid status answer since.
   bool IsFalse(int address) const { return address >= 0 && address <= 127 && false_[address]; }
   void SetSearch(bool on) { search_ = on; }
+  // The search for lost devices (the same switch).
+  void SetSearchLostDevices(bool on) { search_ = on; }
+  bool SearchLostDevices() const { return search_; }
   void SetAnswerCompletion(bool on) { answerCompletion_ = on; }
   void SetLinkThreshold(int percent) { linkThreshold_ = percent; }
   const TLinkRecord& LinkRecord(int address) const { return link_[address & 0x7F]; }
@@ -345,6 +359,9 @@ class TRSSession {
                     uint32_t readTimeoutMs, bool fullWait, TFrame& answer);
   void WaitTransmitEnd(uint32_t bytes, int64_t start) const;
   void ClockRequestCheck();
+  // Whether a clock frame may go to the address (NoTime, the device types
+  // that take none).
+  bool ClockFrameAllowed(int address) const;
 
   TLineSettings settings_;
   DCB dcb_;
@@ -411,6 +428,7 @@ class TRSSession {
   std::unique_ptr<TConsoleTables> consoles_;
   TZoneSubscriptions subscriptions_;
   std::atomic<bool> statisticsReady_{false};
+  std::atomic<int> relayNumber_{-1};
   bool settingsFromOutside_ = false;
   std::mt19937 rng_;
   // Held while the session exists, so other programs of the installation see

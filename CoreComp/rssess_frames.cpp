@@ -110,7 +110,11 @@ void TRSSession::ClockRequestCheck() {
   const TFrame& a = lastAnswer_;
   if (a.Length() < 5 || (a[2] != 4 && a[2] != 12) || a[3] != 203) return;
   // The device asks for the time. The length byte is that of a clock frame
-  // (10), whatever the answer's own length was.
+  // (10), whatever the answer's own length was. This is the one clock
+  // setting an event 203 gets (the port manager queues none), and it keeps
+  // the rules of command entry for clock frames. A device back from a reset
+  // is still marked lost here, so the absent set is not consulted.
+  if (!ClockFrameAllowed(a[0])) return;
   TFrame clock{a[0], 10, 0x0A, 0x29, 0, 0, 0, 0, 0, 0};
   StampTimeFrame(clock);
   PutCommandToBuffer(0, 0, clock, 0, nullptr, -1, 0, 0, 1, nullptr);

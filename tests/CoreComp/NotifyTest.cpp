@@ -42,11 +42,14 @@ class NotifyTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     WriteSetting(kLinesKey, "TimeoutConstant", 100);
-    WriteSetting(kLinesKey, "CmdTimeoutConstant", 150);
+    // Read times a loaded machine keeps (a late answer would be a retry).
+    WriteSetting(kLinesKey, "CmdTimeoutConstant", 300);
     WriteSetting(kLinesKey, "DeviceTimeout", 1);
     WriteSetting(kLinesKey, "SecLostDevice", 1);
     rs485sim::TOptions o;
-    o.turnaroundUs = 3000;
+    // Well after the session has turned the line, even on a loaded machine:
+    // the counts of requests below must not gain a retry.
+    o.turnaroundUs = 15000;
     sim.SetOptions(o);
     sim.AddDevice(1, 4, 10);
     sim.AddDevice(2, 1, 20);
@@ -404,6 +407,8 @@ class NotifyLogTest : public NotifyTest {
   }
   void LogOn() {
     WriteSetting(kLinesKey, "LogCommand", 1);
+    // The lines counted below must not gain a retry on a loaded machine.
+    WriteSetting(kLinesKey, "CmdTimeoutConstant", 1000);
     session->ReadLineSettings();
   }
   std::string oldCwd;
