@@ -34,6 +34,26 @@ struct Items {
   }
 };
 
+// Member and method names as element text: "&", "<" and ">" escaped, so a
+// name that holds them (from a peer, a script) still gives a readable
+// document; every other name is written exactly as stored.
+std::string NameText(const std::string& name) {
+  if (name.find_first_of("&<>") == std::string::npos) return name;
+  std::string out;
+  out.reserve(name.size() + 16);
+  for (char c : name) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // The value item of a struct member or an array element (six blanks of
 // indentation); `inArray` gives the array form of base64, whose closing tag
 // sits after six blanks inside the content.
@@ -126,7 +146,7 @@ std::string TRpcStruct::GetXML() const {
   for (const auto& m : members_) {
     it.Add("    <member>");
     if (m.second->GetDataType() <= rpcArray) {
-      it.AddParts("      <name>", m.first, "</name>");
+      it.AddParts("      <name>", NameText(m.first), "</name>");
       AddMemberValue(it, *m.second, false);
     }
     it.Add("    </member>");
@@ -153,7 +173,7 @@ std::string TRpcFunction::GetRequestXML() const {
   Items it;
   it.AddLine(kDeclaration);
   it.AddLine("<methodCall>");
-  it.AddParts("  <methodName>", objectMethod_, "</methodName>\r\n");
+  it.AddParts("  <methodName>", NameText(objectMethod_), "</methodName>\r\n");
   AddParamBlock(it, *this);
   it.AddLine("</methodCall>");
   return std::move(it.out);

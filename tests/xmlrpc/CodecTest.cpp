@@ -249,6 +249,32 @@ TEST(RpcReaders, WrittenDocumentsReadBackToTheSameValues) {
   EXPECT_EQ(Describe(*p.GetResult()), "i:-7");
 }
 
+// Names come from peers and scripts; one holding "&" or "<" must still give a
+// document every reader can read.
+TEST(RpcWriter, NamesWithMarkupCharactersAreWrittenEscaped) {
+  auto inner = std::make_shared<TRpcStruct>();
+  inner->AddItemInteger("a&b<c>", 1);
+  auto s = std::make_shared<TRpcStruct>();
+  s->AddItemStruct("x", inner);
+  TRpcFunction f;
+  f.SetObjectMethod("Set&Get<1>");
+  f.AddItemStruct(s);
+  std::string xml = f.GetRequestXML();
+  EXPECT_NE(xml.find("  <methodName>Set&amp;Get&lt;1&gt;</methodName>\r\n"), std::string::npos);
+  EXPECT_NE(xml.find("      <name>a&amp;b&lt;c&gt;</name>\r\n"), std::string::npos);
+  TRpcFunction back;
+  back.ParseRequestXML(xml);
+  EXPECT_EQ(back.GetObjectMethod(), "Set&Get<1>");
+  EXPECT_EQ(Describe(back), "[{x={a&b<c>=i:1}}]");
+  TRpcClientParser p;
+  p.Parse(f.GetResponseXML());
+  EXPECT_EQ(Describe(*p.GetResult()), "{x={a&b<c>=i:1}}");
+  // Quotes need no escape in element text and stay as they are.
+  TRpcStruct q;
+  q.AddItemInteger("say \"hi\" 'x'", 1);
+  EXPECT_NE(q.GetXML().find("<name>say \"hi\" 'x'</name>"), std::string::npos);
+}
+
 // --- bad input ------------------------------------------------------------------
 
 struct BadCase {
