@@ -78,6 +78,9 @@ struct TRpcServerParser::Reader : TXmlHandler {
   }
 
   void OnContent(std::string_view text) override { content += text; }
+  // An empty-element child (<nil/>) is a child too: the element around it
+  // gives no value of its own, whatever layout surrounds the child.
+  void OnEmptyTag(std::string_view) override { lastStart.clear(); }
 
   void OnEndTag(std::string_view name) override {
     std::string tag = TagName(name);
@@ -193,6 +196,9 @@ struct TRpcClientParser::Reader : TXmlHandler {
   }
 
   void OnContent(std::string_view text) override { content += text; }
+  // An empty-element child (<nil/>) is a child too: the element around it
+  // gives no value of its own, whatever layout surrounds the child.
+  void OnEmptyTag(std::string_view) override { lastStart.clear(); }
 
   // A finished container joins the one below it, or becomes the result.
   void Join(Open done) {

@@ -1,7 +1,8 @@
 // Readers of XML-RPC text: TRpcServerParser reads a methodCall document,
 // TRpcClientParser a methodResponse. Both apply FixEmptyString first, compare
 // element names trimmed and upper-cased, and read a value when the element
-// that holds it ends (so a string of blanks is a value).
+// that holds it ends without a child element in between (so a string of
+// blanks is a value; an empty-element child such as <nil/> leaves none).
 //
 // A text that is not well-formed XML, a DOCTYPE, or nesting past
 // kMaxXmlDepth raises EXmlError; a value that cannot be converted raises the

@@ -165,6 +165,13 @@ const ReadCase kReadCases[] = {
     {"BlanksAreKept", "<param><value><string>   </string></value></param>", "s:\"   \"",
      "s:\"   \""},
     {"EmptyElementGivesNothing", "<param><value><string/></value></param>", "none", "none"},
+    // An empty-element child (a peer's <nil/>) is a child: the line breaks
+    // around it are layout, not a string.
+    {"EmptyChildBetweenLineBreaksGivesNothing",
+     "<param><value>\r\n  <nil/>\r\n</value></param>"
+     "<param><value><struct><member><name>a</name><value>\n<nil/>\n</value></member>"
+     "<member><name>b</name><value><int>1</int></value></member></struct></value></param>",
+     "none {b=i:1}", "{b=i:1}"},
     {"UntypedIsUntrimmedString", "<param><value> 12 </value></param>", "s:\" 12 \"", "s:\" 12 \""},
     {"IntIsTrimmedInRequests", "<param><value><int> 12</int></value></param>", "i:12", "i:12"},
     {"Int4InStructAndArray",
