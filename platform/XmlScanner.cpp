@@ -145,27 +145,51 @@ int XMLCALL OnUnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
 }
 
 // XML turns every CR LF of content into LF; peers' multi-line texts and
-// base64 lines must arrive as sent, so a CR outside markup is handed to expat
-// as a character reference, which is not normalised. The prolog, where no
-// reference may stand, is left alone: protection starts at the root element.
+// base64 lines must arrive as sent, so a CR of element text is handed to
+// expat as a character reference, which is not normalised. Markup is passed
+// over whole (comments, processing instructions, CDATA, declarations, and
+// tags with their quoted attribute values, where '>' may stand and no
+// reference may), and text before the root element is left alone.
+std::size_t EndOfMarkup(std::string_view text, std::size_t at) {
+  auto after = [&](std::string_view close, std::size_t from) {
+    std::size_t e = text.find(close, from);
+    return e == std::string_view::npos ? e : e + close.size();
+  };
+  if (text.compare(at, 4, "<!--") == 0) return after("-->", at + 4);
+  if (text.compare(at, 9, "<![CDATA[") == 0) return after("]]>", at + 9);
+  if (text.compare(at, 2, "<?") == 0) return after("?>", at + 2);
+  char quote = 0;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::string ProtectCarriageReturns(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  bool inMarkup = false, inRoot = false;
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c != '<' && c != '>' && c != '\r') continue;
-    if (c == '<') {
-      inMarkup = true;
-      if (i + 1 < text.size() && text[i + 1] != '?' && text[i + 1] != '!') inRoot = true;
-    } else if (c == '>') {
-      inMarkup = false;
-    } else if (inRoot && !inMarkup) {
-      out.append(text, last, i - last);
-      out += "&#13;";
-      last = i + 1;
+  bool inRoot = false;
+  std::size_t last = 0, i = 0;
+  while ((i = text.find_first_of("<\r", i)) != std::string_view::npos) {
+    if (text[i] == '\r') {
+      if (inRoot) {
+        out.append(text, last, i - last);
+        out += "&#13;";
+        last = i + 1;
+      }
+      ++i;
+      continue;
     }
+    if (!inRoot && i + 1 < text.size() && text[i + 1] != '?' && text[i + 1] != '!') inRoot = true;
+    i = EndOfMarkup(text, i);
+    if (i == std::string_view::npos) break;  // unfinished markup: expat reports it
   }
   out.append(text, last, std::string_view::npos);
   return out;

@@ -354,6 +354,21 @@ TEST(RpcReaders, DepthJustInsideTheLimitIsRead) {
   EXPECT_EQ(p.GetParameters().size(), 1u);
 }
 
+// Documents of Windows peers end every line in CR LF, inside markup too; the
+// line breaks of texts arrive as sent, and markup is never mistaken for text.
+TEST(XmlScanner, LineBreaksInTextArriveAsSentWhateverTheMarkupAround) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\r\n<!-- made for <methodCall> -->\r\n<?note a > b?>\r\n"
+      "<methodCall>\r\n<methodName>M</methodName>\r\n<params>\r\n"
+      "<!-- one\r\ntwo > three -->\r\n<param><value kind=\"a>b\"\r\n>x\r\ny</value></param>\r\n"
+      "<param><value><string>1\r\n2</string></value></param>\r\n"
+      "</params>\r\n</methodCall>\r\n";
+  TRpcServerParser p;
+  p.Parse(doc);
+  EXPECT_EQ(p.MethodName(), "M");
+  EXPECT_EQ(DescribeParams(p.GetParameters()), "s:\"x\r\ny\" s:\"1\r\n2\"");
+}
+
 TEST(XmlScanner, EncodingsArriveAsWindows1251) {
   std::string utf8 =
       "<?xml version='1.0'?><methodCall><methodName>M</methodName><params><param>"
