@@ -154,7 +154,12 @@ void TScriptThread::ReleaseContext(TEvRunningScript& event) {
   event = TEvRunningScript();
   const HWND window = Window();
   if (window) SendMessage(window, WM_SCRIPT_REQUEST, 0, reinterpret_cast<LPARAM>(&carrier));
-  // Detached (shutdown): the carrier drops it here.
+  // Not taken (detached at shutdown): never dropped here, where the object
+  // would die outside its thread while the main thread goes on.
+  if (carrier.Request().Event.Context) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FParkedContexts.push_back(std::move(carrier.Request().Event.Context));
+  }
 }
 
 // --- TThreadWinControl ---------------------------------------------------------

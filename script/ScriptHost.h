@@ -95,6 +95,10 @@ class TScriptThread : public TThread {
   TDataScriptInfo FJob;
   TCollectProxyObject FProxies;
   TProxyScriptRSObj* FContextProxy = nullptr;
+  // Contexts the main thread could not take back (detached): dropped by the
+  // destructor, which runs in the main thread, or never when the thread was
+  // left running at shutdown.
+  std::vector<std::shared_ptr<TAbstractRSObj>> FParkedContexts;
 };
 
 // The hidden window of one script thread; it lives in the main thread and

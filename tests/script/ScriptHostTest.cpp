@@ -610,3 +610,27 @@ TEST_F(ScriptHost, TheDispatchTimerStartsQueuedJobsByItself) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptHost, AContextHeldAtShutdownIsReleasedInTheMainThread) {
+  std::thread::id diedIn;
+  std::atomic<bool> started{false};
+  {
+    TScriptObject host(
+        &form,
+        [&](const RScriptInfo&, TMainSciptObj*, const TEvRunningScript&, int32_t) {
+          started = true;
+          TScriptThread::Current()->Pause(600000);
+        },
+        ManualTicks());
+    TEvRunningScript event;
+    event.Context = std::make_shared<FakeContext>(&diedIn);
+    host.RunScript(Script("ctx"), event);
+    event = TEvRunningScript();  // the run holds the last reference
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+  }  // the host's end stops the run while it still holds the context
+  EXPECT_EQ(diedIn, std::this_thread::get_id());
+}
+
+}  // namespace
