@@ -915,7 +915,8 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       PushString(FormatDateTime(FormatSettings().LongTimeFormat, Now()));
       break;
     case opGET_EVENT: {
-      TScriptThread* thread = TScriptThread::Current();
+      // The run's own event record decides: a nested script has none.
+      TScriptThread* thread = FEvent.Context ? TScriptThread::Current() : nullptr;
       PushObject(thread ? thread->ContextProxy() : nullptr);
       break;
     }

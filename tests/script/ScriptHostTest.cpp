@@ -633,4 +633,32 @@ TEST_F(ScriptHost, AContextHeldAtShutdownIsReleasedInTheMainThread) {
   EXPECT_EQ(diedIn, std::this_thread::get_id());
 }
 
+TEST_F(ScriptHost, ANestedScriptSeesNoEventObject) {
+  const std::string folder = TempFolderForTest();
+  const std::string file = folder + "/inner.kes";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << Utf8ToAnsi(
+        "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n ПЕРЕМ е;\nНАЧАЛОСЦЕНАРИЯ\n е = ПОЛУЧИТЬСОБЫТИЕ();\n"
+        " е.Ответ();\nКОНЕЦСЦЕНАРИЯ\n");
+  }
+  std::thread::id diedIn;
+  auto context = std::make_shared<FakeContext>(&diedIn);
+  {
+    TScriptObject host(&form, {}, ManualTicks());
+    TEvRunningScript event;
+    event.Context = context;
+    host.RunScript(RScriptInfo{"t",
+                               Utf8ToAnsi("СЦЕНАРИЙ\nНАЧАЛОСЦЕНАРИЯ\n ВЫПОЛНИТЬ(\"" + file +
+                                          "\");\nКОНЕЦСЦЕНАРИЯ\n"),
+                               0},
+                   event);
+    ASSERT_TRUE(WaitFor([&] { return host.Thread(0).Idle(); }));
+  }
+  std::vector<std::string> lines;
+  for (const auto& item : form.log) lines.push_back(AnsiToUtf8(item.Caption));
+  EXPECT_TRUE(Has(lines, "метод ОТВЕТ не представляет агрегатный объект"));
+  EXPECT_TRUE(context->threads.empty());  // the outer run's event object was not called
+}
+
 }  // namespace
