@@ -79,10 +79,10 @@ bool ForceDirectories(std::string_view folder) {
   return mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && DirectoryExists(path));
 }
 
-int ReadWholeFile(const std::string& fileName, std::string& bytes) {
-  bytes.clear();
-  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+namespace {
+
+// Appends what is left of the open file, at most `maxBytes` in all; closes it.
+int ReadOpenFile(int fd, std::string& bytes, std::size_t maxBytes) {
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -90,13 +90,45 @@ int ReadWholeFile(const std::string& fileName, std::string& bytes) {
     if (n < 0) {
       int e = errno;
       close(fd);
+      bytes.clear();
       return e;
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+      close(fd);
+      bytes.clear();
+      return EFBIG;
+    }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
   return 0;
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& fileName, std::string& bytes) {
+  bytes.clear();
+  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  return ReadOpenFile(fd, bytes, bytes.max_size());
+}
+
+int ReadPlainFile(const std::string& fileName, std::string& bytes, std::size_t maxBytes) {
+  bytes.clear();
+  // Non-blocking, so that opening a pipe nobody writes to returns at once.
+  int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ENOENT;
+  }
+  if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+    close(fd);
+    return EFBIG;
+  }
+  return ReadOpenFile(fd, bytes, maxBytes);
 }
 
 int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode) {

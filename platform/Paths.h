@@ -39,6 +39,10 @@ bool ForceDirectories(std::string_view folder);
 
 // Reads the whole file into `bytes`; 0, or the errno of the failure.
 int ReadWholeFile(const std::string& fileName, std::string& bytes);
+// The same for a plain file of at most `maxBytes` bytes, never waiting: a
+// folder, device or pipe answers ENOENT (it is no such file), a longer file
+// EFBIG; `bytes` is then empty.
+int ReadPlainFile(const std::string& fileName, std::string& bytes, std::size_t maxBytes);
 // The lines of a text file, without their LF or CR LF; a last line without
 // one counts, an empty end does not.
 std::vector<std::string> SplitFileLines(std::string_view bytes);

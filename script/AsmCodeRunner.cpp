@@ -1,15 +1,15 @@
 #include "script/AsmCodeRunner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "script/ProxyScriptRSObj.h"
 #include "script/ScriptHost.h"
@@ -580,10 +580,15 @@ void TASMCodeRunner::ExecuteCode(const TASMStatement& s) {
     return;
   }
   std::string text;
+  int error = 0;
   {
     std::lock_guard<std::mutex> lock(ScriptFilesLock());
-    std::ifstream in(file, std::ios::binary);
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    error = ReadPlainFile(file, text, kMaxScriptFileBytes);
+  }
+  if (error == EFBIG) {
+    RuntimeError(s, Format("Файл сценария %s больше %d байт"_w.data(), file.c_str(),
+                           static_cast<int>(kMaxScriptFileBytes)));
+    return;
   }
   if (!text.empty()) text += "\r\n";
   TASMCodeRunner nested(RScriptInfo{std::string("ВложенныйСценарий"_w), text, 0}, FNesting + 1);

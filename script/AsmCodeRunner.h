@@ -108,6 +108,8 @@ class TASMCodeRunner : public TSyntaxChecker {
  public:
   // Nested scripts (ВЫПОЛНИТЬ) run in the same thread at most this deep.
   static constexpr int kMaxNesting = 16;
+  // Longest file ВЫПОЛНИТЬ reads as a script.
+  static constexpr size_t kMaxScriptFileBytes = 16 * 1024 * 1024;
 
   explicit TASMCodeRunner(const RScriptInfo& info, int nesting = 0);
 

@@ -1,6 +1,9 @@
 #include "platform/Paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -65,6 +68,29 @@ TEST(Paths, ForceDirectoriesMakesTheWholeChain) {
   EXPECT_TRUE(FileExists(dir.File("XMLLOGS\\f.txt")));
   EXPECT_FALSE(FileExists(dir.File("XMLLOGS")));
   EXPECT_FALSE(ForceDirectories(dir.File("XMLLOGS/f.txt/sub")));
+}
+
+TEST(Paths, ReadPlainFileTakesOnlyPlainFilesUpToTheLimit) {
+  TempDir dir;
+  WriteFileBytes(dir.File("ten"), "0123456789");
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    size_t limit;
+    int error;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {dir.File("ten"), 10, 0, "0123456789"},  // exactly the limit
+      {dir.File("ten"), 9, EFBIG, ""},        {dir.File("missing"), 10, ENOENT, ""},
+      {dir.File("pipe"), 10, ENOENT, ""},  // returns at once: nobody writes
+      {dir.Path(), 10, ENOENT, ""},           {"/dev/zero", 10, ENOENT, ""},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "old";
+    EXPECT_EQ(ReadPlainFile(c.name, bytes, c.limit), c.error) << c.name << " " << c.limit;
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
 }
 
 }  // namespace

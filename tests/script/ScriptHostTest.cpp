@@ -3,6 +3,10 @@
 // which calls a script makes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -13,6 +17,7 @@
 
 #include "platform/Messages.h"
 #include "platform/Text.h"
+#include "script/AsmCodeRunner.h"
 #include "script/ScriptHost.h"
 #include "tests/script/ScriptDoubles.h"
 
@@ -659,6 +664,50 @@ TEST_F(ScriptHost, ANestedScriptSeesNoEventObject) {
   for (const auto& item : form.log) lines.push_back(AnsiToUtf8(item.Caption));
   EXPECT_TRUE(Has(lines, "метод ОТВЕТ не представляет агрегатный объект"));
   EXPECT_TRUE(context->threads.empty());  // the outer run's event object was not called
+}
+
+}  // namespace
+
+namespace {
+
+// ВЫПОЛНИТЬ reads script files only: a folder, a device or a pipe is no
+// script (a pipe nobody writes to would block the thread, and with it every
+// other script that reads a file, for good).
+TEST_F(ScriptHost, ANestedScriptIsReadOnlyFromAPlainFile) {
+  const std::string folder = TempFolderForTest();
+  const std::string fifo = folder + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), folder}) {
+    form.log.clear();
+    bool ended = false;
+    {
+      TScriptObject host(&form, {}, ManualTicks());
+      host.RunScript(RScriptInfo{"t",
+                                 Utf8ToAnsi("СЦЕНАРИЙ\nНАЧАЛОСЦЕНАРИЯ\n ВЫПОЛНИТЬ(\"" + path +
+                                            "\");\n СООБЩИТЬ(\"после\", 0);\nКОНЕЦСЦЕНАРИЯ\n"),
+                                 0},
+                     {});
+      ended = WaitFor([&] { return host.Thread(0).Idle(); });
+      if (!ended) {  // let a reader stuck on the pipe go before the host ends
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      }
+    }
+    EXPECT_TRUE(ended) << path;
+    std::vector<std::string> lines;
+    for (const auto& item : form.log) lines.push_back(AnsiToUtf8(item.Caption));
+    EXPECT_TRUE(Has(lines, "после")) << path;
+    EXPECT_FALSE(Has(lines, "exception")) << path;
+  }
+  // A file too long for a script is an error of the run, not a memory hog.
+  const std::string big = folder + "/big.kes";
+  { std::ofstream(big, std::ios::binary).put(' '); }
+  ASSERT_EQ(truncate(big.c_str(), TASMCodeRunner::kMaxScriptFileBytes + 1), 0);
+  form.log.clear();
+  auto lines = RunOnHost(form, "СЦЕНАРИЙ\nНАЧАЛОСЦЕНАРИЯ\n ВЫПОЛНИТЬ(\"" + big +
+                                   "\");\n СООБЩИТЬ(\"после\", 0);\nКОНЕЦСЦЕНАРИЯ\n");
+  EXPECT_TRUE(Has(lines, "[EXECUTE_CODE] Файл сценария " + big + " больше 16777216 байт"));
+  EXPECT_FALSE(Has(lines, "после"));
 }
 
 }  // namespace
