@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,11 @@ class TRSSession {
   // Element number of an event answer (the event code in byte 2 when
   // `codeInByte2`, else in byte 3).
   static uint8_t EventElement(const TFrame& answer, bool codeInByte2);
+
+  // The preparation of a console request before each exchange (the clock
+  // one second ahead, the log of a relayed broadcast), with this line's port
+  // and logging switch.
+  void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind);
 
   // --- Relays between devices -------------------------------------------------
   // 0 the first time after construction, then 1..255 and 1 again.

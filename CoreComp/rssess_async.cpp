@@ -273,6 +273,10 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
   AnswerRecord(i, answer);
 }
 
+void TRSSession::PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind) {
+  ::PrepareConsoleMessage(request, exchangeKind, comPort_, settings_.LogCommand);
+}
+
 // --- The dispatcher (main thread) ---------------------------------------------------
 
 void TRSSession::DispatchSessionMessage(const TMessage& m) {

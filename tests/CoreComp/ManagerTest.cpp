@@ -138,6 +138,34 @@ TEST_F(ManagerTest, BuildsPortsAndFindsTheDevicesOfBothLines) {
       10s));
 }
 
+TEST_F(ManagerTest, FoundDevicesGetAKeyAndTheClock) {
+  StartBoth();
+  TRebuildRSS* rs2 = manager->FindPortByNumber(2)->Session();
+  ASSERT_TRUE(PumpUntil([&] { return rs2->SessionKey(3) != 0 && sims[1].Clock(3).set; }, 10s));
+  EXPECT_EQ(sims[1].Key(3), rs2->SessionKey(3));
+  // Writing CodeSession turns the cipher off: a device found again gets no key.
+  manager->FindPortByNumber(2)->SetCodeSession(true);
+  rs2->SearchDevices(true, 3);
+  EXPECT_EQ(rs2->Weight(3), 2);
+  EXPECT_EQ(rs2->GetVersion(3), 255u);
+  EXPECT_EQ(rs2->SessionKey(3), 0);
+  EXPECT_TRUE(rs2->IsAbsent(3));
+  ASSERT_TRUE(PumpUntil([&] { return !rs2->IsAbsent(3); }, 10s));
+  Pump(300ms);
+  EXPECT_EQ(rs2->SessionKey(3), 0);
+}
+
+TEST_F(ManagerTest, AnImmediateSearchDetectsWhatAnswers) {
+  TRebuildRSS* rs2 = manager->FindPortByNumber(2)->Session();
+  rs2->SearchDevices(false, 3);
+  EXPECT_EQ(rs2->GetDeviceType(3), 4);
+  EXPECT_EQ(rs2->GetVersion(3), 7u);
+  EXPECT_EQ(rs2->Weight(3), 8);
+  rs2->SearchDevices(false, 4);  // nobody there
+  EXPECT_TRUE(rs2->IsAbsent(4));
+  EXPECT_EQ(rs2->GetDeviceType(4), 128);
+}
+
 TEST_F(ManagerTest, PortsCountAndAdding) {
   manager->SetCountCollectPorts(3);
   EXPECT_EQ(manager->CountCollectPorts(), 6);

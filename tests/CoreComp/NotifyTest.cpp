@@ -120,6 +120,13 @@ TEST_F(NotifyTest, DirectLineNotificationsReachTheirEvents) {
   ASSERT_TRUE(PumpUntil([&] { return found.size() == 1; }, 20s));
   EXPECT_TRUE(thrown);
   EXPECT_TRUE(Logged("a notification handler failed: handler failure"));
+  // The device reported after the failed handler is lost when it falls silent.
+  const uint8_t silent = found[0];
+  sim.Misbehave(silent, TMisbehaviour::Silent);
+  ASSERT_TRUE(PumpUntil([&] { return Has(lost, silent); }, 20s));
+  sim.Misbehave(silent, TMisbehaviour::None);
+  ASSERT_TRUE(PumpUntil([&] { return found.size() == 2; }, 20s));
+  EXPECT_EQ(found[1], silent);
 
   sim.QueueEvent(found[0], 4, {0x23, 2, 0, 0});
   ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }, 10s));
@@ -420,12 +427,16 @@ TEST_F(NotifyLogTest, TheLogsHoldTheExchangesWithKeysMasked) {
   ASSERT_TRUE(session->ExchangeCommand(TFrame{1, 6, 0, 13, 0, 0}, true));
   ASSERT_TRUE(session->ExchangeCommand(TFrame{2, 6, 0, 0x11, 0x55, 0x55}, true));
   const std::string log = ReadAll(dir + "/LogCommand1.txt");
-  // Three request lines, then the one answer.
-  EXPECT_EQ(CountOf(log, "-1-6-0-13-0-0\r\n"), 3);
-  EXPECT_EQ(CountOf(log, ":-1-"), 4);
-  EXPECT_EQ(CountOf(log, "\r\n"), 6);
-  EXPECT_EQ(CountOf(log, "-2-6-0-17-*-*\r\n"), 1);
+  // One request line per attempt (three: two unanswered, unless a loaded
+  // machine lost one more answer), then the one answer line.
+  const int attempts = sim.CountRequests(1, 13);
+  EXPECT_GE(attempts, 3);
+  EXPECT_EQ(CountOf(log, "-1-6-0-13-0-0\r\n"), attempts);
+  EXPECT_EQ(CountOf(log, ":-1-"), attempts + 1);
+  const int keyAttempts = sim.CountRequests(2, 0x11);
+  EXPECT_EQ(CountOf(log, "-2-6-0-17-*-*\r\n"), keyAttempts);
   EXPECT_EQ(CountOf(log, "-18-*-*-"), 1);
+  EXPECT_EQ(CountOf(log, "\r\n"), attempts + 1 + keyAttempts + 1);
   EXPECT_EQ(CountOf(log, "85"), 0);
 
   StartAndFind();
@@ -438,6 +449,22 @@ TEST_F(NotifyLogTest, TheLogsHoldTheExchangesWithKeysMasked) {
   EXPECT_NE(cmd.find(Format(std::string("Ответ на %d команду Осталось:0"_w).c_str(), id)),
             std::string::npos)
       << AnsiToUtf8(cmd);
+}
+
+TEST_F(NotifyLogTest, EepromFramesAndLostDevicesAreLogged) {
+  LogOn();
+  session->ExchangeCommand(TFrame{1, 8, 0, 0x41, 3, 0, 0, 6}, true);
+  EXPECT_NE(ReadAll(dir + "/eeprom1.txt").find(std::string(" Команда:"_w) + "-1-8-0-65-3-0-0-6\r\n"),
+            std::string::npos);
+  StartAndFind();
+  sim.Misbehave(2, TMisbehaviour::Silent);
+  ASSERT_TRUE(PumpUntil([&] { return Has(lost, 2); }, 20s));
+  EXPECT_NE(ReadAll(dir + "/LogCommand1.txt").find(std::string("Время ожидания:30.12.1899 00:00:0"_w)),
+            std::string::npos);
+  // The session's own preparation of console requests takes its port.
+  std::vector<uint8_t> r{5, 0, 0, 0, 2, 9, 1, 0, 0x2B};
+  session->PrepareConsoleMessage(r, 7);
+  EXPECT_NE(ReadAll(dir + "/comport1.txt").find(", 1.5.0"), std::string::npos);
 }
 
 TEST_F(NotifyLogTest, AnUnwritableLogFolderChangesNothingOnTheLine) {

@@ -92,6 +92,16 @@ TEST_F(PortOptionsTest, ValuesClampsAndBadValues) {
   EXPECT_TRUE(Logged("TailInUs: -5 is out of range"));
 }
 
+TEST_F(PortOptionsTest, AResetKeepsTheSettingsThePortGave) {
+  WriteSetting(kPort1, "TimeoutConstant", 45);
+  WriteSetting(kLinesKey, "TimeoutConstant", 80);
+  TComPortProperty p(session.get());
+  session->ResetSession();
+  EXPECT_EQ(session->Settings().TimeoutConstant, 45);
+  TRSSession plain;  // without port options it reads the lines' key
+  EXPECT_EQ(plain.Settings().TimeoutConstant, 80);
+}
+
 TEST_F(PortOptionsTest, SettersChangeTheSessionAtOnce) {
   TComPortProperty p(session.get());
   int changes = 0, timeChanges = 0;
