@@ -33,7 +33,7 @@ struct TConsoleDeviceEntry {
 struct TTpPKU {
   static constexpr int kDevices = 127;
   // Console states (field State).
-  static constexpr uint8_t kStateLost = 0;      // not answered yet, or lost
+  static constexpr uint8_t kStateLost = 0;  // not answered yet, or lost
   static constexpr uint8_t kStateReady = 1;
   static constexpr uint8_t kStateNotReady = 2;  // answers, takes no requests
   static constexpr uint32_t kBusy = 2;          // BusyMark after a "not ready" answer
@@ -42,11 +42,11 @@ struct TTpPKU {
   uint8_t Version = 0;  // firmware version in hundredths (120 = 1.20)
   uint8_t Type = 0;
   uint8_t State = 0;
-  uint8_t InService = 0;  // 1 once registered; only these are polled
+  uint8_t InService = 0;        // 1 once registered; only these are polled
   uint8_t DeferredAnswers = 0;  // answers of kind 8, 1..255, then 1 again
   uint8_t NextRequestNumber = 0;
-  uint8_t LastMessageNumber = 0;  // duplicate filter
-  uint8_t SessionKey = 0;         // 0 = none
+  uint8_t LastMessageNumber = 0;          // duplicate filter
+  uint8_t SessionKey = 0;                 // 0 = none
   TConsoleDeviceEntry Devices[kDevices];  // addresses 1..127 at index 0..126
   uint8_t AdcReadPending = 0;
   uint32_t BusyMark = 0;
@@ -77,8 +77,8 @@ static_assert(sizeof(TTpPKU) == 1030);
 struct TConsoleCounters {
   static constexpr int kWords = 29;
   // Word numbers.
-  static constexpr int kPrevFailedPolls = 2;   // the manager's per-second pass alone
-  static constexpr int kPrevSentPolls = 3;     //   writes words 2..5
+  static constexpr int kPrevFailedPolls = 2;  // the manager's per-second pass alone
+  static constexpr int kPrevSentPolls = 3;    //   writes words 2..5
   static constexpr int kAnsweredLastSecond = 4;
   static constexpr int kFailedLastSecond = 5;
   static constexpr int kSilentPollsInRow = 6;

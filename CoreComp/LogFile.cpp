@@ -12,14 +12,15 @@ namespace {
 // One second of a TDateTime.
 constexpr double kOneSecond = 1.0 / 86400.0;
 
-bool IsEventKind(uint8_t kind) { return kind == 4 || kind == 12 || kind == 14; }
+bool IsEventKind(uint8_t kind) {
+  return kind == 4 || kind == 12 || kind == 14;
+}
 
 // Event codes whose answers carry the code of a card or key presented at a
 // reader (bytes 6..13).
 bool CarriesCardCode(uint8_t kind, uint8_t code) {
   if (!IsEventKind(kind)) return false;
-  if (code == 14 || code == 26 || code == 28 || code == 29 || code == 32 || code == 34)
-    return true;
+  if (code == 14 || code == 26 || code == 28 || code == 29 || code == 32 || code == 34) return true;
   return kind == 14 && code == 4;
 }
 
@@ -67,12 +68,17 @@ std::string LogFileName(std::string_view prefix, int port) {
   return std::string(prefix) + std::to_string(port) + ".txt";
 }
 
-std::string LogDate(TDateTime t) { return FormatDateTime(FormatSettings().ShortDateFormat, t); }
-std::string LogTime(TDateTime t) { return FormatDateTime(FormatSettings().LongTimeFormat, t); }
-std::string LogDateTime(TDateTime t) { return LogDate(t) + " " + LogTime(t); }
+std::string LogDate(TDateTime t) {
+  return FormatDateTime(FormatSettings().ShortDateFormat, t);
+}
+std::string LogTime(TDateTime t) {
+  return FormatDateTime(FormatSettings().LongTimeFormat, t);
+}
+std::string LogDateTime(TDateTime t) {
+  return LogDate(t) + " " + LogTime(t);
+}
 
-std::string LogByteList(std::span<const uint8_t> bytes, TLogFrameForm form,
-                        std::string_view mark) {
+std::string LogByteList(std::span<const uint8_t> bytes, TLogFrameForm form, std::string_view mark) {
   std::string out;
   out.reserve(bytes.size() * 4);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -88,9 +94,9 @@ std::string LogByteList(const TFrame& frame, TLogFrameForm form, std::string_vie
 
 void LogExchangeRequest(int port, const TFrame& frame) {
   const TDateTime now = Now();
-  TLogFile::WriteLine(LogFileName("LogCommand", port),
-                      LogDate(now) + ":" + LogTime(now) + ":" +
-                          LogByteList(frame, TLogFrameForm::Request));
+  TLogFile::WriteLine(
+      LogFileName("LogCommand", port),
+      LogDate(now) + ":" + LogTime(now) + ":" + LogByteList(frame, TLogFrameForm::Request));
 }
 
 void LogExchangeAnswer(int port, const TFrame& answer) {
@@ -118,8 +124,7 @@ bool IsEepromLogFrame(const TFrame& frame) {
 }
 
 void LogEepromFrame(int port, const TFrame& frame) {
-  TLogFile::WriteLine(LogFileName("eeprom", port), LogDateTime(Now()) +
-                                                       std::string(" Команда:"_w) +
+  TLogFile::WriteLine(LogFileName("eeprom", port), LogDateTime(Now()) + std::string(" Команда:"_w) +
                                                        LogByteList(frame, TLogFrameForm::Request));
 }
 
@@ -140,12 +145,11 @@ void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind, int por
       const std::size_t end = std::min<std::size_t>(7 + bodyLength, request.size());
       std::span<const uint8_t> relayed;
       if (end > 7) relayed = std::span<const uint8_t>(request.data() + 7, end - 7);
-      TLogFile::WriteLine(LogFileName("comport", port),
-                          Format(std::string("%s, %s Общая команда:"_w).c_str(),
-                                 LogDateTime(Now()).c_str(),
-                                 (std::to_string(port) + "." + std::to_string(at(0)) + ".0").c_str()) +
-                              std::string("Данные:"_w) +
-                              LogByteList(relayed, TLogFrameForm::Console, "!"));
+      TLogFile::WriteLine(
+          LogFileName("comport", port),
+          Format(std::string("%s, %s Общая команда:"_w).c_str(), LogDateTime(Now()).c_str(),
+                 (std::to_string(port) + "." + std::to_string(at(0)) + ".0").c_str()) +
+              std::string("Данные:"_w) + LogByteList(relayed, TLogFrameForm::Console, "!"));
     }
     if (at(8) == 0x29) stamp(8, 0x29);
   } else if (at(5) == 7 && bodyLength >= 1 && at(7) == 4) {

@@ -28,7 +28,9 @@ bool FrameTime(const TFrame& f, TDateTime& out) {
 }
 
 // Percent rounded to the nearest integer, halves to even.
-int32_t RoundHalfEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t RoundHalfEven(double v) {
+  return static_cast<int32_t>(std::nearbyint(v));
+}
 
 }  // namespace
 
@@ -208,8 +210,8 @@ void TMRSS::RelayEventFrame(TRebuildRSS& rs, const TFrame& f) {
     // Event 203 (the device asks for the time) has had its clock setting from
     // the session that read it; a second one is not queued here.
   }
-  if (OnMNewEvent) OnMNewEvent(&rs, static_cast<uint8_t>(rs.ComPort()), dmtm, f, kDirectSender,
-                               nullptr);
+  if (OnMNewEvent)
+    OnMNewEvent(&rs, static_cast<uint8_t>(rs.ComPort()), dmtm, f, kDirectSender, nullptr);
 }
 
 void TMRSS::RelayPassage(TRebuildRSS& source, const TFrame& event) {
@@ -266,8 +268,8 @@ void TMRSS::PerSecondPass() {
     if (OnMPortStatistic) OnMPortStatistic(&s);
   }
   if (pollsLastSecond_ > 0)
-    quality_ = RoundHalfEven(double(pollsLastSecond_ - failedPollsLastSecond_) * 100.0 /
-                             pollsLastSecond_);
+    quality_ =
+        RoundHalfEven(double(pollsLastSecond_ - failedPollsLastSecond_) * 100.0 / pollsLastSecond_);
   const int32_t change = quality_ - previousQuality_;
   if (std::abs(change) > 10 || (change < 0 && quality_ < 20))
     if (OnMQualityChange) OnMQualityChange(*this);

@@ -96,8 +96,7 @@ class TMRSS {
       OnReadCodeCards;
   std::function<void(TRebuildRSS* rs, const TTpPKU& pkuDev, int32_t addrHook)>
       OnMNewInitializationDeviceConnectToPKU;
-  std::function<void(TRebuildRSS* rs, uint8_t addrDev, uint8_t typeLoop,
-                     const TStructDataPKU& pku)>
+  std::function<void(TRebuildRSS* rs, uint8_t addrDev, uint8_t typeLoop, const TStructDataPKU& pku)>
       OnMRSDeviceBadLoopProc;
   std::function<void(TRebuildRSS* rs, int64_t addressDev, int32_t devType, int32_t version,
                      int32_t state, int32_t position)>

@@ -22,28 +22,36 @@ struct TTimeInfo {
 
 constexpr TTimeInfo kTime[TV::kValues] = {
     {"CmdIntervalTimeout", "CmdIntervalTimeout", 0, &TLineSettings::CmdIntervalTimeout, true, true},
-    {"CmdTimeoutConstant", "CmdTimeoutConstant", 600, &TLineSettings::CmdTimeoutConstant, true, true},
-    {"CmdTimeoutMultiplier", "CmdTimeoutMultiplier", 0, &TLineSettings::CmdTimeoutMultiplier, true, true},
+    {"CmdTimeoutConstant", "CmdTimeoutConstant", 600, &TLineSettings::CmdTimeoutConstant, true,
+     true},
+    {"CmdTimeoutMultiplier", "CmdTimeoutMultiplier", 0, &TLineSettings::CmdTimeoutMultiplier, true,
+     true},
     {"IntervalTimeout", "IntervalTimeout", 0, &TLineSettings::IntervalTimeout, true, true},
     {"TimeoutConstant", "TimeoutConstant", 30, &TLineSettings::TimeoutConstant, true, true},
     {"TimeoutMultiplier", "TimeoutMultiplier", 0, &TLineSettings::TimeoutMultiplier, true, true},
-    {"TotalWriteConstant", "TotalWriteConstant", 1000, &TLineSettings::TotalWriteConstant, false, true},
-    {"CmdTotalWriteConstant", "CmdTotalWriteConstant", 1000, &TLineSettings::CmdTotalWriteConstant, false, true},
+    {"TotalWriteConstant", "TotalWriteConstant", 1000, &TLineSettings::TotalWriteConstant, false,
+     true},
+    {"CmdTotalWriteConstant", "CmdTotalWriteConstant", 1000, &TLineSettings::CmdTotalWriteConstant,
+     false, true},
     {"PauseTotalCommand", "PauseTotalCommand", 0, &TLineSettings::PauseTotalCommand, false, false},
     {"TailInUs", "TailInUs", 400, &TLineSettings::TailInUS, true, true},
     {"StartTimeout", "StartTimeout", 4, &TLineSettings::StartTimeout, true, true},
-    {"ConfirmationConstant", "ConfirmationTimeOut", 2, &TLineSettings::ConfirmationTimeOut, false, true},
+    {"ConfirmationConstant", "ConfirmationTimeOut", 2, &TLineSettings::ConfirmationTimeOut, false,
+     true},
     {"PauseFromSession", "PauseFromSession", 0, &TLineSettings::PauseFromSession, false, false},
 };
 
-constexpr int32_t kMinStartTimeout = 4;     // ms; the devices need the pause
+constexpr int32_t kMinStartTimeout = 4;       // ms; the devices need the pause
 constexpr int32_t kMinConfirmationPause = 2;  // ms
 
 std::string PiText(TInterfacePI v) {
   switch (v) {
-    case TInterfacePI::pii7520: return std::string("Q715-ПИ"_w);
-    case TInterfacePI::piQ715END_TO_END: return "END_TO_END_Q715";
-    default: return "STANDARTPI";
+    case TInterfacePI::pii7520:
+      return std::string("Q715-ПИ"_w);
+    case TInterfacePI::piQ715END_TO_END:
+      return "END_TO_END_Q715";
+    default:
+      return "STANDARTPI";
   }
 }
 
@@ -71,8 +79,8 @@ class TPortKeyReader {
     }
     const int32_t v = reg_.ReadInteger(name);
     if (v < lo || v > hi) {
-      LineLog(Format("%s\\%s: %d is out of range, the default %d is used", key_.c_str(), name, v,
-                     def));
+      LineLog(
+          Format("%s\\%s: %d is out of range, the default %d is used", key_.c_str(), name, v, def));
       return def;
     }
     return v;
@@ -96,9 +104,15 @@ class TPortKeyReader {
 
 // --- Timing values -------------------------------------------------------------
 
-const char* TTimeConstantPortProperty::Name(TValue v) { return kTime[v].name; }
-const char* TTimeConstantPortProperty::RegistryName(TValue v) { return kTime[v].registryName; }
-int32_t TTimeConstantPortProperty::Default(TValue v) { return kTime[v].def; }
+const char* TTimeConstantPortProperty::Name(TValue v) {
+  return kTime[v].name;
+}
+const char* TTimeConstantPortProperty::RegistryName(TValue v) {
+  return kTime[v].registryName;
+}
+int32_t TTimeConstantPortProperty::Default(TValue v) {
+  return kTime[v].def;
+}
 
 TTimeConstantPortProperty::TTimeConstantPortProperty(TRebuildRSS* session) : session_(session) {
   for (int v = 0; v < kValues; ++v) values_[v] = kTime[v].def;
@@ -221,7 +235,7 @@ void TComPortProperty::SetLoopInterface(int v) {
   if (!session_ || v < 0 || v > 1) return;
   const int oldMode = session_->LineMode();
   const DCB current = session_->Template();
-  DCB block = TRebuildRSS::ModeTemplate();
+  DCB block = LineBlockTemplate();
   block.StopBits = current.StopBits;
   if (v == static_cast<int>(TLoopInterface::loopStandart)) {
     block.BaudRate = 9600;
@@ -293,7 +307,7 @@ void TComPortProperty::LoadFromRegistry() {
       SetInterfacePI(static_cast<int>(TInterfacePI::piSTANDARTPI));
     const std::string loop = r.Text("LOOPINTERFACE", "STANDART");
     SetLoopInterface(static_cast<int>(loop == "PKUINTERFACE1_0" ? TLoopInterface::loopPKU
-                                                                  : TLoopInterface::loopStandart));
+                                                                : TLoopInterface::loopStandart));
     for (TV::TValue v : {TV::CmdIntervalTimeout, TV::CmdTimeoutConstant, TV::CmdTimeoutMultiplier,
                          TV::IntervalTimeout, TV::TimeoutConstant, TV::TimeoutMultiplier,
                          TV::TailInUs, TV::StartTimeout})
@@ -361,4 +375,6 @@ TComPortProperty* TCollectComPorts::FindByNumber(int comPort) const {
   return nullptr;
 }
 
-void TCollectComPorts::Clear() { items_.clear(); }
+void TCollectComPorts::Clear() {
+  items_.clear();
+}

@@ -24,7 +24,9 @@ int32_t NextTransactionNumber() {
   return next;
 }
 
-void SetTransactionCounter(int32_t value) { g_transaction.store(value); }
+void SetTransactionCounter(int32_t value) {
+  g_transaction.store(value);
+}
 
 TRebuildRSS::TRebuildRSS(HWND window) : TRSSession(window) {
   template_ = LineParameters();
@@ -121,7 +123,9 @@ void TRebuildRSS::SearchDevices(bool background, uint8_t address) {
   }
 }
 
-TRebuildRSS::~TRebuildRSS() { DestroySession(); }
+TRebuildRSS::~TRebuildRSS() {
+  DestroySession();
+}
 
 int32_t TRebuildRSS::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const TFrame& frame,
                                         uint8_t fast, const uint8_t* consoleWord,
@@ -131,21 +135,6 @@ int32_t TRebuildRSS::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const 
   return TRSSession::PutCommandToBuffer(postHandle, msg, frame, fast, consoleWord, fullAddress,
                                         NextTransactionNumber(), decodeKind, retries,
                                         std::move(progress));
-}
-
-DCB TRebuildRSS::ModeTemplate() {
-  DCB d{};
-  d.DCBlength = 28;
-  d.BaudRate = 9600;
-  d.fBinary = true;
-  d.XonLim = 2048;
-  d.XoffLim = 512;
-  d.ByteSize = 8;
-  d.Parity = 0;
-  d.StopBits = 0;
-  d.XonChar = 0x11;
-  d.XoffChar = 0x13;
-  return d;
 }
 
 void TRebuildRSS::SetDCB(const DCB& block) {
@@ -235,21 +224,31 @@ void TRebuildRSS::SetDeviceClock(uint8_t address) {
 
 std::string TRebuildRSS::GetLoopInterfaceName() const {
   switch (LineMode()) {
-    case 1: return std::string("Обмен с приборами"_w);
-    case 2: return std::string("ПКУ обмен с приборами"_w);
-    default: return {};
+    case 1:
+      return std::string("Обмен с приборами"_w);
+    case 2:
+      return std::string("ПКУ обмен с приборами"_w);
+    default:
+      return {};
   }
 }
 
 std::string TRebuildRSS::GetPriorityName() const {
   switch (priority_) {
-    case TLoopPriority::lpCritPriority: return std::string("самый высокий"_w);
-    case TLoopPriority::lpHighestPriority: return std::string("очень высокий"_w);
-    case TLoopPriority::lpHighPriority: return std::string("высокий"_w);
-    case TLoopPriority::lpNormalPriority: return std::string("нормальный"_w);
-    case TLoopPriority::lpLowPriority: return std::string("низкий"_w);
-    case TLoopPriority::lpLowestPriority: return std::string("очень низкий"_w);
-    case TLoopPriority::lpLoopStoppedPriority: return std::string("почти остановленный"_w);
+    case TLoopPriority::lpCritPriority:
+      return std::string("самый высокий"_w);
+    case TLoopPriority::lpHighestPriority:
+      return std::string("очень высокий"_w);
+    case TLoopPriority::lpHighPriority:
+      return std::string("высокий"_w);
+    case TLoopPriority::lpNormalPriority:
+      return std::string("нормальный"_w);
+    case TLoopPriority::lpLowPriority:
+      return std::string("низкий"_w);
+    case TLoopPriority::lpLowestPriority:
+      return std::string("очень низкий"_w);
+    case TLoopPriority::lpLoopStoppedPriority:
+      return std::string("почти остановленный"_w);
   }
   return {};
 }

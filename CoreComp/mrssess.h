@@ -44,9 +44,6 @@ class TRebuildRSS : public TRSSession {
                              std::unique_ptr<TSearchProgress> progress) override;
 
   // --- The control block ---------------------------------------------------
-  // Both line modes start from this block: 9600 baud, binary, 8N1, no flow
-  // control, XON/XOFF limits 2048/512.
-  static DCB ModeTemplate();
   const DCB& Template() const { return template_; }
   // Into the template and the session's block.
   void SetDCB(const DCB& block);
@@ -67,10 +64,9 @@ class TRebuildRSS : public TRSSession {
   // --- Port-level events -------------------------------------------------------
   // The session's notifications after the port's own upkeep, with the port
   // session in front (its COM number is rs.ComPort()). Main thread.
-  std::function<void(TRebuildRSS& rs, uint8_t addr)> OnPortNewDevice, OnPortLostDevice,
+  std::function<void(TRebuildRSS&rs, uint8_t addr)> OnPortNewDevice, OnPortLostDevice,
       OnPortFalseDevice;
-  std::function<void(TRebuildRSS& rs, const TMasIndexOfZone& zones, int32_t size)>
-      OnPortStatistic;
+  std::function<void(TRebuildRSS& rs, const TMasIndexOfZone& zones, int32_t size)> OnPortStatistic;
   std::function<void(TRebuildRSS& rs, const TFrame& event)> OnPortNewEvent;
   std::function<void(TRebuildRSS& rs, const TFrame& event, uint8_t numEvent, uint8_t numShl,
                      int32_t typeEvent, const void* data, int32_t lData)>
@@ -81,14 +77,12 @@ class TRebuildRSS : public TRSSession {
   std::function<void(TRebuildRSS& rs, uint32_t postHandle, int32_t fast, int32_t guid,
                      int64_t fullAddress, const TMessage& mAnswer)>
       OnPortAsynchAnswer;
-  std::function<void(TRebuildRSS& rs, uint8_t addrDev, uint8_t typeLoop,
-                     const TStructDataPKU& pku)>
+  std::function<void(TRebuildRSS& rs, uint8_t addrDev, uint8_t typeLoop, const TStructDataPKU& pku)>
       OnPortBadLoop;
   std::function<void(TRebuildRSS& rs, const TConsoleEvent* record)> OnPortConsoleEvent;
-  std::function<void(TRebuildRSS& rs, uint8_t addr, const TTpPKU* console, TDateTime time)>
+  std::function<void(TRebuildRSS&rs, uint8_t addr, const TTpPKU*console, TDateTime time)>
       OnPortConsoleFound, OnPortConsoleLost;
-  std::function<void(TRebuildRSS& rs, const TTpPKU* console, int32_t addrHook)>
-      OnPortConsoleDevice;
+  std::function<void(TRebuildRSS& rs, const TTpPKU* console, int32_t addrHook)> OnPortConsoleDevice;
 
   // --- Line-wide operations --------------------------------------------------
   // Device search of one address 1..127 or all (0). In the background the

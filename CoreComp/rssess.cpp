@@ -62,6 +62,21 @@ bool ValidAddress(int a) {
 
 }  // namespace
 
+DCB LineBlockTemplate() {
+  DCB d{};
+  d.DCBlength = 28;
+  d.BaudRate = 9600;
+  d.fBinary = true;
+  d.ByteSize = 8;
+  d.Parity = 0;
+  d.StopBits = 0;
+  d.XonLim = 2048;
+  d.XoffLim = 512;
+  d.XonChar = 0x11;
+  d.XoffChar = 0x13;
+  return d;
+}
+
 std::string DeviceTypeName(int code) {
   for (const auto& t : kTypeNames)
     if (t.code == code) return std::string(t.name);
@@ -85,14 +100,7 @@ void TRSSession::Construct(HWND window) {
   retries_ = 5;
   retriesKeyClock_ = 15;
   // 9600 baud, 8N1, binary, no flow control.
-  dcb_ = DCB{};
-  dcb_.BaudRate = 9600;
-  dcb_.fBinary = true;
-  dcb_.ByteSize = 8;
-  dcb_.XonLim = 2048;
-  dcb_.XoffLim = 512;
-  dcb_.XonChar = 0x11;
-  dcb_.XoffChar = 0x13;
+  dcb_ = LineBlockTemplate();
   lineMode_ = 1;
   // The first session of the machine would open the RS-485 kernel driver;
   // there is none here, so every exchange goes through the transport.

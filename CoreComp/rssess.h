@@ -96,6 +96,10 @@ struct TLinkRecord {
 // else for a query of the session thread; -1 leaves the weight unchanged.
 int TypeWeight(int typeCode, bool detected);
 
+// The serial control block of a line: 9600 baud, binary, 8N1, no flow
+// control, XON/XOFF limits 2048/512 (both line modes start from it).
+DCB LineBlockTemplate();
+
 // The model name of a device type code ("Неизвестный тип (%d)" for others).
 std::string DeviceTypeName(int code);
 

@@ -57,10 +57,18 @@ TLoopMessage CopyForIntake(const TLoopMessage& r) {
   if (IsTableMessage(r)) {
     std::size_t n = 0;
     switch (r.WParam) {
-      case kTableRemoveDevice: n = 2; break;
-      case kTableRemoveOne: n = 3; break;
-      case kTableRemoveAll: n = 0; break;
-      case kTableAdd: n = ReadLe32(r.Block); break;
+      case kTableRemoveDevice:
+        n = 2;
+        break;
+      case kTableRemoveOne:
+        n = 3;
+        break;
+      case kTableRemoveAll:
+        n = 0;
+        break;
+      case kTableAdd:
+        n = ReadLe32(r.Block);
+        break;
     }
     c.Block.assign(r.Block.begin(), r.Block.begin() + std::min(n, r.Block.size()));
   } else {
@@ -76,8 +84,8 @@ TLoopMessage CopyForIntake(const TLoopMessage& r) {
 bool TRSSession::PostLoopMessage(const TLoopMessage& record) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (intake_.size() >= kMaxIntake) {
-    LineLog(Format("COM%d: %zu records wait for the line; record refused", comPort_,
-                   intake_.size()));
+    LineLog(
+        Format("COM%d: %zu records wait for the line; record refused", comPort_, intake_.size()));
     return false;
   }
   intake_.push_back(CopyForIntake(record));
@@ -91,11 +99,17 @@ bool TRSSession::PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t le
   r.Msg = kMsgSessionNotify;
   r.WParam = kTableAdd;
   const uint32_t total = length + kTableAddHeader;
-  r.Block = {static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
-             static_cast<uint8_t>(total >> 16), static_cast<uint8_t>(total >> 24),
-             static_cast<uint8_t>(deviceKey), static_cast<uint8_t>(deviceKey >> 8), subKey};
-  if (payload) r.Block.insert(r.Block.end(), payload, payload + length);
-  else r.Block.resize(total, 0);
+  r.Block = {static_cast<uint8_t>(total),
+             static_cast<uint8_t>(total >> 8),
+             static_cast<uint8_t>(total >> 16),
+             static_cast<uint8_t>(total >> 24),
+             static_cast<uint8_t>(deviceKey),
+             static_cast<uint8_t>(deviceKey >> 8),
+             subKey};
+  if (payload)
+    r.Block.insert(r.Block.end(), payload, payload + length);
+  else
+    r.Block.resize(total, 0);
   return PostLoopMessage(r);
 }
 
@@ -108,15 +122,22 @@ void TRSSession::ProcessLoopMessages() {
       if (r.Msg == kMsgSessionNotify) {
         const std::vector<uint8_t>& b = r.Block;
         switch (r.WParam) {
-          case kTableRemoveDevice: subscriptions_.RemoveDevice(ReadLe16(b, 0)); break;
-          case kTableRemoveOne: subscriptions_.Remove(ReadLe16(b, 0), b.size() > 2 ? b[2] : 0); break;
-          case kTableRemoveAll: subscriptions_.Clear(); break;
+          case kTableRemoveDevice:
+            subscriptions_.RemoveDevice(ReadLe16(b, 0));
+            break;
+          case kTableRemoveOne:
+            subscriptions_.Remove(ReadLe16(b, 0), b.size() > 2 ? b[2] : 0);
+            break;
+          case kTableRemoveAll:
+            subscriptions_.Clear();
+            break;
           case kTableAdd:
             if (b.size() >= kTableAddHeader)
               subscriptions_.Add(ReadLe16(b, 4), b[6],
                                  std::vector<uint8_t>(b.begin() + kTableAddHeader, b.end()));
             break;
-          default: break;  // not a table operation: dropped
+          default:
+            break;  // not a table operation: dropped
         }
         continue;
       }
@@ -333,7 +354,9 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
       const uint8_t a = *reinterpret_cast<const uint8_t*>(record);
       // The zones of the device (lost: -250, found: asked again) belong to
       // the zone cache of the ADC statistics.
-      auto& ev = code == kNotifyLost ? OnLostDevice : code == kNotifyFound ? OnNewDevice : OnFalseDevice;
+      auto& ev = code == kNotifyLost    ? OnLostDevice
+                 : code == kNotifyFound ? OnNewDevice
+                                        : OnFalseDevice;
       if (ev) ev(a);
       break;
     }
@@ -349,7 +372,8 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
     }
     case kNotifyAdcType: {
       const auto& r = *reinterpret_cast<const TAdcTypeRecord*>(record);
-      if (OnNewTypeEventADC) OnNewTypeEventADC(r.AddrDevice, r.AddrShl, r.TypeDevice, r.TypeEventShl);
+      if (OnNewTypeEventADC)
+        OnNewTypeEventADC(r.AddrDevice, r.AddrShl, r.TypeDevice, r.TypeEventShl);
       break;
     }
     case kNotifyBadLink: {

@@ -7,7 +7,7 @@ constexpr uint8_t kRelayCommand = 0x2B;
 constexpr uint8_t kRelayLength = 0x18;
 constexpr uint8_t kPassageWithGrant = 28;
 constexpr uint8_t kPassage = 32;
-constexpr uint8_t kPanelType = 16;     // the panel whose passages are relayed
+constexpr uint8_t kPanelType = 16;       // the panel whose passages are relayed
 constexpr uint32_t kRelayVersion = 104;  // 1.04: from this version its code 28 too
 
 }  // namespace
@@ -29,9 +29,14 @@ TFrame TRSSession::BuildRelayFrame(const TFrame& e) {
   if (code == kPassageWithGrant &&
       (GetDeviceType(e[0]) != kPanelType || GetVersion(e[0]) < kRelayVersion))
     return {};
-  TFrame out{0,    kRelayLength, NextRelayNumber(), kRelayCommand,
+  TFrame out{0,
+             kRelayLength,
+             NextRelayNumber(),
+             kRelayCommand,
              static_cast<uint8_t>(code == kPassageWithGrant ? 20 : 19),
-             e[0], e[4],         e[5]};
+             e[0],
+             e[4],
+             e[5]};
   if (e[6] != 0) {
     for (std::size_t i = 6; i + 1 < L; ++i) out.Append(e[i]);
     if (e[2] == 4 && !(e[L - 3] == 0xFF && e[L - 2] == 0xFF)) {

@@ -41,7 +41,9 @@ struct TListCase {
   const char* expected;
 };
 
-void PrintTo(const TListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TListCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ByteListTest : public ::testing::TestWithParam<TListCase> {};
 
@@ -56,17 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
         TListCase{"Poll", {1, 6, 0, 1, 0, 1}, TLogFrameForm::Request, "-1-6-0-1-0-1"},
         TListCase{"TypeQuery", {1, 6, 0, 13, 0, 0}, TLogFrameForm::Request, "-1-6-0-13-0-0"},
         TListCase{"KeySet", {5, 6, 0, 0x11, 77, 77}, TLogFrameForm::Request, "-5-6-0-17-*-*"},
-        TListCase{"KeyEcho", {5, 6, 0x12, 77, 77, 0xAB}, TLogFrameForm::Answer,
-                  "-5-6-18-*-*-171"},
+        TListCase{"KeyEcho", {5, 6, 0x12, 77, 77, 0xAB}, TLogFrameForm::Answer, "-5-6-18-*-*-171"},
         // An access event: the card code (bytes 6..13) never reaches the file.
         TListCase{"CardEvent",
                   {2, 16, 4, 28, 1, 0, 11, 22, 33, 44, 55, 66, 77, 88, 0, 0x5A},
-                  TLogFrameForm::Answer, "-2-16-4-28-1-0-*-*-*-*-*-*-*-*-0-90"},
-        TListCase{"PlainEvent", {2, 8, 4, 3, 1, 0, 0, 9}, TLogFrameForm::Answer,
-                  "-2-8-4-3-1-0-0-9"},
+                  TLogFrameForm::Answer,
+                  "-2-16-4-28-1-0-*-*-*-*-*-*-*-*-0-90"},
+        TListCase{
+            "PlainEvent", {2, 8, 4, 3, 1, 0, 0, 9}, TLogFrameForm::Answer, "-2-8-4-3-1-0-0-9"},
         TListCase{"RelayedPassage",
                   {0, 0x18, 1, 0x2B, 20, 2, 1, 0, 11, 22, 33, 44, 55, 66, 77, 88, 5},
-                  TLogFrameForm::Request, "-0-24-1-43-20-2-1-0-*-*-*-*-*-*-*-*-5"},
+                  TLogFrameForm::Request,
+                  "-0-24-1-43-20-2-1-0-*-*-*-*-*-*-*-*-5"},
         TListCase{"ConsoleKeySet", {9, 0x11, 3, 3}, TLogFrameForm::Console, "-9-17-*-*"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,9 +167,9 @@ TEST_F(LogFileTest, ABroadcastRelayedByAConsoleIsLoggedWithPortAndConsole) {
   auto r = ConsoleRequest(5, 9, {0, 0x2B, 20, 7});
   PrepareConsoleMessage(r, 7, 3, true);
   PrepareConsoleMessage(r, 7, 3, false);  // logging off: no second line
-  EXPECT_EQ(ReadAll(dir + "/comport3.txt"),
-            "21.12.2026 13:45:10, 3.5.0" + std::string(" Общая команда:Данные:"_w) +
-                "!0!43!20!7\r\n");
+  EXPECT_EQ(
+      ReadAll(dir + "/comport3.txt"),
+      "21.12.2026 13:45:10, 3.5.0" + std::string(" Общая команда:Данные:"_w) + "!0!43!20!7\r\n");
 }
 
 TEST(ConsoleRecordTest, ClearedRecordsAndCopiesInNotifications) {

@@ -54,8 +54,8 @@ class ManagerTest : public TempFolderTest {
     sims[0].AddDevice(1, 16, 104);  // a panel whose passages are relayed
     sims[1].AddDevice(3, 4, 7);
     manager = std::make_unique<TMRSS>();
-    manager->OnMNewDevice = [this](TRebuildRSS* rs, uint8_t port, uint8_t a, int32_t t,
-                                   int32_t v, uint8_t sender, const void* pku, TDateTime dm) {
+    manager->OnMNewDevice = [this](TRebuildRSS* rs, uint8_t port, uint8_t a, int32_t t, int32_t v,
+                                   uint8_t sender, const void* pku, TDateTime dm) {
       EXPECT_EQ(rs->ComPort(), port);
       EXPECT_EQ(sender, 1);
       EXPECT_EQ(pku, nullptr);
@@ -207,8 +207,8 @@ TEST_F(ManagerTest, PassageEventsTakeTheirTimeAndAreRelayedToTheOtherLines) {
   EXPECT_EQ(events[0].time, EncodeDate(2026, 12, 21) + EncodeTime(10, 20, 30, 0));
   EXPECT_EQ(events[0].frame[3], 32);
   const TFrame relay = LastRelay(1);
-  const TFrame expected{0, 22, relay[2], 0x2B, 19, 0, 1, 0, 0x11, 2, 3, 4, 5,
-                        6, 7,  8,        10,   20, 30, 21, 12, 26};
+  const TFrame expected{0, 22, relay[2], 0x2B, 19, 0,  1,  0,  0x11, 2,  3,
+                        4, 5,  6,        7,    8,  10, 20, 30, 21,   12, 26};
   EXPECT_EQ(relay, expected);
   EXPECT_EQ(Relays(0), 0);  // never on the source line
 
@@ -253,8 +253,8 @@ TEST_F(ManagerTest, TheKeyZoneBroadcastGoesToEveryActiveLine) {
   ASSERT_TRUE(PumpUntil([&] { return Relays(0) == 1 && Relays(1) == 1; }, 10s));
   for (int i = 0; i < 2; ++i) {
     const TFrame r = LastRelay(i);
-    const TFrame want{0,    0x18, r[2], 0x2B, 19,   0,  1,  5,  0x11, 0x22, 0x33, 0x44,
-                      0x55, 0x66, 0x77, 0x08, 44,   1,  13, 45, 10,   21,   12,   26};
+    const TFrame want{0,    0x18, r[2], 0x2B, 19, 0, 1,  5,  0x11, 0x22, 0x33, 0x44,
+                      0x55, 0x66, 0x77, 0x08, 44, 1, 13, 45, 10,   21,   12,   26};
     EXPECT_EQ(r, want) << "line " << i + 1;
   }
 }
@@ -277,7 +277,9 @@ TEST_F(ManagerTest, QualityFollowsTheAnswerRatio) {
   ASSERT_TRUE(PumpUntil([&] { return manager->Quality() <= 10; }, 10s));
   ASSERT_GT(changes.size(), seen);
   EXPECT_LT(changes.back(), 95);
-  EXPECT_GT(manager->GetSession(0)->FailedPollsPerSecond + manager->GetSession(1)->FailedPollsPerSecond, 0);
+  EXPECT_GT(
+      manager->GetSession(0)->FailedPollsPerSecond + manager->GetSession(1)->FailedPollsPerSecond,
+      0);
 }
 
 TEST_F(ManagerTest, ClockUpkeepEveryTwoHoursOnTheInjectedClock) {

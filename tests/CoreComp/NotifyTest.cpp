@@ -161,8 +161,8 @@ TEST_F(NotifyTest, RecordsOfTheOtherCodesAreDecoded) {
     seen.push_back(Format("bad %d %d %d", a, loop, pku.Bytes[0]));
   };
   s.OnPKUNewEvent = [&](const TConsoleEvent* e) {
-    seen.push_back(Format("pkuevent %d %d %d %d", e->ConsoleAddress, e->DeviceAddress,
-                          e->EventCode, e->Zone()));
+    seen.push_back(Format("pkuevent %d %d %d %d", e->ConsoleAddress, e->DeviceAddress, e->EventCode,
+                          e->Zone()));
   };
   s.OnPKUNewDevice = [&](uint8_t a, const TTpPKU* c, TDateTime t) {
     seen.push_back(Format("pkufound %d %d %g", a, c->Address, t));
@@ -214,16 +214,20 @@ TEST_F(NotifyTest, RecordsOfTheOtherCodesAreDecoded) {
   send(kMsgSessionNotify, kNotifyCardCodes, &card);
   uint8_t addr = 3;
   send(kMsgSessionNotify, 99, &addr);  // not a code
-  send(4321, 10, &addr);              // not a notification
+  send(4321, 10, &addr);               // not a notification
   TSearchProgressRecord p{0x01000300, 1, 4, 10, 7, 55};
   send(kMsgSearchProgress, 0, &p);
   send(kMsgStatistics, kStatisticsEnded, nullptr);
   char ptr[32];
   std::snprintf(ptr, sizeof ptr, "%p", static_cast<const void*>(&cookie));
-  const std::vector<std::string> expected = {
-      std::string("adc 7 1 3 -2 ") + ptr + " 9", "adctype 7 3 16 5", "bad 9 1 0",
-      "pkuevent 4 12 28 6", "pkufound 12 4 2.5", "pkulost 12 4 2.5", "pkuinit 4 -1",
-      "stat 0 0"};
+  const std::vector<std::string> expected = {std::string("adc 7 1 3 -2 ") + ptr + " 9",
+                                             "adctype 7 3 16 5",
+                                             "bad 9 1 0",
+                                             "pkuevent 4 12 28 6",
+                                             "pkufound 12 4 2.5",
+                                             "pkulost 12 4 2.5",
+                                             "pkuinit 4 -1",
+                                             "stat 0 0"};
   EXPECT_EQ(seen, expected);
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].address, 0x01000300);
@@ -243,9 +247,9 @@ TEST_F(NotifyTest, CommandsFromFourThreadsAreAnsweredOnceTwoPerPass) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i)
-        ids[t].push_back(session->PutCommandToBuffer(
-            static_cast<uint32_t>(t), 0, TFrame{1, 6, 0, kTestCommand, 0, 0}, 0, nullptr, t, 0, 0,
-            1, nullptr));
+        ids[t].push_back(session->PutCommandToBuffer(static_cast<uint32_t>(t), 0,
+                                                     TFrame{1, 6, 0, kTestCommand, 0, 0}, 0,
+                                                     nullptr, t, 0, 0, 1, nullptr));
     });
   // The main thread keeps serving the notifications meanwhile.
   ASSERT_TRUE(PumpUntil([&] { return answers.size() == kThreads * kEach; }, 30s));
@@ -268,8 +272,10 @@ TEST_F(NotifyTest, CommandsFromFourThreadsAreAnsweredOnceTwoPerPass) {
   // Between two polls of the line at most two commands went out.
   int run = 0, longest = 0;
   for (const auto& r : sim.Requests()) {
-    if (r.plain[3] == kTestCommand) longest = std::max(longest, ++run);
-    else if (r.plain[3] == 1) run = 0;
+    if (r.plain[3] == kTestCommand)
+      longest = std::max(longest, ++run);
+    else if (r.plain[3] == 1)
+      run = 0;
   }
   EXPECT_LE(longest, 2);
   EXPECT_EQ(sim.CountRequests(1, kTestCommand), kThreads * kEach);
@@ -384,8 +390,8 @@ TEST_F(LoopMessageTest, TableMessagesAndTheIntake) {
 
   // With Work off the commands wait in the queue, in put order.
   for (int i = 0; i < 351; ++i)
-    ASSERT_GT(s.PutCommandToBuffer(0, 0, TFrame{1, 6, 0, 1, 0, static_cast<uint8_t>(i)}, 0,
-                                   nullptr, -1, 0, 0, 1, nullptr),
+    ASSERT_GT(s.PutCommandToBuffer(0, 0, TFrame{1, 6, 0, 1, 0, static_cast<uint8_t>(i)}, 0, nullptr,
+                                   -1, 0, 0, 1, nullptr),
               0);
   s.ProcessLoopMessages();
   EXPECT_EQ(s.QueuedCommands(), 351u);
@@ -454,13 +460,15 @@ TEST_F(NotifyLogTest, TheLogsHoldTheExchangesWithKeysMasked) {
 TEST_F(NotifyLogTest, EepromFramesAndLostDevicesAreLogged) {
   LogOn();
   session->ExchangeCommand(TFrame{1, 8, 0, 0x41, 3, 0, 0, 6}, true);
-  EXPECT_NE(ReadAll(dir + "/eeprom1.txt").find(std::string(" Команда:"_w) + "-1-8-0-65-3-0-0-6\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadAll(dir + "/eeprom1.txt").find(std::string(" Команда:"_w) + "-1-8-0-65-3-0-0-6\r\n"),
+      std::string::npos);
   StartAndFind();
   sim.Misbehave(2, TMisbehaviour::Silent);
   ASSERT_TRUE(PumpUntil([&] { return Has(lost, 2); }, 20s));
-  EXPECT_NE(ReadAll(dir + "/LogCommand1.txt").find(std::string("Время ожидания:30.12.1899 00:00:0"_w)),
-            std::string::npos);
+  EXPECT_NE(
+      ReadAll(dir + "/LogCommand1.txt").find(std::string("Время ожидания:30.12.1899 00:00:0"_w)),
+      std::string::npos);
   // The session's own preparation of console requests takes its port.
   std::vector<uint8_t> r{5, 0, 0, 0, 2, 9, 1, 0, 0x2B};
   session->PrepareConsoleMessage(r, 7);

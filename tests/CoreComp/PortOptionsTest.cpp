@@ -67,7 +67,7 @@ TEST_F(PortOptionsTest, ValuesClampsAndBadValues) {
   WriteSetting(kPort1, "ConfirmationTimeOut", 0);
   WriteSetting(kPort1, "TimeoutConstant", 45);
   WriteText(kPort1, "CmdTimeoutConstant", "fast");  // wrong kind
-  WriteSetting(kPort1, "TailInUs", -5);              // out of range
+  WriteSetting(kPort1, "TailInUs", -5);             // out of range
   WriteText(kPort1, "PI", "end_to_end_q715");
   WriteSetting(kPort1, "NoTime", 0);
   WriteSetting(kPort1, "SecLostDevice", 20);
@@ -252,9 +252,9 @@ using PortSessionTest = PortOptionsTest;
 TEST_F(PortSessionTest, CommandsCarryTransactionNumbers) {
   SetTransactionCounter(500);
   session->SetWeight(3, 4);
-  EXPECT_EQ(session->PutCommandToBuffer(0, 0, TFrame{3, 6, 0, 1, 0, 1}, 0, nullptr, -1, 7, 0, 1,
-                                        nullptr),
-            501);
+  EXPECT_EQ(
+      session->PutCommandToBuffer(0, 0, TFrame{3, 6, 0, 1, 0, 1}, 0, nullptr, -1, 7, 0, 1, nullptr),
+      501);
   EXPECT_TRUE(session->AddCommand(TFrame{3, 6, 0, 1, 0, 1}));
   auto intake = session->TakeIntake();
   ASSERT_EQ(intake.size(), 2u);
