@@ -369,7 +369,13 @@ void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
     return;
   }
   if (op == opADD && left.Tag == dtString && right.Tag == dtString) {
-    PushString(left.Text + right.Text);
+    // A script that doubles a text in a loop stops here, long before the
+    // process runs out of memory.
+    if (left.Text.size() + right.Text.size() > kMaxStringBytes)
+      throw EScriptError(
+          Format("Строка длиннее %d байт"_w.data(), static_cast<int>(kMaxStringBytes)));
+    left.Text += right.Text;
+    PushString(std::move(left.Text));
     return;
   }
   if (left.Tag == dtReal || right.Tag == dtReal) {

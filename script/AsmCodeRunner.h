@@ -110,6 +110,8 @@ class TASMCodeRunner : public TSyntaxChecker {
   static constexpr int kMaxNesting = 16;
   // Longest file ВЫПОЛНИТЬ reads as a script.
   static constexpr size_t kMaxScriptFileBytes = 16 * 1024 * 1024;
+  // Longest text a script builds by joining texts.
+  static constexpr size_t kMaxStringBytes = 64 * 1024 * 1024;
 
   explicit TASMCodeRunner(const RScriptInfo& info, int nesting = 0);
 
