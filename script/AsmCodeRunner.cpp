@@ -229,7 +229,21 @@ TScriptValue TASMCodeRunner::Pop() {
 
 // --- Messages --------------------------------------------------------------------
 
-void TASMCodeRunner::AddMessage(uint8_t kind, std::string_view text, const TASMStatement* at) {
+bool TASMCodeRunner::RoomForMessage() {
+  if (Messages().Count() < kMaxRunMessages) return true;
+  if (!FMessagesCut) {
+    FMessagesCut = true;
+    TError note;
+    note.Kind = ekInfo;
+    note.Text = Format("Сообщений больше %d, следующие не сохраняются"_w.data(), kMaxRunMessages);
+    Messages().AddError(note);
+  }
+  return false;
+}
+
+void TASMCodeRunner::AddMessage(uint8_t kind, std::string_view text, const TASMStatement* at,
+                                bool always) {
+  if (!always && !RoomForMessage()) return;
   TError message;
   message.Kind = kind;
   message.Text = std::string(text);
@@ -246,9 +260,10 @@ void TASMCodeRunner::RuntimeError(const TASMStatement& s, std::string_view text,
   if (halt) FHalt = true;
 }
 
-void TASMCodeRunner::CopyMessages(TErrorsTable& target) const {
+void TASMCodeRunner::CopyMessages(TASMCodeRunner& target) const {
   const TErrorsTable& own = const_cast<TASMCodeRunner*>(this)->Messages();
-  for (int i = 0; i < own.Count(); ++i) target.AddError(own.Item(i));
+  for (int i = 0; i < own.Count() && target.RoomForMessage(); ++i)
+    target.Messages().AddError(own.Item(i));
 }
 
 // --- Thread control --------------------------------------------------------------
@@ -292,7 +307,7 @@ bool TASMCodeRunner::Run() {
                    "Command \"" + std::string(OpcodeName(s.Opcode)) +
                        "\" caused unhandled exception at offset " + std::to_string(FIP) + ": " +
                        quoted,
-                   &s);
+                   &s, true);
         return false;
       }
       // The handler starts on the stack as it was at its ПОПЫТКА.
@@ -303,7 +318,7 @@ bool TASMCodeRunner::Run() {
   }
   if (!FStack.empty())
     AddMessage(ekInfo, Format("В стеке %d элементов"_w.data(), static_cast<int>(FStack.size())),
-               nullptr);
+               nullptr, true);
   return true;
 }
 
@@ -599,7 +614,7 @@ void TASMCodeRunner::ExecuteCode(const TASMStatement& s) {
   if (!text.empty()) text += "\r\n";
   TASMCodeRunner nested(RScriptInfo{std::string("ВложенныйСценарий"_w), text, 0}, FNesting + 1);
   const bool result = nested.Run();
-  nested.CopyMessages(Messages());
+  nested.CopyMessages(*this);
   // The nested run may have been stopped; this one stops with it.
   if (nested.FHalt && StopRequested()) FHalt = true;
   PushBoolean(result);

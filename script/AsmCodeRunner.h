@@ -110,6 +110,9 @@ class TASMCodeRunner : public TSyntaxChecker {
   static constexpr int kMaxNesting = 16;
   // Longest file ВЫПОЛНИТЬ reads as a script.
   static constexpr size_t kMaxScriptFileBytes = 16 * 1024 * 1024;
+  // Messages a run keeps (compile messages included); later ones are
+  // dropped, except the one that tells why the run ended.
+  static constexpr int kMaxRunMessages = 10000;
   // Longest text a script builds by joining texts.
   static constexpr size_t kMaxStringBytes = 64 * 1024 * 1024;
 
@@ -121,8 +124,9 @@ class TASMCodeRunner : public TSyntaxChecker {
   // Makes a runner, runs it, reports to the device object and frees it.
   static bool RunScript(const RScriptInfo& info, TMainSciptObj* device,
                         const TEvRunningScript& event, int32_t eventNumber);
-  // Appends a copy of every message to another table (which adds its prefix).
-  void CopyMessages(TErrorsTable& target) const;
+  // Appends a copy of every message to another runner's table (which adds
+  // its prefix), as far as that runner has room for them.
+  void CopyMessages(TASMCodeRunner& target) const;
 
   void SetDevice(TMainSciptObj* device) { FDevice = device; }
   void SetEventNumber(int32_t number) { FEventNumber = number; }
@@ -158,7 +162,10 @@ class TASMCodeRunner : public TSyntaxChecker {
 
   // A run-time error of kind 2 at the instruction; most of them halt.
   void RuntimeError(const TASMStatement& s, std::string_view text, bool halt = true);
-  void AddMessage(uint8_t kind, std::string_view text, const TASMStatement* at);
+  void AddMessage(uint8_t kind, std::string_view text, const TASMStatement* at,
+                  bool always = false);
+  // False once the run holds kMaxRunMessages messages (saying so once).
+  bool RoomForMessage();
 
   void Arithmetic(const TASMStatement& s);
   void Compare(const TASMStatement& s);
@@ -184,4 +191,5 @@ class TASMCodeRunner : public TSyntaxChecker {
   TMainSciptObj* FDevice = nullptr;
   int32_t FEventNumber = 0;
   std::string FExceptionText;
+  bool FMessagesCut = false;
 };

@@ -711,3 +711,22 @@ TEST_F(ScriptHost, ANestedScriptIsReadOnlyFromAPlainFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop that fails on every pass would otherwise pile up messages until the
+// core runs out of memory.
+TEST_F(ScriptHost, ARunKeepsABoundedNumberOfMessages) {
+  auto lines = RunOnHost(form,
+                         "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n ПЕРЕМ п;\n ПЕРЕМ н;\nНАЧАЛОСЦЕНАРИЯ\n"
+                         " н = 0;\n п = nil;\n ПОКА н < 20000 ЦИКЛ\n  п.Что();\n  н = н + 1;\n"
+                         " КОНЕЦЦИКЛА;\n ВЫЗВАТЬИСКЛЮЧЕНИЕ(\"конец\");\nКОНЕЦСЦЕНАРИЯ\n");
+  int failedCalls = 0;
+  for (const auto& l : lines) failedCalls += l.find("метод ЧТО") != std::string::npos;
+  EXPECT_EQ(failedCalls, TASMCodeRunner::kMaxRunMessages);
+  EXPECT_TRUE(Has(lines, "Сообщений больше 10000, следующие не сохраняются"));
+  // Why the run ended is still told.
+  EXPECT_TRUE(Has(lines, "Command \"RAISE\" caused unhandled exception"));
+}
+
+}  // namespace
