@@ -4,8 +4,9 @@
 
 TWaitStruct& TWaitStruct::operator=(const TWaitStruct& other) {
   if (this == &other) return *this;
+  // Done first: a copy that says done then carries the answer it saw.
+  const int32_t done = other.Done();
   TWaitAnswer answer = other.Take();
-  int32_t done = other.Done();
   TimeOut = other.TimeOut;
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/Exception.h"
@@ -86,6 +87,31 @@ TEST(DataCell, APollerThatSeesDoneSeesTheWholeAnswer) {
     ASSERT_EQ(seen.NumberAnswer, round);
     ASSERT_EQ(seen.TextAnswer.size(), 100u + round);
     ASSERT_EQ(seen.RealAnswer, round + 0.5);
+  }
+}
+
+// A copy of a cell being answered meanwhile never says done without the answer.
+TEST(DataCell, ACopyThatSaysDoneCarriesTheAnswer) {
+  for (int round = 0; round < 2000; ++round) {
+    TASMDataItem cell;
+    cell.Tag = dtPending;
+    std::atomic<bool> go{false};
+    std::thread producer([&] {
+      while (!go) std::this_thread::yield();
+      TWaitAnswer answer;
+      answer.NumberAnswer = 6;
+      answer.AnswerType = dtNumber;
+      cell.Wait.Answer(answer);
+    });
+    go = true;
+    TASMDataItem copy;
+    bool torn = false;
+    do {
+      copy.Assign(&cell);
+      torn = copy.Wait.Done() != 0 && copy.Wait.Take().NumberAnswer != 6;
+    } while (!torn && !copy.Wait.Done());
+    producer.join();
+    ASSERT_FALSE(torn) << round;
   }
 }
 
