@@ -160,7 +160,7 @@ class TRpcServer::TConnection : public TThread {
         length = ContentLengthOf(value);
       } else if (HeaderValue(line, "Content-MD5:", value)) {
         md5 = value;
-        haveMd5 = true;
+        haveMd5 = !value.empty();  // a header with nothing after it gives no checksum
       } else if (line.compare(0, 4, "GET ") == 0) {
         std::string rest = line.substr(4);
         std::size_t blank = rest.find(' ');

@@ -110,6 +110,16 @@ TEST(RpcServer, ChecksTheRequestChecksum) {
   EXPECT_EQ(srv.runs, 1);
 }
 
+// A peer that writes the header with nothing after it gives no checksum.
+TEST(RpcServer, AnEmptyChecksumHeaderIsNoChecksum) {
+  EchoServer srv;
+  TTcpConnection c = Connect(srv.server.Port());
+  c.Write(PostRequest(CallXml("Echo", [](TRpcFunction& f) { f.AddItemInteger(3); }),
+                      "Content-MD5: \r\n"));
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:3");
+  EXPECT_EQ(srv.runs, 1);
+}
+
 TEST(RpcServer, AnswersAGetWithTheHelpPageAndCloses) {
   EchoServer srv;
   TTcpConnection c = Connect(srv.server.Port());
