@@ -91,6 +91,8 @@ class TTcpConnection {
   // True when a read would not wait: data is buffered or has come, or the
   // stream has ended. Waits at most timeoutMs.
   bool WaitReadable(int timeoutMs);
+  // Bytes that have come and are not read yet (a line begun, say).
+  std::size_t Buffered() const { return buffer_.size() - start_; }
 
   // Ends the sending direction (the peer reads the end of the stream).
   void ShutdownWrite();

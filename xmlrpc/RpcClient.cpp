@@ -429,8 +429,10 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
         }
       }
     } catch (const ESocketError& e) {
+      // Part of a line counts: the peer has begun to answer, so it has run the call.
+      const bool replyBegun = gotBytes || conn_.Buffered() > 0;
       conn_.Close();
-      if (!gotBytes && mayRepeat &&
+      if (!replyBegun && mayRepeat &&
           (e.Kind() == TSocketErrorKind::Closed || e.Kind() == TSocketErrorKind::Reset))
         continue;
       throw;

@@ -1,6 +1,7 @@
 // The client against real peers: Python's SimpleXMLRPCServer, and a raw
 // fake where the bytes of the exchange matter.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -207,6 +208,29 @@ TEST(RpcClient, RepeatsACallOnlyOnAReusedConnectionThatGaveNoReply) {
   EXPECT_EQ(Describe(*Call(c, peer.Port(), "Third")), "i:7");
   EXPECT_EQ(peer.Requests().size(), 4u);
   EXPECT_EQ(peer.Connections(), 2);
+}
+
+// The peer starts its reply to the second call, then aborts the connection:
+// it has executed the call, so the client must not send it again.
+TEST(RpcClient, NeverRepeatsACallOnceAByteOfTheReplyCame) {
+  FakePeer peer([](TTcpConnection& conn, int number, FakePeer& p) {
+    p.Read(conn);
+    conn.Write(ReplyWith(kOk));
+    if (number != 0) {
+      conn.ReadSome(10);
+      return;
+    }
+    p.Read(conn);
+    conn.Write("HTTP/1.1 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    linger abort{1, 0};  // closing now resets the connection
+    setsockopt(conn.Handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    conn.Close();
+  });
+  TRpcClient c;
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "First")), "i:7");
+  EXPECT_THROW(Call(c, peer.Port(), "Second"), ESocketError);
+  EXPECT_EQ(peer.Requests().size(), 2u) << "the second call went out once";
 }
 
 TEST(RpcClient, NeverRepeatsACallOnAFreshConnection) {
