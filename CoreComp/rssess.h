@@ -428,7 +428,7 @@ class TRSSession {
   // touches them.
   std::vector<TLoopMessage> queue_;
   std::size_t abortIndex_ = 0;
-  void RunQueuedRecord(std::size_t index, int& failures, bool& endRun);
+  void RunQueuedRecord(std::size_t index, bool& endRun);
   void RunSearchRecord(std::size_t index, bool& endRun);
   void AbortRecord(TLoopMessage& record);
   // Answers the record (1037) and takes it out of the queue.

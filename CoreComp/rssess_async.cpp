@@ -194,7 +194,7 @@ void TRSSession::ExecuteAsyncCommand() {
       for (TTpPKU& c : consoles_->Consoles) c.BusyMark = 0;
     }
     if (lineMode_ != 1) return;  // the console layer works its queue itself
-    int visited = 0, failures = 0;
+    int visited = 0;
     std::size_t i = 0;
     bool endRun = false;
     while (i < queue_.size() && !endRun) {
@@ -213,7 +213,7 @@ void TRSSession::ExecuteAsyncCommand() {
         }
         RunSearchRecord(i, endRun);
       } else {
-        RunQueuedRecord(i, failures, endRun);
+        RunQueuedRecord(i, endRun);
       }
       // A record that stays (a search step re-armed, a command with retries
       // left) is passed; an answered one has left the queue.
@@ -226,7 +226,7 @@ void TRSSession::ExecuteAsyncCommand() {
   }
 }
 
-void TRSSession::RunQueuedRecord(std::size_t i, int& failures, bool& endRun) {
+void TRSSession::RunQueuedRecord(std::size_t i, bool& endRun) {
   TLoopMessage& r = queue_[i];
   if (r.ConsoleAddress != 0) {
     // A command for a device behind a console on a direct line.
@@ -243,8 +243,10 @@ void TRSSession::RunQueuedRecord(std::size_t i, int& failures, bool& endRun) {
     AnswerRecord(i, answer);
     return;
   }
-  ++failures;
-  ++queue_[i].Failures;
+  const bool usedUp = ++queue_[i].Failures >= queue_[i].Retries;
+  // A command whose tries are used up is answered now, before anything can
+  // end the run; one with tries left is tried again at a later run.
+  if (usedUp) AnswerRecord(i, TFrame{});
   Notify(kMsgStatistics, kStatisticsEnded, 0);
   if (!work_) {
     endRun = true;
@@ -252,8 +254,6 @@ void TRSSession::RunQueuedRecord(std::size_t i, int& failures, bool& endRun) {
   }
   // Polling goes on while commands fail.
   PollDevice(0);
-  if (queue_[i].Retries > queue_[i].Failures) return;  // tried again at a later run
-  AnswerRecord(i, TFrame{});
 }
 
 void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
