@@ -730,3 +730,45 @@ TEST_F(ScriptHost, ARunKeepsABoundedNumberOfMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The remote-call road: a placeholder stands in the results while the answers
+// are appended behind it (under the results lock); releasing it (answer type
+// 8, done) makes the machine go on with the next result.
+class PlaceholderObject : public FakeObject {
+ public:
+  PlaceholderObject() : FakeObject(6) {}
+  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
+                            TCoreProcRetValueList& Results,
+                            const TEvRunningScript& Event) override {
+    FakeObject::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+    if (!SameText(Name, "Ждать"_w)) return;
+    placeholder = std::make_shared<TASMDataItem>();
+    placeholder->Tag = dtPending;
+    placeholder->Wait.TimeOut = 10000;
+    Results.AddShared(placeholder);
+    results = &Results;  // alive while the script waits for the call
+  }
+  TASMDataItemPtr placeholder;
+  TCoreProcRetValueList* results = nullptr;
+};
+
+TEST_F(ScriptHost, AReleasedPlaceholderGivesWayToTheAnswersBehindIt) {
+  PlaceholderObject object;
+  form.objects["\xCE"] = &object;  // "О"
+  auto lines = RunOnHost(form, kPendingScript, [&](TScriptObject&) {
+    ASSERT_TRUE(WaitFor([&] { return object.results != nullptr; }));
+    {
+      std::lock_guard<std::mutex> lock(ScriptResultsLock());
+      object.results->Add().SetString(std::string("издалека"_w));
+    }
+    TWaitAnswer release;
+    release.AnswerType = 8;
+    object.placeholder->Wait.Answer(release);
+  });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "издалека");
+}
+
+}  // namespace
