@@ -246,7 +246,8 @@ void TASMCodeRunner::AddMessage(uint8_t kind, std::string_view text, const TASMS
   if (!always && !RoomForMessage()) return;
   TError message;
   message.Kind = kind;
-  message.Text = std::string(text);
+  // As much as a log line shows: a huge exception text stays the script's.
+  message.Text = std::string(text.substr(0, TProxyScriptRSObj::kMaxLogTextBytes));
   if (at) {
     message.Line = at->Position.Line;
     message.Column = at->Position.EndColumn - at->Position.Length;

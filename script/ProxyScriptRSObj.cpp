@@ -55,7 +55,7 @@ void TProxyScriptRSObj::LogProc(uint8_t Kind, std::string_view Text, int32_t Len
   FRequest = TStructDataScriptMethod();
   FRequest.Command = "LogProc";
   FRequest.Kind = Kind;
-  FRequest.Text = std::string(Text);
+  FRequest.Text = std::string(Text.substr(0, kMaxLogTextBytes));
   FRequest.Length = Length;
   FRequest.Column = Column;
   FRequest.Line = Line;

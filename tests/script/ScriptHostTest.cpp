@@ -772,3 +772,37 @@ TEST_F(ScriptHost, AReleasedPlaceholderGivesWayToTheAnswersBehindIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Log lines and the run's messages keep a bounded piece of a huge text: the
+// main window's list outlives the runs, 200,000 lines of it.
+TEST_F(ScriptHost, HugeTextsAreClippedInTheLogButNotForTheScript) {
+  auto lines = RunOnHost(
+      form,
+      "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n ПЕРЕМ с;\n ПЕРЕМ н;\nНАЧАЛОСЦЕНАРИЯ\n с = \"0123456789\";\n"
+      " ДЛЯ н = 1 ПО 10 ЦИКЛ\n  с = с + с;\n КОНЕЦЦИКЛА;\n ПОПЫТКА\n  ВЫЗВАТЬИСКЛЮЧЕНИЕ(с);\n"
+      " ИСКЛЮЧЕНИЕ\n  СООБЩИТЬ(ДЛИНАСТРОКИ(ОПИСАНИЕОШИБКИ()), 0);\n КОНЕЦПОПЫТКИ;\n"
+      " СООБЩИТЬ(с, 0);\nКОНЕЦСЦЕНАРИЯ\n");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "10240");  // the script itself has the whole text
+  size_t longest = 0;
+  for (const auto& item : form.log) longest = std::max(longest, item.Caption.size());
+  EXPECT_EQ(longest, TProxyScriptRSObj::kMaxLogTextBytes);
+  EXPECT_TRUE(Has(lines, "First chance exception at"));
+
+  // The run's own messages are clipped as well, so 10,000 of them stay small.
+  TASMCodeRunner runner(RScriptInfo{
+      "t",
+      Utf8ToAnsi(
+          "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n ПЕРЕМ с;\n ПЕРЕМ н;\nНАЧАЛОСЦЕНАРИЯ\n с = \"0123456789\";\n"
+          " ДЛЯ н = 1 ПО 10 ЦИКЛ\n  с = с + с;\n КОНЕЦЦИКЛА;\n ВЫЗВАТЬИСКЛЮЧЕНИЕ(с);\n"
+          "КОНЕЦСЦЕНАРИЯ\n"),
+      0});
+  EXPECT_FALSE(runner.Run());
+  ASSERT_GT(runner.Messages().Count(), 0);
+  for (int i = 0; i < runner.Messages().Count(); ++i)
+    EXPECT_LE(runner.Messages().Item(i).Text.size(), TProxyScriptRSObj::kMaxLogTextBytes + 10);
+}
+
+}  // namespace
