@@ -147,6 +147,22 @@ TEST_F(NotifyTest, DirectLineNotificationsReachTheirEvents) {
   EXPECT_EQ(session->OutstandingCommands(), 0);
 }
 
+TEST_F(NotifyTest, APoorLinkIsReportedThroughTheThread) {
+  std::vector<std::pair<int, int>> bad;
+  session->OnRSDeviceBadLoopProc = [&](uint8_t a, uint8_t loop, const TStructDataPKU& pku) {
+    bad.emplace_back(a, loop);
+    for (uint8_t b : pku.Bytes) EXPECT_EQ(b, 0);
+  };
+  // Long enough that the silence below does not make the device lost.
+  session->Settings().DeviceTimeout = 60;
+  session->Settings().SecLostDevice = 60;
+  StartAndFind();
+  ASSERT_TRUE(PumpUntil([&] { return session->LinkRecord(1).Polls > 110; }, 20s));
+  sim.Misbehave(1, TMisbehaviour::Silent, 30);
+  ASSERT_TRUE(PumpUntil([&] { return !bad.empty(); }, 20s));
+  EXPECT_EQ(bad[0], std::make_pair(1, 1));
+}
+
 TEST_F(NotifyTest, RecordsOfTheOtherCodesAreDecoded) {
   std::vector<std::string> seen;
   TRSSession& s = *session;
