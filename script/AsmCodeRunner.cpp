@@ -618,7 +618,7 @@ void TASMCodeRunner::ExecuteCode(const TASMStatement& s) {
   nested.CopyMessages(*this);
   // The nested run may have been stopped; this one stops with it.
   if (nested.FHalt && StopRequested()) FHalt = true;
-  PushBoolean(result);
+  if (s.Modifier != mdCALL_AS_PROC) PushBoolean(result);
 }
 
 void TASMCodeRunner::DebugOutput(const TASMStatement&) {

@@ -89,7 +89,7 @@ enum TModifier : uint8_t {
   mdDIRECT_STRING,
   mdDIRECT_BOOL,
   mdDIRECT_OBJECT,
-  mdCALL_AS_PROC,  // CALL_METHOD: a statement, its result is not used
+  mdCALL_AS_PROC,  // CALL_METHOD, EXECUTE_CODE: a statement, its result is not used
   mdDIRECT_NIL,    // LVALUE: the nil value
   mdDIRECT_DOUBLE,
   kModifierCount

@@ -138,7 +138,11 @@ void TASMCodeGen::StatementList(const TNode* first) {
     if (!statement) continue;
     const int before = Here();
     GenerateNode(statement);
-    if (statement->Kind == nkMethodCall && Here() > before) code_.back().Modifier = mdCALL_AS_PROC;
+    // A call or a nested script run as a statement leaves no value behind:
+    // the machine would otherwise keep it on the stack, one more on every
+    // pass of a loop.
+    if ((statement->Kind == nkMethodCall || statement->Kind == nkExecute) && Here() > before)
+      code_.back().Modifier = mdCALL_AS_PROC;
   }
 }
 
