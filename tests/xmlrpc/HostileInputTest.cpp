@@ -2,7 +2,8 @@
 // connections: the server answers every request with a document our own
 // reader reads, or closes the connection; it never crashes, hangs or keeps a
 // thread. The client, given mutated replies, returns or raises.
-// KESCORE_FUZZ_ITERATIONS raises the number of rounds (for a sanitizer run).
+// KESCORE_FUZZ_ITERATIONS raises the number of rounds and KESCORE_FUZZ_SEED
+// changes the sequence (for a sanitizer run).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +26,11 @@ namespace {
 int Iterations(int byDefault) {
   const char* v = std::getenv("KESCORE_FUZZ_ITERATIONS");
   return v && std::atoi(v) > 0 ? std::atoi(v) : byDefault;
+}
+
+unsigned Seed(unsigned byDefault) {
+  const char* v = std::getenv("KESCORE_FUZZ_SEED");
+  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : byDefault;
 }
 
 int ThreadCount() {
@@ -237,7 +243,7 @@ TEST(HostileInput, ServerAnswersReadablyOrClosesAndKeepsNoThread) {
       };
     });
     const std::vector<std::string> seeds = Seeds();
-    std::mt19937 rng(20261221);
+    std::mt19937 rng(Seed(20261221));
     const int rounds = Iterations(400);
     int answered = 0, closed = 0;
     std::optional<TTcpConnection> conn;
@@ -297,7 +303,7 @@ TEST(HostileInput, ClientReturnsOrRaisesOnMutatedReplies) {
     f.AddItemStruct(s);
     return f.GetResponseXML();
   }();
-  std::mt19937 rng(1221);
+  std::mt19937 rng(Seed(1221));
   const int rounds = Iterations(150);
   std::vector<std::string> replies;
   for (int i = 0; i < rounds; ++i) {
