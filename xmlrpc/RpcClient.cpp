@@ -20,6 +20,9 @@ namespace {
 
 // Reply header lines longer than this are a transport error.
 constexpr std::size_t kMaxReplyHeaderLine = 80;
+// A reply header of more lines is a transport error: a peer must not hold the
+// caller with a header that never ends.
+constexpr int kMaxReplyHeaderLines = 100;
 // The worker looks at its queue this often when it is empty (ms).
 constexpr int kWorkerPollMs = 40;
 
@@ -413,7 +416,10 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
     std::string md5;
     bool sawHeader = false, gotBytes = false;
     try {
-      for (;;) {
+      for (int lines = 1;; ++lines) {
+        if (lines > kMaxReplyHeaderLines)
+          throw ESocketError("read", 0, TSocketErrorKind::TooLong,
+                             Format("reply header of more than %d lines", kMaxReplyHeaderLines));
         std::string line = conn_.ReadLine(kMaxReplyHeaderLine);
         gotBytes = true;
         if (line.empty() || line.find("100 Continue") != std::string::npos) {

@@ -138,11 +138,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RpcClientReplies, ::testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RpcClient, TransportErrorsRaiseOrGiveFault600AndAreReported) {
-  // A header line over 80 characters, and a peer that never answers.
-  for (bool silent : {false, true}) {
-    FakePeer peer([silent](TTcpConnection& conn, int, FakePeer& p) {
+  // A header line over 80 characters, a peer that never answers, and one
+  // whose header does not end (it would hold the caller for as long as it likes).
+  const std::string endless = [] {
+    std::string r = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 5000; ++i) r += "X-More: 1\r\n";
+    return r + ReplyWith(kOk).substr(17);
+  }();
+  const std::string replies[] = {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(100, 'a') + "\r\n\r\n",
+                                 "", endless};
+  for (const std::string& reply : replies) {
+    const bool silent = reply.empty();
+    FakePeer peer([&reply](TTcpConnection& conn, int, FakePeer& p) {
       p.Read(conn);
-      if (!silent) conn.Write("HTTP/1.1 200 OK\r\nX-Long: " + std::string(100, 'a') + "\r\n\r\n");
+      if (!reply.empty()) conn.Write(reply);
       conn.ReadSome(10);  // until the client gives up
     });
     TRpcClient c;
@@ -156,7 +165,8 @@ TEST(RpcClient, TransportErrorsRaiseOrGiveFault600AndAreReported) {
       EXPECT_EQ(guid, "{00000000-0000-0000-0000-000000000000}");
       EXPECT_EQ(method, "");
     };
-    EXPECT_THROW(Call(c, peer.Port(), "M"), ESocketError) << (silent ? "silent" : "long line");
+    EXPECT_THROW(Call(c, peer.Port(), "M"), ESocketError)
+        << (silent ? "silent" : reply.substr(0, 30));
     c.SetRaiseExceptions(false);
     EXPECT_EQ(Describe(*Call(c, peer.Port(), "M")),
               "fault(600,\"The xml-rpc server returned a empty response\")");
