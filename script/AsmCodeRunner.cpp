@@ -514,6 +514,12 @@ bool TASMCodeRunner::WaitPending(TASMDataItem& cell, int64_t seconds) {
   return true;
 }
 
+TASMDataItemPtr TASMCodeRunner::ResultAt(int i) {
+  // A producer may append late answers to the results while the script runs.
+  std::lock_guard<std::mutex> lock(ScriptResultsLock());
+  return i < FResults.Count() ? FResults.Item(i) : nullptr;
+}
+
 void TASMCodeRunner::CallMethod(const TASMStatement& s) {
   TScriptValue target = Pop();
   const bool asProc = s.Modifier == mdCALL_AS_PROC;
@@ -549,19 +555,18 @@ void TASMCodeRunner::CallMethod(const TASMStatement& s) {
     return;
   }
   if (asProc) {
-    if (FResults.Count() > 0) {
-      TASMDataItem& r0 = FResults[0];
-      if (r0.Tag == dtPending && r0.Wait.TimeOut > 0 && r0.Wait.Done() == 0)
-        WaitPending(r0, r0.Wait.TimeOut);
+    if (const TASMDataItemPtr r0 = ResultAt(0)) {
+      if (r0->Tag == dtPending && r0->Wait.TimeOut > 0 && r0->Wait.Done() == 0)
+        WaitPending(*r0, r0->Wait.TimeOut);
     }
     return;
   }
   for (int i = 0;; ++i) {
-    if (i >= FResults.Count()) {
+    const TASMDataItemPtr keep = ResultAt(i);  // alive while we wait on it
+    if (!keep) {
       RuntimeError(s, Format("Метод %s у объекта не найден!"_w.data(), name.c_str()));
       return;
     }
-    const TASMDataItemPtr keep = FResults.Item(i);  // alive while we wait on it
     TASMDataItem& r = *keep;
     if (r.Tag != dtPending) {
       PushCell(r);
@@ -873,7 +878,8 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       TObjectWithScriptSupport* made = nullptr;
       if (FDevice) {
         FDevice->ScriptCreateDevice(FArgs, FResults);
-        if (FResults.Count() > 0 && FResults[0].Tag == dtObject) made = FResults[0].Object;
+        if (const TASMDataItemPtr r0 = ResultAt(0))
+          if (r0->Tag == dtObject) made = r0->Object;
       }
       // Always one value: the assignment that follows takes it.
       if (made)

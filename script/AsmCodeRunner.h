@@ -170,6 +170,8 @@ class TASMCodeRunner : public TSyntaxChecker {
   void Arithmetic(const TASMStatement& s);
   void Compare(const TASMStatement& s);
   void CallMethod(const TASMStatement& s);
+  // Result i of the call, nil past the end; read under the results lock.
+  TASMDataItemPtr ResultAt(int i);
   void ExecuteCode(const TASMStatement& s);
   void DebugOutput(const TASMStatement& s);
   void StringPart(const TASMStatement& s);

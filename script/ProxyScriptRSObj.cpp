@@ -2,11 +2,18 @@
 
 #include "platform/Text.h"
 #include "script/AbstractRSObj.h"
+#include "script/AsmCodeRunner.h"
 #include "script/ScriptHost.h"
 
 namespace {
 std::string_view DroppedCall() {
   return "Вызов объекта не выполнен: сценарий отключён от ядра"_w;
+}
+
+// Under the results lock: the main thread may append late answers to a list.
+void ClearResults(TCoreProcRetValueList& Results) {
+  std::lock_guard<std::mutex> lock(ScriptResultsLock());
+  Results.Clear();
 }
 }  // namespace
 
@@ -19,7 +26,7 @@ bool TProxyScriptRSObj::Send() {
 void TProxyScriptRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
                                              TCoreProcArgList& Args, TCoreProcRetValueList& Results,
                                              const TEvRunningScript& Event) {
-  Results.Clear();
+  ClearResults(Results);
   FRequest = TStructDataScriptMethod();
   FRequest.Command = "ExecuteScriptCommand";
   FRequest.Caller = Caller;
@@ -41,7 +48,7 @@ TObjectWithScriptSupport* TProxyScriptRSObj::GetRealObject() {
 }
 
 void TProxyScriptRSObj::ScriptCreateDevice(TCoreProcArgList& Args, TCoreProcRetValueList& Results) {
-  Results.Clear();
+  ClearResults(Results);
   FRequest = TStructDataScriptMethod();
   FRequest.Command = "ScriptCreateDevice";
   FRequest.Args = &Args;
