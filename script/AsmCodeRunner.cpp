@@ -37,6 +37,22 @@ double RealOf(const TScriptValue& v) {
   return 0;
 }
 
+// A date-time to take apart: the years 1 to 9999 and the days just before
+// them (which decode as zero); anything further out has no date, and taking
+// it apart would not end.
+double DateTimeOf(const TScriptValue& v) {
+  const double d = RealOf(v);
+  if (!(d > -693594.0 && d < 2958466.0)) throw EScriptError("Invalid floating point operation");
+  return d;
+}
+
+// Real arithmetic ends in a real number or in an exception of the script.
+double CheckReal(double r) {
+  if (std::isnan(r)) throw EScriptError("Invalid floating point operation");
+  if (std::isinf(r)) throw EScriptError("Floating point overflow");
+  return r;
+}
+
 void CheckOverflow(bool overflow) {
   if (overflow) throw EScriptError("Integer overflow");
 }
@@ -400,17 +416,17 @@ void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
     const double b = right.Tag == dtReal ? right.Real : static_cast<double>(right.Number);
     switch (op) {
       case opADD:
-        PushReal(a + b);
+        PushReal(CheckReal(a + b));
         break;
       case opSUB:
-        PushReal(a - b);
+        PushReal(CheckReal(a - b));
         break;
       case opMUL:
-        PushReal(a * b);
+        PushReal(CheckReal(a * b));
         break;
       default:
         if (b == 0) throw EScriptError("Floating point division by zero");
-        PushReal(a / b);
+        PushReal(CheckReal(a / b));
         break;
     }
     return;
@@ -972,8 +988,9 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       PushReal(Now());
       break;
     case opSTRTODATETIME:
-      PushString(FormatDateTime(
-          FormatSettings().ShortDateFormat + " " + FormatSettings().LongTimeFormat, RealOf(Pop())));
+      PushString(
+          FormatDateTime(FormatSettings().ShortDateFormat + " " + FormatSettings().LongTimeFormat,
+                         DateTimeOf(Pop())));
       break;
     case opENCODEDATETIME: {
       int64_t parts[7];
@@ -1005,7 +1022,7 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
     case opENCODEMONTH:
     case opENCODEDAY: {
       int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
-      DecodeDateTime(RealOf(Pop()), y, mo, d, h, mi, sec, ms);
+      DecodeDateTime(DateTimeOf(Pop()), y, mo, d, h, mi, sec, ms);
       const int values[] = {h, mi, sec, ms, y, mo, d};
       PushNumber(values[s.Opcode - opENCODEHOUR]);
       break;
