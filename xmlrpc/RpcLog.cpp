@@ -92,14 +92,17 @@ std::string MaskSecrets(std::string_view xml) {
         --depth;
       i = tagEnd + 1;
       if (depth == 0) break;
+      // A text that runs to the end (a body cut off inside the value) is
+      // masked too.
       std::size_t next = xml.find('<', i);
-      if (next == std::string_view::npos) break;
-      if (!Trim(xml.substr(i, next - i)).empty()) {
+      std::size_t textEnd = next == std::string_view::npos ? xml.size() : next;
+      if (!Trim(xml.substr(i, textEnd - i)).empty()) {
         out.append(xml, last, i - last);
         out += "***";
-        last = next;
+        last = textEnd;
       }
-      i = next;
+      i = textEnd;
+      if (next == std::string_view::npos) break;
     }
     pos = i;
   }

@@ -457,6 +457,10 @@ TEST(RpcLog, MasksSecretMembersOnly) {
             "<member><name>KeyCode</name><value><array><data><value><int>***</int></value>"
             "<value><int>***</int></value></data></array></value></member>"
             "<member><name>Name</name><value><string>Ivan</string></value></member>");
+  // A body cut off inside the secret (a peer that counted its length wrong)
+  // is logged as it came, the secret still masked.
+  EXPECT_EQ(MaskSecrets("<member><name>Password</name><value><string>pass word"),
+            "<member><name>Password</name><value><string>***");
 }
 
 }  // namespace
