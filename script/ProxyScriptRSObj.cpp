@@ -89,20 +89,24 @@ void TProxyScriptRSObj::BindContext(TAbstractRSObj* context) {
 }
 
 TProxyScriptRSObj* TCollectProxyObject::NewProxy() {
-  size_t slot = 0;
-  while (slot < FItems.size() && FItems[slot]) ++slot;
+  const size_t slot = static_cast<size_t>(FUsed);
   if (slot == FItems.size()) FItems.resize(FItems.size() + 10);
   FItems[slot] = std::make_unique<TProxyScriptRSObj>(FThread, this);
+  ++FUsed;
   return FItems[slot].get();
 }
 
-void TCollectProxyObject::Clear() {
-  FItems.clear();
+TProxyScriptRSObj* TCollectProxyObject::ProxyFor(TAbstractRSObj* object) {
+  // An object without a GUID cannot be told from another one: a proxy each time.
+  TProxyScriptRSObj* made = nullptr;
+  TProxyScriptRSObj*& proxy = object->GUID().empty() ? made : FByGuid[object->GUID()];
+  if (!proxy) proxy = NewProxy();
+  proxy->CopyFrom(object);
+  return proxy;
 }
 
-int TCollectProxyObject::CountAssigned() const {
-  int n = 0;
-  for (const auto& p : FItems)
-    if (p) ++n;
-  return n;
+void TCollectProxyObject::Clear() {
+  FByGuid.clear();
+  FItems.clear();
+  FUsed = 0;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -106,11 +107,18 @@ class TCollectProxyObject {
   explicit TCollectProxyObject(TScriptThread* thread) : FThread(thread) {}
   // A new proxy in the first empty slot (the array grows by 10 when full).
   TProxyScriptRSObj* NewProxy();
+  // Main thread: the run's proxy of the object, bound afresh, made on first
+  // need. One per object and run, so a script that asks for the same object
+  // over and over does not pile up proxies (and sees one identity for it).
+  TProxyScriptRSObj* ProxyFor(TAbstractRSObj* object);
   void Clear();
   int Count() const { return static_cast<int>(FItems.size()); }
-  int CountAssigned() const;
+  int CountAssigned() const { return FUsed; }
 
  private:
   TScriptThread* FThread;
   std::vector<std::unique_ptr<TProxyScriptRSObj>> FItems;
+  // Proxies are freed only all at once, so the slots in use are 0..FUsed-1.
+  int FUsed = 0;
+  std::unordered_map<std::string, TProxyScriptRSObj*> FByGuid;
 };

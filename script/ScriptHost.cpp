@@ -41,17 +41,15 @@ void ResolveArguments(TCoreProcArgList* args) {
   }
 }
 
-// Every object answered to a script is seen there as a new proxy of the
-// calling thread.
+// Every object answered to a script is seen there as the calling thread's
+// proxy of it.
 void WrapResults(TProxyScriptRSObj& caller, TCoreProcRetValueList* results) {
   if (!results) return;
   for (const auto& cell : *results) {
     if (cell->Tag != dtObject || !cell->Object) continue;
     auto* object = dynamic_cast<TAbstractRSObj*>(cell->Object);
     if (!object) continue;
-    TProxyScriptRSObj* proxy = caller.Collection()->NewProxy();
-    proxy->CopyFrom(object);
-    cell->Object = proxy;
+    cell->Object = caller.Collection()->ProxyFor(object);
   }
 }
 

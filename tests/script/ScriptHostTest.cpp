@@ -806,3 +806,41 @@ TEST_F(ScriptHost, HugeTextsAreClippedInTheLogButNotForTheScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script that asks for the same object again and again, as a scenario that
+// watches a device for months does, holds one proxy for it, not one more per
+// call (the main thread would search an ever longer list on every answer).
+TEST_F(ScriptHost, AnObjectAnsweredAgainKeepsItsProxy) {
+  FakeObject first(7), second(8);
+  first.neighbour = &second;
+  form.objects["X"] = &first;
+  std::atomic<bool> done{false};
+  std::vector<TObjectWithScriptSupport*> seen;
+  int proxies = 0;
+  TScriptObject host(
+      &form,
+      [&](const RScriptInfo&, TMainSciptObj* device, const TEvRunningScript& event, int32_t) {
+        TCoreProcArgList args;
+        TCoreProcRetValueList results;
+        args.Add().SetString("X");
+        device->ScriptCreateDevice(args, results);
+        TObjectWithScriptSupport* proxy = results[0].Object;
+        args.Clear();
+        for (int i = 0; i < 1000; ++i) {
+          proxy->ExecuteScriptCommand(nullptr, "Сосед"_w, args, results, event);
+          if (i < 2) seen.push_back(results[0].Object);
+        }
+        proxies = TScriptThread::Current()->Proxies().CountAssigned();
+        done = true;
+      },
+      ManualTicks());
+  host.RunScript(Script("watch"), {});
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(proxies, 3);  // the device, the first object, its neighbour
+}
+
+}  // namespace
