@@ -15,6 +15,7 @@
 #include "ClientSupport.h"
 #include "ServerSupport.h"
 #include "TestSupport.h"
+#include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcLog.h"
@@ -305,8 +306,9 @@ TEST(HostileInput, ClientReturnsOrRaisesOnMutatedReplies) {
   }();
   std::mt19937 rng(Seed(1221));
   const int rounds = Iterations(150);
+  const int queued = 40;  // asynchronous calls after the synchronous ones
   std::vector<std::string> replies;
-  for (int i = 0; i < rounds; ++i) {
+  for (int i = 0; i < rounds + queued; ++i) {
     std::string reply = xrtest::ReplyWith(Mutate(good, rng), rng() % 2 == 0);
     if (rng() % 3 == 0) reply = Mutate(reply, rng);  // the head too
     replies.push_back(std::move(reply));
@@ -334,6 +336,21 @@ TEST(HostileInput, ClientReturnsOrRaisesOnMutatedReplies) {
       // A transport or conversion error: the caller is told.
     }
   }
+  // Queued calls: each one's result reaches its handler, whatever came back.
+  int delivered = 0;
+  for (int i = 0; i < queued; ++i) {
+    TRpcFunction f;
+    f.SetObjectMethod("M");
+    c.ExecuteAsync(f.GetRequestXML(), "127.0.0.1", peer.Port(), "M",
+                   [&](TRpcClient&, const std::string&, const std::string&, const std::string&,
+                       IRpcResult r, int) {
+                     EXPECT_TRUE(r);
+                     ++delivered;
+                   });
+  }
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (delivered < queued && std::chrono::steady_clock::now() < limit) ProcessMessages(10);
+  EXPECT_EQ(delivered, queued);
 }
 
 }  // namespace
