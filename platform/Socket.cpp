@@ -161,6 +161,8 @@ TTcpConnection::TTcpConnection(TTcpConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       readTimeoutMs_(other.readTimeoutMs_),
       writeTimeoutMs_(other.writeTimeoutMs_),
+      hasDeadline_(other.hasDeadline_),
+      deadline_(other.deadline_),
       buffer_(std::move(other.buffer_)),
       start_(std::exchange(other.start_, 0)) {}
 
@@ -170,6 +172,8 @@ TTcpConnection& TTcpConnection::operator=(TTcpConnection&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     readTimeoutMs_ = other.readTimeoutMs_;
     writeTimeoutMs_ = other.writeTimeoutMs_;
+    hasDeadline_ = other.hasDeadline_;
+    deadline_ = other.deadline_;
     buffer_ = std::move(other.buffer_);
     start_ = std::exchange(other.start_, 0);
   }
@@ -206,6 +210,19 @@ TTcpConnection TTcpConnection::Connect(const std::string& host, std::uint16_t po
   Fail(what, lastError);
 }
 
+void TTcpConnection::SetDeadline(int msFromNow) {
+  hasDeadline_ = msFromNow >= 0;
+  if (hasDeadline_) deadline_ = Clock::now() + std::chrono::milliseconds(msFromNow);
+}
+
+int TTcpConnection::WaitLimit(int timeoutMs) const {
+  if (!hasDeadline_) return timeoutMs;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  const int cap = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
+  return timeoutMs < 0 ? cap : std::min(timeoutMs, cap);
+}
+
 void TTcpConnection::Write(std::string_view data) {
   if (fd_ < 0) Fail("write", ENOTCONN);
   const auto start = Clock::now();
@@ -217,7 +234,8 @@ void TTcpConnection::Write(std::string_view data) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFd(fd_, POLLOUT, Remaining(start, writeTimeoutMs_))) Fail("write", ETIMEDOUT);
+      if (!WaitFd(fd_, POLLOUT, WaitLimit(Remaining(start, writeTimeoutMs_))))
+        Fail("write", ETIMEDOUT);
       continue;
     }
     Fail("write");
@@ -242,7 +260,7 @@ bool TTcpConnection::Fill() {
     if (n == 0) return false;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) Fail("read");
-    if (!WaitFd(fd_, POLLIN, readTimeoutMs_)) Fail("read", ETIMEDOUT);
+    if (!WaitFd(fd_, POLLIN, WaitLimit(readTimeoutMs_))) Fail("read", ETIMEDOUT);
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ class TTcpConnection {
   void SetWriteTimeout(int ms) { writeTimeoutMs_ = ms; }
   int ReadTimeout() const { return readTimeoutMs_; }
   int WriteTimeout() const { return writeTimeoutMs_; }
+  // A limit on the sum of all waits from now on (ms; negative: none), so a
+  // peer that trickles one byte within every read time-out still cannot hold
+  // the caller for ever. A wait past it fails as Timeout.
+  void SetDeadline(int msFromNow);
 
   // Writes every byte or throws.
   void Write(std::string_view data);
@@ -112,8 +117,13 @@ class TTcpConnection {
   bool Fill();
 
   int fd_ = -1;
+  // The wait allowed now: `timeoutMs` cut to what the deadline leaves.
+  int WaitLimit(int timeoutMs) const;
+
   int readTimeoutMs_ = kDefaultSocketTimeoutMs;
   int writeTimeoutMs_ = kDefaultSocketTimeoutMs;
+  bool hasDeadline_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
   std::string buffer_;
   std::size_t start_ = 0;  // first unread byte of buffer_
 };

@@ -400,6 +400,7 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
     }
     conn_.SetReadTimeout(ReadTimeoutMs);
     conn_.SetWriteTimeout(ReadTimeoutMs);
+    conn_.SetDeadline(ExchangeTimeoutMs);
     // Sending again is safe only when nothing of a reply came back on a
     // connection the peer may have closed while it was idle.
     const bool mayRepeat = reused && attempt == 0;

@@ -15,7 +15,9 @@
 // handler given to the call itself (ExecuteAsync), found by the call's GUID.
 //
 // No wait on the peer is without limit: connecting takes at most
-// ConnectTimeoutMs, every read and write ReadTimeoutMs. A call is sent again
+// ConnectTimeoutMs, every read and write ReadTimeoutMs, and the whole of one
+// exchange (request out, reply in) ExchangeTimeoutMs, so a peer that trickles
+// its reply cannot hold the worker and every call queued behind it. A call is sent again
 // at most once, and only when it went out on a reused kept-alive connection
 // and no byte of a reply came back, so a peer never executes a call twice
 // because of the client.
@@ -68,6 +70,7 @@ class TRpcClient {
   // Limits of the waits on a peer, in ms.
   int ConnectTimeoutMs = 5000;
   int ReadTimeoutMs = 30000;
+  int ExchangeTimeoutMs = 120000;
   // Larger replies are not read (the answer stays empty: fault 600).
   std::size_t MaxReplyLength = 64u << 20;
   // Calls waiting in the queue; more are failed at once (fault 600 and

@@ -175,6 +175,31 @@ TEST(RpcClient, TransportErrorsRaiseOrGiveFault600AndAreReported) {
   }
 }
 
+TEST(RpcClient, APeerThatTricklesItsReplyIsCutOffAtTheExchangeLimit) {
+  // Every byte comes well within the read time-out, so only the limit on the
+  // whole exchange ends the call.
+  const std::string reply = ReplyWith(kOk);
+  FakePeer peer([&reply](TTcpConnection& conn, int, FakePeer& p) {
+    p.Read(conn);
+    try {
+      for (char c : reply) {
+        conn.Write(std::string_view(&c, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+    } catch (const ESocketError&) {
+      // The client has given up and closed.
+    }
+  });
+  ASSERT_GT(reply.size(), 60u);
+  TRpcClient c;
+  c.ReadTimeoutMs = 2000;
+  c.ExchangeTimeoutMs = 400;
+  EXPECT_THROW(Call(c, peer.Port(), "M"), ESocketError);
+  c.SetRaiseExceptions(false);
+  EXPECT_EQ(Describe(*Call(c, peer.Port(), "M")),
+            "fault(600,\"The xml-rpc server returned a empty response\")");
+}
+
 TEST(RpcClient, ADeadPortGivesFault600WithoutRaising) {
   TRpcClient c;
   for (int port : {xrtest::DeadPort(), 70000, -5})
