@@ -364,6 +364,12 @@ class TRSSession {
   void MarkFalse(int address);
   void ClearLink(int address) { link_[address] = TLinkRecord{}; }
   void NotifyAddress(uint32_t code, int address);
+  // 1035/11 for a device found with this answer; an event answer is reported
+  // with it (true then), whatever the handler of the first does to Work.
+  bool NotifyFound(int address, const TFrame& answer, bool honourListenOnly);
+  // Counts an event answer and sends 1035/14 (not in listen-only mode when
+  // honourListenOnly).
+  void ReportEvent(const TFrame& answer, bool honourListenOnly);
   void SetTypeFromAnswer(int address, const TFrame& answer, bool detected);
   bool TransmitOnce(const TFrame& frame, bool answerWanted, bool noConfirmation,
                     uint32_t readTimeoutMs, bool fullWait, TFrame& answer);

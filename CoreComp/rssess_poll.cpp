@@ -201,28 +201,54 @@ void TRSSession::AnsweredPoll(int a) {
     const TFrame answer = lastAnswer_;
     QueryDeviceType(a);
     ClearLink(a);
-    NotifyAddress(kNotifyFound, a);
+    const bool reported = NotifyFound(a, answer, true);
     if (version_[a] == 255) {
       QueryDeviceType(a);
       return;
     }
     lastAnswer_ = answer;
+    if (reported) {
+      lastPollAnswered_ = true;
+      return;
+    }
   }
   if (!status) {
     MarkFalse(a);
     return;
   }
   lastPollAnswered_ = true;
-  if (settings_.LogCommand && lastAnswer_.Length() > 3 && lastAnswer_[2] == 14)
-    LogPollEvent(comPort_, lastAnswer_);
   if (IsEventAnswer(lastAnswer_[2])) {
-    ++counters_.Events;
-    if (window_ != 0 && !listenOnly_) {
-      TFrame event = lastAnswer_;
-      Notify(kMsgSessionNotify, kNotifyEvent, reinterpret_cast<LPARAM>(&event));
-      CheckWork();
-    }
+    ReportEvent(lastAnswer_, true);
+    CheckWork();
   }
+}
+
+void TRSSession::ReportEvent(const TFrame& answer, bool honourListenOnly) {
+  if (honourListenOnly && settings_.LogCommand && answer.Length() > 3 && answer[2] == 14)
+    LogPollEvent(comPort_, answer);
+  ++counters_.Events;
+  if (window_ == 0 || (honourListenOnly && listenOnly_)) return;
+  TFrame event = answer;
+  Notify(kMsgSessionNotify, kNotifyEvent, reinterpret_cast<LPARAM>(&event));
+}
+
+bool TRSSession::NotifyFound(int a, const TFrame& answer, bool honourListenOnly) {
+  if (!IsEventAnswer(answer[2])) {
+    NotifyAddress(kNotifyFound, a);
+    return false;
+  }
+  // The event of this answer has been confirmed to the device, which has
+  // dropped it: it is reported before anything can end the poll, even when
+  // the found notification switches Work off. The line is taken back after
+  // both.
+  const bool held = lineHeld_;
+  ReleaseLine();
+  uint8_t b = static_cast<uint8_t>(a);
+  Notify(kMsgSessionNotify, kNotifyFound, reinterpret_cast<LPARAM>(&b));
+  ReportEvent(answer, honourListenOnly);
+  if (held) AcquireLine();
+  CheckWork();
+  return true;
 }
 
 void TRSSession::SearchNextAddress() {
@@ -237,19 +263,13 @@ void TRSSession::SearchNextAddress() {
   TransmitFrame(PrepareFrameCipher({static_cast<uint8_t>(a), 6, 0, 1, 0, 1}), true);
   const bool answered = lastAnswer_.Length() >= 6;
   const TFrame answer = lastAnswer_;
+  searchCursor_ = a >= kMaxAddress ? 1 : a + 1;
   if (answered) {
     absent_[a] = false;
     false_[a] = false;
     QueryDeviceType(a);
     ClearLink(a);
-    NotifyAddress(kNotifyFound, a);
-  }
-  searchCursor_ = a >= kMaxAddress ? 1 : a + 1;
-  if (answered && IsEventAnswer(answer[2])) {
-    ++counters_.Events;
-    TFrame event = answer;
-    Notify(kMsgSessionNotify, kNotifyEvent, reinterpret_cast<LPARAM>(&event));
-    CheckWork();
+    NotifyFound(a, answer, false);
   }
 }
 

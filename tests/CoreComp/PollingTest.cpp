@@ -370,3 +370,39 @@ TEST_F(PollingTest, DetectDeviceWhileThePollingRuns) {
 }
 
 }  // namespace
+
+// A device found with an event in its answer has had that event confirmed on
+// the wire: the event must reach the window even when the handler of the
+// found notification switches Work off.
+class FoundWithEvent : public PollingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FoundWithEvent, EventSurvivesWorkOffInTheFoundHandler) {
+  const bool afterLost = GetParam();  // found again after being lost, else by the search
+  if (afterLost) {
+    StartAndFindAll();
+    sim.Misbehave(3, TMisbehaviour::Silent);
+    ASSERT_TRUE(PumpUntil([&] { return Count(kNotifyLost, 3) == 1; }, 10s));
+  }
+  sim.QueueEvent(3, 4, {0x17, 3, 1, 2, 3, 4, 5, 6});
+  std::atomic<bool> switched{false};
+  handler = [&](TMessage& m) {
+    if (m.WParam != kNotifyFound || *reinterpret_cast<const uint8_t*>(m.LParam) != 3 || switched)
+      return;
+    session->SetWork(false);
+    switched = true;
+  };
+  if (afterLost)
+    sim.Misbehave(3, TMisbehaviour::None);
+  else
+    session->SetWork(true);
+  ASSERT_TRUE(PumpUntil([&] { return switched.load(); }, 30s));
+  Pump(500ms);
+  // Confirmed on the wire and then reported, or still pending at the device.
+  EXPECT_EQ(Count(kNotifyEvent, 3), sim.Confirmations(3));
+  EXPECT_EQ(sim.PendingEvents(3) + static_cast<std::size_t>(sim.Confirmations(3)), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, FoundWithEvent, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "BackFromLost" : "BySearch");
+                         });
