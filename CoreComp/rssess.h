@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "CoreComp/CommKestra.h"
-#include "CoreComp/Frame.h"
 #include "CoreComp/ConsoleRecords.h"
+#include "CoreComp/Frame.h"
 #include "CoreComp/LoopMessage.h"
 #include "CoreComp/RSSessionThread.h"
 #include "CoreComp/SessionNotify.h"
@@ -153,8 +153,7 @@ class TRSSession {
   std::function<void(const TFrame& event, uint8_t numEvent, uint8_t numShl, int32_t typeEvent,
                      const void* data, int32_t lData)>
       OnNewADC;
-  std::function<void(uint8_t addrDevice, uint8_t addrShl, int32_t typeDevice,
-                     int32_t typeEventShl)>
+  std::function<void(uint8_t addrDevice, uint8_t addrShl, int32_t typeDevice, int32_t typeEventShl)>
       OnNewTypeEventADC;
   // mAnswer: the record's message number, command id, the answer (a TFrame*
   // valid during the call) and its result.
@@ -171,7 +170,7 @@ class TRSSession {
       OnReadCodeCards;
   // Console notifications, for the port session.
   std::function<void(const TConsoleEvent* record)> OnPKUNewEvent;
-  std::function<void(uint8_t addr, const TTpPKU* console, TDateTime time)> OnPKUNewDevice,
+  std::function<void(uint8_t addr, const TTpPKU*console, TDateTime time)> OnPKUNewDevice,
       OnPKULostDevice;
   std::function<void(const TTpPKU* console, int32_t addrHook)> OnPKUDeviceInit;
 
@@ -246,8 +245,7 @@ class TRSSession {
   bool PostLoopMessage(const TLoopMessage& record);
   // Puts the table message 669: add the subscription (device key, sub key)
   // with a copy of the payload.
-  bool PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t length,
-                       const uint8_t* payload);
+  bool PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t length, const uint8_t* payload);
   // One processing pass of the session thread: the table messages are
   // carried out, the commands move into the thread's queue, and the queue is
   // worked off (ExecuteAsyncCommand).
@@ -355,6 +353,17 @@ class TRSSession {
   // The session thread's hold of the line (see RSSessionThread.h).
   void AcquireLine();
   void ReleaseLine();
+  // Runs send() with the line released. Notifications sent in it do not take
+  // the line back one by one, so a handler that switches Work off cannot cut
+  // short the ones that must follow (an event after its device's found, the
+  // answers of aborted records). The line is taken back afterwards.
+  template <class F>
+  void OffTheLine(F&& send) {
+    const bool held = lineHeld_;
+    ReleaseLine();
+    send();
+    if (held) AcquireLine();
+  }
   bool OnSessionThread() const;
   bool AttemptSucceeded(bool sent, bool answerWanted, uint8_t address, uint8_t command,
                         uint8_t expectedKey);

@@ -186,7 +186,10 @@ void TRSSession::ExecuteAsyncCommand() {
                                         std::make_move_iterator(queue_.begin() + abortIndex_));
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(abortIndex_));
       abortIndex_ = 0;
-      for (TLoopMessage& r : aborted) AbortRecord(r);
+      // Out of the queue, so answered now, all of them.
+      OffTheLine([&] {
+        for (TLoopMessage& r : aborted) AbortRecord(r);
+      });
       return;
     }
     {
@@ -232,7 +235,7 @@ void TRSSession::RunQueuedRecord(std::size_t i, bool& endRun) {
     // A command for a device behind a console on a direct line.
     TLoopMessage aborted = std::move(r);
     queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
-    AbortRecord(aborted);
+    OffTheLine([&] { AbortRecord(aborted); });
     return;
   }
   const TFrame frame = *r.Data;
@@ -270,9 +273,12 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
   const TFrame answer = lastAnswer_;
   TLoopMessage& rec = queue_[i];
   if (answer.Length() < 5) {
-    // Nobody answered the step: the search of this address ends here.
-    Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
-    AnswerRecord(i, TFrame{});
+    // Nobody answered the step: the search of this address ends here, with
+    // its progress and its answer sent together (once each).
+    OffTheLine([&] {
+      Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+      AnswerRecord(i, TFrame{});
+    });
     return;
   }
   if (rec.Progress->Kind == kSearchFirstStep) {
@@ -289,9 +295,11 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
     p.State = 1;
     p.DevType = answer[3];
     p.Version = answer[4];
-    Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
   }
-  AnswerRecord(i, answer);
+  OffTheLine([&] {
+    if (p.State == 1) Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+    AnswerRecord(i, answer);
+  });
 }
 
 void TRSSession::PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind) {

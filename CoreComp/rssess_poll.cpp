@@ -239,14 +239,12 @@ bool TRSSession::NotifyFound(int a, const TFrame& answer, bool honourListenOnly)
   }
   // The event of this answer has been confirmed to the device, which has
   // dropped it: it is reported before anything can end the poll, even when
-  // the found notification switches Work off. The line is taken back after
-  // both.
-  const bool held = lineHeld_;
-  ReleaseLine();
-  uint8_t b = static_cast<uint8_t>(a);
-  Notify(kMsgSessionNotify, kNotifyFound, reinterpret_cast<LPARAM>(&b));
-  ReportEvent(answer, honourListenOnly);
-  if (held) AcquireLine();
+  // the found notification switches Work off.
+  OffTheLine([&] {
+    uint8_t b = static_cast<uint8_t>(a);
+    Notify(kMsgSessionNotify, kNotifyFound, reinterpret_cast<LPARAM>(&b));
+    ReportEvent(answer, honourListenOnly);
+  });
   CheckWork();
   return true;
 }

@@ -371,6 +371,38 @@ TEST_F(NotifyTest, SearchRecordsReportProgressAndTheCancelEndsTheRest) {
   EXPECT_EQ(session->OutstandingCommands(), 0);
 }
 
+TEST_F(NotifyTest, CancelledRecordsAreAnsweredEvenWhenWorkGoesOffMeanwhile) {
+  auto cancelRecord = [] {
+    auto p = std::make_unique<TSearchProgress>();
+    p->Kind = 40;
+    return p;
+  };
+  // Put while the line is off: the cancel stands first, the rest is aborted.
+  std::set<int32_t> ids{Put(TFrame{1, 6, 0, 1, 0, 1}, 1, cancelRecord())};
+  for (int i = 0; i < 4; ++i) ids.insert(Put(TFrame{1, 6, 0, kTestCommand, 0, 0}));
+  const auto record = session->OnAsynchAnswer;
+  bool switched = false;
+  session->OnAsynchAnswer = [&](uint32_t ph, int32_t fast, int32_t g, int64_t fa,
+                                const TMessage& m) {
+    record(ph, fast, g, fa, m);
+    if (!switched) {
+      switched = true;
+      session->SetWork(false);  // from inside the first answer's handler
+    }
+  };
+  session->SetWork(true);
+  ASSERT_TRUE(PumpUntil([&] { return switched; }, 20s));
+  Pump(300ms);
+  session->SetWork(true);
+  PumpUntil([&] { return answers.size() >= ids.size(); }, 10s);
+  Pump(300ms);
+  std::multiset<int32_t> answered;
+  for (const auto& a : answers) answered.insert(a.id);
+  EXPECT_EQ(answered, std::multiset<int32_t>(ids.begin(), ids.end()));
+  EXPECT_EQ(session->OutstandingCommands(), 0);
+  EXPECT_EQ(sim.CountRequests(1, kTestCommand), 0);
+}
+
 using LoopMessageTest = TempFolderTest;
 
 TEST_F(LoopMessageTest, TableMessagesAndTheIntake) {

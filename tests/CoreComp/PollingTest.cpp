@@ -402,7 +402,6 @@ TEST_P(FoundWithEvent, EventSurvivesWorkOffInTheFoundHandler) {
   EXPECT_EQ(sim.PendingEvents(3) + static_cast<std::size_t>(sim.Confirmations(3)), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, FoundWithEvent, ::testing::Bool(),
-                         [](const auto& info) {
-                           return std::string(info.param ? "BackFromLost" : "BySearch");
-                         });
+INSTANTIATE_TEST_SUITE_P(Line, FoundWithEvent, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "BackFromLost" : "BySearch");
+});
