@@ -34,10 +34,6 @@ int32_t NextCommandId(int32_t given) {
   return next;
 }
 
-bool IsEventAnswer(uint8_t answerByte) {
-  return answerByte == 4 || answerByte == 12 || answerByte == 14;
-}
-
 struct TypeName {
   int code;
   std::string_view name;
@@ -561,9 +557,9 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
   intake_.push_back(std::move(r));
   ++outstanding_;
   if (settings_.LogCommand)
-    TLogFile::WriteLine(kCommandBufferLog,
-                        Format(std::string("Команда %d  помещена в буфер Всего:%d"_w).c_str(), id,
-                               outstanding_));
+    TLogFile::WriteLine(
+        kCommandBufferLog,
+        Format(std::string("Команда %d  помещена в буфер Всего:%d"_w).c_str(), id, outstanding_));
   return id;
 }
 

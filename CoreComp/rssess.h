@@ -103,6 +103,11 @@ DCB LineBlockTemplate();
 // The model name of a device type code ("Неизвестный тип (%d)" for others).
 std::string DeviceTypeName(int code);
 
+// Answer bytes 4, 12 and 14 carry a device event, which is confirmed.
+inline bool IsEventAnswer(uint8_t answerByte) {
+  return answerByte == 4 || answerByte == 12 || answerByte == 14;
+}
+
 class TRSSession {
  public:
   static constexpr int kMaxAddress = 127;

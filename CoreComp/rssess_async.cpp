@@ -243,7 +243,12 @@ void TRSSession::RunQueuedRecord(std::size_t i, bool& endRun) {
   if (ok) {
     TFrame answer = lastAnswer_;
     if (answerCompletion_) answer = CompleteShortEvent(answer);
-    AnswerRecord(i, answer);
+    OffTheLine([&] {
+      AnswerRecord(i, answer);
+      // An event in the answer has been confirmed to the device: it is
+      // reported like any other.
+      if (IsEventAnswer(answer[2])) ReportEvent(answer, true);
+    });
     return;
   }
   const bool usedUp = ++queue_[i].Failures >= queue_[i].Retries;
@@ -289,6 +294,13 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
     rec.ConsoleOption = 0;
     rec.Sent = 0;
     endRun = true;
+    // The device may have answered the step with an event, which it has had
+    // confirmed.
+    if (IsEventAnswer(answer[2])) {
+      TFrame event = answer;
+      if (answerCompletion_) event = CompleteShortEvent(event);
+      OffTheLine([&] { ReportEvent(event, true); });
+    }
     return;
   }
   if (rec.Progress->Kind == kSearchSecondStep) {

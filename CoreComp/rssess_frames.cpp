@@ -13,10 +13,6 @@ void Pause(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool IsEventAnswer(uint8_t b) {
-  return b == 4 || b == 12 || b == 14;
-}
-
 }  // namespace
 
 bool TRSSession::AnswerFitsCommand(uint8_t command, uint8_t answer) {

@@ -11,9 +11,6 @@ namespace {
 bool IsStatusAnswer(uint8_t b) {
   return b == 2 || b == 4 || b == 12 || b == 14;
 }
-bool IsEventAnswer(uint8_t b) {
-  return b == 4 || b == 12 || b == 14;
-}
 
 const TFrame kTypeQuery(uint8_t a) {
   return TFrame{a, 6, 0, 0x0D, 0, 0};

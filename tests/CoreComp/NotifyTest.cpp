@@ -403,6 +403,35 @@ TEST_F(NotifyTest, CancelledRecordsAreAnsweredEvenWhenWorkGoesOffMeanwhile) {
   EXPECT_EQ(sim.CountRequests(1, kTestCommand), 0);
 }
 
+// A queued poll or command that a device answers with an event has had that
+// event confirmed on the wire: the event is reported like any other, besides
+// the record's own answer.
+TEST_F(NotifyTest, EventsInTheAnswersOfQueuedRecordsAreReported) {
+  auto searchStep = [] {
+    auto p = std::make_unique<TSearchProgress>();
+    p->Kind = 1;
+    p->Address = 0x01000200;
+    return p;
+  };
+  sim.QueueEvent(2, 4, {0x17, 3, 1, 2, 3, 4, 5, 6});
+  sim.QueueEvent(1, 4, {0x18, 3, 1, 2, 3, 4, 5, 6});
+  Put(TFrame{2, 6, 0, 1, 0, 1}, 1, searchStep());
+  Put(TFrame{1, 6, 0, 1, 0, 1});
+  session->SetWork(true);
+  ASSERT_TRUE(PumpUntil([&] { return answers.size() == 2; }, 30s));
+  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }, 10s));
+  Pump(300ms);
+  int from1 = 0, from2 = 0;
+  for (const auto& e : events) {
+    from1 += e[0] == 1 && e[3] == 0x18;
+    from2 += e[0] == 2 && e[3] == 0x17;
+  }
+  EXPECT_EQ(from2, sim.Confirmations(2));
+  EXPECT_EQ(from1, sim.Confirmations(1));
+  EXPECT_EQ(from1, 1);
+  EXPECT_EQ(from2, 1);
+}
+
 using LoopMessageTest = TempFolderTest;
 
 TEST_F(LoopMessageTest, TableMessagesAndTheIntake) {
