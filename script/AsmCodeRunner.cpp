@@ -240,7 +240,96 @@ TScriptValue TASMCodeRunner::ValueOf(const TStackItem& item) {
 }
 
 TScriptValue TASMCodeRunner::Pop() {
-  return ValueOf(PopRaw());
+  TStackItem top = PopRaw();
+  if (top.Kind == mdDIRECT_STRING) {
+    TScriptValue v;
+    v.SetString(std::move(top.Text));
+    return v;
+  }
+  return ValueOf(top);
+}
+
+// The number an entry stands for, without copying anything: a number pushed
+// as it stands, or a reference to a cell in the list that holds a number.
+// False for everything else (the caller then takes the general road, which
+// also raises the errors of a bad entry).
+bool TASMCodeRunner::NumberOf(const TStackItem& item, int64_t& number) const {
+  if (item.Kind == mdDIRECT_NUMBER) {
+    number = item.Number;
+    return true;
+  }
+  if (item.Kind == mdOBJECT_ADDRESS) {
+    const TASMDataItem* cell = FData.Find(item.Number);
+    if (cell && cell->Tag == dtNumber) {
+      number = cell->Number;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every value field at zero (the text empty), as a new value that sets one
+// field leaves the others; for a cell and for a stack entry.
+template <class Value>
+static Value& ClearFields(Value& v) {
+  v.Number = 0;
+  v.Text.clear();
+  v.Flag = false;
+  v.Object = nullptr;
+  v.Real = 0;
+  return v;
+}
+
+static TASMDataItem& ClearValue(TASMDataItem& cell, uint8_t tag) {
+  ClearFields(cell).Tag = tag;
+  return cell;
+}
+
+// An assignment of a value pushed as it stands, or of another cell's value,
+// to a cell: done straight from the stack entries, without the copies of
+// the general road. False (nothing done) for anything else.
+bool TASMCodeRunner::AssignInPlace() {
+  const size_t depth = FStack.size();
+  if (depth < 2) return false;
+  TStackItem& value = FStack[depth - 1];
+  const TStackItem& target = FStack[depth - 2];
+  if (target.Kind != mdOBJECT_ADDRESS) return false;
+  TASMDataItem* cell = FData.Find(target.Number);
+  if (!cell) return false;
+  switch (value.Kind) {
+    case mdDIRECT_NUMBER:
+      ClearValue(*cell, dtNumber).Number = value.Number;
+      break;
+    case mdDIRECT_STRING:
+      ClearValue(*cell, dtString).Text = std::move(value.Text);
+      break;
+    case mdDIRECT_BOOL:
+      ClearValue(*cell, dtBoolean).Flag = value.Flag;
+      break;
+    case mdDIRECT_OBJECT:
+      ClearValue(*cell, dtObject).Object = value.Object;
+      break;
+    case mdDIRECT_DOUBLE:
+      ClearValue(*cell, dtReal).Real = value.Real;
+      break;
+    case mdOBJECT_ADDRESS: {
+      const TASMDataItem* source = FData.Find(value.Number);
+      if (!source || source->Tag > dtReal) return false;
+      if (source != cell) {
+        cell->Tag = source->Tag;
+        cell->Number = source->Number;
+        cell->Text = source->Text;
+        cell->Flag = source->Flag;
+        cell->Object = source->Object;
+        cell->Real = source->Real;
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  FStack.resize(depth - 2);
+  return true;
 }
 
 // --- Messages --------------------------------------------------------------------
@@ -375,6 +464,43 @@ void TASMCodeRunner::Jump(const TASMStatement& s, int32_t target) {
 // --- Instructions ----------------------------------------------------------------
 
 void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
+  const size_t depth = FStack.size();
+  if (depth >= 2) {
+    // Two numbers: computed in place of the left operand.
+    int64_t a = 0, b = 0;
+    if (NumberOf(FStack[depth - 2], a) && NumberOf(FStack[depth - 1], b)) {
+      int64_t r = 0;
+      const char* error = nullptr;
+      switch (s.Opcode) {
+        case opADD:
+          if (__builtin_add_overflow(a, b, &r)) error = "Integer overflow";
+          break;
+        case opSUB:
+          if (__builtin_sub_overflow(a, b, &r)) error = "Integer overflow";
+          break;
+        case opMUL:
+          if (__builtin_mul_overflow(a, b, &r)) error = "Integer overflow";
+          break;
+        default:
+          if (b == 0)
+            error = "Division by zero";
+          else if (a == INT64_MIN && b == -1)
+            error = "Integer overflow";
+          else
+            r = a / b;
+          break;
+      }
+      if (error) {
+        FStack.resize(depth - 2);  // both operands are taken, as on the general road
+        throw EScriptError(error);
+      }
+      FStack.pop_back();
+      TStackItem& left = ClearFields(FStack.back());
+      left.Kind = mdDIRECT_NUMBER;
+      left.Number = r;
+      return;
+    }
+  }
   TScriptValue right = Pop();
   TScriptValue left = Pop();
   const uint8_t op = s.Opcode;
@@ -435,6 +561,39 @@ void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
 }
 
 void TASMCodeRunner::Compare(const TASMStatement& s) {
+  const size_t depth = FStack.size();
+  if (depth >= 2) {
+    // Two numbers: the answer takes the place of the left operand.
+    int64_t a = 0, b = 0;
+    if (NumberOf(FStack[depth - 2], a) && NumberOf(FStack[depth - 1], b)) {
+      bool r = false;
+      switch (s.Opcode) {
+        case opGT:
+          r = a > b;
+          break;
+        case opLT:
+          r = a < b;
+          break;
+        case opGE:
+          r = a >= b;
+          break;
+        case opLE:
+          r = a <= b;
+          break;
+        case opINE:
+          r = a != b;
+          break;
+        default:  // EQU
+          r = a == b;
+          break;
+      }
+      FStack.pop_back();
+      TStackItem& left = ClearFields(FStack.back());
+      left.Kind = mdDIRECT_BOOL;
+      left.Flag = r;
+      return;
+    }
+  }
   TScriptValue right = Pop();
   TScriptValue left = Pop();
   const uint8_t op = s.Opcode;
@@ -698,6 +857,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       Compare(s);
       break;
     case opASSIGN: {
+      if (AssignInPlace()) break;
       TScriptValue value = Pop();
       TStackItem target = PopRaw();
       if (target.Kind == mdOBJECT_ADDRESS && value.Tag <= dtReal) {
@@ -733,11 +893,23 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       Jump(s, s.Operand);
       break;
     case opGO_TRUE: {
+      if (!FStack.empty() && FStack.back().Kind == mdDIRECT_BOOL) {
+        const bool jump = FStack.back().Flag;
+        FStack.pop_back();
+        if (jump) Jump(s, s.Operand);
+        break;
+      }
       TScriptValue v = Pop();
       if (v.Tag == dtBoolean && v.Flag) Jump(s, s.Operand);
       break;
     }
     case opGO_FALSE: {
+      if (!FStack.empty() && FStack.back().Kind == mdDIRECT_BOOL) {
+        const bool jump = !FStack.back().Flag;
+        FStack.pop_back();
+        if (jump) Jump(s, s.Operand);
+        break;
+      }
       TScriptValue v = Pop();
       if (v.Tag == dtBoolean && !v.Flag) Jump(s, s.Operand);
       break;

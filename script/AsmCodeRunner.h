@@ -68,6 +68,15 @@ class TASMDataCells : public TDataCellList {
   void AppendEmpty(int cells) override { FCells.resize(FCells.size() + cells); }
   // Checked: a cell number outside the list raises ERangeError.
   TASMDataItem& Cell(int64_t number);
+  // The cell, or nil for a number outside the list.
+  TASMDataItem* Find(int64_t number) {
+    return number >= 0 && number < static_cast<int64_t>(FCells.size())
+               ? &FCells[static_cast<size_t>(number)]
+               : nullptr;
+  }
+  const TASMDataItem* Find(int64_t number) const {
+    return const_cast<TASMDataCells*>(this)->Find(number);
+  }
 
  private:
   std::vector<TASMDataItem> FCells;
@@ -159,6 +168,8 @@ class TASMCodeRunner : public TSyntaxChecker {
   TStackItem PopRaw();
   TScriptValue Pop();
   TScriptValue ValueOf(const TStackItem& item);
+  bool NumberOf(const TStackItem& item, int64_t& number) const;
+  bool AssignInPlace();
 
   // A run-time error of kind 2 at the instruction; most of them halt.
   void RuntimeError(const TASMStatement& s, std::string_view text, bool halt = true);
