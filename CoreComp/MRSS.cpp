@@ -48,6 +48,10 @@ TMRSS::~TMRSS() {
 }
 
 void TMRSS::FreePorts() {
+  // The lines stop first, while the windows are there: what a session thread
+  // is sending meanwhile (an event its device has had confirmed) still
+  // reaches the manager's events. Once off, a thread sends no more frames.
+  for (const auto& s : sessions_) s->SetWork(false);
   rebuilding_ = true;
   // Options first (each writes back through its session), then the windows,
   // so that a session thread blocked in a send to its window is released,

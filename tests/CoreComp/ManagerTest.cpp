@@ -327,4 +327,22 @@ TEST_F(ManagerTest, RebuildingThePortsWhileTheLinesAreBusyStopsTheOldThreads) {
   StartBoth();
 }
 
+// A rebuild while the devices keep reporting events: every event a device has
+// had confirmed reaches OnMNewEvent.
+TEST_F(ManagerTest, RebuildingThePortsLosesNoConfirmedEvent) {
+  StartBoth();
+  for (int i = 0; i < 40; ++i) {
+    sims[0].QueueEvent(1, 4, {0x17, 3, 1, 2, 3, 4, 5, static_cast<uint8_t>(i)});
+    sims[1].QueueEvent(3, 4, {0x17, 3, 1, 2, 3, 4, 5, static_cast<uint8_t>(i)});
+  }
+  ASSERT_TRUE(PumpUntil([&] { return events.size() >= 6; }, 10s));
+  manager->SetCountCollectPorts(6);
+  Pump(300ms);
+  int seen[2] = {0, 0};
+  for (const auto& e : events)
+    if (e.frame[3] == 0x17) ++seen[e.port == 1 ? 0 : 1];
+  EXPECT_EQ(seen[0], sims[0].Confirmations(1));
+  EXPECT_EQ(seen[1], sims[1].Confirmations(3));
+}
+
 }  // namespace
