@@ -469,7 +469,9 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   if (answerWanted) {
     if (lastAnswer_.Length() >= 6) {
       lastCommandAnswer_ = lastAnswer_;
-      if (IsEventAnswer(lastCommandAnswer_[2])) {
+      // An event is reported when it was confirmed: one left unconfirmed
+      // stays at the device, which gives it again.
+      if (IsEventAnswer(lastCommandAnswer_[2]) && !noConfirmation && !listenOnly_) {
         ++counters_.Events;
         TFrame event = lastCommandAnswer_;
         Notify(kMsgSessionNotify, 14, reinterpret_cast<LPARAM>(&event));

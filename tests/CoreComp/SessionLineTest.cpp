@@ -114,6 +114,17 @@ TEST_F(LineTest, NoConfirmationWhenListenOnlyOrAskedNotTo) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sim.Confirmations(1), 0);
   EXPECT_EQ(sim.PendingEvents(1), 1u);
+  // The device keeps an unconfirmed event and gives it again: it is reported
+  // once, when it is confirmed, not once per exchange.
+  auto events = [&] {
+    int n = 0;
+    for (const auto& m : seen) n += m.msg == UINT(kMsgSessionNotify) && m.wParam == 14;
+    return n;
+  };
+  EXPECT_EQ(events(), 0);
+  ASSERT_TRUE(session->ExchangeCommand(kPoll1, true));
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.Confirmations(1) == 1; }, 2000ms));
+  EXPECT_EQ(events(), 1);
 }
 
 TEST_F(LineTest, TimeRequestQueuesOneClockFrameOfLength10) {
