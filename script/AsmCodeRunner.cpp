@@ -201,13 +201,7 @@ TScriptValue TASMCodeRunner::ValueOf(const TStackItem& item) {
   TScriptValue v;
   switch (item.Kind) {
     case mdOBJECT_ADDRESS: {
-      const TASMDataItem& cell = FData.Cell(ToInt32(item.Number));
-      v.Tag = cell.Tag;
-      v.Number = cell.Number;
-      v.Text = cell.Text;
-      v.Flag = cell.Flag;
-      v.Object = cell.Object;
-      v.Real = cell.Real;
+      v = FData.Cell(ToInt32(item.Number));
       break;
     }
     case mdSTRING_ADDRESS: {
@@ -315,14 +309,7 @@ bool TASMCodeRunner::AssignInPlace() {
     case mdOBJECT_ADDRESS: {
       const TASMDataItem* source = FData.Find(value.Number);
       if (!source || source->Tag > dtReal) return false;
-      if (source != cell) {
-        cell->Tag = source->Tag;
-        cell->Number = source->Number;
-        cell->Text = source->Text;
-        cell->Flag = source->Flag;
-        cell->Object = source->Object;
-        cell->Real = source->Real;
-      }
+      if (source != cell) static_cast<TScriptValue&>(*cell) = *source;
       break;
     }
     default:
@@ -330,6 +317,15 @@ bool TASMCodeRunner::AssignInPlace() {
   }
   FStack.resize(depth - 2);
   return true;
+}
+
+void TASMCodeRunner::Assign() {
+  TScriptValue value = Pop();
+  TStackItem target = PopRaw();
+  if (target.Kind == mdOBJECT_ADDRESS && value.Tag <= dtReal) {
+    TASMDataItem& cell = FData.Cell(ToInt32(target.Number));
+    static_cast<TScriptValue&>(cell) = std::move(value);
+  }
 }
 
 // --- Messages --------------------------------------------------------------------
@@ -394,6 +390,14 @@ bool TASMCodeRunner::Run() {
   FData.Cell(1).SetNumber(FEventNumber);
   FIP = 0;
   FHalt = false;
+  if (!Execute()) return false;
+  if (!FStack.empty())
+    AddMessage(ekInfo, Format("В стеке %d элементов"_w.data(), static_cast<int>(FStack.size())),
+               nullptr, true);
+  return true;
+}
+
+bool TASMCodeRunner::Execute() {
   const int count = static_cast<int>(FCode.size());
   while (!FHalt && FIP >= 0 && FIP < count) {
     if (StopRequested()) return false;
@@ -403,28 +407,28 @@ bool TASMCodeRunner::Run() {
       ExecuteInstruction(s);
       if (!FJumped) ++FIP;
     } catch (const std::exception& e) {
-      FExceptionText = e.what();
-      const std::string quoted = "\"" + FExceptionText + "\"";
-      AddMessage(ekException, "First chance exception at " + std::to_string(FIP) + ": " + quoted,
-                 &s);
-      LeaveBlocksNotHolding(FIP);
-      if (FHandlers.empty()) {
-        AddMessage(ekException,
-                   "Command \"" + std::string(OpcodeName(s.Opcode)) +
-                       "\" caused unhandled exception at offset " + std::to_string(FIP) + ": " +
-                       quoted,
-                   &s, true);
-        return false;
-      }
-      // The handler starts on the stack as it was at its ПОПЫТКА.
-      const THandler& h = FHandlers.back();
-      if (FStack.size() > h.Depth) FStack.resize(h.Depth);
-      FIP = h.Except;
+      if (!Handle(e, s)) return false;
     }
   }
-  if (!FStack.empty())
-    AddMessage(ekInfo, Format("В стеке %d элементов"_w.data(), static_cast<int>(FStack.size())),
-               nullptr, true);
+  return true;
+}
+
+bool TASMCodeRunner::Handle(const std::exception& e, const TASMStatement& s) {
+  FExceptionText = e.what();
+  const std::string quoted = "\"" + FExceptionText + "\"";
+  AddMessage(ekException, "First chance exception at " + std::to_string(FIP) + ": " + quoted, &s);
+  LeaveBlocksNotHolding(FIP);
+  if (FHandlers.empty()) {
+    AddMessage(ekException,
+               "Command \"" + std::string(OpcodeName(s.Opcode)) +
+                   "\" caused unhandled exception at offset " + std::to_string(FIP) + ": " + quoted,
+               &s, true);
+    return false;
+  }
+  // The handler starts on the stack as it was at its ПОПЫТКА.
+  const THandler& h = FHandlers.back();
+  if (FStack.size() > h.Depth) FStack.resize(h.Depth);
+  FIP = h.Except;
   return true;
 }
 
@@ -501,6 +505,11 @@ void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
       return;
     }
   }
+  ArithmeticOfValues(s);
+}
+
+// The general road: any kinds of operands.
+void TASMCodeRunner::ArithmeticOfValues(const TASMStatement& s) {
   TScriptValue right = Pop();
   TScriptValue left = Pop();
   const uint8_t op = s.Opcode;
@@ -594,6 +603,11 @@ void TASMCodeRunner::Compare(const TASMStatement& s) {
       return;
     }
   }
+  CompareValues(s);
+}
+
+// The general road: any kinds of operands.
+void TASMCodeRunner::CompareValues(const TASMStatement& s) {
   TScriptValue right = Pop();
   TScriptValue left = Pop();
   const uint8_t op = s.Opcode;
@@ -857,18 +871,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       Compare(s);
       break;
     case opASSIGN: {
-      if (AssignInPlace()) break;
-      TScriptValue value = Pop();
-      TStackItem target = PopRaw();
-      if (target.Kind == mdOBJECT_ADDRESS && value.Tag <= dtReal) {
-        TASMDataItem& cell = FData.Cell(ToInt32(target.Number));
-        cell.Tag = value.Tag;
-        cell.Number = value.Number;
-        cell.Text = std::move(value.Text);
-        cell.Flag = value.Flag;
-        cell.Object = value.Object;
-        cell.Real = value.Real;
-      }
+      if (!AssignInPlace()) Assign();
       break;
     }
     case opRVALUE: {

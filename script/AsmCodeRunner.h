@@ -28,38 +28,6 @@ std::mutex& ScriptResultsLock();
 // Serialises the reading of nested script files.
 std::mutex& ScriptFilesLock();
 
-// A value as the machine computes with it: a data cell without the wait
-// record, so the instructions move no more than they need.
-struct TScriptValue {
-  void SetNumber(int64_t v) {
-    Tag = dtNumber;
-    Number = v;
-  }
-  void SetString(std::string v) {
-    Tag = dtString;
-    Text = std::move(v);
-  }
-  void SetBoolean(bool v) {
-    Tag = dtBoolean;
-    Flag = v;
-  }
-  void SetObject(TObjectWithScriptSupport* v) {
-    Tag = dtObject;
-    Object = v;
-  }
-  void SetReal(double v) {
-    Tag = dtReal;
-    Real = v;
-  }
-
-  uint8_t Tag = dtEmpty;
-  int64_t Number = 0;
-  std::string Text;
-  bool Flag = false;
-  TObjectWithScriptSupport* Object = nullptr;
-  double Real = 0;
-};
-
 // The data cells of one compiled script.
 class TASMDataCells : public TDataCellList {
  public:
@@ -149,6 +117,11 @@ class TASMCodeRunner : public TSyntaxChecker {
     size_t Depth;  // value-stack depth at the TRY
   };
 
+  // The instruction loop, with the instructions of expressions and loops
+  // inlined; false when the run was stopped or ended by an exception.
+  [[gnu::flatten]] bool Execute();
+  // An exception of the instruction: false when no ПОПЫТКА block takes it.
+  [[gnu::noinline]] bool Handle(const std::exception& e, const TASMStatement& s);
   void ExecuteInstruction(const TASMStatement& s);
   [[gnu::noinline]] void ExecuteOther(const TASMStatement& s);
   // Drops the blocks whose guarded list does not hold the instruction.
@@ -166,13 +139,19 @@ class TASMCodeRunner : public TSyntaxChecker {
   template <class Cell>
   void PushCell(const Cell& cell);
   TStackItem PopRaw();
-  TScriptValue Pop();
+  [[gnu::noinline]] TScriptValue Pop();
   TScriptValue ValueOf(const TStackItem& item);
   bool NumberOf(const TStackItem& item, int64_t& number) const;
+  // Inlined into the dispatch: the common cases, done on the stack entries.
   bool AssignInPlace();
+  // The general roads, kept out of the dispatch.
+  [[gnu::noinline]] void Assign();
+  [[gnu::noinline]] void ArithmeticOfValues(const TASMStatement& s);
+  [[gnu::noinline]] void CompareValues(const TASMStatement& s);
 
   // A run-time error of kind 2 at the instruction; most of them halt.
-  void RuntimeError(const TASMStatement& s, std::string_view text, bool halt = true);
+  [[gnu::noinline]] void RuntimeError(const TASMStatement& s, std::string_view text,
+                                      bool halt = true);
   void AddMessage(uint8_t kind, std::string_view text, const TASMStatement* at,
                   bool always = false);
   // False once the run holds kMaxRunMessages messages (saying so once).

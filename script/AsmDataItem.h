@@ -69,18 +69,9 @@ class TWaitStruct {
   TWaitAnswer answer_;
 };
 
-// One data cell.
-class TASMDataItem {
- public:
-  TASMDataItem() = default;
-  TASMDataItem(const TASMDataItem& other) = default;
-  TASMDataItem& operator=(const TASMDataItem& other) = default;
-
-  // Copies every field of the source, the wait record included; nil changes nothing.
-  void Assign(const TASMDataItem* source) {
-    if (source && source != this) *this = *source;
-  }
-
+// A value: the tag and its value field (the others are zero, the text
+// empty, unless a setter left them). The virtual machine computes with it.
+struct TScriptValue {
   // Typed setters: the tag and its value field (other fields stay).
   void SetEmpty() { Tag = dtEmpty; }
   void SetNumber(int64_t v) {
@@ -109,9 +100,23 @@ class TASMDataItem {
   std::string Text;
   bool Flag = false;
   TObjectWithScriptSupport* Object = nullptr;  // a reference only
-  bool Predefined = false;                     // cells of the predefined variables
   double Real = 0;                             // dates and times are reals
-  TWaitStruct Wait;                            // with tag 7
+};
+
+// One data cell: a value with its wait record.
+class TASMDataItem : public TScriptValue {
+ public:
+  TASMDataItem() = default;
+  TASMDataItem(const TASMDataItem& other) = default;
+  TASMDataItem& operator=(const TASMDataItem& other) = default;
+
+  // Copies every field of the source, the wait record included; nil changes nothing.
+  void Assign(const TASMDataItem* source) {
+    if (source && source != this) *this = *source;
+  }
+
+  bool Predefined = false;  // cells of the predefined variables
+  TWaitStruct Wait;         // with tag 7
 };
 
 using TASMDataItemPtr = std::shared_ptr<TASMDataItem>;
