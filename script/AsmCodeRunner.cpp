@@ -315,7 +315,8 @@ bool TASMCodeRunner::AssignInPlace() {
     default:
       return false;
   }
-  FStack.resize(depth - 2);
+  FStack.pop_back();
+  FStack.pop_back();
   return true;
 }
 
@@ -398,10 +399,13 @@ bool TASMCodeRunner::Run() {
 }
 
 bool TASMCodeRunner::Execute() {
+  // The code and the thread stay the same for the whole run.
+  const TASMStatement* const code = FCode.data();
   const int count = static_cast<int>(FCode.size());
+  const TScriptThread* const thread = FThread;
   while (!FHalt && FIP >= 0 && FIP < count) {
-    if (StopRequested()) return false;
-    const TASMStatement& s = FCode[FIP];
+    if (thread && thread->StopRequested()) return false;
+    const TASMStatement& s = code[FIP];
     try {
       FJumped = false;
       ExecuteInstruction(s);
