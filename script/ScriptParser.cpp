@@ -564,93 +564,49 @@ bool TSyntaxAnalyzer::Expression(TNode** place) {
   }
   if (!Enter()) return false;
   const size_t save = pos_;
-  std::vector<TNode*> chain;
-  TNode* element = registry_.New(nkRelational);
-  element->Token = MessageToken();
-  *place = element;
-  chain.push_back(element);
-  bool ok = Sum(&element->Child(0));
-  while (ok) {
-    const int32_t op = RelOpOf(Peek());
-    if (op == roNone) break;
-    TToken* opToken = Peek();
-    ++pos_;
-    element->Value = op;
-    TNode* next = registry_.New(nkRelational);
-    next->Token = opToken;
-    element->Child(1) = next;
-    element = next;
-    chain.push_back(next);
-    if (!Sum(&next->Child(0))) {
-      Error(kExpExpression);
-      ok = false;
-    }
-  }
-  if (!ok) {
-    for (TNode* n : chain) registry_.Destroy(n);
-    *place = nullptr;
-    pos_ = save;
-    if (!aborted_) failedExpressions_.insert(save);
-  }
+  const bool ok = OperatorChain(place, nkRelational, &TSyntaxAnalyzer::Sum, RelOpOf, roNone, false);
+  if (!ok && !aborted_) failedExpressions_.insert(save);
   Leave();
   return ok;
 }
 
 bool TSyntaxAnalyzer::Sum(TNode** place) {
+  return OperatorChain(place, nkAdditive, &TSyntaxAnalyzer::Term, AddOpOf, aoNone, true);
+}
+
+bool TSyntaxAnalyzer::Term(TNode** place) {
+  return OperatorChain(place, nkMultiplicative, &TSyntaxAnalyzer::Primary, MulOpOf, moNone, false);
+}
+
+// One operator level: operand (operator operand)*, grouped to the right: each
+// operator is kept in the node of the operand before it and opens a node for
+// the next. A leading sign, where allowed, negates the first operand. On
+// failure every node of the chain goes and the position is restored.
+bool TSyntaxAnalyzer::OperatorChain(TNode** place, TNodeKind kind, Operand operand,
+                                    int32_t (*opOf)(const TToken*), int32_t none,
+                                    bool leadingSign) {
   const size_t save = pos_;
   std::vector<TNode*> chain;
-  TNode* element = registry_.New(nkAdditive);
+  TNode* element = registry_.New(kind);
   element->Token = MessageToken();
   *place = element;
   chain.push_back(element);
   bool negate = false;
-  if (!Accept(tkSymbol, smPlus) && Accept(tkSymbol, smMinus)) negate = true;
-  bool ok = Term(&element->Child(0));
+  if (leadingSign && !Accept(tkSymbol, smPlus) && Accept(tkSymbol, smMinus)) negate = true;
+  bool ok = (this->*operand)(&element->Child(0));
   if (ok && negate) element->Child(0)->Negate = true;
   while (ok) {
-    const int32_t op = AddOpOf(Peek());
-    if (op == aoNone) break;
+    const int32_t op = opOf(Peek());
+    if (op == none) break;
     TToken* opToken = Peek();
     ++pos_;
     element->Value = op;
-    TNode* next = registry_.New(nkAdditive);
+    TNode* next = registry_.New(kind);
     next->Token = opToken;
     element->Child(1) = next;
     element = next;
     chain.push_back(next);
-    if (!Term(&next->Child(0))) {
-      Error(kExpExpression);
-      ok = false;
-    }
-  }
-  if (!ok) {
-    for (TNode* n : chain) registry_.Destroy(n);
-    *place = nullptr;
-    pos_ = save;
-  }
-  return ok;
-}
-
-bool TSyntaxAnalyzer::Term(TNode** place) {
-  const size_t save = pos_;
-  std::vector<TNode*> chain;
-  TNode* element = registry_.New(nkMultiplicative);
-  element->Token = MessageToken();
-  *place = element;
-  chain.push_back(element);
-  bool ok = Primary(&element->Child(0));
-  while (ok) {
-    const int32_t op = MulOpOf(Peek());
-    if (op == moNone) break;
-    TToken* opToken = Peek();
-    ++pos_;
-    element->Value = op;
-    TNode* next = registry_.New(nkMultiplicative);
-    next->Token = opToken;
-    element->Child(1) = next;
-    element = next;
-    chain.push_back(next);
-    if (!Primary(&next->Child(0))) {
+    if (!(this->*operand)(&next->Child(0))) {
       Error(kExpExpression);
       ok = false;
     }

@@ -79,6 +79,9 @@ class TSyntaxAnalyzer {
   bool Expression(TNode** place);
   bool Sum(TNode** place);
   bool Term(TNode** place);
+  using Operand = bool (TSyntaxAnalyzer::*)(TNode**);
+  bool OperatorChain(TNode** place, TNodeKind kind, Operand operand,
+                     int32_t (*opOf)(const TToken*), int32_t none, bool leadingSign);
   bool Primary(TNode** place);
   bool BracketForm(TNode** place, uint8_t kind, int arguments);
   bool EmptyForm(TNode** place, uint8_t kind);
