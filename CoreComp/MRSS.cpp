@@ -52,10 +52,13 @@ void TMRSS::FreePorts() {
   // is sending meanwhile (an event its device has had confirmed) still
   // reaches the manager's events. Once off, a thread sends no more frames.
   for (const auto& s : sessions_) s->SetWork(false);
+  // Then each session ends while its window is there and still dispatched:
+  // the commands it still holds are answered (empty answers) through the
+  // manager's events, so every caller's pending command completes.
+  for (const auto& s : sessions_) s->DestroySession();
   rebuilding_ = true;
-  // Options first (each writes back through its session), then the windows,
-  // so that a session thread blocked in a send to its window is released,
-  // then the sessions, whose destruction stops their threads.
+  // Options next (each writes back through its session), then the windows,
+  // then the sessions.
   ports_.Clear();
   windows_.clear();
   sessions_.clear();

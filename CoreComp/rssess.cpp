@@ -136,6 +136,7 @@ void TRSSession::DestroySession() {
     thread_.reset();
   }
   ClosePort();
+  AnswerLeftRecords();
 }
 
 bool TRSSession::OnSessionThread() const {

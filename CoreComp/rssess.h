@@ -129,6 +129,9 @@ class TRSSession {
   TRSSession& operator=(const TRSSession&) = delete;
 
   // Stops the thread and closes the line; the object stays usable for reading.
+  // Every record still queued (in the thread's queue or the intake) is then
+  // answered by 1037 with an empty answer, in the calling thread, while the
+  // window is there; call it from the window's thread.
   virtual void DestroySession();
 
   // --- Properties --------------------------------------------------------
@@ -453,6 +456,10 @@ class TRSSession {
   void AbortRecord(TLoopMessage& record);
   // Answers the record (1037) and takes it out of the queue.
   void AnswerRecord(std::size_t index, const TFrame& answer);
+  // Moves the intake into the queue, carrying out the table messages.
+  void QueueIntake();
+  // Once the thread has ended: an empty answer to every record left.
+  void AnswerLeftRecords();
   void Dispatch1035(WPARAM code, LPARAM record);
   void DispatchStatistics(WPARAM wParam, LPARAM lParam);
   std::unique_ptr<TConsoleTables> consoles_;

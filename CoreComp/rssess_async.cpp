@@ -114,6 +114,11 @@ bool TRSSession::PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t le
 }
 
 void TRSSession::ProcessLoopMessages() {
+  QueueIntake();
+  ExecuteAsyncCommand();
+}
+
+void TRSSession::QueueIntake() {
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     queue_.reserve(queue_.size() + intake_.size());
@@ -145,7 +150,20 @@ void TRSSession::ProcessLoopMessages() {
     }
     intake_.clear();
   }
-  ExecuteAsyncCommand();
+}
+
+void TRSSession::AnswerLeftRecords() {
+  // The session thread has ended: its queue is ours now. Every record still
+  // waiting gets the empty answer of a command whose tries are used up.
+  QueueIntake();
+  abortIndex_ = 0;
+  while (!queue_.empty()) {
+    if (!queue_.front().Data) {
+      queue_.erase(queue_.begin());
+      continue;
+    }
+    AnswerRecord(0, TFrame{});
+  }
 }
 
 // --- The asynchronous command processor -------------------------------------------

@@ -327,6 +327,36 @@ TEST_F(ManagerTest, RebuildingThePortsWhileTheLinesAreBusyStopsTheOldThreads) {
   StartBoth();
 }
 
+// A rebuild while commands wait for a device that never answers: each is
+// answered once (an empty answer) through the manager's event, and the old
+// session's count of outstanding commands ends at 0.
+TEST_F(ManagerTest, RebuildingThePortsAnswersEveryWaitingCommandOnce) {
+  StartBoth();
+  TRebuildRSS* rs2 = manager->FindPortByNumber(2)->Session();
+  // The session's own commands (key, clock) are answered too; only ours count.
+  std::multiset<int32_t> ids, answered;
+  int32_t leftAtLastAnswer = -1;
+  manager->OnMAsynchAnswer = [&](TRebuildRSS* rs, uint8_t port, uint32_t, int32_t, int32_t, int64_t,
+                                 const TMessage& m) {
+    if (port != 2) return;
+    leftAtLastAnswer = rs->OutstandingCommands();
+    if (!ids.count(static_cast<int32_t>(m.WParam))) return;
+    answered.insert(static_cast<int32_t>(m.WParam));
+    EXPECT_TRUE(m.LParam == 0 || reinterpret_cast<const TFrame*>(m.LParam)->Empty());
+  };
+  auto put = [&] {
+    ids.insert(rs2->PutCommandToBuffer(0, 0, TFrame{9, 6, 0, 0x21, 0, 0}, 0, nullptr, -1, 0, 0, 50,
+                                       nullptr));
+  };
+  for (int i = 0; i < 4; ++i) put();
+  ASSERT_TRUE(PumpUntil([&] { return sims[1].CountRequests(9, 0x21) > 0; }, 10s));
+  for (int i = 0; i < 4; ++i) put();  // into the intake
+  EXPECT_TRUE(answered.empty());
+  manager->SetCountCollectPorts(6);
+  EXPECT_EQ(answered, ids);
+  EXPECT_EQ(leftAtLastAnswer, 0);
+}
+
 // A rebuild while the devices keep reporting events: every event a device has
 // had confirmed reaches OnMNewEvent.
 TEST_F(ManagerTest, RebuildingThePortsLosesNoConfirmedEvent) {

@@ -77,6 +77,8 @@ class NotifyTest : public TempFolderTest {
     };
   }
   void TearDown() override {
+    // Ended before it is freed: what it answers at its end is dispatched.
+    session->DestroySession();
     session.reset();
     window.reset();
     sim.Stop();
@@ -315,6 +317,32 @@ TEST_F(NotifyTest, ACommandNobodyAnswersGetsItsRetriesThenAnEmptyAnswer) {
   EXPECT_GE(messages[kMsgStatistics], 4);
   EXPECT_EQ(session->OutstandingCommands(), 0);
   EXPECT_EQ(session->QueuedCommands(), 0u);
+}
+
+// Records still waiting when the session ends, in the thread's queue or in the
+// intake, are answered then: once each, with an empty answer.
+TEST_F(NotifyTest, RecordsLeftWhenTheSessionEndsAreAnsweredOnce) {
+  StartAndFind();
+  std::multiset<int32_t> ids;
+  for (int i = 0; i < 3; ++i) ids.insert(Put(TFrame{9, 6, 0, kTestCommand, 0, 0}, 50));
+  ASSERT_TRUE(PumpUntil([&] { return sim.CountRequests(9, kTestCommand) > 0; }, 10s));
+  session->SetWork(false);
+  for (int i = 0; i < 3; ++i) ids.insert(Put(TFrame{10, 6, 0, kTestCommand, 0, 0}, 50));
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(session->OutstandingCommands(), 6);
+  session->DestroySession();
+  std::multiset<int32_t> answered;
+  for (const auto& a : answers) {
+    answered.insert(a.id);
+    EXPECT_TRUE(a.answer.Empty());
+    EXPECT_EQ(a.fast, 3);
+  }
+  EXPECT_EQ(answered, ids);
+  EXPECT_EQ(session->OutstandingCommands(), 0);
+  EXPECT_EQ(session->QueuedCommands(), 0u);
+  // Ending it again answers nothing more.
+  session->DestroySession();
+  EXPECT_EQ(answers.size(), ids.size());
 }
 
 TEST_F(NotifyTest, SearchRecordsReportProgressAndTheCancelEndsTheRest) {
