@@ -2,6 +2,10 @@
 
 #include <cctype>
 
+namespace kes::lines {
+
+using platform::ComPortPath;
+
 void TComKestra::Close() {
   port_.Close();
   Handle = -1;
@@ -31,3 +35,5 @@ intptr_t TComKestra::Open(const std::string& fileName) {
   if (port_.Open(DevicePath(fileName))) Handle = port_.Fd();
   return Handle;
 }
+
+}  // namespace kes::lines

@@ -24,6 +24,13 @@
 
 #include "platform/SerialPort.h"
 
+namespace kes::lines {
+
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DCB;
+using platform::TSerialPort;
+
 class TRSSession;
 
 class TCommKestraAbstract {
@@ -124,3 +131,5 @@ class TUnavailableKestra : public TCommKestraAbstract {
     return false;
   }
 };
+
+}  // namespace kes::lines

@@ -15,6 +15,10 @@
 
 #include "platform/DateTime.h"
 
+namespace kes::lines {
+
+using platform::TDateTime;
+
 #pragma pack(push, 1)
 
 // One device behind a console.
@@ -155,3 +159,5 @@ struct TConsoleTables {
     for (auto& c : Counters) c.Clear();
   }
 };
+
+}  // namespace kes::lines

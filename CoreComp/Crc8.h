@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kes_crc_detail {
+namespace kes::lines {
+
+namespace detail {
 constexpr std::array<uint8_t, 256> MaximTable() {
   std::array<uint8_t, 256> t{};
   for (int i = 0; i < 256; ++i) {
@@ -25,10 +27,10 @@ constexpr std::array<uint8_t, 256> DirectTable() {
   t[249] = 0xFC;
   return t;
 }
-}  // namespace kes_crc_detail
+}  // namespace detail
 
-inline constexpr std::array<uint8_t, 256> kCrc8MaximTable = kes_crc_detail::MaximTable();
-inline constexpr std::array<uint8_t, 256> kCrc8DirectTable = kes_crc_detail::DirectTable();
+inline constexpr std::array<uint8_t, 256> kCrc8MaximTable = detail::MaximTable();
+inline constexpr std::array<uint8_t, 256> kCrc8DirectTable = detail::DirectTable();
 static_assert(kCrc8MaximTable[249] == 0xE8);
 
 constexpr uint8_t Crc8(const std::array<uint8_t, 256>& table, const uint8_t* data, std::size_t n) {
@@ -44,3 +46,5 @@ constexpr uint8_t Crc8Direct(const uint8_t* data, std::size_t n) {
 constexpr uint8_t Crc8Maxim(const uint8_t* data, std::size_t n) {
   return Crc8(kCrc8MaximTable, data, n);
 }
+
+}  // namespace kes::lines

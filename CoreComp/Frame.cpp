@@ -1,5 +1,7 @@
 #include "CoreComp/Frame.h"
 
+namespace kes::lines {
+
 std::string TFrame::Hex() const {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string s;
@@ -10,3 +12,5 @@ std::string TFrame::Hex() const {
   }
   return s;
 }
+
+}  // namespace kes::lines

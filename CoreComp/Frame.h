@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace kes::lines {
+
 class TFrame {
  public:
   static constexpr std::size_t kMaxLength = 255;
@@ -79,3 +81,5 @@ class TFrame {
   uint8_t len_ = 0;
   std::array<uint8_t, kMaxLength> bytes_{};
 };
+
+}  // namespace kes::lines

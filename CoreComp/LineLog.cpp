@@ -6,6 +6,10 @@
 
 #include "platform/Text.h"
 
+namespace kes::lines {
+
+using platform::AnsiToUtf8;
+
 namespace {
 std::mutex g_mu;
 std::function<void(std::string_view)> g_sink;
@@ -25,3 +29,5 @@ void SetLineLogSink(std::function<void(std::string_view)> sink) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_sink = std::move(sink);
 }
+
+}  // namespace kes::lines

@@ -6,6 +6,10 @@
 #include <functional>
 #include <string_view>
 
+namespace kes::lines {
+
 void LineLog(std::string_view text);
 // Replaces where the lines go (tests); an empty function restores stderr.
 void SetLineLogSink(std::function<void(std::string_view)> sink);
+
+}  // namespace kes::lines

@@ -7,6 +7,16 @@
 #include "platform/LogAppender.h"
 #include "platform/Text.h"
 
+namespace kes::lines {
+
+using platform::AppendLogLine;
+using platform::DecodeDateTime;
+using platform::Format;
+using platform::FormatDateTime;
+using platform::FormatSettings;
+using platform::Now;
+using platform::TDateTime;
+
 namespace {
 
 // One second of a TDateTime.
@@ -156,3 +166,5 @@ void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind, int por
     stamp(7, 4);
   }
 }
+
+}  // namespace kes::lines

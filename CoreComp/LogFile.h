@@ -20,6 +20,10 @@
 #include "CoreComp/Frame.h"
 #include "platform/DateTime.h"
 
+namespace kes::lines {
+
+using platform::TDateTime;
+
 class TLogFile {
  public:
   // Appends the text as one line; an empty text writes nothing.
@@ -70,3 +74,5 @@ bool IsEepromLogFrame(const TFrame& frame);
 // relayed by a console is logged to "comport<port>.txt" when `logOn`.
 // request: [console, ., ., ., body length, body code, request number, body...]
 void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind, int port, bool logOn);
+
+}  // namespace kes::lines

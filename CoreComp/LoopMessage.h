@@ -12,6 +12,8 @@
 
 #include "CoreComp/Frame.h"
 
+namespace kes::lines {
+
 // Message numbers of the session's notifications and of its loop messages.
 inline constexpr int32_t kMsgSessionNotify = 1035;  // also: table messages
 inline constexpr int32_t kMsgAsyncAnswer = 1037;
@@ -52,3 +54,5 @@ struct TLoopMessage {
   uint8_t ConsoleOption = 0;
   uint16_t Command = 65535;  // command byte of the frame; 65535 when too short
 };
+
+}  // namespace kes::lines

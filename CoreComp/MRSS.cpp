@@ -6,6 +6,22 @@
 #include "CoreComp/LineLog.h"
 #include "platform/Exception.h"
 
+namespace kes::lines {
+
+using platform::DecodeDateTime;
+using platform::Format;
+using platform::GetTickCount64;
+using platform::HWND;
+using platform::KillTimer;
+using platform::Now;
+using platform::SetTimer;
+using platform::TDateTime;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::TryEncodeDate;
+using platform::TryEncodeTime;
+using platform::WM_TIMER;
+
 namespace {
 
 constexpr uintptr_t kStatisticsTimer = 1;
@@ -302,3 +318,5 @@ void TMRSS::PerSecondPass() {
     }
   }
 }
+
+}  // namespace kes::lines

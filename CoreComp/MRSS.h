@@ -22,6 +22,13 @@
 #include "CoreComp/mrssess.h"
 #include "platform/Messages.h"
 
+namespace kes::lines {
+
+using platform::HWND;
+using platform::TDateTime;
+using platform::TMessage;
+using platform::TMessageWindow;
+
 class TMRSS {
  public:
   static constexpr int kMinPorts = 6;
@@ -123,3 +130,5 @@ class TMRSS {
   int32_t failedPollsLastSecond_ = 0;
   bool rebuilding_ = false;
 };
+
+}  // namespace kes::lines

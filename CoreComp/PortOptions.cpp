@@ -7,6 +7,14 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
+namespace kes::lines {
+
+using platform::DCB;
+using platform::Exception;
+using platform::Format;
+using platform::TRegDataType;
+using platform::TRegistry;
+
 namespace {
 
 using TV = TTimeConstantPortProperty;
@@ -378,3 +386,5 @@ TComPortProperty* TCollectComPorts::FindByNumber(int comPort) const {
 void TCollectComPorts::Clear() {
   items_.clear();
 }
+
+}  // namespace kes::lines

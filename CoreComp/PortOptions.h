@@ -23,6 +23,8 @@
 
 #include "CoreComp/mrssess.h"
 
+namespace kes::lines {
+
 enum class TInterfacePI : uint8_t { piSTANDARTPI, pii7520, piQ715END_TO_END };
 enum class TLoopInterface : uint8_t { loopStandart, loopPKU };
 
@@ -159,3 +161,5 @@ class TCollectComPorts {
  private:
   std::vector<std::unique_ptr<TComPortProperty>> items_;
 };
+
+}  // namespace kes::lines

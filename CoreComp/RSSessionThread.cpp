@@ -8,6 +8,11 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
+namespace kes::lines {
+
+using platform::Format;
+using platform::GetTickCount64;
+
 namespace {
 
 void Pause(int ms) {
@@ -122,3 +127,5 @@ void TRSSessionThread::PassDirect() {
   Pause(20);
   s.AcquireLine();
 }
+
+}  // namespace kes::lines

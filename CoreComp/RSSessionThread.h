@@ -15,6 +15,10 @@
 
 #include "platform/Thread.h"
 
+namespace kes::lines {
+
+using platform::TThread;
+
 class TRSSession;
 
 // Ends the current turn when the thread finds Work off; never leaves the
@@ -50,3 +54,5 @@ class TRSSessionThread : public TThread {
   TRSSession* const session_;
   std::atomic<std::thread::id> id_{};
 };
+
+}  // namespace kes::lines

@@ -16,6 +16,8 @@
 #include "CoreComp/ConsoleRecords.h"
 #include "CoreComp/Frame.h"
 
+namespace kes::lines {
+
 // wParam of message 1035 (lParam points to the record named).
 inline constexpr uint32_t kNotifyLost = 10;           // uint8_t: the address
 inline constexpr uint32_t kNotifyFound = 11;          // uint8_t: the address
@@ -92,3 +94,5 @@ struct TStatisticsBlock {
 
 // Zone indexes of a statistics answer.
 using TMasIndexOfZone = std::vector<int32_t>;
+
+}  // namespace kes::lines

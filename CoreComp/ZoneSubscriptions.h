@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace kes::lines {
+
 class TZoneSubscriptions {
  public:
   using TKey = std::pair<uint16_t, uint8_t>;
@@ -31,3 +33,5 @@ class TZoneSubscriptions {
  private:
   std::map<TKey, std::vector<uint8_t>> items_;
 };
+
+}  // namespace kes::lines

@@ -6,6 +6,15 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::lines {
+
+using platform::DCB;
+using platform::DecodeDateTime;
+using platform::HWND;
+using platform::Now;
+using platform::TDateTime;
+using platform::TMessage;
+
 namespace {
 
 std::atomic<int32_t> g_transaction{0};
@@ -256,3 +265,5 @@ std::string TRebuildRSS::GetPriorityName() const {
 std::string TRebuildRSS::GetInterfaceName() const {
   return std::string(Settings().SmartPI ? "Q715"_w : "ПИ"_w);
 }
+
+}  // namespace kes::lines

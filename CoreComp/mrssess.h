@@ -15,6 +15,13 @@
 #include "CoreComp/ConsoleRecords.h"
 #include "CoreComp/rssess.h"
 
+namespace kes::lines {
+
+using platform::DCB;
+using platform::HWND;
+using platform::TDateTime;
+using platform::TMessage;
+
 enum class TLoopPriority : uint8_t {
   lpCritPriority,
   lpHighestPriority,
@@ -131,3 +138,5 @@ class TRebuildRSS : public TRSSession {
   TLoopPriority priority_ = TLoopPriority::lpCritPriority;
   bool noTranslateWalk_ = false;
 };
+
+}  // namespace kes::lines

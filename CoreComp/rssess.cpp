@@ -11,6 +11,28 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
+namespace kes::lines {
+
+using platform::COMMTIMEOUTS;
+using platform::DCB;
+using platform::Exception;
+using platform::Format;
+using platform::HWND;
+using platform::IsWindow;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::Now;
+using platform::QueryPerformanceFrequency;
+using platform::SendMessage;
+using platform::TDateTime;
+using platform::TNamedMutex;
+using platform::TRegDataType;
+using platform::TRegistry;
+using platform::TThreadPriority;
+using platform::UINT;
+using platform::WaitServingSends;
+using platform::WPARAM;
+
 namespace {
 
 // How long a caller waits for the line to be free before it gives up on a
@@ -572,3 +594,5 @@ std::vector<TLoopMessage> TRSSession::TakeIntake() {
   out.swap(intake_);
   return out;
 }
+
+}  // namespace kes::lines

@@ -41,6 +41,18 @@
 #include "platform/Messages.h"
 #include "platform/NamedMutex.h"
 
+namespace kes::lines {
+
+using platform::DCB;
+using platform::HWND;
+using platform::LPARAM;
+using platform::LRESULT;
+using platform::TDateTime;
+using platform::TMessage;
+using platform::TNamedMutex;
+using platform::UINT;
+using platform::WPARAM;
+
 // The registry key of the lines' settings and its per-port subkeys ("PORT<n>").
 inline constexpr const char* kLinesKey = "\\Software\\TARVEL\\KESTRA\\RS";
 
@@ -472,3 +484,5 @@ class TRSSession {
   // that a core drives the lines.
   std::unique_ptr<TNamedMutex> driverMutex_, rs485Mutex_, kestraMutex_;
 };
+
+}  // namespace kes::lines

@@ -9,6 +9,15 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::lines {
+
+using platform::Format;
+using platform::LPARAM;
+using platform::Now;
+using platform::TMessage;
+using platform::UINT;
+using platform::WPARAM;
+
 namespace {
 
 // Table operations of the zone subscriptions (Msg 1035).
@@ -333,7 +342,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
 }
 
 void TRSSession::PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind) {
-  ::PrepareConsoleMessage(request, exchangeKind, comPort_, settings_.LogCommand);
+  lines::PrepareConsoleMessage(request, exchangeKind, comPort_, settings_.LogCommand);
 }
 
 // --- The dispatcher (main thread) ---------------------------------------------------
@@ -451,3 +460,5 @@ void TRSSession::DispatchStatistics(WPARAM, LPARAM) {
   statisticsReady_ = true;
   if (OnStatisticAnswer) OnStatisticAnswer(TMasIndexOfZone{}, 0);
 }
+
+}  // namespace kes::lines

@@ -7,6 +7,24 @@
 #include "CoreComp/LogFile.h"
 #include "CoreComp/rssess.h"
 
+namespace kes::lines {
+
+using platform::CLRDTR;
+using platform::CLRRTS;
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DecodeDateTime;
+using platform::ERROR_DEVICE_NOT_CONNECTED;
+using platform::GetLastCommError;
+using platform::Now;
+using platform::PURGE_RXABORT;
+using platform::PURGE_RXCLEAR;
+using platform::PURGE_TXABORT;
+using platform::PURGE_TXCLEAR;
+using platform::QueryPerformanceCounter;
+using platform::SETDTR;
+using platform::SETRTS;
+
 namespace {
 
 void Pause(int64_t ms) {
@@ -332,3 +350,5 @@ uint8_t TRSSession::EventElement(const TFrame& answer, bool codeInByte2) {
   if (e == 0x0E && answer[3] == 0x0E) return answer[4];
   return 0;
 }
+
+}  // namespace kes::lines

@@ -6,6 +6,12 @@
 #include "CoreComp/SessionNotify.h"
 #include "CoreComp/rssess.h"
 
+namespace kes::lines {
+
+using platform::LPARAM;
+using platform::Now;
+using platform::TDateTime;
+
 namespace {
 
 bool IsStatusAnswer(uint8_t b) {
@@ -338,3 +344,5 @@ bool TRSSession::ExchangeWithRetries(const TFrame& frame, bool answerWanted) {
   }
   return ok;
 }
+
+}  // namespace kes::lines

@@ -1,6 +1,11 @@
 // Relays of passage events from one device to all devices of a line.
 #include "CoreComp/rssess.h"
 
+namespace kes::lines {
+
+using platform::DecodeDateTime;
+using platform::Now;
+
 namespace {
 
 constexpr uint8_t kRelayCommand = 0x2B;
@@ -61,3 +66,5 @@ bool TRSSession::SendBroadcast(const TFrame& frame) {
   if (f.Length() > 5) f.Set(5, 0);
   return AddCommand(f);
 }
+
+}  // namespace kes::lines

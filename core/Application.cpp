@@ -2,6 +2,11 @@
 
 #include "platform/Messages.h"
 
+namespace kes::core {
+
+using platform::PostQuitMessage;
+using platform::RunMessageLoop;
+
 void TApplication::Terminate() {
   terminated_ = true;
   PostQuitMessage(0);
@@ -15,3 +20,5 @@ TApplication& Application() {
   static TApplication app;
   return app;
 }
+
+}  // namespace kes::core

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace kes::core {
+
 class TApplication {
  public:
   // Show the main window at start. There is no visible window on this
@@ -24,3 +26,5 @@ class TApplication {
 
 // The one application object of the process.
 TApplication& Application();
+
+}  // namespace kes::core

@@ -4,6 +4,23 @@
 #include "platform/Registry.h"
 #include "xmlrpc/RpcLog.h"
 
+namespace kes::core {
+
+using platform::HKEY_LOCAL_MACHINE;
+using platform::KillTimer;
+using platform::PostMessage;
+using platform::SetTimer;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::TRegistry;
+using platform::WM_CLOSE;
+using platform::WM_QUERYENDSESSION;
+using platform::WM_TIMER;
+using platform::WPARAM;
+using rpc::kCoreRegistryKey;
+using rpc::TLogFile;
+using rpc::TRpcServer;
+
 TfrmKesCore::~TfrmKesCore() = default;
 
 void TfrmKesCore::Create() {
@@ -93,3 +110,5 @@ void TfrmKesCore::CloseTimerProc() {
   PostMessage(Handle(), WM_CLOSE);
   KillTimer(Handle(), kCloseTimer);
 }
+
+}  // namespace kes::core

@@ -17,6 +17,15 @@
 #include "platform/Text.h"
 #include "xmlrpc/RpcServer.h"
 
+namespace kes::core {
+
+using platform::HWND;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::UINT;
+using platform::WPARAM;
+using rpc::TRpcServer;
+
 // Internal operations posted to the main window, the operation code in WParam
 // (and a record in LParam for the codes that carry one).
 inline constexpr UINT WM_CORE_OPERATION = 1126;
@@ -77,3 +86,5 @@ class TfrmKesCore {
   bool closing_ = false;  // second phase
   bool firstPhaseDone_ = false;
 };
+
+}  // namespace kes::core

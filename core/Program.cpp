@@ -12,6 +12,17 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
+namespace kes::core {
+
+using platform::AnsiToUtf8;
+using platform::Exception;
+using platform::HKEY_LOCAL_MACHINE;
+using platform::IsValidUtf8;
+using platform::TNamedMutex;
+using platform::TRegistry;
+using platform::UpperCase;
+using platform::Utf8ToAnsi;
+
 namespace {
 
 // The one start-up option kept under this key; every other core parameter
@@ -129,3 +140,5 @@ int KesCoreMain(int argc, char** argv) {
   if (IsRunningAsService()) return NotAvailable("the service mode is");
   return RunCore();
 }
+
+}  // namespace kes::core

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kes::core {
+
 // The whole program; the exit code.
 int KesCoreMain(int argc, char** argv);
 
@@ -25,3 +27,5 @@ bool IsRunningAsService();
 // Takes the single-instance lock, held for the life of the process; true when
 // another live core already holds it.
 bool IsAnotherInstanceRunning();
+
+}  // namespace kes::core

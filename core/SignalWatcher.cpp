@@ -6,6 +6,11 @@
 
 #include <pthread.h>
 
+namespace kes::core {
+
+using platform::PostMessage;
+using platform::WM_QUERYENDSESSION;
+
 namespace {
 
 sigset_t TerminationSignals() {
@@ -38,3 +43,5 @@ void TSignalWatcher::Execute() {
     if (sig > 0) PostMessage(target_, WM_QUERYENDSESSION);
   }
 }
+
+}  // namespace kes::core

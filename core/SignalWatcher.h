@@ -7,6 +7,11 @@
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 
+namespace kes::core {
+
+using platform::HWND;
+using platform::TThread;
+
 // Main thread, before any other thread exists (threads inherit the mask).
 void BlockTerminationSignals();
 
@@ -22,3 +27,5 @@ class TSignalWatcher : public TThread {
  private:
   HWND target_;
 };
+
+}  // namespace kes::core

@@ -1,5 +1,7 @@
 #include "platform/Base64.h"
 
+namespace kes::platform {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -51,3 +53,5 @@ std::string DecodeBase64(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace kes::platform

@@ -9,6 +9,8 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::platform {
+
 TFormatSettings& FormatSettings() {
   static TFormatSettings settings;
   return settings;
@@ -200,3 +202,5 @@ std::string FloatToStr(double value, char decimalSeparator) {
   }
   return out;
 }
+
+}  // namespace kes::platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kes::platform {
+
 // The regional settings the design's conversions consult. The defaults are
 // those of a Russian-locale workstation. XML-RPC text never uses them: it
 // always writes '.' (every peer and the format require it).
@@ -52,3 +54,5 @@ std::string IntToHex(uint64_t value, int digits);
 // for 1E-5 <= |v| < 1E15, otherwise "1,5E-7" / "1E20" (no '+', no leading
 // exponent zeros). NaN and infinities as "NAN", "INF", "-INF".
 std::string FloatToStr(double value, char decimalSeparator = FormatSettings().DecimalSeparator);
+
+}  // namespace kes::platform

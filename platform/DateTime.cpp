@@ -9,6 +9,8 @@
 #include "platform/Convert.h"
 #include "platform/Exception.h"
 
+namespace kes::platform {
+
 namespace {
 
 constexpr double kMsPerDay = 86400000.0;
@@ -265,3 +267,5 @@ int64_t QueryPerformanceFrequency() { return 1000000000; }
 TDateTime UnixToDateTime(double unixSeconds) { return unixSeconds / 86400.0 + 25569.0; }
 
 double DateTimeToUnix(TDateTime dt) { return (dt - 25569.0) * 86400.0; }
+
+}  // namespace kes::platform

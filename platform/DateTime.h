@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kes::platform {
+
 using TDateTime = double;
 
 // Date and time parts. Invalid parts raise EConvertError with
@@ -60,3 +62,5 @@ int64_t QueryPerformanceFrequency();
 // Conversions to and from Unix time (seconds since 1970, UTC taken as local).
 TDateTime UnixToDateTime(double unixSeconds);
 double DateTimeToUnix(TDateTime dt);
+
+}  // namespace kes::platform

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kes::platform {
+
 EOSError::EOSError(std::string_view what, int error)
     : Exception(std::string(what) + ": " + std::strerror(error)), error_(error) {}
 
@@ -23,3 +25,5 @@ std::string Format(const char* fmt, ...) {
   va_end(ap);
   return out;
 }
+
+}  // namespace kes::platform

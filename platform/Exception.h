@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kes::platform {
+
 class Exception : public std::runtime_error {
  public:
   explicit Exception(std::string_view message) : std::runtime_error(std::string(message)) {}
@@ -37,3 +39,5 @@ class EOSError : public Exception {
 
 // printf-style formatting into a std::string (the design's Format calls).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kes::platform

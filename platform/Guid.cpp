@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+namespace kes::platform {
+
 std::string CreateGuidString() {
   uuid_t id;
   uuid_generate_random(id);
@@ -21,3 +23,5 @@ bool IsGuidString(std::string_view text) {
   }
   return true;
 }
+
+}  // namespace kes::platform

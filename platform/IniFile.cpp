@@ -9,6 +9,8 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+namespace kes::platform {
+
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::string bytes;
   int error = ReadWholeFile(fileName_, bytes);
@@ -167,3 +169,5 @@ void TIniFile::UpdateFile() {
     throw EIniFileException(Format("Unable to write to %s", fileName_.c_str()));
   dirty_ = false;
 }
+
+}  // namespace kes::platform

@@ -16,6 +16,8 @@
 
 #include "platform/Exception.h"
 
+namespace kes::platform {
+
 // The file could not be written: "Unable to write to <file name>".
 class EIniFileException : public Exception {
  public:
@@ -88,3 +90,5 @@ class TIniFile {
   // The file exists but could not be read: writing would destroy it.
   bool unreadable_ = false;
 };
+
+}  // namespace kes::platform

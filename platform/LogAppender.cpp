@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+namespace kes::platform {
+
 namespace {
 
 // The lock of one file, found by the file's absolute name so that "a.txt"
@@ -49,3 +51,5 @@ void AppendLogLine(std::string_view fileName, std::string_view text) {
     // Out of memory or a failed lock: the line is lost, the caller goes on.
   }
 }
+
+}  // namespace kes::platform

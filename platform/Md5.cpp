@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace kes::platform {
+
 std::string Md5Digest(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -20,3 +22,5 @@ std::string Md5Hex(std::string_view bytes) {
   }
   return out;
 }
+
+}  // namespace kes::platform

@@ -4,7 +4,11 @@
 #include <string>
 #include <string_view>
 
+namespace kes::platform {
+
 // The 16 raw digest bytes.
 std::string Md5Digest(std::string_view bytes);
 // The digest as 32 lower-case hex digits.
 std::string Md5Hex(std::string_view bytes);
+
+}  // namespace kes::platform

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace kes::platform {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -390,8 +392,7 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return PostImpl(wnd, m);
 }
 
-bool kes_messages_detail::PostOwned(HWND wnd, UINT msg, WPARAM wParam, LPARAM record,
-                                    void (*discard)(LPARAM)) {
+bool detail::PostOwned(HWND wnd, UINT msg, WPARAM wParam, LPARAM record, void (*discard)(LPARAM)) {
   TMessage m;
   m.Msg = msg;
   m.WParam = wParam;
@@ -481,3 +482,5 @@ void SetMessageExceptionHandler(std::function<void(std::exception_ptr)> handler)
   std::lock_guard lk(Reg().handlerLock);
   Reg().exceptionHandler = std::move(handler);
 }
+
+}  // namespace kes::platform

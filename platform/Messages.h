@@ -41,6 +41,8 @@
 #include <memory>
 #include <utility>
 
+namespace kes::platform {
+
 using HWND = std::uintptr_t;
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
@@ -104,7 +106,7 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 // Any thread. Queues the message; false when the window is dead.
 bool PostMessage(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 
-namespace kes_messages_detail {
+namespace detail {
 bool PostOwned(HWND wnd, UINT msg, WPARAM wParam, LPARAM record, void (*discard)(LPARAM));
 }
 
@@ -113,8 +115,7 @@ bool PostOwned(HWND wnd, UINT msg, WPARAM wParam, LPARAM record, void (*discard)
 template <class T>
 bool PostRecord(HWND wnd, UINT msg, WPARAM wParam, std::unique_ptr<T> record) {
   LPARAM l = reinterpret_cast<LPARAM>(record.release());
-  return kes_messages_detail::PostOwned(wnd, msg, wParam, l,
-                                        [](LPARAM p) { delete reinterpret_cast<T*>(p); });
+  return detail::PostOwned(wnd, msg, wParam, l, [](LPARAM p) { delete reinterpret_cast<T*>(p); });
 }
 
 // Any thread. Starts or restarts timer `id` (not 0) of the window with a period
@@ -182,3 +183,5 @@ class TMessageWindow {
  private:
   HWND handle_ = 0;
 };
+
+}  // namespace kes::platform

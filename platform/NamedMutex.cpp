@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace kes::platform {
+
 // Every holder keeps a shared lock on the name's file; "exists" is a failed
 // try for the exclusive lock. Tries for the exclusive lock and the taking of
 // shared ones happen only under the guard file's lock, so two processes that
@@ -116,3 +118,5 @@ bool TNamedMutex::Exists(std::string_view name) {
   close(fd);
   return held;
 }
+
+}  // namespace kes::platform

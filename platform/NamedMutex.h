@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace kes::platform {
+
 class TNamedMutex {
  public:
   // Creates the named mutex, or opens it when it exists, and holds it until
@@ -36,3 +38,5 @@ class TNamedMutex {
   int fd_ = -1;
   bool existed_ = false;
 };
+
+}  // namespace kes::platform

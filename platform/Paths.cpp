@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+namespace kes::platform {
+
 namespace {
 
 bool IsDelimiter(char c) {
@@ -175,3 +177,5 @@ std::vector<std::string> SplitFileLines(std::string_view bytes) {
   }
   return lines;
 }
+
+}  // namespace kes::platform

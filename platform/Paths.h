@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kes::platform {
+
 // $KESCORE_HOME when set and not empty, else the folder of the executable;
 // always with a trailing '/'. Read on every call, so tests may change it.
 std::string ProgramFolder();
@@ -51,3 +53,5 @@ std::vector<std::string> SplitFileLines(std::string_view bytes);
 // old or the new file, never a torn one. The new file gets `mode`. 0, or the
 // errno of the failure (the old file is then untouched).
 int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode);
+
+}  // namespace kes::platform

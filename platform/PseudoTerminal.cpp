@@ -9,6 +9,8 @@
 
 #include "platform/Exception.h"
 
+namespace kes::platform {
+
 void TPseudoTerminal::Open(const std::string& linkPath) {
   Close();
   int m = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -54,3 +56,5 @@ void TPseudoTerminal::Close() {
   slave_ = master_ = -1;
   slavePath_.clear();
 }
+
+}  // namespace kes::platform

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace kes::platform {
+
 class TPseudoTerminal {
  public:
   TPseudoTerminal() = default;
@@ -35,3 +37,5 @@ class TPseudoTerminal {
   std::string slavePath_;
   std::string linkPath_;
 };
+
+}  // namespace kes::platform

@@ -9,6 +9,8 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+namespace kes::platform {
+
 namespace {
 
 // Value kinds, numbered as the ".reg" format numbers them in "hex(N):".
@@ -100,7 +102,7 @@ bool Utf16LeToAnsi(std::string_view bytes, std::string& ansi) {
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
     char32_t cp =
         static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    int b = kes_text_detail::ByteOfCodePoint(cp);
+    int b = detail::ByteOfCodePoint(cp);
     if (b < 0) return false;
     ansi += static_cast<char>(b);
   }
@@ -744,3 +746,5 @@ std::string TRegistry::StoreFileName() {
   std::lock_guard lock(s.mu);
   return s.FileName();
 }
+
+}  // namespace kes::platform

@@ -32,6 +32,8 @@
 
 #include "platform/Exception.h"
 
+namespace kes::platform {
+
 // A registry error: a value of another kind than asked for, a missing value
 // that has no empty reading, a write that could not be kept, a malformed file.
 class ERegistryException : public Exception {
@@ -120,3 +122,5 @@ class TRegistry {
   bool readOnly_ = false;
   std::vector<std::string> path_;  // the open key's parts below the root
 };
+
+}  // namespace kes::platform

@@ -12,6 +12,8 @@
 
 #include "platform/Registry.h"
 
+namespace kes::platform {
+
 namespace {
 
 thread_local uint32_t t_lastError = ERROR_SUCCESS;
@@ -360,3 +362,5 @@ std::string ComPortPath(int n) {
   }
   return "/dev/ttyS" + std::to_string(n - 1);
 }
+
+}  // namespace kes::platform

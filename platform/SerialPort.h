@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kes::platform {
+
 // Line settings. Only the fields a tty has are applied: baud, data bits,
 // parity, stop bits, RTS/CTS and XON/XOFF flow control; the rest is kept so
 // that reading the settings back gives what was written.
@@ -154,3 +156,5 @@ class TSerialPort {
 // The device path of COM port n: the string value "COM<n>" of the registry key
 // "\Software\kescore\Ports" when there is one, else /dev/ttyS<n-1>.
 std::string ComPortPath(int n);
+
+}  // namespace kes::platform

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace kes::platform {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -436,3 +438,5 @@ std::optional<std::string> TUdpSocket::ReceiveFrom(int timeoutMs, TSocketAddress
     if (!WaitFd(fd_, POLLIN, Remaining(start, timeoutMs))) return std::nullopt;
   }
 }
+
+}  // namespace kes::platform

@@ -20,6 +20,8 @@
 
 #include "platform/Exception.h"
 
+namespace kes::platform {
+
 // What went wrong, as callers need to tell it apart.
 enum class TSocketErrorKind {
   Timeout,       // the time-out passed first
@@ -174,3 +176,5 @@ class TUdpSocket {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
+
+}  // namespace kes::platform

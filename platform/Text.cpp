@@ -2,12 +2,16 @@
 
 #include <array>
 
+namespace kes::platform {
+
 namespace {
 
-using kes_text_detail::kHighHalf;
+using detail::kHighHalf;
 
 // Reverse map built once: code point -> byte, for the 128 upper bytes.
-int ByteOf(char32_t cp) { return kes_text_detail::ByteOfCodePoint(cp); }
+int ByteOf(char32_t cp) {
+  return detail::ByteOfCodePoint(cp);
+}
 
 struct CaseTables {
   std::array<unsigned char, 256> upper{};
@@ -199,3 +203,5 @@ std::string Trim(std::string_view s) {
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
   return std::string(s.substr(b, e - b));
 }
+
+}  // namespace kes::platform

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace kes_text_detail {
+namespace kes::platform {
+
+namespace detail {
 
 // The Unicode code points of Windows-1251 bytes 0x80..0xFF. 0x98 has no
 // character; it maps to U+0098 so that every byte survives a round trip.
@@ -102,14 +104,19 @@ constexpr AnsiLiteral<N> ToAnsi(const char (&s)[N]) {
 template <Utf8Literal S>
 inline constexpr auto kAnsiOf = ToAnsi(S.text);
 
-}  // namespace kes_text_detail
+}  // namespace detail
 
 // "текст"_w: the Windows-1251 bytes of a UTF-8 source literal, converted at
 // compile time and kept in static storage (NUL-terminated).
-template <kes_text_detail::Utf8Literal S>
+// The literal lives in the inline namespace kes::platform::literals: code in
+// any kes:: namespace sees it (see the using-declaration at the end of this
+// file); code outside says `using namespace kes::platform::literals;`.
+inline namespace literals {
+template <detail::Utf8Literal S>
 constexpr std::string_view operator""_w() {
-  return std::string_view(kes_text_detail::kAnsiOf<S>.text, kes_text_detail::kAnsiOf<S>.size);
+  return std::string_view(detail::kAnsiOf<S>.text, detail::kAnsiOf<S>.size);
 }
+}  // namespace literals
 
 // --- Conversion -------------------------------------------------------------
 
@@ -140,3 +147,11 @@ std::size_t PosText(std::string_view needle, std::string_view hay);
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
+
+}  // namespace kes::platform
+
+namespace kes {
+// Every folder's namespace lies inside kes::, so this makes "..."_w usable in
+// all of them without a using-directive.
+using platform::literals::operator""_w;
+}  // namespace kes

@@ -9,6 +9,8 @@
 
 #include "platform/Messages.h"
 
+namespace kes::platform {
+
 TThread::~TThread() {
   Terminate();
   Join();
@@ -117,3 +119,5 @@ void TThread::ApplyPriority() {
   }
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
+
+}  // namespace kes::platform

@@ -24,6 +24,8 @@
 
 #include <sys/types.h>
 
+namespace kes::platform {
+
 // Best effort: a request the system refuses (real-time scheduling or a raised
 // priority without the right) is dropped quietly and the thread runs on at the
 // priority it has.
@@ -92,3 +94,5 @@ class TThread {
   std::atomic<pid_t> tid_{0};
   std::exception_ptr fatal_;
 };
+
+}  // namespace kes::platform

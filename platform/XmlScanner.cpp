@@ -7,6 +7,8 @@
 
 #include "platform/Text.h"
 
+namespace kes::platform {
+
 namespace {
 
 struct ScanState {
@@ -241,3 +243,5 @@ void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
   }
   throw EXmlError("XML document is not well-formed: no root element");
 }
+
+}  // namespace kes::platform

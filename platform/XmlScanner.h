@@ -21,6 +21,8 @@
 
 #include "platform/Exception.h"
 
+namespace kes::platform {
+
 class EXmlError : public Exception {
  public:
   using Exception::Exception;
@@ -51,3 +53,5 @@ class TXmlScanner {
  private:
   int maxDepth_;
 };
+
+}  // namespace kes::platform

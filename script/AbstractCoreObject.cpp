@@ -4,6 +4,8 @@
 #include "script/RenameCollectEvent.h"
 #include "script/TypeElement.h"
 
+namespace kes::script {
+
 TAbstractCoreObject::TAbstractCoreObject(int32_t type) {
   SetObjectType(type);
   TakeRegistrySlot();
@@ -65,3 +67,5 @@ void TAbstractCoreObject::UnbindTypeElement() {
   if (FBoundElement) FBoundElement->RemoveObserver(this);
   FBoundElement = nullptr;
 }
+
+}  // namespace kes::script

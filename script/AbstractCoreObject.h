@@ -8,6 +8,8 @@
 
 #include "script/AbstractRSObj.h"
 
+namespace kes::script {
+
 class TTypeElement;
 class TTypeElementCollection;
 class TRenameCollectEvent;
@@ -53,3 +55,5 @@ class TAbstractCoreObject : public TAbstractRSObj {
   std::unique_ptr<TRenameCollectEvent> FRenameList;
   TTypeElementCollection* FElementTypes = nullptr;
 };
+
+}  // namespace kes::script

@@ -4,6 +4,11 @@
 #include "platform/Text.h"
 #include "script/ScriptInterfaces.h"
 
+namespace kes::script {
+
+using platform::CreateGuidString;
+using platform::SameText;
+
 namespace {
 IScriptHost* gScriptHost = nullptr;
 }  // namespace
@@ -208,3 +213,5 @@ void TAbstractRSObj::ParseDottedAddress(std::string_view text, TDottedAddress& b
   out[0] = static_cast<uint8_t>(count);
   bytes = out;
 }
+
+}  // namespace kes::script

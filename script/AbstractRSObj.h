@@ -20,6 +20,8 @@
 #include "script/EvRunningScript.h"
 #include "script/ObjectWithScriptSupport.h"
 
+namespace kes::script {
+
 class IScriptHost;
 
 // The script host that objects made from now on remember (nil: none).
@@ -114,3 +116,5 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   TAbstractRSObj* FTaggedObject = nullptr;
   std::vector<TAbstractRSObj*> FTagHolders;
 };
+
+}  // namespace kes::script

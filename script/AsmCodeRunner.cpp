@@ -14,6 +14,22 @@
 #include "script/ProxyScriptRSObj.h"
 #include "script/ScriptHost.h"
 
+namespace kes::script {
+
+using platform::DecodeDateTime;
+using platform::EncodeDate;
+using platform::EncodeTime;
+using platform::ERangeError;
+using platform::Exception;
+using platform::FloatToStr;
+using platform::Format;
+using platform::FormatDateTime;
+using platform::FormatSettings;
+using platform::Now;
+using platform::ReadPlainFile;
+using platform::SendMessage;
+using platform::StrToInt;
+
 namespace {
 
 // Raised by the instructions; caught by the run loop like every exception.
@@ -1210,3 +1226,5 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       throw EScriptError("INternal Error. Unexpected opcode!");
   }
 }
+
+}  // namespace kes::script

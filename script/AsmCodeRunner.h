@@ -20,6 +20,8 @@
 #include "script/ObjectWithScriptSupport.h"
 #include "script/ScriptCompiler.h"
 
+namespace kes::script {
+
 class TScriptThread;
 
 // Held while a call's result list is cleared, and by the main thread while it
@@ -185,3 +187,5 @@ class TASMCodeRunner : public TSyntaxChecker {
   std::string FExceptionText;
   bool FMessagesCut = false;
 };
+
+}  // namespace kes::script

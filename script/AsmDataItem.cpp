@@ -2,6 +2,11 @@
 
 #include "platform/Exception.h"
 
+namespace kes::script {
+
+using platform::ERangeError;
+using platform::Format;
+
 TWaitStruct& TWaitStruct::operator=(const TWaitStruct& other) {
   if (this == &other) return *this;
   // Done first: a copy that says done then carries the answer it saw.
@@ -73,3 +78,5 @@ void TASMDataList::Delete(int position) {
   Item(position);
   items_.erase(items_.begin() + position);
 }
+
+}  // namespace kes::script

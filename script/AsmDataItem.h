@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace kes::script {
+
 class TObjectWithScriptSupport;
 
 // Cell tags.
@@ -152,3 +154,5 @@ class TASMDataList {
 class TCoreProcArgList : public TASMDataList {};
 // The results that an object appends for a script call.
 class TCoreProcRetValueList : public TASMDataList {};
+
+}  // namespace kes::script

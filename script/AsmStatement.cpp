@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace kes::script {
+
 namespace {
 
 constexpr std::array<std::string_view, kOpcodeCount> kOpcodeNames = {
@@ -104,3 +106,5 @@ std::string ListingLine(int index, const TASMStatement& s) {
          std::to_string(s.Position.Line + 1) + ", " +
          std::to_string(s.Position.EndColumn - s.Position.Length + 1);
 }
+
+}  // namespace kes::script

@@ -10,6 +10,8 @@
 
 #include "script/ScriptTables.h"
 
+namespace kes::script {
+
 enum TOpcode : uint8_t {
   opNOP = 0,
   opADD,
@@ -134,3 +136,5 @@ struct TStackItem {
 // One line of an instruction listing: "index<TAB>name<TAB>operand<TAB>modifier<TAB>line, column"
 // with line and start column counted from 1.
 std::string ListingLine(int index, const TASMStatement& statement);
+
+}  // namespace kes::script

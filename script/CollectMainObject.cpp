@@ -1,5 +1,7 @@
 #include "script/CollectMainObject.h"
 
+namespace kes::script {
+
 namespace {
 TCollectMainObject* gRegistry = nullptr;
 }  // namespace
@@ -84,3 +86,5 @@ void TCollectMainObject::ItemsReplaced() {
   // An array shared with another collection can change behind the index.
   if (Items().use_count() > 1) FIndexInexact = true;
 }
+
+}  // namespace kes::script

@@ -12,6 +12,8 @@
 
 #include "script/CoreCollection.h"
 
+namespace kes::script {
+
 class TCollectMainObject : public TCoreCollection {
  public:
   // Slots added each time the registry is full.
@@ -60,3 +62,5 @@ TCollectMainObject* MainObjectRegistry();
 void CreateMainObjectRegistry();
 // Freed at the end, after every object of the model.
 void FreeMainObjectRegistry();
+
+}  // namespace kes::script

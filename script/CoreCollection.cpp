@@ -3,6 +3,11 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::ERangeError;
+using platform::SameText;
+
 TCoreCollection::TCoreCollection()
     : TAbstractCoreObject(0), FItems(std::make_shared<TCoreItemArray>()) {}
 
@@ -212,3 +217,5 @@ void TCoreCollection::FreeItems() {
 TCreatedCoreCollection::~TCreatedCoreCollection() {
   FreeItems();
 }
+
+}  // namespace kes::script

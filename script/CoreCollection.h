@@ -16,6 +16,8 @@
 
 #include "script/AbstractCoreObject.h"
 
+namespace kes::script {
+
 // An item array; collections may share one (SetItems).
 using TCoreItemArray = std::vector<TAbstractRSObj*>;
 using TCoreItems = std::shared_ptr<TCoreItemArray>;
@@ -110,3 +112,5 @@ class TCreatedCoreCollection : public TCoreCollection {
  public:
   ~TCreatedCoreCollection() override;
 };
+
+}  // namespace kes::script

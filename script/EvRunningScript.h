@@ -5,8 +5,15 @@
 #include <memory>
 #include <string>
 
-class TAbstractRSObj;
+namespace kes::rpc {
 class TRpcClient;
+}  // namespace kes::rpc
+
+namespace kes::script {
+
+using rpc::TRpcClient;
+
+class TAbstractRSObj;
 
 // One script to run.
 struct RScriptInfo {
@@ -37,3 +44,5 @@ struct TEvRunningScript {
   TRpcClient* RpcClient = nullptr;          // 15: client for the answer to that workplace
   std::shared_ptr<TAbstractRSObj> Context;  // 16: context object of the run, or nil
 };
+
+}  // namespace kes::script

@@ -8,6 +8,8 @@
 #include "script/AsmDataItem.h"
 #include "script/EvRunningScript.h"
 
+namespace kes::script {
+
 class TASMCodeRunner;
 
 class TObjectWithScriptSupport {
@@ -43,3 +45,5 @@ class TMainSciptObj : public TObjectWithScriptSupport {
   virtual void LogProc(uint8_t Kind, std::string_view Text, int32_t Length, int32_t Column,
                        int32_t Line) = 0;
 };
+
+}  // namespace kes::script

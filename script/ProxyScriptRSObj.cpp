@@ -5,6 +5,12 @@
 #include "script/AsmCodeRunner.h"
 #include "script/ScriptHost.h"
 
+namespace kes::script {
+
+using platform::HWND;
+using platform::LPARAM;
+using platform::SendMessage;
+
 namespace {
 std::string_view DroppedCall() {
   return "Вызов объекта не выполнен: сценарий отключён от ядра"_w;
@@ -110,3 +116,5 @@ void TCollectProxyObject::Clear() {
   FItems.clear();
   FUsed = 0;
 }
+
+}  // namespace kes::script

@@ -17,6 +17,12 @@
 #include "platform/Messages.h"
 #include "script/ObjectWithScriptSupport.h"
 
+namespace kes::script {
+
+using platform::Exception;
+using platform::UINT;
+using platform::WM_USER;
+
 class TAbstractRSObj;
 class TScriptThread;
 class TCollectProxyObject;
@@ -122,3 +128,5 @@ class TCollectProxyObject {
   int FUsed = 0;
   std::unordered_map<std::string, TProxyScriptRSObj*> FByGuid;
 };
+
+}  // namespace kes::script

@@ -5,6 +5,8 @@
 
 #include "script/CoreCollection.h"
 
+namespace kes::script {
+
 class TRenameCollectEvent : public TCoreCollection {
  public:
   TRenameCollectEvent() : TCoreCollection(BareTag{}) {}
@@ -15,3 +17,5 @@ class TRenameCollectEvent : public TCoreCollection {
     TCoreCollection::Clear();
   }
 };
+
+}  // namespace kes::script

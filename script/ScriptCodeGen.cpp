@@ -6,6 +6,12 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::Exception;
+using platform::Format;
+using platform::StrToInt;
+
 namespace {
 
 constexpr std::string_view kDeclaredUnused =
@@ -411,3 +417,5 @@ void TASMCodeGen::Try(const TNode* node) {
   code_[static_cast<size_t>(except)].Operand = end;
   code_[static_cast<size_t>(jump)].Operand = end + 1;
 }
+
+}  // namespace kes::script

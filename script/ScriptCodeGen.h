@@ -8,6 +8,8 @@
 #include "script/ScriptTables.h"
 #include "script/ScriptTree.h"
 
+namespace kes::script {
+
 // The data-cell list of a compiled script as the compiler sees it. The
 // compile driver implements it over its owning list of cells; a counting
 // implementation serves where only the layout matters.
@@ -66,3 +68,5 @@ class TASMCodeGen {
   TDataCellList& data_;
   TNode* root_ = nullptr;
 };
+
+}  // namespace kes::script

@@ -2,6 +2,8 @@
 
 #include "platform/Text.h"
 
+namespace kes::script {
+
 TScriptCompiler::TScriptCompiler(const RScriptInfo& info)
     : info_(info),
       tables_(info.Name),
@@ -36,3 +38,5 @@ bool TScriptCompiler::Compile(TDataCellList& data, TASMCodeList& code) {
   }
   return tables_.Errors.ErrorCount() == 0;
 }
+
+}  // namespace kes::script

@@ -11,6 +11,8 @@
 #include "script/ScriptSemantic.h"
 #include "script/ScriptTables.h"
 
+namespace kes::script {
+
 class TScriptCompiler {
  public:
   explicit TScriptCompiler(const RScriptInfo& info);
@@ -47,3 +49,5 @@ class TScriptCompiler {
   TSemanticAnalyzer semantic_;
   bool compiled_ = false;
 };
+
+}  // namespace kes::script

@@ -8,6 +8,17 @@
 #include "script/AsmCodeRunner.h"
 #include "script/CollectMainObject.h"
 
+namespace kes::script {
+
+using platform::Format;
+using platform::HWND;
+using platform::KillTimer;
+using platform::LPARAM;
+using platform::SendMessage;
+using platform::SetTimer;
+using platform::TMessage;
+using platform::WM_TIMER;
+
 namespace {
 
 thread_local TScriptThread* tCurrentThread = nullptr;
@@ -297,3 +308,5 @@ void TScriptObject::DisableTimer() {
   FTimerEnabled = false;
   if (FOptions.TimerMs && FTimerWindow.Handle()) KillTimer(FTimerWindow.Handle(), kDispatchTimer);
 }
+
+}  // namespace kes::script

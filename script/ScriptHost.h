@@ -23,6 +23,13 @@
 #include "script/ProxyScriptRSObj.h"
 #include "script/ScriptInterfaces.h"
 
+namespace kes::script {
+
+using platform::HWND;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::TThread;
+
 class TScriptObject;
 
 // One job: the script and the event that started it.
@@ -166,3 +173,5 @@ class TScriptObject : public IScriptHost {
   std::vector<std::unique_ptr<TThreadWinControl>> FWindows;
   std::vector<std::unique_ptr<TScriptThread>> FThreads;
 };
+
+}  // namespace kes::script

@@ -13,8 +13,15 @@
 #include "script/AsmDataItem.h"
 #include "script/EvRunningScript.h"
 
-class TCollWorkPlace;
+namespace kes::rpc {
 class TRpcClient;
+}  // namespace kes::rpc
+
+namespace kes::script {
+
+using rpc::TRpcClient;
+
+class TCollWorkPlace;
 
 // The script host as the objects see it: every object remembers the host
 // that existed when it was made and starts its event scripts through it.
@@ -64,3 +71,5 @@ class IKesScriptInterface {
   virtual int GetRpcListenPort() = 0;
   virtual TRpcClient* GetRpcClient() = 0;
 };
+
+}  // namespace kes::script

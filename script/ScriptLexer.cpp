@@ -2,6 +2,10 @@
 
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::UpperCase;
+
 namespace {
 
 bool IsLetter(unsigned char c) {
@@ -224,3 +228,5 @@ bool TScriptCodeParser::Tokenize() {
   success_ = errors.ErrorCount() == 0;
   return success_;
 }
+
+}  // namespace kes::script

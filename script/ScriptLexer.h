@@ -5,6 +5,8 @@
 
 #include "script/ScriptTables.h"
 
+namespace kes::script {
+
 class TScriptCodeParser {
  public:
   // Keeps the script's text with CR LF appended; the tables are the script's.
@@ -21,3 +23,5 @@ class TScriptCodeParser {
   TScriptTables& tables_;
   bool success_ = false;
 };
+
+}  // namespace kes::script

@@ -4,6 +4,11 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::Format;
+using platform::StrToInt;
+
 namespace {
 
 constexpr std::string_view kUnexpectedEnd = "Неожиданый конец текста сценария"_w;
@@ -736,3 +741,5 @@ bool TSyntaxAnalyzer::Primary(TNode** place) {
   pos_ = save;
   return false;
 }
+
+}  // namespace kes::script

@@ -14,6 +14,8 @@
 #include "script/ScriptTables.h"
 #include "script/ScriptTree.h"
 
+namespace kes::script {
+
 class TSyntaxAnalyzer {
  public:
   // Levels of nested expressions and statement blocks a script may use; a
@@ -98,3 +100,5 @@ class TSyntaxAnalyzer {
   // up on) would repeat the work, and its messages, once per enclosing level.
   std::unordered_set<size_t> failedExpressions_;
 };
+
+}  // namespace kes::script

@@ -5,6 +5,10 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::Format;
+
 namespace {
 
 constexpr std::string_view kNotInitialised = "Переменная %s может быть не инициализированна"_w;
@@ -481,3 +485,5 @@ uint8_t TSemanticAnalyzer::TypeOfOperand(TNode* node) {
   node->Type = type;
   return type;
 }
+
+}  // namespace kes::script

@@ -11,6 +11,8 @@
 #include "script/ScriptTables.h"
 #include "script/ScriptTree.h"
 
+namespace kes::script {
+
 class TSemanticAnalyzer {
  public:
   explicit TSemanticAnalyzer(TScriptTables& tables);
@@ -50,3 +52,5 @@ class TSemanticAnalyzer {
   std::vector<TNode*> loops_;           // ДЛЯ and ПОКА statements being examined
   std::vector<int32_t> loopVariables_;  // loop variables of the ДЛЯ statements being examined
 };
+
+}  // namespace kes::script

@@ -4,6 +4,10 @@
 
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::UpperCase;
+
 namespace {
 
 constexpr std::array<std::string_view, kKeywordCount> kKeywords = {
@@ -232,3 +236,5 @@ void TScriptTables::Clear() {
   Tokens.Clear();
   Errors.Clear();
 }
+
+}  // namespace kes::script

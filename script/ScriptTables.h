@@ -18,6 +18,8 @@
 
 #include "script/EvRunningScript.h"  // RScriptInfo, the script handed to the compiler
 
+namespace kes::script {
+
 // --- Token kinds ---------------------------------------------------------------
 enum TTokenKind : uint8_t {
   tkUnknown = 0,
@@ -285,3 +287,5 @@ struct TScriptTables {
   TTokensTable Tokens;
   TErrorsTable Errors;
 };
+
+}  // namespace kes::script

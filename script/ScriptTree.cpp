@@ -1,5 +1,7 @@
 #include "script/ScriptTree.h"
 
+namespace kes::script {
+
 int NodePlaces(uint8_t kind) {
   switch (kind) {
     case nkIf:
@@ -36,3 +38,5 @@ void TNodeRegistry::Destroy(TNode* node) {
   }
   nodes_.pop_back();
 }
+
+}  // namespace kes::script

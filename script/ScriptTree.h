@@ -11,6 +11,8 @@
 
 #include "script/ScriptTables.h"
 
+namespace kes::script {
+
 enum TNodeKind : uint8_t {
   nkScript = 1,        // 0 first declared variable, 1 statement list
   nkDeclaredVariable,  // 1 next declared variable; value: variable number
@@ -125,3 +127,5 @@ class TNodeRegistry {
  private:
   std::vector<std::unique_ptr<TNode>> nodes_;
 };
+
+}  // namespace kes::script

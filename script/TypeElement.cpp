@@ -2,9 +2,15 @@
 
 #include "platform/Text.h"
 
+namespace kes::script {
+
+using platform::SameText;
+
 void TOwnerEvent::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
                                        TCoreProcArgList& Args, TCoreProcRetValueList& Results,
                                        const TEvRunningScript& Event) {
   TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
   if (SameText(Name, "НАЗВАНИЕ"_w)) Results.Add().SetString(FName);
 }
+
+}  // namespace kes::script

@@ -8,6 +8,8 @@
 
 #include "script/CoreCollection.h"
 
+namespace kes::script {
+
 // A named description (event, event group, element type).
 class TOwnerEvent : public TAbstractRSObj {
  public:
@@ -51,3 +53,5 @@ class TTypeElementCollection : public TEventsCollection {
     TEventsCollection::Clear();
   }
 };
+
+}  // namespace kes::script

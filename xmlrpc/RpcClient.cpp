@@ -16,6 +16,26 @@
 #include "xmlrpc/RpcLog.h"
 #include "xmlrpc/RpcServer.h"
 
+namespace kes::rpc {
+
+using platform::CreateGuidString;
+using platform::ESocketError;
+using platform::Format;
+using platform::FormatDateTime;
+using platform::FormatSettings;
+using platform::GetTickCount64;
+using platform::LPARAM;
+using platform::Now;
+using platform::PostRecord;
+using platform::ProcessMessages;
+using platform::SendMessage;
+using platform::TFormatSettings;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::TSocketErrorKind;
+using platform::TTcpConnection;
+using platform::TThread;
+
 namespace {
 
 // Reply header lines longer than this are a transport error.
@@ -464,3 +484,5 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
     return answer;
   }
 }
+
+}  // namespace kes::rpc

@@ -37,6 +37,14 @@
 #include "xmlrpc/XmlRpcParser.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
+namespace kes::rpc {
+
+using platform::HWND;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::TTcpConnection;
+using platform::UINT;
+
 // Worker -> client window: a result (with or without answer), a failure.
 inline constexpr UINT WM_RPC_ASYNC_RESULT = 3730;
 inline constexpr UINT WM_RPC_ASYNC_ERROR = 3732;
@@ -160,3 +168,5 @@ class TRpcClient {
 
   std::unique_ptr<TClientTread> worker_;
 };
+
+}  // namespace kes::rpc

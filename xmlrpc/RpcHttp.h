@@ -8,6 +8,12 @@
 #include "platform/Convert.h"
 #include "platform/Text.h"
 
+namespace kes::rpc {
+
+using platform::SameText;
+using platform::Trim;
+using platform::TryStrToInt64;
+
 // The trimmed value of a header whose name (with its colon) starts the line,
 // in any case, as HTTP requires; false for other lines.
 inline bool HeaderValue(const std::string& line, std::string_view name, std::string& value) {
@@ -22,3 +28,5 @@ inline int64_t ContentLengthOf(const std::string& value) {
   int64_t n;
   return TryStrToInt64(value, n) ? n : -1;
 }
+
+}  // namespace kes::rpc

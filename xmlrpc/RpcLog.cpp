@@ -9,6 +9,19 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
+namespace kes::rpc {
+
+using platform::AppendLogLine;
+using platform::EncodeBase64;
+using platform::Exception;
+using platform::HKEY_LOCAL_MACHINE;
+using platform::Md5Digest;
+using platform::ProgramFile;
+using platform::SameText;
+using platform::TRegistry;
+using platform::Trim;
+using platform::UpperCase;
+
 namespace {
 std::atomic<bool> gLogging{false};
 }
@@ -109,3 +122,5 @@ std::string MaskSecrets(std::string_view xml) {
   out.append(xml, last, std::string_view::npos);
   return out;
 }
+
+}  // namespace kes::rpc

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kes::rpc {
+
 class TCalcMd5Class {
  public:
   // MD5 of the text's bytes in base64: always 24 characters ending in "==".
@@ -32,3 +34,5 @@ inline constexpr std::string_view kCoreRegistryKey = "\\Software\\TARVEL\\KESTRA
 // carrying key codes and PINs) become "***", containers under such a name
 // included. Everything else stays as it is.
 std::string MaskSecrets(std::string_view xml);
+
+}  // namespace kes::rpc

@@ -20,6 +20,24 @@
 #include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcLog.h"
 
+namespace kes::rpc {
+
+using platform::AnsiToUtf8;
+using platform::ESocketError;
+using platform::Format;
+using platform::HWND;
+using platform::LPARAM;
+using platform::SendMessage;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::Trim;
+using platform::TSocketAddress;
+using platform::TSocketErrorKind;
+using platform::TTcpConnection;
+using platform::TTcpListener;
+using platform::TThread;
+using platform::UpperCase;
+
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -506,3 +524,5 @@ std::string TRpcServer::GetLocalIP() {
   freeaddrinfo(res);
   return ip;
 }
+
+}  // namespace kes::rpc

@@ -29,6 +29,13 @@
 #include "xmlrpc/XmlRpcParser.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
+namespace kes::rpc {
+
+using platform::HWND;
+using platform::TMessage;
+using platform::TMessageWindow;
+using platform::UINT;
+
 // The request handed from a connection thread to the server's window.
 inline constexpr UINT WM_RPC_REQUEST = 3729;
 // Sent once after construction, only to make the window exist; not handled.
@@ -170,3 +177,5 @@ class TRpcServer {
 
   friend class TConnection;
 };
+
+}  // namespace kes::rpc

@@ -2,6 +2,17 @@
 
 #include "platform/Convert.h"
 
+namespace kes::rpc {
+
+using platform::BoolToStr;
+using platform::Exception;
+using platform::Format;
+using platform::FormatDateTime;
+using platform::FormatSettings;
+using platform::IntToStr;
+using platform::TDateTime;
+using platform::TFormatSettings;
+
 namespace {
 
 constexpr std::size_t kMaxNameLength = 200;
@@ -224,3 +235,5 @@ std::string GetAnswerMethodName(std::string_view name) {
     if (name == row.name) return row.alias ? row.alias : row.name;
   return std::string(name);
 }
+
+}  // namespace kes::rpc

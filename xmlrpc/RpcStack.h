@@ -13,6 +13,11 @@
 #include "platform/Exception.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
+namespace kes::rpc {
+
+using platform::Exception;
+using platform::TDateTime;
+
 // A missing or unreadable struct member: "Error in Tag [%s]: %s".
 class ERPCTagValueError : public Exception {
  public:
@@ -108,3 +113,5 @@ std::string TagValueToString(const TTagValue& value);
 // The alias under which an operation answers (SynchronizeKeys answers as
 // SynchronizeOneKey), else the name itself; exact case.
 std::string GetAnswerMethodName(std::string_view name);
+
+}  // namespace kes::rpc

@@ -37,3 +37,5 @@
 #include "xmlrpc/XmlRpcCommon.h"
 #include "xmlrpc/XmlRpcParser.h"
 #include "xmlrpc/XmlRpcTypes.h"
+
+namespace kes::rpc {}  // namespace kes::rpc

@@ -10,6 +10,18 @@
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
+namespace kes::rpc {
+
+using platform::DecodeDateTime;
+using platform::EConvertError;
+using platform::EncodeDate;
+using platform::EncodeTime;
+using platform::ERangeError;
+using platform::FloatToStr;
+using platform::StrToInt;
+using platform::TDateTime;
+using platform::TryStrToFloat;
+
 std::string EncodeEntities(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -165,3 +177,5 @@ double RpcStrToFloat(std::string_view text) {
   if (TryStrToFloat(text, v, '.') || TryStrToFloat(text, v, ',')) return v;
   throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
 }
+
+}  // namespace kes::rpc

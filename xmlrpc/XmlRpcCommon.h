@@ -8,6 +8,10 @@
 
 #include "platform/DateTime.h"
 
+namespace kes::rpc {
+
+using platform::TDateTime;
+
 // NUL characters removed; "&", "<", ">", '"', "'" replaced, in that order, by
 // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;".
 std::string EncodeEntities(std::string_view text);
@@ -36,3 +40,5 @@ void StringToStream(std::string_view text, std::ostream& stream);
 // say (the format and every outside peer require it), read with '.' or ','.
 std::string RpcFloatToStr(double value);
 double RpcStrToFloat(std::string_view text);
+
+}  // namespace kes::rpc

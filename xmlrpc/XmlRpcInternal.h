@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
+namespace kes::rpc {
+
 class TRpcCustomItem;
 
-namespace xmlrpc_detail {
+namespace detail {
 
 // Counts the nesting of writing and copying; past kMaxRpcValueDepth it
 // raises EXmlRpcError.
@@ -23,4 +25,6 @@ void ReleaseChildren(std::vector<std::shared_ptr<void>>& kids);
 // Sets the item from text by type code; false for a code that adds nothing.
 bool SetFromText(TRpcCustomItem& item, int type, std::string_view text);
 
-}  // namespace xmlrpc_detail
+}  // namespace detail
+
+}  // namespace kes::rpc

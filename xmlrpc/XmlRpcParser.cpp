@@ -5,6 +5,13 @@
 #include "xmlrpc/XmlRpcCommon.h"
 #include "xmlrpc/XmlRpcInternal.h"
 
+namespace kes::rpc {
+
+using platform::Trim;
+using platform::TXmlHandler;
+using platform::TXmlScanner;
+using platform::UpperCase;
+
 namespace {
 
 // The type code a value element names, -1 for tags that carry no value the
@@ -125,7 +132,7 @@ struct TRpcServerParser::Reader : TXmlHandler {
     else if (top.a)
       top.a->AddItemFromText(type, text);
     else
-      xmlrpc_detail::SetFromText(*top.r, type, text);
+      detail::SetFromText(*top.r, type, text);
   }
 };
 
@@ -256,7 +263,7 @@ struct TRpcClientParser::Reader : TXmlHandler {
     std::string text;
     if (type < 0 || !ValueText(type, content, false, text)) return;
     if (stack.empty()) {
-      xmlrpc_detail::SetFromText(*result, type, text);
+      detail::SetFromText(*result, type, text);
       return;
     }
     Open& top = stack.back();
@@ -292,3 +299,5 @@ void TRpcClientParser::Parse(std::string_view text) {
 IRpcResult TRpcClientParser::GetResult() const {
   return reader_->result;
 }
+
+}  // namespace kes::rpc

@@ -18,6 +18,8 @@
 
 #include "xmlrpc/XmlRpcTypes.h"
 
+namespace kes::rpc {
+
 class TRpcServerParser {
  public:
   TRpcServerParser();
@@ -56,3 +58,5 @@ inline constexpr std::string_view kEmptyResponseText =
     "The xml-rpc server returned a empty response";
 inline constexpr std::string_view kInvalidPayloadText =
     "Invalid payload received from xml-rpc server";
+
+}  // namespace kes::rpc

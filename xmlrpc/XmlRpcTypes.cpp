@@ -10,9 +10,20 @@
 #include "xmlrpc/XmlRpcCommon.h"
 #include "xmlrpc/XmlRpcInternal.h"
 
+namespace kes::rpc {
+
+using platform::DecodeBase64;
+using platform::EncodeBase64;
+using platform::Exception;
+using platform::Format;
+using platform::SameText;
+using platform::StrToBool;
+using platform::StrToInt;
+using platform::TDateTime;
+
 EListError::EListError(int index) : Exception(Format("List index out of bounds (%d)", index)) {}
 
-namespace xmlrpc_detail {
+namespace detail {
 
 namespace {
 thread_local int gDepth = 0;
@@ -50,9 +61,9 @@ void ReleaseChildren(std::vector<std::shared_ptr<void>>& kids) {
   gPending = nullptr;
 }
 
-}  // namespace xmlrpc_detail
+}  // namespace detail
 
-using xmlrpc_detail::DepthGuard;
+using detail::DepthGuard;
 
 namespace {
 
@@ -120,7 +131,7 @@ void TRpcCustomItem::Clear() {
   base64_.clear();
   std::vector<std::shared_ptr<void>> kids;
   CollectChildren(struct_, array_, kids);
-  xmlrpc_detail::ReleaseChildren(kids);
+  detail::ReleaseChildren(kids);
 }
 
 std::string TRpcCustomItem::GetAsRawString() const {
@@ -283,7 +294,7 @@ TRpcCustomArray::~TRpcCustomArray() {
   std::vector<std::shared_ptr<void>> kids;
   for (auto& item : items_)
     if (item) CollectChildren(item->struct_, item->array_, kids);
-  xmlrpc_detail::ReleaseChildren(kids);
+  detail::ReleaseChildren(kids);
 }
 
 TRpcCustomItem& TRpcCustomArray::GetItem(int index) const {
@@ -367,7 +378,7 @@ TRpcCustomItem& TRpcCustomArray::AddItemBase64FromStream(std::istream& stream) {
 
 void TRpcArray::AddItemFromText(int type, std::string_view text) {
   auto item = std::make_unique<TRpcArrayItem>();
-  if (!xmlrpc_detail::SetFromText(*item, type, text)) return;
+  if (!detail::SetFromText(*item, type, text)) return;
   AddItem(std::move(item));
 }
 
@@ -397,7 +408,7 @@ TRpcStruct::~TRpcStruct() {
   std::vector<std::shared_ptr<void>> kids;
   for (auto& m : members_)
     if (m.second) CollectChildren(m.second->struct_, m.second->array_, kids);
-  xmlrpc_detail::ReleaseChildren(kids);
+  detail::ReleaseChildren(kids);
 }
 
 TRpcCustomItem& TRpcStruct::NewItem(std::string_view name) {
@@ -513,7 +524,7 @@ void TRpcStruct::Clear() {
 
 void TRpcStruct::AddItemFromText(int type, std::string_view name, std::string_view text) {
   auto item = std::make_unique<TRpcStructItem>();
-  if (!xmlrpc_detail::SetFromText(*item, type, text)) return;
+  if (!detail::SetFromText(*item, type, text)) return;
   members_.emplace_back(std::string(name), std::move(item));
 }
 
@@ -530,7 +541,7 @@ void TRpcStruct::Assign(const TRpcStruct& source) {
 
 // --- text conversion shared by the readers ----------------------------------------------
 
-bool xmlrpc_detail::SetFromText(TRpcCustomItem& item, int type, std::string_view text) {
+bool detail::SetFromText(TRpcCustomItem& item, int type, std::string_view text) {
   switch (type) {
     case rpcDouble:
       item.SetAsDouble(RpcStrToFloat(text));
@@ -554,3 +565,5 @@ bool xmlrpc_detail::SetFromText(TRpcCustomItem& item, int type, std::string_view
       return false;
   }
 }
+
+}  // namespace kes::rpc

@@ -23,6 +23,11 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 
+namespace kes::rpc {
+
+using platform::Exception;
+using platform::TDateTime;
+
 // Type codes, one byte, the same in every class.
 enum TRpcDataType : uint8_t {
   rpcDouble = 0,
@@ -269,3 +274,5 @@ class TRpcStruct {
  private:
   std::vector<std::pair<std::string, std::unique_ptr<TRpcCustomItem>>> members_;
 };
+
+}  // namespace kes::rpc

@@ -9,6 +9,10 @@
 #include "xmlrpc/XmlRpcInternal.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
+namespace kes::rpc {
+
+using platform::IntToStr;
+
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -139,7 +143,7 @@ void AddParamBlock(Items& it, const TRpcCustomArray& params) {
 }  // namespace
 
 std::string TRpcStruct::GetXML() const {
-  xmlrpc_detail::DepthGuard depth;
+  detail::DepthGuard depth;
   Items it;
   it.Add("<value>");
   it.Add("  <struct>");
@@ -157,7 +161,7 @@ std::string TRpcStruct::GetXML() const {
 }
 
 std::string TRpcArray::GetXML() const {
-  xmlrpc_detail::DepthGuard depth;
+  detail::DepthGuard depth;
   Items it;
   it.Add("<value>");
   it.Add("  <array>");
@@ -210,3 +214,5 @@ std::string TRpcFunction::GetErrorXML() const {
   it.AddLine("   </methodResponse>");
   return std::move(it.out);
 }
+
+}  // namespace kes::rpc

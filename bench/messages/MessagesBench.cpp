@@ -7,6 +7,18 @@
 
 #include "platform/Messages.h"
 
+using kes::platform::HWND;
+using kes::platform::LRESULT;
+using kes::platform::PostMessage;
+using kes::platform::PostQuitMessage;
+using kes::platform::ProcessMessages;
+using kes::platform::RunMessageLoop;
+using kes::platform::SendMessage;
+using kes::platform::TMessage;
+using kes::platform::TMessageWindow;
+using kes::platform::WM_USER;
+using kes::platform::WPARAM;
+
 namespace {
 
 // A thread that owns one window and runs its loop until the window gets

@@ -8,6 +8,13 @@
 
 #include "script/CollectMainObject.h"
 
+using kes::script::CreateMainObjectRegistry;
+using kes::script::MainObjectRegistry;
+using kes::script::TAbstractCoreObject;
+using kes::script::TAbstractRSObj;
+using kes::script::TCollectMainObject;
+using kes::script::TCoreCollection;
+
 namespace {
 
 constexpr int kObjects = 100000;

@@ -19,6 +19,10 @@
 #include "platform/Registry.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
+using kes::lines::TLineSettings;
+using kes::lines::TRSSession;
+using kes::platform::TRegistry;
+
 namespace {
 
 constexpr int kDevices = 20;

@@ -4,6 +4,14 @@
 #include "platform/Text.h"
 #include "script/ScriptCompiler.h"
 
+using kes::platform::Utf8ToAnsi;
+using kes::script::RScriptInfo;
+using kes::script::TASMCodeList;
+using kes::script::TCountedCells;
+using kes::script::TScriptCodeParser;
+using kes::script::TScriptCompiler;
+using kes::script::TScriptTables;
+
 namespace {
 
 constexpr int kLines = 5000;

@@ -9,6 +9,10 @@
 #include "platform/Text.h"
 #include "script/AsmCodeRunner.h"
 
+using kes::platform::Utf8ToAnsi;
+using kes::script::RScriptInfo;
+using kes::script::TASMCodeRunner;
+
 namespace {
 
 constexpr const char* kScript =

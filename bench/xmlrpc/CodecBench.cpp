@@ -3,6 +3,11 @@
 
 #include "xmlrpc/XmlRpcParser.h"
 
+using kes::rpc::TRpcArray;
+using kes::rpc::TRpcClientParser;
+using kes::rpc::TRpcFunction;
+using kes::rpc::TRpcStruct;
+
 namespace {
 
 void FillBigResponse(TRpcFunction& f) {

@@ -15,6 +15,17 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
 
+using kes::platform::RunMessageLoop;
+using kes::platform::StrToInt;
+using kes::platform::TTcpConnection;
+using kes::rpc::IRpcResult;
+using kes::rpc::TRpcClient;
+using kes::rpc::TRpcFunction;
+using kes::rpc::TRpcParamList;
+using kes::rpc::TRpcServer;
+using kes::rpc::TRpcStruct;
+using kes::rpc::TXRMethod;
+
 namespace {
 
 // The server, run for the whole program in a thread that plays the main thread.

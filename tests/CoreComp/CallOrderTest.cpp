@@ -7,6 +7,9 @@
 #include "CoreComp/Crc8.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+
 namespace {
 
 // Records every call; the line "answers" with `answer` once the frame has

@@ -7,11 +7,14 @@
 #include "CoreComp/Crc8.h"
 #include "CoreComp/Frame.h"
 
+// Beside TFrame, so that GoogleTest finds it by argument-dependent lookup.
+namespace kes::lines {
 inline void PrintTo(const TFrame& f, std::ostream* os) {
   *os << "[" << f.Hex() << "]";
 }
+}  // namespace kes::lines
 
-inline TFrame Sealed(TFrame f) {
-  f.Append(Crc8Direct(f.Data(), f.Length()));
+inline kes::lines::TFrame Sealed(kes::lines::TFrame f) {
+  f.Append(kes::lines::Crc8Direct(f.Data(), f.Length()));
   return f;
 }

@@ -5,6 +5,8 @@
 #include "CoreComp/Frame.h"
 #include "tests/CoreComp/FramePrint.h"
 
+using namespace kes::lines;
+
 namespace {
 
 struct CrcCase {

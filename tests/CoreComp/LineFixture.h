@@ -29,7 +29,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::millisecon
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    ProcessMessages(10);
+    kes::platform::ProcessMessages(10);
   }
   return true;
 }
@@ -37,7 +37,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::millisecon
 // Runs the main thread's messages for a while.
 inline void Pump(std::chrono::milliseconds d) {
   auto end = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < end) ProcessMessages(10);
+  while (std::chrono::steady_clock::now() < end) kes::platform::ProcessMessages(10);
 }
 
 // The whole content of a file ("" when it cannot be read).
@@ -49,10 +49,11 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 // A clock the test sets; ticks run on.
-class TTestClock : public TClock {
+class TTestClock : public kes::platform::TClock {
  public:
-  TDateTime now = EncodeDate(2026, 12, 21) + EncodeTime(13, 45, 10, 0);
-  TDateTime Now() override { return now; }
+  kes::platform::TDateTime now =
+      kes::platform::EncodeDate(2026, 12, 21) + kes::platform::EncodeTime(13, 45, 10, 0);
+  kes::platform::TDateTime Now() override { return now; }
   uint64_t TickCount64() override { return GetTickCount64Real(); }
   static uint64_t GetTickCount64Real() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,22 +71,22 @@ class TempFolderTest : public ::testing::Test {
     ::setenv("KESCORE_HOME", dir.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     ::setenv("KESCORE_REGISTRY", (dir + "/kescore.reg").c_str(), 1);
-    TRegistry::ReloadStore(dir + "/kescore.reg");
-    SetLineLogSink([this](std::string_view t) { logLines.emplace_back(t); });
+    kes::platform::TRegistry::ReloadStore(dir + "/kescore.reg");
+    kes::lines::SetLineLogSink([this](std::string_view t) { logLines.emplace_back(t); });
   }
   void TearDown() override {
-    SetLineLogSink({});
-    SetClock(nullptr);
+    kes::lines::SetLineLogSink({});
+    kes::platform::SetClock(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
   void WriteSetting(const std::string& key, const std::string& name, int32_t value) {
-    TRegistry reg;
+    kes::platform::TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(key, true));
     reg.WriteInteger(name, value);
   }
   void WriteText(const std::string& key, const std::string& name, const std::string& value) {
-    TRegistry reg;
+    kes::platform::TRegistry reg;
     ASSERT_TRUE(reg.OpenKey(key, true));
     reg.WriteString(name, value);
   }
@@ -100,9 +101,9 @@ class TempFolderTest : public ::testing::Test {
 
 // One notification as the window saw it.
 struct TSeenMessage {
-  UINT msg;
-  WPARAM wParam;
-  TFrame frame;  // for 1035 code 14
+  kes::platform::UINT msg;
+  kes::platform::WPARAM wParam;
+  kes::lines::TFrame frame;  // for 1035 code 14
 };
 
 class LineTest : public TempFolderTest {
@@ -110,8 +111,8 @@ class LineTest : public TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     // Generous read times: the machine running the tests may be loaded.
-    WriteSetting(kLinesKey, "TimeoutConstant", 500);
-    WriteSetting(kLinesKey, "CmdTimeoutConstant", 500);
+    WriteSetting(kes::lines::kLinesKey, "TimeoutConstant", 500);
+    WriteSetting(kes::lines::kLinesKey, "CmdTimeoutConstant", 500);
     rs485sim::TOptions o;
     o.turnaroundUs = 15000;  // answer well after the session has turned the line
     o.lateMs = 1500;         // after a retry's read time too
@@ -120,13 +121,13 @@ class LineTest : public TempFolderTest {
     sim.AddDevice(3, 9, 77);
     sim.Start(dir + "/ttyCOM1");
     WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
-    window = std::make_unique<TMessageWindow>([this](TMessage& m) {
+    window = std::make_unique<kes::platform::TMessageWindow>([this](kes::platform::TMessage& m) {
       TSeenMessage s{m.Msg, m.WParam, {}};
-      if (m.Msg == kMsgSessionNotify && m.WParam == 14)
-        s.frame = *reinterpret_cast<const TFrame*>(m.LParam);
+      if (m.Msg == kes::lines::kMsgSessionNotify && m.WParam == 14)
+        s.frame = *reinterpret_cast<const kes::lines::TFrame*>(m.LParam);
       seen.push_back(s);
     });
-    session = std::make_unique<TRSSession>(window->Handle());
+    session = std::make_unique<kes::lines::TRSSession>(window->Handle());
   }
   void TearDown() override {
     session.reset();
@@ -135,7 +136,7 @@ class LineTest : public TempFolderTest {
     TempFolderTest::TearDown();
   }
   rs485sim::TSimulator sim;
-  std::unique_ptr<TMessageWindow> window;
-  std::unique_ptr<TRSSession> session;
+  std::unique_ptr<kes::platform::TMessageWindow> window;
+  std::unique_ptr<kes::lines::TRSSession> session;
   std::vector<TSeenMessage> seen;
 };

@@ -13,6 +13,10 @@
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+using namespace kes::platform::literals;
+
 namespace {
 
 // Runs in the test's temporary folder as the current folder.

@@ -9,6 +9,9 @@
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -17,6 +17,10 @@
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+using namespace kes::platform::literals;
+
 namespace {
 
 using namespace std::chrono_literals;

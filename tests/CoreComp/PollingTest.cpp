@@ -8,6 +8,9 @@
 #include "CoreComp/SessionNotify.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+
 namespace {
 
 using namespace std::chrono_literals;

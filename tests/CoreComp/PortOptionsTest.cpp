@@ -8,6 +8,10 @@
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+using namespace kes::platform::literals;
+
 namespace {
 
 const std::string kPort1 = std::string(kLinesKey) + "\\PORT1";

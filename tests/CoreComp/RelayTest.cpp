@@ -2,6 +2,9 @@
 #include "platform/DateTime.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+
 namespace {
 
 using RelayTest = TempFolderTest;

@@ -5,6 +5,9 @@
 #include "CoreComp/Crc8.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+
 namespace {
 
 using namespace std::chrono_literals;

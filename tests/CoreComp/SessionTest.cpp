@@ -6,6 +6,10 @@
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+using namespace kes::platform::literals;
+
 namespace {
 
 using SessionTest = TempFolderTest;

@@ -9,6 +9,9 @@
 #include "tests/CoreComp/FramePrint.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
+using namespace kes::platform;
+using namespace kes::lines;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,9 @@
 #include "core/Application.h"
 #include "platform/Registry.h"
 
+using namespace kes::platform;
+using namespace kes::core;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -22,6 +22,8 @@
 
 #include "platform/Socket.h"
 
+using namespace kes::platform;
+
 extern char** environ;
 
 namespace {

@@ -13,6 +13,9 @@
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
+using namespace kes::platform;
+using namespace kes::platform::literals;
+
 namespace {
 
 // Prints the registry ($KESCORE_REGISTRY) as DumpRegistry gives it.

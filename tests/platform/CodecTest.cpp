@@ -6,6 +6,8 @@
 #include "platform/Guid.h"
 #include "platform/Md5.h"
 
+using namespace kes::platform;
+
 namespace {
 
 TEST(Md5, KnownDigests) {

@@ -6,6 +6,8 @@
 
 #include "platform/Exception.h"
 
+using namespace kes::platform;
+
 namespace {
 
 template <class F>

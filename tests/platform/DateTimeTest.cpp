@@ -4,6 +4,8 @@
 
 #include "platform/Exception.h"
 
+using namespace kes::platform;
+
 namespace {
 
 TEST(DateTime, EncodeKnownDays) {

@@ -8,6 +8,9 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+using namespace kes::platform;
+using namespace kes::platform::literals;
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -10,6 +10,9 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
+using namespace kes::platform;
+using namespace kes::platform::literals;
+
 namespace {
 
 TEST(LogAppender, AppendsLinesWithCrLf) {

@@ -13,6 +13,8 @@
 #include "platform/Exception.h"
 #include "platform/Thread.h"
 
+using namespace kes::platform;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,6 +10,8 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
 
+using namespace kes::platform;
+
 namespace {
 
 class NamedMutex : public ::testing::Test {

@@ -11,6 +11,8 @@
 
 #include "TestSupport.h"
 
+using namespace kes::platform;
+
 namespace {
 
 TEST(Paths, ProgramFolderIsKescoreHomeElseTheExecutablesFolder) {

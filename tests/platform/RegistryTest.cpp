@@ -13,6 +13,9 @@
 #include "TestSupport.h"
 #include "platform/Text.h"
 
+using namespace kes::platform;
+using namespace kes::platform::literals;
+
 namespace {
 
 class Registry : public ::testing::Test {

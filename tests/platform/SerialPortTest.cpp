@@ -9,6 +9,8 @@
 #include "platform/PseudoTerminal.h"
 #include "platform/SerialPort.h"
 
+using namespace kes::platform;
+
 namespace {
 
 using std::chrono::milliseconds;

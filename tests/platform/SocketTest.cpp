@@ -9,6 +9,8 @@
 
 #include <sys/socket.h>
 
+using namespace kes::platform;
+
 namespace {
 
 using namespace std::chrono_literals;

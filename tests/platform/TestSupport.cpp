@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+using namespace kes::platform;
+
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =

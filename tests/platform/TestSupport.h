@@ -29,4 +29,4 @@ std::string Hex(std::string_view bytes);
 
 // Every key and value below the root key, one line each, in order: the key
 // path or the value's kind, name and data, names and data in hex.
-std::string DumpRegistry(HKEY root);
+std::string DumpRegistry(kes::platform::HKEY root);

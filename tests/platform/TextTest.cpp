@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace kes::platform;
+using namespace kes::platform::literals;
+
 namespace {
 
 std::string Bytes(std::initializer_list<int> v) {

@@ -8,6 +8,8 @@
 
 #include "platform/Exception.h"
 
+using namespace kes::platform;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,6 +6,8 @@
 #include "ToolRunner.h"
 #include "platform/Text.h"
 
+using namespace kes::platform;
+
 namespace {
 
 bool HasError(const std::string& ansiOutput) {

@@ -4,6 +4,10 @@
 #include "platform/Text.h"
 #include "script/ScriptCompiler.h"
 
+using namespace kes::platform;
+using namespace kes::script;
+using namespace kes::platform::literals;
+
 namespace {
 
 std::string Script(std::string_view declarations, std::string_view statements) {

@@ -10,6 +10,10 @@
 #include "script/TypeElement.h"
 #include "tests/script/ScriptDoubles.h"
 
+using namespace kes::platform;
+using namespace kes::script;
+using namespace kes::platform::literals;
+
 namespace {
 
 class Collections : public ::testing::Test {

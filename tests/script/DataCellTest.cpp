@@ -6,6 +6,9 @@
 #include "platform/Exception.h"
 #include "script/AsmDataItem.h"
 
+using namespace kes::platform;
+using namespace kes::script;
+
 namespace {
 
 TEST(DataCell, AssignCopiesEveryField) {

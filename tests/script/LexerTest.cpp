@@ -3,6 +3,9 @@
 #include "platform/Text.h"
 #include "script/ScriptLexer.h"
 
+using namespace kes::script;
+using namespace kes::platform::literals;
+
 namespace {
 
 struct Tok {

@@ -8,6 +8,10 @@
 #include "script/AbstractRSObj.h"
 #include "tests/script/ScriptDoubles.h"
 
+using namespace kes::platform;
+using namespace kes::script;
+using namespace kes::platform::literals;
+
 namespace {
 
 TEvRunningScript Subscription(int32_t key, int32_t event, int32_t type, int32_t id,

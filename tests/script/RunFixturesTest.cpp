@@ -5,6 +5,8 @@
 #include "ToolRunner.h"
 #include "platform/Text.h"
 
+using namespace kes::platform;
+
 namespace {
 
 class RunFixture : public testing::TestWithParam<std::string> {};

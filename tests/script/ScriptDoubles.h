@@ -12,32 +12,33 @@
 #include "script/ScriptInterfaces.h"
 
 // Records every RunScript; may throw on chosen script IDs.
-class FakeScriptHost : public IScriptHost {
+class FakeScriptHost : public kes::script::IScriptHost {
  public:
-  void RunScript(const RScriptInfo& Info, const TEvRunningScript& Event) override {
+  void RunScript(const kes::script::RScriptInfo& Info,
+                 const kes::script::TEvRunningScript& Event) override {
     if (OnRun) OnRun(Info, Event);
     Runs.push_back({Info, Event});
   }
   struct Run {
-    RScriptInfo Info;
-    TEvRunningScript Event;
+    kes::script::RScriptInfo Info;
+    kes::script::TEvRunningScript Event;
   };
   std::vector<Run> Runs;
-  std::function<void(const RScriptInfo&, const TEvRunningScript&)> OnRun;
+  std::function<void(const kes::script::RScriptInfo&, const kes::script::TEvRunningScript&)> OnRun;
 };
 
 // A plain core object that logs the deaths it is told of.
-class TestCoreObject : public TAbstractCoreObject {
+class TestCoreObject : public kes::script::TAbstractCoreObject {
  public:
   explicit TestCoreObject(int32_t type = 1, std::vector<std::string>* log = nullptr)
-      : TAbstractCoreObject(type), log_(log) {}
-  void ObservedDestroyed(TAbstractRSObj* Object) override {
-    TAbstractCoreObject::ObservedDestroyed(Object);
+      : kes::script::TAbstractCoreObject(type), log_(log) {}
+  void ObservedDestroyed(kes::script::TAbstractRSObj* Object) override {
+    kes::script::TAbstractCoreObject::ObservedDestroyed(Object);
     if (log_) log_->push_back(Name + " told of " + std::to_string(Object->ID()));
     if (OnObservedDestroyed) OnObservedDestroyed(Object);
   }
   std::string Name;
-  std::function<void(TAbstractRSObj*)> OnObservedDestroyed;
+  std::function<void(kes::script::TAbstractRSObj*)> OnObservedDestroyed;
 
  private:
   std::vector<std::string>* log_;
@@ -47,11 +48,11 @@ class TestCoreObject : public TAbstractCoreObject {
 class RegistryFixture {
  public:
   RegistryFixture() {
-    CreateMainObjectRegistry();
-    SetGlobalScriptHost(nullptr);
+    kes::script::CreateMainObjectRegistry();
+    kes::script::SetGlobalScriptHost(nullptr);
   }
   ~RegistryFixture() {
-    SetGlobalScriptHost(nullptr);
-    FreeMainObjectRegistry();
+    kes::script::SetGlobalScriptHost(nullptr);
+    kes::script::FreeMainObjectRegistry();
   }
 };

@@ -21,6 +21,10 @@
 #include "script/ScriptHost.h"
 #include "tests/script/ScriptDoubles.h"
 
+using namespace kes::platform;
+using namespace kes::script;
+using namespace kes::platform::literals;
+
 namespace {
 
 constexpr int kGuardMs = 10000;  // failure guard only

@@ -12,6 +12,8 @@
 
 #include "platform/Text.h"
 
+using namespace kes::platform;
+
 ToolResult RunKesscript(const std::string& mode, const std::string& file) {
   ToolResult r;
   const std::string command =

@@ -17,6 +17,11 @@ extern char** environ;
 
 namespace xrtest {
 
+using kes::platform::StrToInt;
+using kes::platform::TTcpConnection;
+using kes::platform::TTcpListener;
+using kes::rpc::TCalcMd5Class;
+
 namespace {
 const char* kPythonServer = R"PY(
 import sys, xmlrpc.server as s, xmlrpc.client as x

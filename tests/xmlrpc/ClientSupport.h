@@ -15,6 +15,9 @@
 
 namespace xrtest {
 
+using kes::platform::TTcpConnection;
+using kes::platform::TTcpListener;
+
 // SimpleXMLRPCServer on 127.0.0.1 and a port it picks, keeping connections
 // alive; methods add(a, b), echo(v), fail() (Fault 42 "bad <x>").
 class PythonServer {

@@ -16,6 +16,10 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcLog.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+using namespace kes::platform::literals;
+
 using xrtest::Describe;
 using xrtest::FakePeer;
 using xrtest::FakeRequest;

@@ -10,6 +10,10 @@
 #include "xmlrpc/XmlRpcCommon.h"
 #include "xmlrpc/XmlRpcParser.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+using namespace kes::platform::literals;
+
 using xrtest::Describe;
 
 namespace {

@@ -20,6 +20,9 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcLog.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+
 using xrtest::CallXml;
 
 namespace {

@@ -5,6 +5,10 @@
 #include "platform/Text.h"
 #include "xmlrpc/XmlRpcParser.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+using namespace kes::platform::literals;
+
 using xrtest::Describe;
 
 namespace {

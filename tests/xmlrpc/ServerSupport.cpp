@@ -9,6 +9,22 @@
 
 namespace xrtest {
 
+using kes::platform::ESocketError;
+using kes::platform::LPARAM;
+using kes::platform::PostMessage;
+using kes::platform::PostQuitMessage;
+using kes::platform::RunMessageLoop;
+using kes::platform::SendMessage;
+using kes::platform::StrToInt;
+using kes::platform::TMessage;
+using kes::platform::TMessageWindow;
+using kes::platform::TSocketErrorKind;
+using kes::platform::TTcpConnection;
+using kes::platform::UINT;
+using kes::platform::WM_USER;
+using kes::rpc::TRpcFunction;
+using kes::rpc::TRpcServer;
+
 namespace {
 constexpr UINT kQuit = WM_USER + 1;
 constexpr UINT kRun = WM_USER + 2;

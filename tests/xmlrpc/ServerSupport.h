@@ -14,6 +14,11 @@
 
 namespace xrtest {
 
+using kes::platform::HWND;
+using kes::platform::TTcpConnection;
+using kes::rpc::TRpcFunction;
+using kes::rpc::TRpcServer;
+
 class ServerThread {
  public:
   // `setup` runs in the server's thread before it is activated on

@@ -15,6 +15,10 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcLog.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+using namespace kes::platform::literals;
+
 using xrtest::CallXml;
 using xrtest::Connect;
 using xrtest::Describe;

@@ -4,6 +4,9 @@
 #include "platform/Text.h"
 #include "xmlrpc/RpcStack.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+
 using xrtest::Describe;
 
 namespace {

@@ -14,6 +14,23 @@
 
 namespace xrtest {
 
+using kes::platform::IntToStr;
+using kes::rpc::DateTimeToISO;
+using kes::rpc::rpcArray;
+using kes::rpc::rpcBase64;
+using kes::rpc::rpcBoolean;
+using kes::rpc::rpcDateTime;
+using kes::rpc::rpcDouble;
+using kes::rpc::rpcError;
+using kes::rpc::RpcFloatToStr;
+using kes::rpc::rpcInteger;
+using kes::rpc::rpcString;
+using kes::rpc::rpcStruct;
+using kes::rpc::TRpcCustomArray;
+using kes::rpc::TRpcCustomItem;
+using kes::rpc::TRpcResult;
+using kes::rpc::TRpcStruct;
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::string();

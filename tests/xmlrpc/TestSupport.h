@@ -9,6 +9,10 @@
 
 namespace xrtest {
 
+using kes::rpc::TRpcCustomArray;
+using kes::rpc::TRpcCustomItem;
+using kes::rpc::TRpcStruct;
+
 // The bytes of tests/fixtures/xmlrpc/<name>.
 std::string ReadFixture(const std::string& name);
 std::string ReadFileBytes(const std::string& path);

@@ -6,6 +6,10 @@
 #include "platform/Text.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
+using namespace kes::platform;
+using namespace kes::rpc;
+using namespace kes::platform::literals;
+
 using xrtest::Describe;
 
 namespace {

@@ -11,6 +11,23 @@
 #include "script/CollectMainObject.h"
 #include "script/ScriptHost.h"
 
+using kes::platform::AnsiToUtf8;
+using kes::platform::ProcessMessages;
+using kes::platform::SameText;
+using kes::script::CreateMainObjectRegistry;
+using kes::script::dtString;
+using kes::script::FreeMainObjectRegistry;
+using kes::script::IMainSciptObjFromForm;
+using kes::script::RScriptInfo;
+using kes::script::SetGlobalScriptHost;
+using kes::script::TCoreCollection;
+using kes::script::TCoreProcArgList;
+using kes::script::TCoreProcRetValueList;
+using kes::script::TEvRunningScript;
+using kes::script::TScriptLogItem;
+using kes::script::TScriptObject;
+using namespace kes::platform::literals;
+
 namespace {
 
 class ToolMainWindow : public IMainSciptObjFromForm {

@@ -3,4 +3,4 @@
 #include "script/EvRunningScript.h"
 
 // Runs the script on the real script host and prints every log line; 0.
-int RunOnHost(const RScriptInfo& info);
+int RunOnHost(const kes::script::RScriptInfo& info);

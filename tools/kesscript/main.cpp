@@ -25,6 +25,19 @@
 #include "script/ScriptCompiler.h"
 #include "tools/kesscript/RunMode.h"
 
+using kes::platform::AnsiToUtf8;
+using kes::platform::Exception;
+using kes::platform::IsValidUtf8;
+using kes::platform::Utf8ToAnsi;
+using kes::script::ekException;
+using kes::script::ListingLine;
+using kes::script::RScriptInfo;
+using kes::script::TASMCodeList;
+using kes::script::TCountedCells;
+using kes::script::TDataCellList;
+using kes::script::TError;
+using kes::script::TScriptCompiler;
+
 namespace {
 
 int Usage() {

@@ -10,6 +10,9 @@
 
 namespace rs485sim {
 
+using kes::lines::Crc8Direct;
+using kes::lines::TFrame;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 

@@ -38,6 +38,9 @@
 
 namespace rs485sim {
 
+using kes::lines::TFrame;
+using kes::platform::TPseudoTerminal;
+
 // How a device spoils its answers.
 enum class TMisbehaviour {
   None,
