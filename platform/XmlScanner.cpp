@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -22,7 +23,14 @@ struct ScanState {
   // empty-element tag (expat reports those as start + end with no bytes).
   bool startPending = false;
   std::string pendingName;
+  TXmlAttributes pendingAttributes;
   std::string content;
+  // The text as fed to expat, and whether it holds a CR at all: CDATA line
+  // breaks are restored from it.
+  std::string_view fed;
+  bool hasCarriageReturn = false;
+  std::string cdata;
+  XML_Index cdataStart = 0;
   std::string refused;  // our own reason to stop, when not empty
   std::exception_ptr failure;
 
@@ -37,6 +45,7 @@ struct ScanState {
   void FlushStart() {
     if (!startPending) return;
     startPending = false;
+    handler->OnAttributes(pendingName, pendingAttributes);
     handler->OnStartTag(pendingName);
   }
   void FlushContent() {
@@ -68,7 +77,7 @@ std::string ToAnsi(const XML_Char* s) {
   return ToAnsi(s, static_cast<int>(std::char_traits<char>::length(s)));
 }
 
-void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*atts*/) {
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** atts) {
   auto* st = static_cast<ScanState*>(data);
   try {
     if (++st->depth > st->maxDepth) {
@@ -78,6 +87,9 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*atts*/
     st->FlushStart();
     st->FlushContent();
     st->pendingName = ToAnsi(name);
+    st->pendingAttributes.clear();
+    for (const XML_Char** a = atts; a && a[0]; a += 2)
+      st->pendingAttributes.emplace_back(ToAnsi(a[0]), ToAnsi(a[1]));
     st->startPending = true;
   } catch (...) {
     st->Fail();
@@ -90,6 +102,7 @@ void XMLCALL OnEnd(void* data, const XML_Char* name) {
     --st->depth;
     if (st->startPending && XML_GetCurrentByteCount(st->parser) == 0) {
       st->startPending = false;
+      st->handler->OnAttributes(st->pendingName, st->pendingAttributes);
       st->handler->OnEmptyTag(st->pendingName);
     } else {
       st->FlushStart();
@@ -107,20 +120,98 @@ void XMLCALL OnEnd(void* data, const XML_Char* name) {
 
 void XMLCALL OnText(void* data, const XML_Char* s, int len) {
   auto* st = static_cast<ScanState*>(data);
-  if (st->inCdata || st->depth == 0) return;
+  if (st->depth == 0) return;
   try {
     st->FlushStart();
-    AppendAnsi(st->content, s, len);
+    AppendAnsi(st->inCdata ? st->cdata : st->content, s, len);
   } catch (...) {
     st->Fail();
   }
 }
 
-void XMLCALL OnCdataStart(void* data) {
-  static_cast<ScanState*>(data)->inCdata = true;
+// Expat turns every CR LF and lone CR into LF, also inside CDATA, where no
+// character reference can protect it. The section's bytes as written still
+// hold the breaks in order; each LF of the reported text is one of them. A
+// count that does not agree (a multi-byte encoding such as UTF-16) keeps
+// expat's text.
+std::string RestoreBreaks(const std::string& text, std::string_view raw) {
+  std::vector<std::string_view> breaks;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      bool pair = i + 1 < raw.size() && raw[i + 1] == '\n';
+      breaks.push_back(pair ? "\r\n" : "\r");
+      if (pair) ++i;
+    } else if (raw[i] == '\n') {
+      breaks.push_back("\n");
+    }
+  }
+  std::size_t lf = 0;
+  for (char c : text) lf += c == '\n';
+  if (lf != breaks.size()) return text;
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t k = 0;
+  for (char c : text) {
+    if (c == '\n')
+      out += breaks[k++];
+    else
+      out += c;
+  }
+  return out;
 }
+
+void XMLCALL OnCdataStart(void* data) {
+  auto* st = static_cast<ScanState*>(data);
+  try {
+    st->FlushStart();
+    st->FlushContent();
+    st->inCdata = true;
+    st->cdata.clear();
+    st->cdataStart = XML_GetCurrentByteIndex(st->parser);
+  } catch (...) {
+    st->Fail();
+  }
+}
+
 void XMLCALL OnCdataEnd(void* data) {
-  static_cast<ScanState*>(data)->inCdata = false;
+  auto* st = static_cast<ScanState*>(data);
+  st->inCdata = false;
+  try {
+    if (st->hasCarriageReturn) {
+      constexpr std::size_t kOpen = 9;  // "<![CDATA["
+      XML_Index end = XML_GetCurrentByteIndex(st->parser);
+      auto from = static_cast<std::size_t>(st->cdataStart) + kOpen;
+      if (st->cdataStart >= 0 && end >= 0 && from <= static_cast<std::size_t>(end) &&
+          static_cast<std::size_t>(end) <= st->fed.size())
+        st->cdata = RestoreBreaks(st->cdata, st->fed.substr(from, end - from));
+    }
+    st->handler->OnCData(st->cdata);
+    st->cdata.clear();
+  } catch (...) {
+    st->Fail();
+  }
+}
+
+void XMLCALL OnComment(void* data, const XML_Char* text) {
+  auto* st = static_cast<ScanState*>(data);
+  try {
+    st->FlushStart();
+    st->FlushContent();
+    st->handler->OnComment(ToAnsi(text));
+  } catch (...) {
+    st->Fail();
+  }
+}
+
+void XMLCALL OnProcessingInstruction(void* data, const XML_Char* target, const XML_Char* text) {
+  auto* st = static_cast<ScanState*>(data);
+  try {
+    st->FlushStart();
+    st->FlushContent();
+    st->handler->OnProcessingInstruction(ToAnsi(target), ToAnsi(text));
+  } catch (...) {
+    st->Fail();
+  }
 }
 
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -213,10 +304,14 @@ void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
   st.parser = parser.get();
   st.handler = &handler;
   st.maxDepth = maxDepth_;
+  st.fed = text;
+  st.hasCarriageReturn = !protectedText.empty();
   XML_SetUserData(st.parser, &st);
   XML_SetElementHandler(st.parser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(st.parser, OnText);
   XML_SetCdataSectionHandler(st.parser, OnCdataStart, OnCdataEnd);
+  XML_SetCommentHandler(st.parser, OnComment);
+  XML_SetProcessingInstructionHandler(st.parser, OnProcessingInstruction);
   XML_SetStartDoctypeDeclHandler(st.parser, OnDoctype);
   XML_SetEntityDeclHandler(st.parser, OnEntityDecl);
   XML_SetUnknownEncodingHandler(st.parser, OnUnknownEncoding, nullptr);

@@ -6,8 +6,11 @@
 //
 // What it reports: element names as written; content with the predefined
 // entities and character references replaced and white space kept; an
-// empty-element tag (<x/>) as OnEmptyTag only. CDATA sections, comments and
-// processing instructions report nothing.
+// empty-element tag (<x/>) as OnEmptyTag only; the attributes of every start
+// or empty-element tag, in document order with references replaced, just
+// before that tag; CDATA sections with their text as written (CR LF kept);
+// comments and processing instructions. Text interrupted by a CDATA section,
+// a comment or a processing instruction arrives in parts around it.
 //
 // What it refuses (EXmlError, nothing more is reported): text that is not
 // well-formed XML, any DOCTYPE (and so every entity declaration, which is how
@@ -18,6 +21,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -28,6 +33,9 @@ class EXmlError : public Exception {
   using Exception::Exception;
 };
 
+// Attribute names and values in the order of the tag.
+using TXmlAttributes = std::vector<std::pair<std::string, std::string>>;
+
 class TXmlHandler {
  public:
   virtual ~TXmlHandler() = default;
@@ -36,6 +44,15 @@ class TXmlHandler {
   // Consecutive character data between two tags arrives as one call.
   virtual void OnContent(std::string_view text) = 0;
   virtual void OnEmptyTag(std::string_view /*name*/) {}
+  // The rest are empty here, so readers that need none of them see the
+  // document exactly as before.
+  // Called for every start and empty-element tag, with no attributes too,
+  // right before its OnStartTag or OnEmptyTag.
+  virtual void OnAttributes(std::string_view /*tag*/, const TXmlAttributes& /*attributes*/) {}
+  // One call per section, its text exactly as written between the brackets.
+  virtual void OnCData(std::string_view /*text*/) {}
+  virtual void OnComment(std::string_view /*text*/) {}
+  virtual void OnProcessingInstruction(std::string_view /*target*/, std::string_view /*data*/) {}
 };
 
 // Elements nested deeper than this are refused: no document can make the

@@ -1,0 +1,15 @@
+// Device configuration and keys (kes::devconf): what the folder offers the
+// object model, access control, the core and the client services.
+//
+// - kesent.h: the bit set TMyBits (bytes counted from 1, bit fields), byte
+//   and word splitting, hex and number parsing, the INI section of a device
+//   type and version, WriteLogLine, the Assert of the configuration units.
+//
+// Everything here runs in the main thread (the object model, the load and
+// the request handlers live there) and has no locks unless a header says so.
+// devconf/ includes only platform/, xmlrpc/, CoreComp/ and script/; the
+// services of higher folders that it needs reach it through the small
+// interfaces declared here, set by the core at start.
+#pragma once
+
+#include "devconf/kesent.h"
