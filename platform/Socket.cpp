@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -325,6 +326,15 @@ void TTcpConnection::ShutdownWrite() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+void TTcpConnection::Shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TTcpConnection::SetNoDelay() {
+  int one = 1;
+  if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 void TTcpConnection::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   buffer_.clear();
@@ -386,6 +396,21 @@ void TTcpListener::Interrupt() {
 void TTcpListener::Close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (wakeFd_ >= 0) ::close(std::exchange(wakeFd_, -1));
+}
+
+std::string LocalHostIPv4() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return std::string();
+  AddrInfoPtr list(found);
+  char text[INET_ADDRSTRLEN] = {};
+  if (!::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text,
+                   sizeof text))
+    return std::string();
+  return text;
 }
 
 // --- TUdpSocket -------------------------------------------------------------

@@ -11,8 +11,8 @@
 // which any thread may call to wake a thread waiting in Accept.
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,6 +103,14 @@ class TTcpConnection {
 
   // Ends the sending direction (the peer reads the end of the stream).
   void ShutdownWrite();
+  // Ends both directions, which wakes a thread waiting in a read or write on
+  // this connection; the descriptor stays open until Close. The one call that
+  // another thread may make, under a lock it shares with the owner's Close.
+  void Shutdown();
+  // Small writes go out at once instead of waiting to be gathered with the
+  // next (Nagle's rule off): a request or answer written in one call is not
+  // held back waiting for the peer's acknowledgement.
+  void SetNoDelay();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -154,6 +162,10 @@ class TTcpListener {
   int wakeFd_ = -1;  // eventfd written by Interrupt
   std::uint16_t port_ = 0;
 };
+
+// The dotted IPv4 text of the first address of the local host name (what
+// peers are told to call back); empty on any failure.
+std::string LocalHostIPv4();
 
 class TUdpSocket {
  public:

@@ -1,9 +1,5 @@
 #include "xmlrpc/RpcClient.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
@@ -14,7 +10,6 @@
 #include "platform/Thread.h"
 #include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcLog.h"
-#include "xmlrpc/RpcServer.h"
 
 namespace kes::rpc {
 
@@ -147,7 +142,7 @@ std::vector<std::string> TRpcClient::_ReadMe() const {
 }
 
 int TRpcClient::GetLocalIP(std::string& ip) {
-  ip = TRpcServer::GetLocalIP();
+  ip = platform::LocalHostIPv4();
   return ip.empty() ? -1 : 0;
 }
 
@@ -413,8 +408,7 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
         if (connectFailureRaises) throw;
         return std::string();  // not reachable: the empty answer, fault 600
       }
-      int one = 1;
-      setsockopt(conn_.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      conn_.SetNoDelay();
       connHost_ = host;
       connPort_ = port;
     }
@@ -433,27 +427,21 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
         continue;
       throw;
     }
-    std::int64_t length = -1;
-    std::string md5;
-    bool sawHeader = false, gotBytes = false;
+    THttpHeadRules rules;
+    rules.MaxLine = kMaxReplyHeaderLine;
+    rules.MaxLines = kMaxReplyHeaderLines;
+    rules.SkipInterim = true;
+    THttpHeadReader head(rules);
+    bool gotBytes = false;
     try {
-      for (int lines = 1;; ++lines) {
-        if (lines > kMaxReplyHeaderLines)
-          throw ESocketError("read", 0, TSocketErrorKind::TooLong,
-                             Format("reply header of more than %d lines", kMaxReplyHeaderLines));
-        std::string line = conn_.ReadLine(kMaxReplyHeaderLine);
+      for (;;) {
+        const std::string line = conn_.ReadLine(rules.MaxLine);
         gotBytes = true;
-        if (line.empty() || line.find("100 Continue") != std::string::npos) {
-          if (sawHeader) break;
-          continue;
-        }
-        sawHeader = true;
-        std::string value;
-        if (HeaderValue(line, "Content-Length:", value)) {
-          length = ContentLengthOf(value);
-        } else if (HeaderValue(line, "Content-MD5:", value)) {
-          md5 = value;
-        }
+        const THeadStep step = head.Line(line);
+        if (step == THeadStep::Done) break;
+        if (step == THeadStep::TooManyLines)
+          throw ESocketError("read", 0, TSocketErrorKind::TooLong,
+                             Format("reply header of more than %d lines", rules.MaxLines));
       }
     } catch (const ESocketError& e) {
       // Part of a line counts: the peer has begun to answer, so it has run the call.
@@ -464,6 +452,8 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
         continue;
       throw;
     }
+    const std::int64_t length = head.ContentLength();
+    const std::string& md5 = head.Md5();
     if (length < 1 || static_cast<std::uint64_t>(length) > MaxReplyLength) {
       // Nothing usable; what may follow is not ours to read on the next call.
       conn_.Close();

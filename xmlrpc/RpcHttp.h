@@ -1,32 +1,64 @@
-// Header lines of the HTTP exchange, read alike by the server and the client.
+// The head of an HTTP message, read alike by the server (requests) and the
+// client (replies): which lines end it, which headers count, and the limits,
+// with the rules where the two sides differ. The reader takes one line at a
+// time, so it serves a blocking reader and an event loop alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/Convert.h"
-#include "platform/Text.h"
-
 namespace kes::rpc {
 
-using platform::SameText;
-using platform::Trim;
-using platform::TryStrToInt64;
+// How one side reads a head.
+struct THttpHeadRules {
+  // Bytes of one line without its CR LF; the line reader enforces it.
+  std::size_t MaxLine = 8 * 1024;
+  // Lines of one head, so that a peer cannot hold the reader with a head that
+  // never ends.
+  int MaxLines = 100;
+  // The client's reading of a reply: an empty line or one holding
+  // "100 Continue" before the first header line is an interim reply and is
+  // skipped, and every line read counts against MaxLines. The server counts
+  // the lines before the empty one.
+  bool SkipInterim = false;
+};
+
+// What one line did to the head.
+enum class THeadStep {
+  More,          // the head goes on
+  Done,          // the line ended the head
+  TooManyLines,  // the head passed MaxLines: the message is refused
+};
+
+class THttpHeadReader {
+ public:
+  explicit THttpHeadReader(const THttpHeadRules& rules) : rules_(rules) {}
+
+  // Takes one line without its CR LF.
+  THeadStep Line(const std::string& line);
+
+  const THttpHeadRules& Rules() const { return rules_; }
+  // Every line taken, each followed by CR LF (the server's help page shows it).
+  const std::string& Text() const { return text_; }
+  // "Content-Length:" as a number; -1 when absent or unreadable.
+  std::int64_t ContentLength() const { return contentLength_; }
+  // The value of "Content-MD5:"; empty when absent or written without one.
+  const std::string& Md5() const { return md5_; }
+  // The path of a line that starts with "GET "; empty when there was none.
+  const std::string& Url() const { return url_; }
+
+ private:
+  THttpHeadRules rules_;
+  std::string text_, md5_, url_;
+  std::int64_t contentLength_ = -1;
+  int lines_ = 0;
+  bool sawHeader_ = false;
+};
 
 // The trimmed value of a header whose name (with its colon) starts the line,
 // in any case, as HTTP requires; false for other lines.
-inline bool HeaderValue(const std::string& line, std::string_view name, std::string& value) {
-  if (line.size() < name.size() || !SameText(std::string_view(line).substr(0, name.size()), name))
-    return false;
-  value = Trim(std::string_view(line).substr(name.size()));
-  return true;
-}
-
-// A Content-Length value as a number; -1 when it cannot be read.
-inline int64_t ContentLengthOf(const std::string& value) {
-  int64_t n;
-  return TryStrToInt64(value, n) ? n : -1;
-}
+bool HeaderValue(const std::string& line, std::string_view name, std::string& value);
 
 }  // namespace kes::rpc

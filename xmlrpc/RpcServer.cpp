@@ -1,12 +1,5 @@
 #include "xmlrpc/RpcServer.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <list>
@@ -40,17 +33,10 @@ using platform::UpperCase;
 
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
-
 // One line on stderr for what the server refuses or gives up, so that an
 // operator can see why a peer got no answer.
 void Diagnostic(const std::string& text) {
   std::fprintf(stderr, "kescore: xml-rpc server: %s\n", AnsiToUtf8(text).c_str());
-}
-
-void SetNoDelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // What a connection thread hands to the main thread and gets back.
@@ -111,7 +97,7 @@ class TRpcServer::TConnection : public TThread {
  public:
   TConnection(HWND wnd, TTcpConnection conn, const TRpcServerLimits& limits)
       : wnd_(wnd), conn_(std::move(conn)), limits_(limits) {
-    SetNoDelay(conn_.Handle());
+    conn_.SetNoDelay();
     TSocketAddress peer = conn_.Peer();
     ip_ = peer.Host.substr(0, 40);
     port_ = peer.Port;
@@ -126,7 +112,7 @@ class TRpcServer::TConnection : public TThread {
   void Abort() {
     std::lock_guard<std::mutex> lock(m_);
     Terminate();
-    if (conn_.IsOpen()) shutdown(conn_.Handle(), SHUT_RDWR);
+    conn_.Shutdown();
   }
 
  protected:
@@ -144,49 +130,40 @@ class TRpcServer::TConnection : public TThread {
  private:
   // One request and its reply; false when the connection is to be closed.
   bool ServeOne() {
-    std::string header, md5, url, line;
-    std::int64_t length = -1;
-    bool haveMd5 = false, peerClosed = false;
-    int lines = 0;
-    for (;;) {
+    THttpHeadRules rules;
+    rules.MaxLine = limits_.MaxHeaderLine;
+    rules.MaxLines = limits_.MaxHeaderLines;
+    THttpHeadReader head(rules);
+    bool peerClosed = false;
+    for (bool first = true;; first = false) {
       // The first line of a request may be long in coming on a kept-alive
       // connection; the rest of the request may not.
-      conn_.SetReadTimeout(lines == 0 ? limits_.IdleTimeoutMs : limits_.IoTimeoutMs);
+      conn_.SetReadTimeout(first ? limits_.IdleTimeoutMs : limits_.IoTimeoutMs);
+      std::string line;
       try {
-        line = conn_.ReadLine(limits_.MaxHeaderLine);
+        line = conn_.ReadLine(rules.MaxLine);
       } catch (const ESocketError& e) {
         if (e.Kind() == TSocketErrorKind::TooLong) {
           Diagnostic(Format("header line over %zu bytes from %s:%d; connection closed",
-                            limits_.MaxHeaderLine, ip_.c_str(), port_));
+                            rules.MaxLine, ip_.c_str(), port_));
           return false;
         }
         if (e.Kind() != TSocketErrorKind::Closed) return false;
         // A peer that closed ends the header as an empty line would.
-        line.clear();
         peerClosed = true;
       }
-      header += line;
-      header += kCrLf;
-      if (line.empty()) break;
-      if (++lines > limits_.MaxHeaderLines) {
-        Diagnostic(Format("more than %d header lines from %s:%d; connection closed",
-                          limits_.MaxHeaderLines, ip_.c_str(), port_));
+      const THeadStep step = head.Line(line);
+      if (step == THeadStep::Done) break;
+      if (step == THeadStep::TooManyLines) {
+        Diagnostic(Format("more than %d header lines from %s:%d; connection closed", rules.MaxLines,
+                          ip_.c_str(), port_));
         return false;
       }
-      std::string value;
-      if (HeaderValue(line, "Content-Length:", value)) {
-        length = ContentLengthOf(value);
-      } else if (HeaderValue(line, "Content-MD5:", value)) {
-        md5 = value;
-        haveMd5 = !value.empty();  // a header with nothing after it gives no checksum
-      } else if (line.compare(0, 4, "GET ") == 0) {
-        std::string rest = line.substr(4);
-        std::size_t blank = rest.find(' ');
-        if (blank != std::string::npos) url = rest.substr(0, blank);
-      }
     }
+    const std::int64_t length = head.ContentLength();
+    const std::string& md5 = head.Md5();  // a header with nothing after it gives no checksum
     if (length <= 0) {
-      if (!url.empty() && !peerClosed) SendHelp(header, url);
+      if (!head.Url().empty() && !peerClosed) SendHelp(head.Text(), head.Url());
       return false;
     }
     if (length > limits_.MaxContentLength) {
@@ -207,7 +184,7 @@ class TRpcServer::TConnection : public TThread {
       reply = FaultReply(
           kFaultException,
           Format("Request body holds a NUL byte at offset %zu of %zu bytes", nul, body.size()));
-    } else if (haveMd5 && TCalcMd5Class::CalcMd5(body) != md5) {
+    } else if (!md5.empty() && TCalcMd5Class::CalcMd5(body) != md5) {
       reply =
           FaultReply(kFaultChecksum, "Checksum MD5 error of client request \r\nShould be: " + md5 +
                                          " contains: " + TCalcMd5Class::CalcMd5(body) + "\r\n");
@@ -231,7 +208,9 @@ class TRpcServer::TConnection : public TThread {
     out += std::to_string(reply.size());
     out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
     out += TCalcMd5Class::CalcMd5(reply);
-    out += "\r\nServer:  TarvelXMLRPC/1.10 (Windows NT) KESTRA-TARVEL v1.10\r\n\r\n";
+    out += "\r\nServer:  ";
+    out += kServerProduct;
+    out += "\r\n\r\n";
     out += reply;
     conn_.SetWriteTimeout(limits_.IoTimeoutMs);
     conn_.Write(out);
@@ -245,9 +224,8 @@ class TRpcServer::TConnection : public TThread {
         "  system.methodSignature and system.methodHelp\r\nIn web browser use /wsdl in URL";
     std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " +
                       std::to_string(text.size()) +
-                      "\r\nContent-Type: text/plain\r\nServer: TarvelXMLRPC/1.10 (Windows NT) "
-                      "KESTRA-TARVEL v1.10\r\n\r\n" +
-                      text;
+                      "\r\nContent-Type: text/plain\r\nServer: " + std::string(kServerProduct) +
+                      "\r\n\r\n" + text;
     conn_.SetWriteTimeout(limits_.IoTimeoutMs);
     conn_.Write(out);
   }
@@ -510,19 +488,7 @@ void TRpcServer::RegisterBuiltIns() {
 }
 
 std::string TRpcServer::GetLocalIP() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return std::string();
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return std::string();
-  char text[INET_ADDRSTRLEN] = {};
-  std::string ip;
-  if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text,
-                sizeof text))
-    ip = text;
-  freeaddrinfo(res);
-  return ip;
+  return platform::LocalHostIPv4();
 }
 
 }  // namespace kes::rpc

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/Messages.h"
+#include "xmlrpc/XmlRpcCommon.h"
 #include "xmlrpc/XmlRpcParser.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
@@ -40,13 +41,6 @@ using platform::UINT;
 inline constexpr UINT WM_RPC_REQUEST = 3729;
 // Sent once after construction, only to make the window exist; not handled.
 inline constexpr UINT WM_RPC_CREATEWINDOW = 3728;
-
-// Faults of the server.
-inline constexpr int kFaultUnknownMethod = 1000;
-inline constexpr int kFaultException = 1001;
-inline constexpr int kFaultChecksum = 1002;
-inline constexpr int kFaultAsyncTooFew = 1003;
-inline constexpr int kFaultAsyncNotString = 1004;
 
 using TRPCMethod = std::function<void(const std::string& MethodName, TRpcParamList& ParametersList,
                                       TRpcFunction& Return, TRpcStruct& CallerInfoStruct)>;

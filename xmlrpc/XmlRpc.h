@@ -3,7 +3,10 @@
 //   XmlRpcTypes.h   values: TRpcCustomItem, TRpcStruct, TRpcArray, TRpcFunction
 //                   (a call or response), TRpcResult (IRpcResult = shared_ptr)
 //   XmlRpcParser.h  TRpcServerParser (methodCall), TRpcClientParser (methodResponse)
-//   XmlRpcCommon.h  entity escaping, the date form, FixEmptyString, doubles
+//   XmlRpcCommon.h  the fault codes, the server's product text, entity
+//                   escaping, the date form, FixEmptyString, doubles
+//   RpcHttp.h       (inside the folder) the HTTP head reader of the server
+//                   and the client
 //   RpcLog.h        TCalcMd5Class (Content-MD5), TLogFile, MaskSecrets
 //   RpcServer.h     TRpcServer with its method table TXRMethods
 //   RpcClient.h     TRpcClient, synchronous and queued asynchronous calls

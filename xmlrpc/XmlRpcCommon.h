@@ -1,5 +1,7 @@
-// Small text functions of the XML-RPC text: entity escaping, the date form,
-// the empty-string fix-up applied before reading, and stream helpers.
+// What the XML-RPC folder shares: its fault codes and the server's product
+// text, and the small text functions of the XML-RPC text: entity escaping,
+// the date form, the empty-string fix-up applied before reading, and stream
+// helpers.
 #pragma once
 
 #include <iosfwd>
@@ -11,6 +13,26 @@
 namespace kes::rpc {
 
 using platform::TDateTime;
+
+// Fault codes of the client's response reader, with their texts.
+inline constexpr int kFaultEmptyResponse = 600;
+inline constexpr int kFaultInvalidPayload = 601;
+inline constexpr std::string_view kEmptyResponseText =
+    "The xml-rpc server returned a empty response";
+inline constexpr std::string_view kInvalidPayloadText =
+    "Invalid payload received from xml-rpc server";
+// Fault codes of the server.
+inline constexpr int kFaultUnknownMethod = 1000;
+inline constexpr int kFaultException = 1001;
+inline constexpr int kFaultChecksum = 1002;
+inline constexpr int kFaultAsyncTooFew = 1003;
+inline constexpr int kFaultAsyncNotString = 1004;
+
+// The product the server names in its "Server:" header lines. The answer to
+// a call writes two blanks after the colon and the help page one, as peers
+// have always seen them.
+inline constexpr std::string_view kServerProduct =
+    "TarvelXMLRPC/1.10 (Windows NT) KESTRA-TARVEL v1.10";
 
 // NUL characters removed; "&", "<", ">", '"', "'" replaced, in that order, by
 // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;".

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xmlrpc/XmlRpcCommon.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::rpc {
@@ -50,13 +51,5 @@ class TRpcClientParser {
   struct Reader;
   std::unique_ptr<Reader> reader_;
 };
-
-// Fault codes and texts of the response reader.
-inline constexpr int kFaultEmptyResponse = 600;
-inline constexpr int kFaultInvalidPayload = 601;
-inline constexpr std::string_view kEmptyResponseText =
-    "The xml-rpc server returned a empty response";
-inline constexpr std::string_view kInvalidPayloadText =
-    "Invalid payload received from xml-rpc server";
 
 }  // namespace kes::rpc
