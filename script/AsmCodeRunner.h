@@ -1,7 +1,14 @@
 // The compile driver and the stack virtual machine of the scripts. A script
 // is compiled from its text at every run and executed at once in the calling
-// script thread; every call into an object leaves through the object's
+// thread; every call into an object leaves through the object's
 // ExecuteScriptCommand (for a script thread a proxy, see ProxyScriptRSObj.h).
+// The machine knows nothing of the host: it sees the run it belongs to only
+// through IScriptRun (ScriptRun.h), which the host's script threads implement.
+//
+// Files: AsmCompileDriver.cpp (TSyntaxChecker, the data cells, the locks, the
+// run's messages), AsmCodeRunner.cpp (the run and the instruction loop with
+// expressions and jumps), AsmOtherInstructions.cpp (the rarer instructions),
+// AsmCalls.cpp, AsmDateTime.cpp, AsmString.cpp, AsmRandom.cpp.
 //
 // The machine never traps: integer overflow, division by zero, bad indexes
 // and conversions are exceptions of the script, handled by its innermost
@@ -22,7 +29,7 @@
 
 namespace kes::script {
 
-class TScriptThread;
+class IScriptRun;
 
 // Held while a call's result list is cleared, and by the main thread while it
 // appends late answers to a waiting call's results.
@@ -161,17 +168,35 @@ class TASMCodeRunner : public TSyntaxChecker {
 
   void Arithmetic(const TASMStatement& s);
   void Compare(const TASMStatement& s);
+  // The rarer instructions, by group (AsmOtherInstructions.cpp).
+  void Logic(const TASMStatement& s);
+  void Conversion(const TASMStatement& s);
+  void CheckBounds(const TASMStatement& s);
+  void ExceptionBlock(const TASMStatement& s);
+
+  // Calls (AsmCalls.cpp).
   void CallMethod(const TASMStatement& s);
+  void PackArguments(const TASMStatement& s);
+  void CreateDevice();
+  void InManifold();
   // Result i of the call, nil past the end; read under the results lock.
   TASMDataItemPtr ResultAt(int i);
   void ExecuteCode(const TASMStatement& s);
   void DebugOutput(const TASMStatement& s);
-  void StringPart(const TASMStatement& s);
   // Waits for a pending answer for at most `seconds`; false when stopped.
   bool WaitPending(TASMDataItem& cell, int64_t seconds);
+
+  // Dates and times (AsmDateTime.cpp), texts (AsmString.cpp), random numbers
+  // (AsmRandom.cpp).
+  void DateTime(const TASMStatement& s);
+  void StringPart(const TASMStatement& s);
+  void StringLength();
+  void Random();
+
+  // The run: nil outside a script thread, where a pause sleeps and nothing stops it.
   bool StopRequested() const;
-  TScriptThread* FThread = nullptr;  // the script thread of the run, nil elsewhere
   bool Pause(uint64_t ms);
+  IScriptRun* FRun = nullptr;
 
   int FNesting;
   TEvRunningScript FEvent;

@@ -1,6 +1,7 @@
 // The root of everything a script can hold as an object value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ class TObjectWithScriptSupport {
 // thread's proxies.
 class TMainSciptObj : public TObjectWithScriptSupport {
  public:
+  // Longest log line handed to the main window; the rest of a longer text
+  // is cut off (the window's list keeps up to 200,000 lines).
+  static constexpr size_t kMaxLogTextBytes = 4096;
+
   virtual void ScriptCreateDevice(TCoreProcArgList& Args, TCoreProcRetValueList& Results) = 0;
   virtual void LogProc(uint8_t Kind, std::string_view Text, int32_t Length, int32_t Column,
                        int32_t Line) = 0;

@@ -59,10 +59,6 @@ struct TStructDataScriptMethod {
 
 class TProxyScriptRSObj : public TMainSciptObj {
  public:
-  // Longest log line handed to the main window; the rest of a longer text
-  // is cut off (the window's list keeps up to 200,000 lines).
-  static constexpr size_t kMaxLogTextBytes = 4096;
-
   TProxyScriptRSObj(TScriptThread* thread, TCollectProxyObject* collection)
       : FThread(thread), FCollection(collection) {}
 

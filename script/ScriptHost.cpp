@@ -21,8 +21,6 @@ using platform::WM_TIMER;
 
 namespace {
 
-thread_local TScriptThread* tCurrentThread = nullptr;
-
 constexpr std::uintptr_t kDispatchTimer = 1;
 
 // The object a proxy stands for, found now in the main thread; nil when gone.
@@ -82,25 +80,30 @@ TScriptThread::~TScriptThread() {
 }
 
 TScriptThread* TScriptThread::Current() {
-  return tCurrentThread;
+  return dynamic_cast<TScriptThread*>(IScriptRun::Current());
 }
 
 void TScriptThread::Stop() {
   // Under the lock, so a thread about to wait cannot miss it.
   std::lock_guard<std::mutex> lock(FLock);
   Terminate();
+  SetStopRequested();
   FWake.notify_all();
 }
 
 bool TScriptThread::Pause(uint64_t ms) {
   std::unique_lock<std::mutex> lock(FLock);
-  FWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
-  return !Terminated();
+  FWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
+  return !StopRequested();
+}
+
+TObjectWithScriptSupport* TScriptThread::ArgumentObject(TObjectWithScriptSupport* value) {
+  return dynamic_cast<TProxyScriptRSObj*>(value) ? value : value->GetRealObject();
 }
 
 bool TScriptThread::StartJob(const TDataScriptInfo& job) {
   std::lock_guard<std::mutex> lock(FLock);
-  if (!FIdle.load(std::memory_order_acquire) || FHasJob || Terminated()) return false;
+  if (!FIdle.load(std::memory_order_acquire) || FHasJob || StopRequested()) return false;
   FJob = job;
   FHasJob = true;
   FIdle.store(false, std::memory_order_release);
@@ -116,12 +119,12 @@ bool TScriptThread::StartJob(const TDataScriptInfo& job) {
 }
 
 void TScriptThread::Execute() {
-  tCurrentThread = this;
+  const TScriptRunScope run(this);
   for (;;) {
     TDataScriptInfo job;
     {
       std::unique_lock<std::mutex> lock(FLock);
-      FWake.wait(lock, [this] { return FHasJob || Terminated(); });
+      FWake.wait(lock, [this] { return FHasJob || StopRequested(); });
       if (!FHasJob) break;
       job = std::move(FJob);
       FJob = TDataScriptInfo();

@@ -22,6 +22,7 @@
 #include "platform/Thread.h"
 #include "script/ProxyScriptRSObj.h"
 #include "script/ScriptInterfaces.h"
+#include "script/ScriptRun.h"
 
 namespace kes::script {
 
@@ -57,7 +58,9 @@ class TCollectScriptes {
   std::deque<TDataScriptInfo> FJobs;
 };
 
-class TScriptThread : public TThread {
+// A script thread is the run of the script it executes (IScriptRun): the
+// machine pauses, stops and finds its context object through it.
+class TScriptThread : public TThread, public IScriptRun {
  public:
   TScriptThread(int index, TScriptRunProc run);
   ~TScriptThread() override;
@@ -73,12 +76,16 @@ class TScriptThread : public TThread {
   void Detach() { SetWindow(0); }
   // Ends a pause of the running script and the thread after it.
   void Stop();
-  bool StopRequested() const { return Terminated(); }
 
   // The script thread the caller runs in, nil elsewhere.
   static TScriptThread* Current();
   // In the script thread: sleeps up to `ms`; false when a stop request ended it early.
-  bool Pause(uint64_t ms);
+  bool Pause(uint64_t ms) override;
+  // The context proxy of the running job.
+  TObjectWithScriptSupport* ContextObject() const override { return FContextProxy; }
+  // The thread's own proxies go as they are (the main thread resolves them at
+  // the call); any other object is asked for the object behind it.
+  TObjectWithScriptSupport* ArgumentObject(TObjectWithScriptSupport* value) override;
 
   int ThreadIndex() const { return FIndex; }
   TCollectProxyObject& Proxies() { return FProxies; }

@@ -1,0 +1,107 @@
+// What the files of the virtual machine's instructions share: the exception
+// of a script, the checked conversions of operands, and the value-stack
+// pushes, inline so that the instruction loop keeps them in its own body.
+// Internal to the machine (AsmCodeRunner*.cpp, AsmDateTime.cpp, AsmString.cpp,
+// AsmRandom.cpp); nothing outside the machine includes it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "platform/Convert.h"
+#include "platform/Exception.h"
+#include "script/AsmCodeRunner.h"
+
+namespace kes::script {
+
+using platform::ERangeError;
+using platform::Exception;
+using platform::FloatToStr;
+
+// Raised by the instructions; caught by the run loop like every exception.
+class EScriptError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline int32_t ToInt32(int64_t v) {
+  if (v < INT32_MIN || v > INT32_MAX) throw ERangeError("Range check error");
+  return static_cast<int32_t>(v);
+}
+
+// A date-time operand: a real, or a number taken as days.
+inline double RealOf(const TScriptValue& v) {
+  if (v.Tag == dtReal) return v.Real;
+  if (v.Tag == dtNumber) return static_cast<double>(v.Number);
+  return 0;
+}
+
+inline std::string RealText(double v) {
+  return FloatToStr(v);
+}
+
+inline void TASMCodeRunner::PushNumber(int64_t v) {
+  TStackItem i;
+  i.Kind = mdDIRECT_NUMBER;
+  i.Number = v;
+  Push(std::move(i));
+}
+
+inline void TASMCodeRunner::PushString(std::string v) {
+  TStackItem i;
+  i.Kind = mdDIRECT_STRING;
+  i.Text = std::move(v);
+  Push(std::move(i));
+}
+
+inline void TASMCodeRunner::PushBoolean(bool v) {
+  TStackItem i;
+  i.Kind = mdDIRECT_BOOL;
+  i.Flag = v;
+  Push(std::move(i));
+}
+
+inline void TASMCodeRunner::PushObject(TObjectWithScriptSupport* v) {
+  TStackItem i;
+  i.Kind = mdDIRECT_OBJECT;
+  i.Object = v;
+  Push(std::move(i));
+}
+
+inline void TASMCodeRunner::PushReal(double v) {
+  TStackItem i;
+  i.Kind = mdDIRECT_DOUBLE;
+  i.Real = v;
+  Push(std::move(i));
+}
+
+inline void TASMCodeRunner::PushEmpty() {
+  Push(TStackItem());
+}
+
+template <class Cell>
+void TASMCodeRunner::PushCell(const Cell& cell) {
+  switch (cell.Tag) {
+    case dtNumber:
+      PushNumber(cell.Number);
+      break;
+    case dtString:
+      PushString(cell.Text);
+      break;
+    case dtBoolean:
+      PushBoolean(cell.Flag);
+      break;
+    case dtObject:
+      PushObject(cell.Object);
+      break;
+    case dtReal:
+      PushReal(cell.Real);
+      break;
+    default:
+      PushEmpty();
+      break;
+  }
+}
+
+}  // namespace kes::script
