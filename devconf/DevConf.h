@@ -4,6 +4,11 @@
 // - kesent.h: the bit set TMyBits (bytes counted from 1, bit fields), byte
 //   and word splitting, hex and number parsing, the INI section of a device
 //   type and version, WriteLogLine, the Assert of the configuration units.
+// - u_conf.h: packed version ranges, BoolToYesText, EnumItemText.
+// - DMLang.h: LangText(id), the language texts of "Lang/trans1.ini".
+// - CheckedFormat.h: FormatChecked, the only formatter for language texts.
+// - Sinks.h: the message and debug sinks (set by the core, doubles in tests).
+// - Persistent.h: TPersistent, the assign protocol.
 //
 // Everything here runs in the main thread (the object model, the load and
 // the request handlers live there) and has no locks unless a header says so.
@@ -12,4 +17,9 @@
 // interfaces declared here, set by the core at start.
 #pragma once
 
+#include "devconf/CheckedFormat.h"
+#include "devconf/DMLang.h"
+#include "devconf/Persistent.h"
+#include "devconf/Sinks.h"
 #include "devconf/kesent.h"
+#include "devconf/u_conf.h"
