@@ -200,8 +200,16 @@ bool ServeOneSend(Queue& q) {
   return true;
 }
 
+// Serves the sends queued when it is called, not those that come meanwhile:
+// threads that send without pause would otherwise hold the thread here, and
+// its posted messages and timers would never run.
 void ServeSends(Queue& q) {
-  while (ServeOneSend(q)) {
+  std::size_t n;
+  {
+    std::lock_guard lk(q.m);
+    n = q.sends.size();
+  }
+  for (; n > 0 && ServeOneSend(q); --n) {
   }
 }
 
@@ -245,8 +253,10 @@ void DispatchDueTimers(Queue& q) {
   }
 }
 
-// One turn of a loop: every send, the posts that were queued when it began
-// (so a flood of posts cannot starve the timers), then the due timer ticks.
+// One turn of a loop: the sends and then the posts that were queued when it
+// began (so neither a flood of sends nor one of posts can starve the rest),
+// then the due timer ticks; sends that came meanwhile are served between
+// posts and ticks, and the next turn serves the rest.
 void Round(Queue& q) {
   ServeSends(q);
   std::size_t n;

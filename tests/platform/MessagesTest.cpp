@@ -309,3 +309,47 @@ TEST(Messages, WaitServingSendsServesSendsButNotPosts) {
 }
 
 }  // namespace
+
+// Threads that send without pause must not hold the owner's loop in its sends:
+// its timers and posted messages still run, and a posted quit still ends it.
+TEST(Messages, TimersAndPostsRunWhileThreadsSendWithoutPause) {
+  constexpr int kSenders = 64;
+  constexpr UINT kWork = WM_USER + 1, kQuit = WM_USER + 2;
+  std::atomic<bool> stop{false}, guardFired{false};
+  std::atomic<long> served{0};
+  std::atomic<int> running{kSenders};
+  int ticks = 0;
+  HWND h = 0;
+  TMessageWindow w([&](TMessage& m) {
+    if (m.Msg == kWork) ++served;
+    // The timer's first tick posts the quit, so both have to get through.
+    if (m.Msg == WM_TIMER && ++ticks == 1) PostMessage(h, kQuit);
+    if (m.Msg == kQuit) PostQuitMessage(7);
+  });
+  h = w.Handle();
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i)
+    senders.emplace_back([&] {
+      while (!stop) SendMessage(h, kWork);
+      --running;
+    });
+  while (running > 0 && served == 0) ProcessMessages();  // the senders are at it
+  SetTimer(h, 1, 10);
+  std::thread guard([&] {
+    const auto limit = std::chrono::steady_clock::now() + kGuard;
+    while (!stop && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+    if (!stop) {
+      guardFired = true;
+      stop = true;  // once the senders rest, the loop gets to the quit
+      PostMessage(h, kQuit);
+    }
+  });
+  const int code = RunMessageLoop();
+  stop = true;
+  EXPECT_TRUE(WaitServingSends([&] { return running == 0; }, 10000));
+  for (auto& t : senders) t.join();
+  guard.join();
+  EXPECT_FALSE(guardFired) << "the loop did not end while the senders ran";
+  EXPECT_EQ(code, 7);
+  EXPECT_GE(ticks, 1);
+}
