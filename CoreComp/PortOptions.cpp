@@ -23,7 +23,7 @@ struct TTimeInfo {
   const char* name;
   const char* registryName;
   int32_t def;
-  int32_t TLineSettings::*field;
+  TShared<int32_t> TLineSettings::*field;
   bool raisesChange;
   bool writtenBack;
 };

@@ -20,7 +20,9 @@ namespace {
 std::atomic<int32_t> g_transaction{0};
 constexpr int32_t kTransactionLimit = 0x7FFFFFFF;  // never handed out; 1 follows 0x7FFFFFFE
 
-constexpr uint8_t kWeightNeverPolled = 129;
+// The weight a background search gives every address it marks: polled
+// twice a cycle until it answers or is lost.
+constexpr uint8_t kSearchWeight = 2;
 
 }  // namespace
 
@@ -109,17 +111,14 @@ void TRebuildRSS::RelayConsoleFound(uint8_t a, const TTpPKU* c, TDateTime t) {
 
 void TRebuildRSS::SearchDevices(bool background, uint8_t address) {
   if (background) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(Lock());
-      for (int a = 1; a <= kMaxAddress; ++a) {
-        if (!Selected(a, address)) continue;
-        MarkAddressLost(a);
-        SetWeight(a, 2);
-        SetSessionKey(a, 0);
-        // Makes a device that stays silent unknown again instead of lost.
-        SetVersion(a, 255);
-      }
-    }
+    Addresses().UpdateAll([&](int a, TAddressRecord& r) {
+      if (!Selected(a, address)) return;
+      r.Absent = true;
+      r.Weight = kSearchWeight;
+      r.Key = 0;
+      // Makes a device that stays silent unknown again instead of lost.
+      r.Version = kVersionSearchMark;
+    });
     BuildPollSchedule();
     return;
   }
@@ -148,12 +147,12 @@ int32_t TRebuildRSS::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const 
 
 void TRebuildRSS::SetDCB(const DCB& block) {
   template_ = block;
-  LineParameters() = block;
+  SetLineParameters(block);
 }
 
 void TRebuildRSS::SetBaudRate(int32_t baud) {
   template_.BaudRate = LineMode() == 2 ? static_cast<uint32_t>(baud) : 9600;
-  LineParameters() = template_;
+  SetLineParameters(template_);
 }
 
 void TRebuildRSS::SetPriority(TLoopPriority p) {
@@ -167,21 +166,20 @@ bool TRebuildRSS::TakesCommands(int a) const {
 
 void TRebuildRSS::MarkAddressLost(int address) {
   if (address < 1 || address > kMaxAddress) return;
-  SetWeight(address, kWeightLost);
-  SetAbsent(address, true);
+  Addresses().Update(address, [](TAddressRecord& r) {
+    r.Weight = kWeightLost;
+    r.Absent = true;
+  });
 }
 
 void TRebuildRSS::ResetAddresses(uint8_t address) {
   if (LineMode() == 1) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(Lock());
-      for (int a = 1; a <= kMaxAddress; ++a) {
-        if (!Selected(a, address)) continue;
-        SetWeight(a, kWeightUnknown);
-        SetVersion(a, 128);
-        SetSessionKey(a, 0);
-      }
-    }
+    Addresses().UpdateAll([&](int a, TAddressRecord& r) {
+      if (!Selected(a, address)) return;
+      r.Weight = kWeightUnknown;
+      r.Version = kVersionReset;
+      r.Key = 0;
+    });
     BuildPollSchedule();
   } else if (LineMode() == 2) {
     std::lock_guard<std::recursive_mutex> lock(Lock());

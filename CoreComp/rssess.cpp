@@ -134,7 +134,6 @@ void TRSSession::Construct(HWND window) {
   window_ = window;
   idle_ = false;
   searchCursor_ = 1;
-  scheduleLength_ = 0;
   consoles_ = std::make_unique<TConsoleTables>();
   consoles_->Clear();
   statisticsReady_ = false;
@@ -151,7 +150,7 @@ void TRSSession::DestroySession() {
   if (thread_) {
     thread_->Terminate();
     if (!thread_->WaitForServingSends(kThreadEndWaitMs)) {
-      LineLog(Format("COM%d: the line thread has not ended after %d ms; still waiting", comPort_,
+      LineLog(Format("COM%d: the line thread has not ended after %d ms; still waiting", ComPort(),
                      kThreadEndWaitMs));
       thread_->WaitForServingSends(-1);
     }
@@ -197,10 +196,11 @@ void TRSSession::ReadLineSettings() {
   try {
     TRegistry reg;
     if (!reg.OpenKey(kLinesKey, true)) return;
-    auto readInt = [&reg](const char* name, int32_t& value) {
+    auto readInt = [&reg](const char* name, TShared<int32_t>& value) {
       if (!reg.ValueExists(name)) return false;
       if (reg.GetDataType(name) != TRegDataType::rdInteger) {
-        LineLog(Format("%s\\%s: not an integer, the default %d stays", kLinesKey, name, value));
+        LineLog(
+            Format("%s\\%s: not an integer, the default %d stays", kLinesKey, name, value.Load()));
         return true;
       }
       value = reg.ReadInteger(name);
@@ -228,14 +228,14 @@ void TRSSession::ReadLineSettings() {
     readInt("ConfirmationTimeOut", s.ConfirmationTimeOut);
     if (s.ConfirmationTimeOut < 2) s.ConfirmationTimeOut = 2;
     s.SmartPI = reg.ValueExists("SmartPI");
-    int32_t oneWrite = 0;
+    TShared<int32_t> oneWrite = 0;
     readInt("IsOneWriteFile", oneWrite);
     s.IsOneWriteFile = oneWrite != 0;
     readInt("DeviceTimeout", s.DeviceTimeout);
     readInt("SecLostDevice", s.SecLostDevice);
     s.NoTime = reg.ValueExists("NoTime");
     readInt("CmdChecked", s.CmdChecked);
-    int32_t log = 0;
+    TShared<int32_t> log = 0;
     readInt("LogCommand", log);
     s.LogCommand = log != 0;
   } catch (const Exception& e) {
@@ -250,51 +250,66 @@ void TRSSession::ResetSession() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (transport_) transport_->Close();
   }
-  for (int a = 1; a <= kMaxAddress; ++a) {
-    weight_[a] = kWeightUnknown;
-    type_[a] = 128;
-    version_[a] = 0;
-    key_[a] = 0;
-  }
+  table_.UpdateAll([](int, TAddressRecord& r) {
+    r.Weight = kWeightUnknown;
+    r.Type = kTypeUnknown;
+    r.Version = 0;
+    r.Key = 0;
+  });
   if (!settingsFromOutside_) ReadLineSettings();
-  cycleTotal_ = 15;
+  std::lock_guard<std::mutex> lock(scheduleLock_);
+  schedule_.ResetCycleTotal();
 }
 
+// The search slot is no address: its weight is the schedule's.
 uint16_t TRSSession::GetDeviceType(int a) const {
-  return ValidAddress(a) ? type_[a] : 0;
+  return table_.Type(a);
 }
 void TRSSession::SetDeviceType(int a, uint16_t code) {
-  if (ValidAddress(a)) type_[a] = code;
+  table_.SetType(a, code);
 }
 uint32_t TRSSession::GetVersion(int a) const {
-  return ValidAddress(a) ? version_[a] : 0;
+  return table_.Version(a);
 }
 void TRSSession::SetVersion(int a, uint32_t v) {
-  if (ValidAddress(a)) version_[a] = v;
+  table_.SetVersion(a, v);
 }
 uint8_t TRSSession::Weight(int a) const {
-  return a >= 1 && a <= 128 ? weight_[a] : 0;
+  if (a == TPollSchedule::kSearchSlot) {
+    std::lock_guard<std::mutex> lock(scheduleLock_);
+    return schedule_.SearchWeight();
+  }
+  return table_.Weight(a);
 }
 void TRSSession::SetWeight(int a, uint8_t w) {
-  if (a >= 1 && a <= 128) weight_[a] = w;
+  if (a == TPollSchedule::kSearchSlot) {
+    std::lock_guard<std::mutex> lock(scheduleLock_);
+    schedule_.SetSearchWeight(w);
+    return;
+  }
+  table_.SetWeight(a, w);
 }
 uint8_t TRSSession::SessionKey(int a) const {
-  return a >= 0 && a <= kMaxAddress ? key_[a] & 0xFF : 0;
+  return table_.Key(a);
 }
 void TRSSession::SetSessionKey(int a, uint8_t key) {
-  if (a >= 0 && a <= kMaxAddress) key_[a] = key;
+  table_.SetKey(a, key);
 }
 bool TRSSession::IsAbsent(int b) const {
-  return b >= 0 && b <= 255 && absent_[b];
+  return table_.Absent(b);
 }
 void TRSSession::SetAbsent(int b, bool absent) {
-  if (b >= 0 && b <= 255) absent_[b] = absent;
+  table_.SetAbsent(b, absent);
 }
 TDateTime TRSSession::LastAnswerTime(int a) const {
-  return a >= 0 && a <= kMaxAddress ? lastAnswerTime_[a] : 0;
+  return table_.LastAnswer(a);
 }
 uint32_t TRSSession::FailureCount(int a, int which) const {
-  return a >= 0 && a <= kMaxAddress && (which == 0 || which == 1) ? failures_[which][a] : 0;
+  return table_.Failures(a, which);
+}
+void TRSSession::SetLineParameters(const DCB& block) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  dcb_ = block;
 }
 void TRSSession::SetRetryCounts(uint16_t ordinary, uint16_t keyAndClock) {
   retries_ = ordinary;
@@ -316,7 +331,7 @@ void TRSSession::CreateTransport() {
     if (reg.OpenKey(kLinesKey, true) && reg.GetDataType("WORKTYPE") == TRegDataType::rdString)
       lineKind = reg.ReadString("WORKTYPE");
     if (lineKind != "ObmenXMLRPC" &&
-        reg.OpenKey(std::string(kLinesKey) + "\\PORT" + std::to_string(comPort_), true) &&
+        reg.OpenKey(std::string(kLinesKey) + "\\PORT" + std::to_string(ComPort()), true) &&
         reg.GetDataType("WORKTYPE") == TRegDataType::rdString)
       portKind = reg.ReadString("WORKTYPE");
   } catch (const Exception& e) {
@@ -324,12 +339,12 @@ void TRSSession::CreateTransport() {
   }
   if (lineKind == "ObmenXMLRPC") {
     LineLog(
-        Format("COM%d: the remote line driver is not available; the line stays closed", comPort_));
+        Format("COM%d: the remote line driver is not available; the line stays closed", ComPort()));
     transport_ = std::make_unique<TUnavailableKestra>(this);
     transportKind_ = 0;
   } else if (portKind == "ObmenEthernet") {
     LineLog(
-        Format("COM%d: the Ethernet converter is not available; the line stays closed", comPort_));
+        Format("COM%d: the Ethernet converter is not available; the line stays closed", ComPort()));
     transport_ = std::make_unique<TUnavailableKestra>(this);
     transportKind_ = 1;
   } else {
@@ -347,7 +362,7 @@ void TRSSession::SetTransport(std::unique_ptr<TCommKestraAbstract> transport, ui
 bool TRSSession::OpenPort() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   transport_->Close();
-  std::string name = (comPort_ > 9 ? "\\\\.\\COM" : "COM") + std::to_string(comPort_);
+  std::string name = (ComPort() > 9 ? "\\\\.\\COM" : "COM") + std::to_string(ComPort());
   transport_->Open(name);
   if (transport_->IsClosed()) return false;
   if (transportKind_ != 1) {
@@ -379,11 +394,11 @@ bool TRSSession::IsPortClosed() {
 }
 
 void TRSSession::SetComPort(int port) {
-  if (port == comPort_) return;
+  if (port == ComPort()) return;
   if (port < 1 || port > kMaxAddress) {
     // Falling back to port 1 could put two sessions on one line.
-    LineLog(
-        Format("COM%d: port number %d refused, the line stays on COM%d", comPort_, port, comPort_));
+    LineLog(Format("COM%d: port number %d refused, the line stays on COM%d", ComPort(), port,
+                   ComPort()));
     return;
   }
   const bool wasWorking = work_;
@@ -420,7 +435,7 @@ void TRSSession::SetWork(bool on) {
         },
         kWorkOffWaitMs);
     if (!free)
-      LineLog(Format("COM%d: the line thread kept the line for %d ms after Work off", comPort_,
+      LineLog(Format("COM%d: the line thread kept the line for %d ms after Work off", ComPort(),
                      kWorkOffWaitMs));
   }
   if (thread_) thread_->IdleMode = true;
@@ -449,9 +464,9 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   if (frame.Length() < 5 || frame[0] > kMaxAddress) return false;
   const bool wasWorking = work_;
   SetWork(false);
-  std::unique_lock<std::recursive_timed_mutex> line(line_, std::defer_lock);
+  std::unique_lock<TLineLock> line(line_, std::defer_lock);
   if (!line.try_lock_for(kLineWait)) {
-    LineLog(Format("COM%d: the line stayed busy; synchronous exchange not made", comPort_));
+    LineLog(Format("COM%d: the line stayed busy; synchronous exchange not made", ComPort()));
     SetWork(wasWorking);
     return false;
   }
@@ -468,7 +483,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   const uint8_t expectedKey = frame[4];
   bool ok = false;
   for (int attempt = 0; attempt <= retries && !ok; ++attempt) {
-    if (settings_.LogCommand) LogExchangeRequest(comPort_, frame);
+    if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
     bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, noConfirmation, 0, true);
     ++counters_.Transmissions;
     if (address == 0 && sent) {
@@ -476,17 +491,15 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
       SetWork(wasWorking);
       return true;
     }
-    if (sent && settings_.LogCommand) LogExchangeAnswer(comPort_, lastAnswer_);
+    if (sent && settings_.LogCommand) LogExchangeAnswer(ComPort(), lastAnswer_);
     ok = AttemptSucceeded(sent, answerWanted, address, command, expectedKey);
     if (!ok) ++counters_.FailedAttempts;
   }
   if (ok) {
-    failures_[0][address] = failures_[1][address] = 0;
-    lastAnswerTime_[address] = Now();
+    table_.Answered(address, Now());
   } else {
     ++counters_.FailedCommands;
-    failures_[0][address] += retries;
-    failures_[1][address] += retries;
+    table_.Failed(address, static_cast<uint32_t>(retries));
   }
   line.unlock();
   if (answerWanted) {
@@ -526,15 +539,16 @@ bool TRSSession::AttemptSucceeded(bool sent, bool answerWanted, uint8_t address,
 bool TRSSession::ClockFrameAllowed(int a) const {
   if (!ValidAddress(a)) return true;
   if (settings_.NoTime) return false;
-  if (type_[a] == 1) return false;
+  const TAddressRecord r = table_.Get(a);
+  if (r.Type == 1) return false;
   // Older firmware of type 2 takes no clock frame.
-  return !(type_[a] == 2 && version_[a] < 159);
+  return !(r.Type == 2 && r.Version < 159);
 }
 
 bool TRSSession::AddCommand(const TFrame& frame, const uint8_t* consoleWord) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (lineMode_ == 1) {
-    if (frame.Empty() || absent_[frame[0]] || frame.Length() < 4) return false;
+    if (frame.Empty() || table_.Absent(frame[0]) || frame.Length() < 4) return false;
     if (frame[3] == 0x29 && !ClockFrameAllowed(frame[0])) return false;
     return PutCommandToBuffer(0, 0, frame, 0, nullptr, -1, 0, 0, 1, nullptr) != -1;
   }
@@ -555,8 +569,8 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (consoleWord && consoleWord[0] == 0) return -1;
   if (intake_.size() >= kMaxIntake) {
-    LineLog(
-        Format("COM%d: %zu commands wait for the line; command refused", comPort_, intake_.size()));
+    LineLog(Format("COM%d: %zu commands wait for the line; command refused", ComPort(),
+                   intake_.size()));
     return -1;
   }
   const int32_t id = NextCommandId(commandId);

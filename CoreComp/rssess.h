@@ -20,7 +20,6 @@
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,10 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "CoreComp/AddressTable.h"
 #include "CoreComp/CommKestra.h"
 #include "CoreComp/ConsoleRecords.h"
 #include "CoreComp/Frame.h"
+#include "CoreComp/LineLock.h"
+#include "CoreComp/LineSettings.h"
 #include "CoreComp/LoopMessage.h"
+#include "CoreComp/PollSchedule.h"
 #include "CoreComp/RSSessionThread.h"
 #include "CoreComp/SessionNotify.h"
 #include "CoreComp/ZoneSubscriptions.h"
@@ -53,57 +56,6 @@ using platform::TNamedMutex;
 using platform::UINT;
 using platform::WPARAM;
 
-// The registry key of the lines' settings and its per-port subkeys ("PORT<n>").
-inline constexpr const char* kLinesKey = "\\Software\\TARVEL\\KESTRA\\RS";
-
-// Line settings; every value is an integer in the registry. The flags marked
-// "presence" are on when the value exists at all, whatever it holds.
-struct TLineSettings {
-  int32_t IntervalTimeout = 0;    // read interval for polls and confirmations (ms)
-  int32_t TimeoutMultiplier = 0;  // read time per byte for polls and confirmations (ms)
-  int32_t TimeoutConstant = 30;   // read time for polls and confirmations (ms)
-  int32_t TotalWriteConstant = 1000;
-  int32_t CmdIntervalTimeout = 0;  // the same for other commands
-  int32_t CmdTimeoutMultiplier = 0;
-  int32_t CmdTimeoutConstant = 600;
-  int32_t CmdTotalWriteConstant = 1000;
-  int32_t StartTimeout = 4;         // pause after an exchange (ms), at least 4
-  int32_t TailInUS = 400;           // after the last byte before turning the line (us)
-  int32_t StopBits = 0;             // 0 one, 1 one and a half, 2 two
-  int32_t PauseFromSession = 0;     // before a frame that expects an answer (ms)
-  bool AllPause = false;            // presence: that pause before every frame
-  int32_t PauseTotalCommand = 0;    // after a broadcast (ms)
-  int32_t ConfirmationTimeOut = 2;  // before a confirmation (ms), at least 2
-  bool SmartPI = false;             // presence: the interface turns the line itself
-  bool IsOneWriteFile = false;      // frame and check byte in one write
-  int32_t DeviceTimeout = 15;       // s without an answer before a device may be lost
-  int32_t SecLostDevice = 15;       // s without an answer before it is lost
-  bool NoTime = false;              // presence: clock frames are refused
-  int32_t CmdChecked = 1;           // console-mode switch
-  bool LogCommand = false;          // exchange logging
-};
-
-// Exchange counters, read and reset by the statistics of the port.
-struct TExchangeCounters {
-  std::atomic<uint32_t> Commands{0};  // synchronous exchanges and commands
-  std::atomic<uint32_t> Transmissions{0};
-  std::atomic<uint32_t> FailedAttempts{0};
-  std::atomic<uint32_t> FailedCommands{0};
-  std::atomic<uint32_t> LineErrors{0};
-  std::atomic<uint32_t> Polls{0};
-  std::atomic<uint32_t> Unanswered{0};
-  std::atomic<uint32_t> RepeatedUnanswered{0};
-  std::atomic<uint32_t> Events{0};
-};
-
-// Link-quality bookkeeping of one address.
-struct TLinkRecord {
-  uint32_t Polls = 0;
-  uint32_t Unanswered = 0;
-  double LastRatio = 0;
-  TDateTime LastReport = 0;
-};
-
 // Polling weight of a device type: `detected` for a synchronous detection,
 // else for a query of the session thread; -1 leaves the weight unchanged.
 int TypeWeight(int typeCode, bool detected);
@@ -122,9 +74,9 @@ inline bool IsEventAnswer(uint8_t answerByte) {
 
 class TRSSession {
  public:
-  static constexpr int kMaxAddress = 127;
-  static constexpr uint8_t kWeightUnknown = 128;
-  static constexpr uint8_t kWeightLost = 255;
+  static constexpr int kMaxAddress = TAddressTable::kMaxAddress;
+  static constexpr uint8_t kWeightUnknown = ::kes::lines::kWeightUnknown;
+  static constexpr uint8_t kWeightLost = ::kes::lines::kWeightLost;
   // Most commands the intake holds between two passes of the session thread;
   // a line that is down must not collect commands without limit.
   static constexpr std::size_t kMaxIntake = 4096;
@@ -155,7 +107,7 @@ class TRSSession {
   bool Work() const { return work_; }
   // Off returns once the session's thread is off the line.
   void SetWork(bool on);
-  uint8_t SearchPriority() const { return searchPriority_; }
+  uint8_t SearchPriority() const { return searchPriority_.load(); }
   void SetSearchPriority(uint8_t v) { searchPriority_ = v; }
   int LineMode() const { return lineMode_; }
   void SetLineMode(int mode) { lineMode_ = mode; }
@@ -201,7 +153,10 @@ class TRSSession {
   // --- Settings and tables --------------------------------------------------
   const TLineSettings& Settings() const { return settings_; }
   TLineSettings& Settings() { return settings_; }
-  DCB& LineParameters() { return dcb_; }
+  // The serial control block; main thread. Written through SetLineParameters
+  // (under the session lock, which the session thread reads it under).
+  const DCB& LineParameters() const { return dcb_; }
+  void SetLineParameters(const DCB& block);
   void ReadLineSettings();
   // Every address unknown (weight 128, type 128, version 0, key 0), the
   // settings read again.
@@ -220,14 +175,14 @@ class TRSSession {
   uint32_t FailureCount(int address, int which) const;
   void SetRetryCounts(uint16_t ordinary, uint16_t keyAndClock);
   void SetCipher(bool on) { cipher_ = on; }
-  bool Cipher() const { return cipher_; }
+  bool Cipher() const { return cipher_.load(); }
   void SetListenOnly(bool on) { listenOnly_ = on; }
   void SetKeyLifetime(int seconds) { keyLifetime_ = seconds; }
   void SetOneWrite(bool on) { settings_.IsOneWriteFile = on; }
   // The line settings are given by the port options: a reset of the address
   // tables does not read them from the registry again.
   void SetSettingsFromOutside(bool on) { settingsFromOutside_ = on; }
-  bool SettingsFromOutside() const { return settingsFromOutside_; }
+  bool SettingsFromOutside() const { return settingsFromOutside_.load(); }
   // The consoles of the line (their records and counters, under the lock).
   TConsoleTables& Consoles() { return *consoles_; }
   TZoneSubscriptions& Subscriptions() { return subscriptions_; }
@@ -314,11 +269,12 @@ class TRSSession {
   bool SendBroadcast(const TFrame& frame);
 
   // --- Polling (the session thread) ------------------------------------------
-  static constexpr int kMaxSlots = 2500;
-  // Rebuilds the schedule from the weights, under the session lock.
+  static constexpr int kMaxSlots = TPollSchedule::kMaxSlots;
+  // Rebuilds the schedule from the weights, under the schedule lock; any
+  // thread.
   void BuildPollSchedule();
-  int ScheduleLength() const { return scheduleLength_; }
-  uint8_t ScheduleSlot(int i) const { return i >= 1 && i <= kMaxSlots ? schedule_[i] : 0; }
+  int ScheduleLength() const;
+  uint8_t ScheduleSlot(int i) const;
   // The address of the next used slot after the cursor; 0 when none.
   int NextSlot();
   // One status poll with its consequences (0: the next slot of the schedule).
@@ -335,14 +291,18 @@ class TRSSession {
   bool ExchangeWithRetries(const TFrame& frame, bool answerWanted);
   // Whether the address was found answering falsely and has not given a
   // valid status answer since.
-  bool IsFalse(int address) const { return address >= 0 && address <= 127 && false_[address]; }
+  bool IsFalse(int address) const { return table_.False(address); }
   void SetSearch(bool on) { search_ = on; }
   // The search for lost devices (the same switch).
   void SetSearchLostDevices(bool on) { search_ = on; }
-  bool SearchLostDevices() const { return search_; }
+  bool SearchLostDevices() const { return search_.load(); }
   void SetAnswerCompletion(bool on) { answerCompletion_ = on; }
   void SetLinkThreshold(int percent) { linkThreshold_ = percent; }
-  const TLinkRecord& LinkRecord(int address) const { return link_[address & 0x7F]; }
+  // A copy: the session thread goes on counting.
+  TLinkRecord LinkRecord(int address) const { return table_.Link(address & 0x7F); }
+  // The per-address records (see AddressTable.h for who writes what).
+  TAddressTable& Addresses() { return table_; }
+  const TAddressTable& Addresses() const { return table_; }
   TRSSessionThread* Thread() const { return thread_.get(); }
 
   const TFrame& LastAnswer() const { return lastAnswer_; }
@@ -391,7 +351,9 @@ class TRSSession {
   void AnsweredPoll(int address);
   void LinkQualityCheck(int address);
   void MarkFalse(int address);
-  void ClearLink(int address) { link_[address] = TLinkRecord{}; }
+  void ClearLink(int address) {
+    table_.Update(address, [](TAddressRecord& r) { r.Link = TLinkRecord{}; });
+  }
   void NotifyAddress(uint32_t code, int address);
   // 1035/11 for a device found with this answer; an event answer is reported
   // with it (true then), whatever the handler of the first does to Work.
@@ -412,36 +374,28 @@ class TRSSession {
   DCB dcb_;
   std::unique_ptr<TCommKestraAbstract> transport_;
   uint8_t transportKind_ = 0;
-  int comPort_ = 1;
+  std::atomic<int> comPort_{1};
   std::atomic<bool> work_{false};
-  uint8_t searchPriority_ = 0;
-  int lineMode_ = 1;
+  std::atomic<uint8_t> searchPriority_{0};
+  std::atomic<int> lineMode_{1};
   HWND window_ = 0;
-  bool cipher_ = true;
-  bool listenOnly_ = false;
-  int keyLifetime_ = 5;
-  uint16_t retries_ = 5;
-  uint16_t retriesKeyClock_ = 15;
+  std::atomic<bool> cipher_{true};
+  std::atomic<bool> listenOnly_{false};
+  std::atomic<int> keyLifetime_{5};
+  std::atomic<uint16_t> retries_{5};
+  std::atomic<uint16_t> retriesKeyClock_{15};
   int64_t counterFrequency_ = 0;
 
-  uint8_t weight_[kMaxAddress + 2] = {};
-  uint16_t type_[kMaxAddress + 1] = {};
-  uint32_t version_[kMaxAddress + 1] = {};
-  uint16_t key_[kMaxAddress + 1] = {};
-  TDateTime lastAnswerTime_[kMaxAddress + 1] = {};
-  uint32_t failures_[2][kMaxAddress + 1] = {};
-  TLinkRecord link_[kMaxAddress + 1] = {};
-  std::bitset<256> absent_;
-  std::bitset<128> false_;
-  bool search_ = true;
-  bool answerCompletion_ = true;
-  int linkThreshold_ = 11;
+  TAddressTable table_;
+  std::atomic<bool> search_{true};
+  std::atomic<bool> answerCompletion_{true};
+  std::atomic<int> linkThreshold_{11};
   bool lastPollAnswered_ = true;
 
-  uint8_t schedule_[kMaxSlots + 1] = {};
-  int scheduleLength_ = 0;
-  uint32_t cycleTotal_ = 15;
-  int cursor_ = 0;
+  // Built by any thread, walked by the session thread: under scheduleLock_
+  // (taken before the table's lock, never the other way round).
+  mutable std::mutex scheduleLock_;
+  TPollSchedule schedule_;
   int searchCursor_ = 1;
 
   std::unique_ptr<TRSSessionThread> thread_;
@@ -455,7 +409,7 @@ class TRSSession {
   std::recursive_mutex lock_;
   // Held by whoever exchanges on the line (the session thread, or a caller of
   // a synchronous exchange), so the line has one user at a time.
-  std::recursive_timed_mutex line_;
+  TLineLock line_;
   std::vector<TLoopMessage> intake_;
   int32_t outstanding_ = 0;
   // The session thread's own queue and its abort mark (the number of records
@@ -478,7 +432,7 @@ class TRSSession {
   TZoneSubscriptions subscriptions_;
   std::atomic<bool> statisticsReady_{false};
   std::atomic<int> relayNumber_{-1};
-  bool settingsFromOutside_ = false;
+  std::atomic<bool> settingsFromOutside_{false};
   std::mt19937 rng_;
   // Held while the session exists, so other programs of the installation see
   // that a core drives the lines.

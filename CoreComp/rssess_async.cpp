@@ -94,7 +94,7 @@ bool TRSSession::PostLoopMessage(const TLoopMessage& record) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (intake_.size() >= kMaxIntake) {
     LineLog(
-        Format("COM%d: %zu records wait for the line; record refused", comPort_, intake_.size()));
+        Format("COM%d: %zu records wait for the line; record refused", ComPort(), intake_.size()));
     return false;
   }
   intake_.push_back(CopyForIntake(record));
@@ -252,7 +252,7 @@ void TRSSession::ExecuteAsyncCommand() {
   } catch (const ELoopThreadException&) {
     throw;  // the thread gives up the line: Work is off
   } catch (const std::exception& e) {
-    LineLog(Format("COM%d: command processor: %s", comPort_, e.what()));
+    LineLog(Format("COM%d: command processor: %s", ComPort(), e.what()));
   }
 }
 
@@ -342,7 +342,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
 }
 
 void TRSSession::PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind) {
-  lines::PrepareConsoleMessage(request, exchangeKind, comPort_, settings_.LogCommand);
+  lines::PrepareConsoleMessage(request, exchangeKind, ComPort(), settings_.LogCommand);
 }
 
 // --- The dispatcher (main thread) ---------------------------------------------------
@@ -386,9 +386,9 @@ void TRSSession::DispatchSessionMessage(const TMessage& m) {
         break;
     }
   } catch (const std::exception& e) {
-    LineLog(Format("COM%d: a notification handler failed: %s", comPort_, e.what()));
+    LineLog(Format("COM%d: a notification handler failed: %s", ComPort(), e.what()));
   } catch (...) {
-    LineLog(Format("COM%d: a notification handler failed", comPort_));
+    LineLog(Format("COM%d: a notification handler failed", ComPort()));
   }
 }
 

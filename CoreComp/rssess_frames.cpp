@@ -90,7 +90,7 @@ bool TRSSession::CheckKeyLifetime() {
   if (lastTransmission_ == 0) return false;
   const double idleSeconds = (Now() - lastTransmission_) * 86400.0;
   if (idleSeconds <= keyLifetime_) return false;
-  for (auto& k : key_) k = 0;
+  table_.ClearKeys();
   return true;
 }
 
@@ -140,7 +140,7 @@ bool TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted, bool noCo
     Pause(settings_.PauseFromSession);
   TFrame f = frame;
   StampTimeFrame(f);
-  if (settings_.LogCommand && IsEepromLogFrame(f)) LogEepromFrame(comPort_, f);
+  if (settings_.LogCommand && IsEepromLogFrame(f)) LogEepromFrame(ComPort(), f);
   lastTransmission_ = Now();
   lastAnswer_.Clear();
   TFrame answer;
@@ -148,7 +148,7 @@ bool TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted, bool noCo
   lastAnswer_ = answer;
   // Old firmware of type 14 leaves the element of this answer out.
   if (answer.Length() >= 5 && f.Length() >= 6 && answer[0] <= kMaxAddress &&
-      type_[answer[0]] == 14 && version_[answer[0]] <= 102 && answer[2] == 0x1A)
+      table_.Type(answer[0]) == 14 && table_.Version(answer[0]) <= 102 && answer[2] == 0x1A)
     lastAnswer_.Set(3, f[4]);
   ClockRequestCheck();
   return ok;
@@ -186,7 +186,7 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     t.ReadTotalTimeoutMultiplier = static_cast<uint32_t>(s.CmdTimeoutMultiplier);
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = static_cast<uint32_t>(s.CmdTotalWriteConstant);
-    if (absent_[addressByte] && !fullWait)
+    if (table_.Absent(addressByte) && !fullWait)
       t.ReadTotalTimeoutConstant = 1;
     else
       t.ReadTotalTimeoutConstant =

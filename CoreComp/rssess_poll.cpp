@@ -57,53 +57,26 @@ int TypeWeight(int t, bool detected) {
 }
 
 void TRSSession::BuildPollSchedule() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  scheduleLength_ = 0;
-  int total = searchPriority_;
-  int work[kMaxAddress + 2] = {};
-  for (int a = 1; a <= kMaxAddress; ++a) {
-    if (weight_[a] <= 16)
-      total += weight_[a];
-    else if (weight_[a] == kWeightLost)
-      total += 1;
-    work[a] = weight_[a] == kWeightLost ? 1 : weight_[a];
-  }
-  // The search entry takes its slots by the priority of the previous build.
-  work[128] = weight_[128];
-  weight_[128] = searchPriority_;
-  cycleTotal_ = static_cast<uint32_t>(total);
-  for (int i = 1; i <= total && i <= kMaxSlots; ++i) schedule_[i] = 0;
-  bool placed[kMaxAddress + 2] = {};
-  for (int round = 0; round < 128; ++round) {
-    int best = 0;
-    for (int e = 1; e <= 128; ++e)
-      if (!placed[e] && work[e] <= 16 && (best == 0 || work[e] > work[best])) best = e;
-    if (best == 0) break;
-    placed[best] = true;
-    const int w = work[best];
-    if (w < 1) continue;
-    const int step = total / w + 1;
-    int p = 1;
-    while (p <= total) {
-      if (schedule_[p] == 0) {
-        schedule_[p] = static_cast<uint8_t>(best);
-        p += step;
-      } else {
-        ++p;
-      }
-    }
-  }
-  scheduleLength_ = total;
+  // The weights are read under the schedule lock, so two builders (the port
+  // in the main thread, the session thread) cannot install an older picture
+  // over a newer one.
+  std::lock_guard<std::mutex> lock(scheduleLock_);
+  schedule_.Build(table_.Weights(), searchPriority_);
+}
+
+int TRSSession::ScheduleLength() const {
+  std::lock_guard<std::mutex> lock(scheduleLock_);
+  return schedule_.Length();
+}
+
+uint8_t TRSSession::ScheduleSlot(int i) const {
+  std::lock_guard<std::mutex> lock(scheduleLock_);
+  return schedule_.Slot(i);
 }
 
 int TRSSession::NextSlot() {
-  const int length = scheduleLength_ < kMaxSlots ? scheduleLength_ : kMaxSlots;
-  // At most one lap: a schedule whose slots are all empty gives 0.
-  for (int tries = 0; tries < length; ++tries) {
-    if (++cursor_ > length) cursor_ = 1;
-    if (schedule_[cursor_] != 0) return schedule_[cursor_];
-  }
-  return 0;
+  std::lock_guard<std::mutex> lock(scheduleLock_);
+  return schedule_.Next();
 }
 
 void TRSSession::NotifyAddress(uint32_t code, int address) {
@@ -114,18 +87,19 @@ void TRSSession::NotifyAddress(uint32_t code, int address) {
 
 void TRSSession::PollDevice(int address) {
   ++counters_.Polls;
-  if (scheduleLength_ == 0) return;
+  if (ScheduleLength() == 0) return;
   if (address == 0) address = NextSlot();
   if (address < 1 || address > kMaxAddress) return;  // the search entry: a pause
-  TLinkRecord& link = link_[address];
-  if (++link.Polls == 1) {
-    link.Unanswered = 0;
-    link.LastRatio = 0;
-  }
+  table_.Update(address, [](TAddressRecord& r) {
+    if (++r.Link.Polls == 1) {
+      r.Link.Unanswered = 0;
+      r.Link.LastRatio = 0;
+    }
+  });
   if (!work_) return;
   TransmitFrame(PrepareFrameCipher({static_cast<uint8_t>(address), 6, 0, 1, 0, 1}), true);
   if (lastAnswer_.Length() >= 6) {
-    lastAnswerTime_[address] = Now();
+    table_.Update(address, [](TAddressRecord& r) { r.LastAnswer = Now(); });
     if (answerCompletion_) lastAnswer_ = CompleteShortEvent(lastAnswer_);
     AnsweredPoll(address);
   } else {
@@ -137,39 +111,56 @@ void TRSSession::UnansweredPoll(int a) {
   ++counters_.Unanswered;
   if (!lastPollAnswered_) ++counters_.RepeatedUnanswered;
   lastPollAnswered_ = false;
-  if (!absent_[a]) {
-    ++link_[a].Unanswered;
-    ++failures_[0][a];
-    ++failures_[1][a];
-    LinkQualityCheck(a);
-  }
-  const double e = (Now() - lastAnswerTime_[a]) * 86400.0;
-  if (lastAnswerTime_[a] == 0 || e <= settings_.DeviceTimeout) return;
+  bool counted = false;
+  table_.Update(a, [&counted](TAddressRecord& r) {
+    if (r.Absent) return;
+    ++r.Link.Unanswered;
+    ++r.Failures[0];
+    ++r.Failures[1];
+    counted = true;
+  });
+  if (counted) LinkQualityCheck(a);
+  const TDateTime lastAnswer = table_.LastAnswer(a);
+  const double e = (Now() - lastAnswer) * 86400.0;
+  if (lastAnswer == 0 || e <= settings_.DeviceTimeout) return;
   if (settings_.SecLostDevice != 0 && e < settings_.SecLostDevice) return;
-  if (settings_.LogCommand) LogWaitTime(comPort_, Now() - lastAnswerTime_[a]);
-  if (version_[a] == 255) {
-    weight_[a] = kWeightUnknown;
-    version_[a] = 128;
-    BuildPollSchedule();
-  }
-  if (absent_[a]) return;
-  weight_[a] = kWeightLost;
-  absent_[a] = true;
+  if (settings_.LogCommand) LogWaitTime(ComPort(), Now() - lastAnswer);
+  // A device marked by a background search that stays silent is unknown
+  // again, not lost.
+  bool unknownAgain = false;
+  table_.Update(a, [&unknownAgain](TAddressRecord& r) {
+    if (r.Version != kVersionSearchMark) return;
+    r.Weight = kWeightUnknown;
+    r.Version = kVersionReset;
+    unknownAgain = true;
+  });
+  if (unknownAgain) BuildPollSchedule();
+  bool lost = false;
+  table_.Update(a, [&lost](TAddressRecord& r) {
+    if (r.Absent) return;
+    r.Weight = kWeightLost;
+    r.Absent = true;
+    lost = true;
+  });
+  if (!lost) return;
   BuildPollSchedule();
   ClearLink(a);
   NotifyAddress(kNotifyLost, a);
 }
 
 void TRSSession::LinkQualityCheck(int a) {
-  TLinkRecord& link = link_[a];
-  const double ratio = link.Polls ? double(link.Unanswered) / link.Polls : 0;
   const TDateTime now = Now();
-  const bool due = link.LastReport == 0 || (now - link.LastReport) * 86400.0 > 30;
-  const bool report =
-      ratio > link.LastRatio && ratio * 100 > linkThreshold_ && link.Polls > 100 && due;
-  link.LastRatio = ratio;
+  const int threshold = linkThreshold_;
+  bool report = false;
+  table_.Update(a, [&](TAddressRecord& r) {
+    TLinkRecord& link = r.Link;
+    const double ratio = link.Polls ? double(link.Unanswered) / link.Polls : 0;
+    const bool due = link.LastReport == 0 || (now - link.LastReport) * 86400.0 > 30;
+    report = ratio > link.LastRatio && ratio * 100 > threshold && link.Polls > 100 && due;
+    link.LastRatio = ratio;
+    if (report) link.LastReport = now;
+  });
   if (!report) return;
-  link.LastReport = now;
   TBadLinkRecord r;
   r.AddrDev = static_cast<uint8_t>(a);
   r.TypeLoop = 1;
@@ -178,34 +169,38 @@ void TRSSession::LinkQualityCheck(int a) {
 }
 
 void TRSSession::MarkFalse(int a) {
-  key_[a] = 0;
-  weight_[a] = kWeightLost;
-  false_[a] = true;
-  absent_[a] = true;
+  table_.Update(a, [](TAddressRecord& r) {
+    r.Key = 0;
+    r.Weight = kWeightLost;
+    r.False = true;
+    r.Absent = true;
+  });
   BuildPollSchedule();
   NotifyAddress(kNotifyFalse, a);
 }
 
 void TRSSession::AnsweredPoll(int a) {
-  failures_[0][a] = failures_[1][a] = 0;
-  lastAnswerTime_[a] = Now();
+  table_.Answered(a, Now());
   const bool status = IsStatusAnswer(lastAnswer_[2]);
-  if (absent_[a]) {
+  const TAddressRecord before = table_.Get(a);
+  if (before.Absent) {
     if (!status) {
       // A device that answers falsely is reported once and stays false until
       // it gives a valid status answer: no found/false pair and no type query
       // on every poll.
-      if (!false_[a]) MarkFalse(a);
+      if (!before.False) MarkFalse(a);
       return;
     }
-    absent_[a] = false;
-    false_[a] = false;
-    ClearLink(a);
+    table_.Update(a, [](TAddressRecord& r) {
+      r.Absent = false;
+      r.False = false;
+      r.Link = TLinkRecord{};
+    });
     const TFrame answer = lastAnswer_;
     QueryDeviceType(a);
     ClearLink(a);
     const bool reported = NotifyFound(a, answer, true);
-    if (version_[a] == 255) {
+    if (table_.Version(a) == kVersionSearchMark) {
       QueryDeviceType(a);
       return;
     }
@@ -228,7 +223,7 @@ void TRSSession::AnsweredPoll(int a) {
 
 void TRSSession::ReportEvent(const TFrame& answer, bool honourListenOnly) {
   if (honourListenOnly && settings_.LogCommand && answer.Length() > 3 && answer[2] == 14)
-    LogPollEvent(comPort_, answer);
+    LogPollEvent(ComPort(), answer);
   ++counters_.Events;
   if (window_ == 0 || (honourListenOnly && listenOnly_)) return;
   TFrame event = answer;
@@ -254,7 +249,7 @@ bool TRSSession::NotifyFound(int a, const TFrame& answer, bool honourListenOnly)
 
 void TRSSession::SearchNextAddress() {
   int a = searchCursor_ < 1 ? 1 : searchCursor_;
-  while (a <= kMaxAddress && weight_[a] != kWeightUnknown) ++a;
+  while (a <= kMaxAddress && table_.Weight(a) != kWeightUnknown) ++a;
   if (a > kMaxAddress) {
     searchCursor_ = 1;
     return;
@@ -266,8 +261,10 @@ void TRSSession::SearchNextAddress() {
   const TFrame answer = lastAnswer_;
   searchCursor_ = a >= kMaxAddress ? 1 : a + 1;
   if (answered) {
-    absent_[a] = false;
-    false_[a] = false;
+    table_.Update(a, [](TAddressRecord& r) {
+      r.Absent = false;
+      r.False = false;
+    });
     QueryDeviceType(a);
     ClearLink(a);
     NotifyFound(a, answer, false);
@@ -275,10 +272,14 @@ void TRSSession::SearchNextAddress() {
 }
 
 void TRSSession::SetTypeFromAnswer(int a, const TFrame& answer, bool detected) {
-  type_[a] = answer[3];
-  version_[a] = answer.Length() > 6 ? answer[4] + 256u * answer[5] : answer[4];
-  const int w = TypeWeight(type_[a], detected);
-  if (w >= 0) weight_[a] = static_cast<uint8_t>(w);
+  const uint16_t type = answer[3];
+  const uint32_t version = answer.Length() > 6 ? answer[4] + 256u * answer[5] : answer[4];
+  const int w = TypeWeight(type, detected);
+  table_.Update(a, [&](TAddressRecord& r) {
+    r.Type = type;
+    r.Version = version;
+    if (w >= 0) r.Weight = static_cast<uint8_t>(w);
+  });
 }
 
 bool TRSSession::DetectDevice(int a) {
@@ -286,7 +287,7 @@ bool TRSSession::DetectDevice(int a) {
   const bool wasWorking = work_;
   SetWork(false);
   bool found = false;
-  if (type_[a] <= 256 && ExchangeCommand(kTypeQuery(static_cast<uint8_t>(a)), true)) {
+  if (table_.Type(a) <= kTypeLimit && ExchangeCommand(kTypeQuery(static_cast<uint8_t>(a)), true)) {
     const TFrame& answer = lastCommandAnswer_;
     if (answer.Length() > 5 && answer[2] == 0) {
       SetTypeFromAnswer(a, answer, true);
@@ -299,7 +300,7 @@ bool TRSSession::DetectDevice(int a) {
 }
 
 bool TRSSession::QueryDeviceType(int a) {
-  if (a < 1 || a > kMaxAddress || type_[a] >= 256) return false;
+  if (a < 1 || a > kMaxAddress || table_.Type(a) >= kTypeLimit) return false;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!ExchangeWithRetries(kTypeQuery(static_cast<uint8_t>(a)), true)) continue;
     if (lastAnswer_.Length() <= 5) {
@@ -324,24 +325,21 @@ bool TRSSession::ExchangeWithRetries(const TFrame& frame, bool answerWanted) {
   bool ok = false;
   uint32_t readTime = 0;
   for (int attempt = 0; attempt < attempts && work_ && !ok; ++attempt) {
-    if (settings_.LogCommand) LogExchangeRequest(comPort_, frame);
+    if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
     const bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, false, readTime);
     if (a == 0) return sent;
     ++counters_.Transmissions;
-    if (settings_.LogCommand) LogExchangeAnswer(comPort_, lastAnswer_);
+    if (settings_.LogCommand) LogExchangeAnswer(ComPort(), lastAnswer_);
     ok = AttemptSucceeded(sent, answerWanted, a, command, expectedKey);
     if (!ok) ++counters_.FailedAttempts;
     // After an attempt without an answer the next one waits 80 ms longer.
     if (lastAnswer_.Length() < 5)
       readTime = static_cast<uint32_t>(settings_.CmdTimeoutConstant) + 80;
   }
-  if (ok) {
-    failures_[0][a] = failures_[1][a] = 0;
-    lastAnswerTime_[a] = Now();
-  } else {
-    ++failures_[0][a];
-    ++failures_[1][a];
-  }
+  if (ok)
+    table_.Answered(a, Now());
+  else
+    table_.Failed(a, 1);
   return ok;
 }
 

@@ -161,9 +161,18 @@ TEST_F(PollingTest, FindsDevicesAndPollsThemByWeight) {
   EXPECT_EQ(session->Weight(3), 1);
   EXPECT_EQ(sim.CountRequests(1, 0x0D), 1);  // one type query each
   sim.ClearRequests();
-  Pump(2500ms);
-  const double p1 = sim.CountRequests(1, 1), p2 = sim.CountRequests(2, 1),
-               p3 = sim.CountRequests(3, 1);
+  // Counted by passes, not by seconds: between two polls of the lightest
+  // device lies one pass of the schedule, however loaded the machine. Eight
+  // passes keep the ratios within the bounds below whatever part of a pass
+  // the count starts and ends in.
+  ASSERT_TRUE(PumpUntil([&] { return sim.CountRequests(3, 1) >= 8; }, 60s));
+  double p1 = 0, p2 = 0, p3 = 0;
+  for (const auto& r : sim.Requests()) {  // one snapshot for all three
+    if (r.plain[3] != 1) continue;
+    p1 += r.address == 1;
+    p2 += r.address == 2;
+    p3 += r.address == 3;
+  }
   ASSERT_GE(p3, 3);
   EXPECT_GT(p1 / p3, 5.0);
   EXPECT_LT(p1 / p3, 12.0);
