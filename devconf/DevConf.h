@@ -9,6 +9,8 @@
 // - CheckedFormat.h: FormatChecked, the only formatter for language texts.
 // - Sinks.h: the message and debug sinks (set by the core, doubles in tests).
 // - Persistent.h: TPersistent, the assign protocol.
+// - EEPROM.h: TEEPROM, the configuration memory image with changed and
+//   reserved bits and its write events.
 //
 // Everything here runs in the main thread (the object model, the load and
 // the request handlers live there) and has no locks unless a header says so.
@@ -19,6 +21,7 @@
 
 #include "devconf/CheckedFormat.h"
 #include "devconf/DMLang.h"
+#include "devconf/EEPROM.h"
 #include "devconf/Persistent.h"
 #include "devconf/Sinks.h"
 #include "devconf/kesent.h"
