@@ -9,12 +9,12 @@ namespace kes::script {
 TAbstractCoreObject::TAbstractCoreObject(int32_t type) {
   SetObjectType(type);
   TakeRegistrySlot();
-  FRenameList = std::make_unique<TRenameCollectEvent>();
+  renameList_ = std::make_unique<TRenameCollectEvent>();
 }
 
 TAbstractCoreObject::TAbstractCoreObject(int32_t type, NoSlotTag) {
   SetObjectType(type);
-  FRenameList = std::make_unique<TRenameCollectEvent>();
+  renameList_ = std::make_unique<TRenameCollectEvent>();
 }
 
 TAbstractCoreObject::TAbstractCoreObject(BareTag tag) : TAbstractRSObj(tag) {}
@@ -24,39 +24,39 @@ TAbstractCoreObject::~TAbstractCoreObject() {
   // Only the slot's own object clears it: the registry may have been made
   // again since, or the slot handed to someone else.
   TCollectMainObject* registry = MainObjectRegistry();
-  if (registry && FRegistryPosition >= 0) {
-    TAbstractRSObj* held = registry->GetItem(FRegistryPosition);
-    if (held && held->GUID() == GUID()) registry->SetItem(FRegistryPosition, nullptr);
+  if (registry && registryPosition_ >= 0) {
+    TAbstractRSObj* held = registry->GetItem(registryPosition_);
+    if (held && held->GUID() == GUID()) registry->SetItem(registryPosition_, nullptr);
   }
-  FRegistryPosition = -1;
-  FRenameList.reset();
+  registryPosition_ = -1;
+  renameList_.reset();
 }
 
 void TAbstractCoreObject::TakeRegistrySlot() {
   TCollectMainObject* registry = MainObjectRegistry();
-  FRegistryPosition = -1;
+  registryPosition_ = -1;
   if (!registry || static_cast<uint32_t>(ObjectType()) >= kFirstUnregisteredType) return;
-  FRegistryPosition = registry->TakeSlot(this);
+  registryPosition_ = registry->TakeSlot(this);
 }
 
 void TAbstractCoreObject::GuidReplaced(const std::string& oldGuid) {
   TCollectMainObject* registry = MainObjectRegistry();
-  if (registry && FRegistryPosition >= 0 && registry->GetItem(FRegistryPosition) == this)
-    registry->GuidChanged(FRegistryPosition, oldGuid);
+  if (registry && registryPosition_ >= 0 && registry->GetItem(registryPosition_) == this)
+    registry->GuidChanged(registryPosition_, oldGuid);
 }
 
 void TAbstractCoreObject::ObservedDestroyed(TAbstractRSObj* Object) {
-  if (Object && Object == FBoundElement) FBoundElement = nullptr;
+  if (Object && Object == boundElement_) boundElement_ = nullptr;
 }
 
 void TAbstractCoreObject::BindTypeElement() {
   UnbindTypeElement();
-  if (!FElementTypes || FElementTypes->Count() == 0) return;
-  for (int i = 0; i < FElementTypes->Count(); ++i) {
-    auto* element = dynamic_cast<TTypeElement*>(FElementTypes->GetItem(i));
+  if (!elementTypes_ || elementTypes_->Count() == 0) return;
+  for (int i = 0; i < elementTypes_->Count(); ++i) {
+    auto* element = dynamic_cast<TTypeElement*>(elementTypes_->GetItem(i));
     if (!element || element->ElementType() != 14) continue;
     if (ObjectType() == 14 || ObjectType() == 72) {
-      FBoundElement = element;
+      boundElement_ = element;
       element->AddObserver(this);
     }
     return;
@@ -64,8 +64,8 @@ void TAbstractCoreObject::BindTypeElement() {
 }
 
 void TAbstractCoreObject::UnbindTypeElement() {
-  if (FBoundElement) FBoundElement->RemoveObserver(this);
-  FBoundElement = nullptr;
+  if (boundElement_) boundElement_->RemoveObserver(this);
+  boundElement_ = nullptr;
 }
 
 }  // namespace kes::script

@@ -32,12 +32,12 @@ class TAbstractCoreObject : public TAbstractRSObj {
   void UnbindTypeElement();
 
   // The registry slot, -1 when the object has none.
-  int32_t RegistryPosition() const { return FRegistryPosition; }
-  TTypeElement* BoundElement() const { return FBoundElement; }
-  TRenameCollectEvent* RenameList() const { return FRenameList.get(); }
+  int32_t RegistryPosition() const { return registryPosition_; }
+  TTypeElement* BoundElement() const { return boundElement_; }
+  TRenameCollectEvent* RenameList() const { return renameList_.get(); }
   // The collection the base BindTypeElement searches (not owned).
-  TTypeElementCollection* ElementTypes() const { return FElementTypes; }
-  void SetElementTypes(TTypeElementCollection* types) { FElementTypes = types; }
+  TTypeElementCollection* ElementTypes() const { return elementTypes_; }
+  void SetElementTypes(TTypeElementCollection* types) { elementTypes_ = types; }
 
  protected:
   // The registry itself takes no slot in itself.
@@ -50,10 +50,10 @@ class TAbstractCoreObject : public TAbstractRSObj {
  private:
   void TakeRegistrySlot();
 
-  int32_t FRegistryPosition = -1;
-  TTypeElement* FBoundElement = nullptr;
-  std::unique_ptr<TRenameCollectEvent> FRenameList;
-  TTypeElementCollection* FElementTypes = nullptr;
+  int32_t registryPosition_ = -1;
+  TTypeElement* boundElement_ = nullptr;
+  std::unique_ptr<TRenameCollectEvent> renameList_;
+  TTypeElementCollection* elementTypes_ = nullptr;
 };
 
 }  // namespace kes::script

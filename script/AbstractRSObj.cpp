@@ -27,26 +27,26 @@ void TObjectWithScriptSupport::ExecuteScriptCommand(TASMCodeRunner*, std::string
   Results.Clear();
 }
 
-TAbstractRSObj::TAbstractRSObj() : FGUID(CreateGuidString()), FScriptHost(gScriptHost) {}
+TAbstractRSObj::TAbstractRSObj() : guid_(CreateGuidString()), scriptHost_(gScriptHost) {}
 
 TAbstractRSObj::~TAbstractRSObj() {
-  if (FTaggedObject) std::erase(FTaggedObject->FTagHolders, this);
-  for (TAbstractRSObj* holder : FTagHolders) {
-    holder->FTaggedObject = nullptr;
-    holder->FTag = TASMDataItem();
+  if (taggedObject_) std::erase(taggedObject_->tagHolders_, this);
+  for (TAbstractRSObj* holder : tagHolders_) {
+    holder->taggedObject_ = nullptr;
+    holder->tag_ = TASMDataItem();
   }
-  FTagHolders.clear();
+  tagHolders_.clear();
   // An observer may remove itself (shortening the array) or not; only when
   // it did not is its entry dropped here, so each one is told exactly once.
-  while (!FObservers.empty()) {
-    const size_t length = FObservers.size();
-    TAbstractRSObj* observer = FObservers.back();
+  while (!observers_.empty()) {
+    const size_t length = observers_.size();
+    TAbstractRSObj* observer = observers_.back();
     if (observer) observer->ObservedDestroyed(this);
-    if (FObservers.size() == length) FObservers.pop_back();
+    if (observers_.size() == length) observers_.pop_back();
   }
-  FObservers.clear();
+  observers_.clear();
   TextList.clear();
-  FSubscriptions.clear();
+  subscriptions_.clear();
 }
 
 void TAbstractRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
@@ -54,27 +54,27 @@ void TAbstractRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_vi
                                           const TEvRunningScript& Event) {
   TObjectWithScriptSupport::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
   if (SameText(Name, "ИД"_w)) {
-    Results.Add().SetNumber(FID);
+    Results.Add().SetNumber(id_);
   } else if (SameText(Name, "Тег"_w)) {
-    Results.Add(FTag);
+    Results.Add(tag_);
   } else if (SameText(Name, "ПоместитьВТег"_w)) {
     if (!Args.Empty()) SetTag(Args[0]);
   } else if (SameText(Name, "ТипТега"_w)) {
     static const std::string_view kNames[] = {"ПУСТО"_w,      "ЧИСЛО"_w,  "СТРОКА"_w,
                                               "ЛОГИЧЕСКОЕ"_w, "ОБЪЕКТ"_w, "СПЛАВАЮЩЕЙЗАПЯТОЙ"_w};
-    if (FTag.Tag <= dtReal) Results.Add().SetString(std::string(kNames[FTag.Tag]));
+    if (tag_.Tag <= dtReal) Results.Add().SetString(std::string(kNames[tag_.Tag]));
   }
 }
 
 bool TAbstractRSObj::FireEvent(const TEvRunningScript& Event,
                                std::shared_ptr<TAbstractRSObj> Context, bool CallOnEvent) {
-  FCurrentSubscription = -1;
+  currentSubscription_ = -1;
   bool result = false;
   TEvRunningScript copy = Event;
   // By position, re-reading the array each turn: OnEvent or a host may change
   // the subscriptions while a script is being started.
-  for (size_t i = 0; i < FSubscriptions.size(); ++i) {
-    const TEvRunningScript& s = FSubscriptions[i];
+  for (size_t i = 0; i < subscriptions_.size(); ++i) {
+    const TEvRunningScript& s = subscriptions_[i];
     bool match = s.EventNumber == Event.EventNumber;
     if (match) {
       if (Event.RelatedType != 0)
@@ -90,7 +90,7 @@ bool TAbstractRSObj::FireEvent(const TEvRunningScript& Event,
     copy.Context = Context;
     try {
       StartScript(info, copy, CallOnEvent);
-      FCurrentSubscription = static_cast<int>(i);
+      currentSubscription_ = static_cast<int>(i);
       result = true;
     } catch (...) {
       // One failing start must not keep the other subscriptions from theirs.
@@ -102,38 +102,38 @@ bool TAbstractRSObj::FireEvent(const TEvRunningScript& Event,
 void TAbstractRSObj::StartScript(const RScriptInfo& Info, const TEvRunningScript& Event,
                                  bool CallOnEvent) {
   if (CallOnEvent && OnEvent) OnEvent(this, Event);
-  if (FScriptHost) FScriptHost->RunScript(Info, Event);
+  if (scriptHost_) scriptHost_->RunScript(Info, Event);
 }
 
 void TAbstractRSObj::SetTag(const TASMDataItem& value) {
-  if (FTaggedObject) std::erase(FTaggedObject->FTagHolders, this);
-  FTaggedObject = nullptr;
-  FTag.Assign(&value);
-  if (FTag.Tag == dtObject && FTag.Object) {
-    FTaggedObject = dynamic_cast<TAbstractRSObj*>(FTag.Object);
-    if (FTaggedObject) FTaggedObject->FTagHolders.push_back(this);
+  if (taggedObject_) std::erase(taggedObject_->tagHolders_, this);
+  taggedObject_ = nullptr;
+  tag_.Assign(&value);
+  if (tag_.Tag == dtObject && tag_.Object) {
+    taggedObject_ = dynamic_cast<TAbstractRSObj*>(tag_.Object);
+    if (taggedObject_) taggedObject_->tagHolders_.push_back(this);
   }
 }
 
 void TAbstractRSObj::NewGUID() {
-  std::string old = std::move(FGUID);
-  FGUID = CreateGuidString();
+  std::string old = std::move(guid_);
+  guid_ = CreateGuidString();
   GuidReplaced(old);
 }
 
 int TAbstractRSObj::AddObserver(TAbstractRSObj* object) {
   int position = IndexOfObserver(object);
   if (position >= 0) return position;
-  FObservers.push_back(object);
-  return static_cast<int>(FObservers.size()) - 1;
+  observers_.push_back(object);
+  return static_cast<int>(observers_.size()) - 1;
 }
 
 void TAbstractRSObj::RemoveObserver(TAbstractRSObj* object) {
   if (!object) return;
-  for (size_t i = 0; i < FObservers.size();) {
-    if (FObservers[i] == object) {
-      FObservers[i] = FObservers.back();
-      FObservers.pop_back();
+  for (size_t i = 0; i < observers_.size();) {
+    if (observers_[i] == object) {
+      observers_[i] = observers_.back();
+      observers_.pop_back();
     } else {
       ++i;
     }
@@ -141,34 +141,34 @@ void TAbstractRSObj::RemoveObserver(TAbstractRSObj* object) {
 }
 
 int TAbstractRSObj::IndexOfObserver(const TAbstractRSObj* object) const {
-  for (size_t i = 0; i < FObservers.size(); ++i)
-    if (FObservers[i] == object) return static_cast<int>(i);
+  for (size_t i = 0; i < observers_.size(); ++i)
+    if (observers_[i] == object) return static_cast<int>(i);
   return -1;
 }
 
 void TAbstractRSObj::AddSubscription(const TEvRunningScript& record) {
   int position = IndexOfSubscription(record.Key);
   if (position >= 0)
-    FSubscriptions[position] = record;
+    subscriptions_[position] = record;
   else
-    FSubscriptions.push_back(record);
+    subscriptions_.push_back(record);
 }
 
 int TAbstractRSObj::IndexOfSubscription(int32_t key) const {
-  for (size_t i = 0; i < FSubscriptions.size(); ++i)
-    if (FSubscriptions[i].Key == key) return static_cast<int>(i);
+  for (size_t i = 0; i < subscriptions_.size(); ++i)
+    if (subscriptions_[i].Key == key) return static_cast<int>(i);
   return -1;
 }
 
 void TAbstractRSObj::ClearSubscriptions() {
-  FSubscriptions.clear();
-  FCurrentSubscription = -1;
+  subscriptions_.clear();
+  currentSubscription_ = -1;
 }
 
 const TEvRunningScript* TAbstractRSObj::GetCurrentSubscription() const {
-  if (FCurrentSubscription < 0 || FCurrentSubscription >= static_cast<int>(FSubscriptions.size()))
+  if (currentSubscription_ < 0 || currentSubscription_ >= static_cast<int>(subscriptions_.size()))
     return nullptr;
-  return &FSubscriptions[FCurrentSubscription];
+  return &subscriptions_[currentSubscription_];
 }
 
 namespace {

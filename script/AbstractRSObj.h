@@ -58,32 +58,32 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   // OnEvent (when CallOnEvent), then the host's RunScript.
   void StartScript(const RScriptInfo& Info, const TEvRunningScript& Event, bool CallOnEvent);
 
-  int32_t ObjectType() const { return FObjectType; }
-  void SetObjectType(int32_t code) { FObjectType = code; }
-  int32_t ID() const { return FID; }
-  void SetID(int32_t id) { FID = id; }
-  const std::string& GUID() const { return FGUID; }
+  int32_t ObjectType() const { return objectType_; }
+  void SetObjectType(int32_t code) { objectType_ = code; }
+  int32_t ID() const { return id_; }
+  void SetID(int32_t id) { id_ = id; }
+  const std::string& GUID() const { return guid_; }
   void NewGUID();
-  int32_t Index() const { return FIndex; }
-  void SetIndex(int32_t index) { FIndex = index; }
-  const TASMDataItem& Tag() const { return FTag; }
+  int32_t Index() const { return index_; }
+  void SetIndex(int32_t index) { index_ = index; }
+  const TASMDataItem& Tag() const { return tag_; }
   // The tag becomes a copy of the cell. An object held in the tag is
   // followed: when it dies the tag becomes empty, so a later "Тег" never
   // answers a freed object.
   void SetTag(const TASMDataItem& value);
-  IScriptHost* ScriptHost() const { return FScriptHost; }
+  IScriptHost* ScriptHost() const { return scriptHost_; }
 
   // Observers.
   int AddObserver(TAbstractRSObj* object);
   void RemoveObserver(TAbstractRSObj* object);
   int IndexOfObserver(const TAbstractRSObj* object) const;
-  const std::vector<TAbstractRSObj*>& Observers() const { return FObservers; }
+  const std::vector<TAbstractRSObj*>& Observers() const { return observers_; }
 
   // Subscriptions: AddSubscription replaces the one with the same key (word 9).
   void AddSubscription(const TEvRunningScript& record);
   int IndexOfSubscription(int32_t key) const;
   void ClearSubscriptions();
-  const std::vector<TEvRunningScript>& Subscriptions() const { return FSubscriptions; }
+  const std::vector<TEvRunningScript>& Subscriptions() const { return subscriptions_; }
   // The last subscription matched by the latest FireEvent, or nil.
   const TEvRunningScript* GetCurrentSubscription() const;
 
@@ -103,18 +103,18 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   virtual void GuidReplaced(const std::string& oldGuid) { (void)oldGuid; }
 
  private:
-  int32_t FObjectType = 0;
-  int32_t FID = 0;
-  std::string FGUID;
-  TASMDataItem FTag;
-  IScriptHost* FScriptHost = nullptr;
-  int32_t FIndex = 0;
-  int FCurrentSubscription = -1;
-  std::vector<TAbstractRSObj*> FObservers;
-  std::vector<TEvRunningScript> FSubscriptions;
+  int32_t objectType_ = 0;
+  int32_t id_ = 0;
+  std::string guid_;
+  TASMDataItem tag_;
+  IScriptHost* scriptHost_ = nullptr;
+  int32_t index_ = 0;
+  int currentSubscription_ = -1;
+  std::vector<TAbstractRSObj*> observers_;
+  std::vector<TEvRunningScript> subscriptions_;
   // The object this one's tag holds, and the objects whose tags hold this one.
-  TAbstractRSObj* FTaggedObject = nullptr;
-  std::vector<TAbstractRSObj*> FTagHolders;
+  TAbstractRSObj* taggedObject_ = nullptr;
+  std::vector<TAbstractRSObj*> tagHolders_;
 };
 
 }  // namespace kes::script

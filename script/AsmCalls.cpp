@@ -28,7 +28,7 @@ bool TASMCodeRunner::WaitPending(TASMDataItem& cell, int64_t seconds) {
 TASMDataItemPtr TASMCodeRunner::ResultAt(int i) {
   // A producer may append late answers to the results while the script runs.
   std::lock_guard<std::mutex> lock(ScriptResultsLock());
-  return i < FResults.Count() ? FResults.Item(i) : nullptr;
+  return i < results_.Count() ? results_.Item(i) : nullptr;
 }
 
 void TASMCodeRunner::CallMethod(const TASMStatement& s) {
@@ -40,16 +40,16 @@ void TASMCodeRunner::CallMethod(const TASMStatement& s) {
   struct Clean {
     TASMCodeRunner* r;
     ~Clean() {
-      r->FArgs.Clear();
+      r->args_.Clear();
       std::lock_guard<std::mutex> lock(ScriptResultsLock());
-      r->FResults.Clear();
+      r->results_.Clear();
     }
   } clean{this};
 
   bool called = false;
   if (target.Tag == dtObject && target.Object) {
     try {
-      target.Object->ExecuteScriptCommand(this, name, FArgs, FResults, FEvent);
+      target.Object->ExecuteScriptCommand(this, name, args_, results_, event_);
       called = true;
     } catch (...) {
     }
@@ -113,7 +113,7 @@ void TASMCodeRunner::CallMethod(const TASMStatement& s) {
 
 void TASMCodeRunner::ExecuteCode(const TASMStatement& s) {
   const std::string file = Pop().Text;
-  if (FNesting + 1 > kMaxNesting) {
+  if (nesting_ + 1 > kMaxNesting) {
     RuntimeError(s, Format("Превышена глубина вложенности сценариев (%d)"_w.data(), kMaxNesting));
     return;
   }
@@ -129,16 +129,16 @@ void TASMCodeRunner::ExecuteCode(const TASMStatement& s) {
     return;
   }
   if (!text.empty()) text += "\r\n";
-  TASMCodeRunner nested(RScriptInfo{std::string("ВложенныйСценарий"_w), text, 0}, FNesting + 1);
+  TASMCodeRunner nested(RScriptInfo{std::string("ВложенныйСценарий"_w), text, 0}, nesting_ + 1);
   const bool result = nested.Run();
   nested.CopyMessages(*this);
   // The nested run may have been stopped; this one stops with it.
-  if (nested.FHalt && StopRequested()) FHalt = true;
+  if (nested.halt_ && StopRequested()) halt_ = true;
   if (s.Modifier != mdCALL_AS_PROC) PushBoolean(result);
 }
 
 void TASMCodeRunner::DebugOutput(const TASMStatement&) {
-  const TASMDataItem& value = FArgs[0];
+  const TASMDataItem& value = args_[0];
   std::string text;
   switch (value.Tag) {
     case dtNumber:
@@ -159,18 +159,18 @@ void TASMCodeRunner::DebugOutput(const TASMStatement&) {
     default:
       break;
   }
-  const TASMDataItem& kind = FArgs[1];
+  const TASMDataItem& kind = args_[1];
   if (kind.Tag != dtNumber || kind.Number < 0 || kind.Number > 2)
     throw EScriptError("Вид сообщения должен быть 0, 1 или 2"_w);
-  if (FLogTarget) FLogTarget->LogProc(static_cast<uint8_t>(kind.Number), text, 0, 1, 1);
+  if (logTarget_) logTarget_->LogProc(static_cast<uint8_t>(kind.Number), text, 0, 1, 1);
   Report();
-  FArgs.Clear();
+  args_.Clear();
   std::lock_guard<std::mutex> lock(ScriptResultsLock());
-  FResults.Clear();
+  results_.Clear();
 }
 
 void TASMCodeRunner::PackArguments(const TASMStatement& s) {
-  FArgs.Clear();
+  args_.Clear();
   for (int32_t n = 0; n < s.Operand; ++n) {
     TScriptValue v = Pop();
     auto cell = std::make_shared<TASMDataItem>();
@@ -183,17 +183,17 @@ void TASMCodeRunner::PackArguments(const TASMStatement& s) {
     if (cell->Tag == dtObject && cell->Object) {
       // The run knows its own stand-ins for objects; outside a run every
       // object is asked for the object behind it.
-      cell->Object = FRun ? FRun->ArgumentObject(cell->Object) : cell->Object->GetRealObject();
+      cell->Object = run_ ? run_->ArgumentObject(cell->Object) : cell->Object->GetRealObject();
       if (!cell->Object) cell->Tag = dtEmpty;
     }
-    FArgs.Insert(0, std::move(cell));
+    args_.Insert(0, std::move(cell));
   }
 }
 
 void TASMCodeRunner::CreateDevice() {
   TObjectWithScriptSupport* made = nullptr;
-  if (FDevice) {
-    FDevice->ScriptCreateDevice(FArgs, FResults);
+  if (device_) {
+    device_->ScriptCreateDevice(args_, results_);
     if (const TASMDataItemPtr r0 = ResultAt(0))
       if (r0->Tag == dtObject) made = r0->Object;
   }
@@ -202,15 +202,15 @@ void TASMCodeRunner::CreateDevice() {
     PushObject(made);
   else
     PushEmpty();
-  FArgs.Clear();
+  args_.Clear();
   std::lock_guard<std::mutex> lock(ScriptResultsLock());
-  FResults.Clear();
+  results_.Clear();
 }
 
 void TASMCodeRunner::InManifold() {
   TScriptValue v = Pop();
   bool found = false;
-  for (const auto& a : FArgs) {
+  for (const auto& a : args_) {
     if (a->Tag != v.Tag) continue;
     switch (v.Tag) {
       case dtNumber:
@@ -233,7 +233,7 @@ void TASMCodeRunner::InManifold() {
     }
     if (found) break;
   }
-  FArgs.Clear();
+  args_.Clear();
   PushBoolean(found);
 }
 

@@ -55,37 +55,37 @@ TASMDataItem& ClearValue(TASMDataItem& cell, uint8_t tag) {
 }  // namespace
 
 TASMCodeRunner::TASMCodeRunner(const RScriptInfo& info, int nesting)
-    : TSyntaxChecker(info), FNesting(nesting) {}
+    : TSyntaxChecker(info), nesting_(nesting) {}
 
 // --- Run -------------------------------------------------------------------------
 
 bool TASMCodeRunner::Run() {
-  if (!FCompiled && !Compile()) return false;
-  if (!FCompiled || FData.Count() < 2) return false;
-  FRun = IScriptRun::Current();
-  FData.Cell(0).SetObject(FDevice);
-  FData.Cell(1).SetNumber(FEventNumber);
-  FIP = 0;
-  FHalt = false;
+  if (!compiled_ && !Compile()) return false;
+  if (!compiled_ || data_.Count() < 2) return false;
+  run_ = IScriptRun::Current();
+  data_.Cell(0).SetObject(device_);
+  data_.Cell(1).SetNumber(eventNumber_);
+  ip_ = 0;
+  halt_ = false;
   if (!Execute()) return false;
-  if (!FStack.empty())
-    AddMessage(ekInfo, Format("В стеке %d элементов"_w.data(), static_cast<int>(FStack.size())),
+  if (!stack_.empty())
+    AddMessage(ekInfo, Format("В стеке %d элементов"_w.data(), static_cast<int>(stack_.size())),
                nullptr, true);
   return true;
 }
 
 bool TASMCodeRunner::Execute() {
   // The code and the run stay the same for the whole run.
-  const TASMStatement* const code = FCode.data();
-  const int count = static_cast<int>(FCode.size());
-  const IScriptRun* const run = FRun;
-  while (!FHalt && FIP >= 0 && FIP < count) {
+  const TASMStatement* const code = code_.data();
+  const int count = static_cast<int>(code_.size());
+  const IScriptRun* const run = run_;
+  while (!halt_ && ip_ >= 0 && ip_ < count) {
     if (run && run->StopRequested()) return false;
-    const TASMStatement& s = code[FIP];
+    const TASMStatement& s = code[ip_];
     try {
-      FJumped = false;
+      jumped_ = false;
       ExecuteInstruction(s);
-      if (!FJumped) ++FIP;
+      if (!jumped_) ++ip_;
     } catch (const std::exception& e) {
       if (!Handle(e, s)) return false;
     }
@@ -94,21 +94,21 @@ bool TASMCodeRunner::Execute() {
 }
 
 bool TASMCodeRunner::Handle(const std::exception& e, const TASMStatement& s) {
-  FExceptionText = e.what();
-  const std::string quoted = "\"" + FExceptionText + "\"";
-  AddMessage(ekException, "First chance exception at " + std::to_string(FIP) + ": " + quoted, &s);
-  LeaveBlocksNotHolding(FIP);
-  if (FHandlers.empty()) {
+  exceptionText_ = e.what();
+  const std::string quoted = "\"" + exceptionText_ + "\"";
+  AddMessage(ekException, "First chance exception at " + std::to_string(ip_) + ": " + quoted, &s);
+  LeaveBlocksNotHolding(ip_);
+  if (handlers_.empty()) {
     AddMessage(ekException,
                "Command \"" + std::string(OpcodeName(s.Opcode)) +
-                   "\" caused unhandled exception at offset " + std::to_string(FIP) + ": " + quoted,
+                   "\" caused unhandled exception at offset " + std::to_string(ip_) + ": " + quoted,
                &s, true);
     return false;
   }
   // The handler starts on the stack as it was at its ПОПЫТКА.
-  const THandler& h = FHandlers.back();
-  if (FStack.size() > h.Depth) FStack.resize(h.Depth);
-  FIP = h.Except;
+  const THandler& h = handlers_.back();
+  if (stack_.size() > h.Depth) stack_.resize(h.Depth);
+  ip_ = h.Except;
   return true;
 }
 
@@ -127,20 +127,20 @@ bool TASMCodeRunner::RunScript(const RScriptInfo& info, TMainSciptObj* device,
 
 void TASMCodeRunner::LeaveBlocksNotHolding(int instruction) {
   // Blocks nest, so the innermost ones are left first.
-  while (!FHandlers.empty()) {
-    const THandler& h = FHandlers.back();
+  while (!handlers_.empty()) {
+    const THandler& h = handlers_.back();
     if (instruction > h.Try && instruction < h.Except) break;
-    FHandlers.pop_back();
+    handlers_.pop_back();
   }
 }
 
 void TASMCodeRunner::Jump(const TASMStatement& s, int32_t target) {
-  if (target < 0 || target > static_cast<int32_t>(FCode.size())) {
+  if (target < 0 || target > static_cast<int32_t>(code_.size())) {
     RuntimeError(s, "Переход за пределы сценария"_w);
     return;
   }
-  FIP = target;
-  FJumped = true;
+  ip_ = target;
+  jumped_ = true;
   // A jump out of a guarded list ends its block.
   LeaveBlocksNotHolding(target);
 }
@@ -148,11 +148,11 @@ void TASMCodeRunner::Jump(const TASMStatement& s, int32_t target) {
 // --- Thread control --------------------------------------------------------------
 
 bool TASMCodeRunner::StopRequested() const {
-  return FRun && FRun->StopRequested();
+  return run_ && run_->StopRequested();
 }
 
 bool TASMCodeRunner::Pause(uint64_t ms) {
-  if (FRun) return FRun->Pause(ms);
+  if (run_) return run_->Pause(ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return true;
 }
@@ -187,11 +187,11 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     }
     case opRVALUE: {
-      if (!FStack.empty() && FStack.back().Kind == mdDIRECT_NUMBER) {
-        FStack.back().Kind = mdOBJECT_ADDRESS;  // in place: the same number, now a reference
+      if (!stack_.empty() && stack_.back().Kind == mdDIRECT_NUMBER) {
+        stack_.back().Kind = mdOBJECT_ADDRESS;  // in place: the same number, now a reference
         break;
       }
-      if (!FStack.empty()) FStack.pop_back();
+      if (!stack_.empty()) stack_.pop_back();
       RuntimeError(s, "Внутренняя ошибка. На вершине стека ожидалось целое число"_w);
       break;
     }
@@ -199,7 +199,7 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       if (s.Modifier != mdSTRING_ADDRESS && s.Modifier != mdDIRECT_NUMBER &&
           s.Modifier != mdDIRECT_NIL)
         break;
-      TStackItem& item = FStack.emplace_back();
+      TStackItem& item = stack_.emplace_back();
       item.Kind = s.Modifier;
       if (s.Modifier != mdDIRECT_NIL) item.Number = s.Operand;
       break;
@@ -208,9 +208,9 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       Jump(s, s.Operand);
       break;
     case opGO_TRUE: {
-      if (!FStack.empty() && FStack.back().Kind == mdDIRECT_BOOL) {
-        const bool jump = FStack.back().Flag;
-        FStack.pop_back();
+      if (!stack_.empty() && stack_.back().Kind == mdDIRECT_BOOL) {
+        const bool jump = stack_.back().Flag;
+        stack_.pop_back();
         if (jump) Jump(s, s.Operand);
         break;
       }
@@ -219,9 +219,9 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
       break;
     }
     case opGO_FALSE: {
-      if (!FStack.empty() && FStack.back().Kind == mdDIRECT_BOOL) {
-        const bool jump = !FStack.back().Flag;
-        FStack.pop_back();
+      if (!stack_.empty() && stack_.back().Kind == mdDIRECT_BOOL) {
+        const bool jump = !stack_.back().Flag;
+        stack_.pop_back();
         if (jump) Jump(s, s.Operand);
         break;
       }
@@ -238,9 +238,9 @@ void TASMCodeRunner::ExecuteInstruction(const TASMStatement& s) {
 // --- Value stack -----------------------------------------------------------------
 
 TStackItem TASMCodeRunner::PopRaw() {
-  if (FStack.empty()) throw EScriptError("Стек значений пуст"_w);
-  TStackItem top = std::move(FStack.back());
-  FStack.pop_back();
+  if (stack_.empty()) throw EScriptError("Стек значений пуст"_w);
+  TStackItem top = std::move(stack_.back());
+  stack_.pop_back();
   return top;
 }
 
@@ -248,7 +248,7 @@ TScriptValue TASMCodeRunner::ValueOf(const TStackItem& item) {
   TScriptValue v;
   switch (item.Kind) {
     case mdOBJECT_ADDRESS: {
-      v = FData.Cell(ToInt32(item.Number));
+      v = data_.Cell(ToInt32(item.Number));
       break;
     }
     case mdSTRING_ADDRESS: {
@@ -300,7 +300,7 @@ bool TASMCodeRunner::NumberOf(const TStackItem& item, int64_t& number) const {
     return true;
   }
   if (item.Kind == mdOBJECT_ADDRESS) {
-    const TASMDataItem* cell = FData.Find(item.Number);
+    const TASMDataItem* cell = data_.Find(item.Number);
     if (cell && cell->Tag == dtNumber) {
       number = cell->Number;
       return true;
@@ -313,12 +313,12 @@ bool TASMCodeRunner::NumberOf(const TStackItem& item, int64_t& number) const {
 // to a cell: done straight from the stack entries, without the copies of
 // the general road. False (nothing done) for anything else.
 bool TASMCodeRunner::AssignInPlace() {
-  const size_t depth = FStack.size();
+  const size_t depth = stack_.size();
   if (depth < 2) return false;
-  TStackItem& value = FStack[depth - 1];
-  const TStackItem& target = FStack[depth - 2];
+  TStackItem& value = stack_[depth - 1];
+  const TStackItem& target = stack_[depth - 2];
   if (target.Kind != mdOBJECT_ADDRESS) return false;
-  TASMDataItem* cell = FData.Find(target.Number);
+  TASMDataItem* cell = data_.Find(target.Number);
   if (!cell) return false;
   switch (value.Kind) {
     case mdDIRECT_NUMBER:
@@ -337,7 +337,7 @@ bool TASMCodeRunner::AssignInPlace() {
       ClearValue(*cell, dtReal).Real = value.Real;
       break;
     case mdOBJECT_ADDRESS: {
-      const TASMDataItem* source = FData.Find(value.Number);
+      const TASMDataItem* source = data_.Find(value.Number);
       if (!source || source->Tag > dtReal) return false;
       if (source != cell) static_cast<TScriptValue&>(*cell) = *source;
       break;
@@ -345,8 +345,8 @@ bool TASMCodeRunner::AssignInPlace() {
     default:
       return false;
   }
-  FStack.pop_back();
-  FStack.pop_back();
+  stack_.pop_back();
+  stack_.pop_back();
   return true;
 }
 
@@ -354,7 +354,7 @@ void TASMCodeRunner::Assign() {
   TScriptValue value = Pop();
   TStackItem target = PopRaw();
   if (target.Kind == mdOBJECT_ADDRESS && value.Tag <= dtReal) {
-    TASMDataItem& cell = FData.Cell(ToInt32(target.Number));
+    TASMDataItem& cell = data_.Cell(ToInt32(target.Number));
     static_cast<TScriptValue&>(cell) = std::move(value);
   }
 }
@@ -362,11 +362,11 @@ void TASMCodeRunner::Assign() {
 // --- Arithmetic and comparison ---------------------------------------------------
 
 void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
-  const size_t depth = FStack.size();
+  const size_t depth = stack_.size();
   if (depth >= 2) {
     // Two numbers: computed in place of the left operand.
     int64_t a = 0, b = 0;
-    if (NumberOf(FStack[depth - 2], a) && NumberOf(FStack[depth - 1], b)) {
+    if (NumberOf(stack_[depth - 2], a) && NumberOf(stack_[depth - 1], b)) {
       int64_t r = 0;
       const char* error = nullptr;
       switch (s.Opcode) {
@@ -389,11 +389,11 @@ void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
           break;
       }
       if (error) {
-        FStack.resize(depth - 2);  // both operands are taken, as on the general road
+        stack_.resize(depth - 2);  // both operands are taken, as on the general road
         throw EScriptError(error);
       }
-      FStack.pop_back();
-      TStackItem& left = ClearFields(FStack.back());
+      stack_.pop_back();
+      TStackItem& left = ClearFields(stack_.back());
       left.Kind = mdDIRECT_NUMBER;
       left.Number = r;
       return;
@@ -464,11 +464,11 @@ void TASMCodeRunner::ArithmeticOfValues(const TASMStatement& s) {
 }
 
 void TASMCodeRunner::Compare(const TASMStatement& s) {
-  const size_t depth = FStack.size();
+  const size_t depth = stack_.size();
   if (depth >= 2) {
     // Two numbers: the answer takes the place of the left operand.
     int64_t a = 0, b = 0;
-    if (NumberOf(FStack[depth - 2], a) && NumberOf(FStack[depth - 1], b)) {
+    if (NumberOf(stack_[depth - 2], a) && NumberOf(stack_[depth - 1], b)) {
       bool r = false;
       switch (s.Opcode) {
         case opGT:
@@ -490,8 +490,8 @@ void TASMCodeRunner::Compare(const TASMStatement& s) {
           r = a == b;
           break;
       }
-      FStack.pop_back();
-      TStackItem& left = ClearFields(FStack.back());
+      stack_.pop_back();
+      TStackItem& left = ClearFields(stack_.back());
       left.Kind = mdDIRECT_BOOL;
       left.Flag = r;
       return;

@@ -40,15 +40,15 @@ std::mutex& ScriptFilesLock();
 // The data cells of one compiled script.
 class TASMDataCells : public TDataCellList {
  public:
-  int Count() const override { return static_cast<int>(FCells.size()); }
+  int Count() const override { return static_cast<int>(cells_.size()); }
   void AppendPredefined() override;
-  void AppendEmpty(int cells) override { FCells.resize(FCells.size() + cells); }
+  void AppendEmpty(int cells) override { cells_.resize(cells_.size() + cells); }
   // Checked: a cell number outside the list raises ERangeError.
   TASMDataItem& Cell(int64_t number);
   // The cell, or nil for a number outside the list.
   TASMDataItem* Find(int64_t number) {
-    return number >= 0 && number < static_cast<int64_t>(FCells.size())
-               ? &FCells[static_cast<size_t>(number)]
+    return number >= 0 && number < static_cast<int64_t>(cells_.size())
+               ? &cells_[static_cast<size_t>(number)]
                : nullptr;
   }
   const TASMDataItem* Find(int64_t number) const {
@@ -56,7 +56,7 @@ class TASMDataCells : public TDataCellList {
   }
 
  private:
-  std::vector<TASMDataItem> FCells;
+  std::vector<TASMDataItem> cells_;
 };
 
 class TSyntaxChecker {
@@ -74,20 +74,20 @@ class TSyntaxChecker {
   void SendMessage(uint8_t kind, std::string_view text, int32_t length, int32_t column,
                    int32_t line);
 
-  TMainSciptObj* LogTarget() const { return FLogTarget; }
-  void SetLogTarget(TMainSciptObj* target) { FLogTarget = target; }
-  TScriptTables& Tables() { return FCompiler.Tables(); }
-  TErrorsTable& Messages() { return FCompiler.Tables().Errors; }
-  bool Compiled() const { return FCompiled; }
-  const TASMCodeList& Code() const { return FCode; }
+  TMainSciptObj* LogTarget() const { return logTarget_; }
+  void SetLogTarget(TMainSciptObj* target) { logTarget_ = target; }
+  TScriptTables& Tables() { return compiler_.Tables(); }
+  TErrorsTable& Messages() { return compiler_.Tables().Errors; }
+  bool Compiled() const { return compiled_; }
+  const TASMCodeList& Code() const { return code_; }
 
  protected:
-  RScriptInfo FInfo;
-  TScriptCompiler FCompiler;
-  TASMCodeList FCode;
-  TASMDataCells FData;
-  bool FCompiled = false;
-  TMainSciptObj* FLogTarget = nullptr;
+  RScriptInfo info_;
+  TScriptCompiler compiler_;
+  TASMCodeList code_;
+  TASMDataCells data_;
+  bool compiled_ = false;
+  TMainSciptObj* logTarget_ = nullptr;
 };
 
 class TASMCodeRunner : public TSyntaxChecker {
@@ -114,9 +114,9 @@ class TASMCodeRunner : public TSyntaxChecker {
   // its prefix), as far as that runner has room for them.
   void CopyMessages(TASMCodeRunner& target) const;
 
-  void SetDevice(TMainSciptObj* device) { FDevice = device; }
-  void SetEventNumber(int32_t number) { FEventNumber = number; }
-  void SetEvent(const TEvRunningScript& event) { FEvent = event; }
+  void SetDevice(TMainSciptObj* device) { device_ = device; }
+  void SetEventNumber(int32_t number) { eventNumber_ = number; }
+  void SetEvent(const TEvRunningScript& event) { event_ = event; }
 
  private:
   // One entry of the handler stack: an active ПОПЫТКА block.
@@ -138,7 +138,7 @@ class TASMCodeRunner : public TSyntaxChecker {
   void Jump(const TASMStatement& s, int32_t target);
 
   // Value stack.
-  void Push(TStackItem item) { FStack.push_back(std::move(item)); }
+  void Push(TStackItem item) { stack_.push_back(std::move(item)); }
   void PushNumber(int64_t v);
   void PushString(std::string v);
   void PushBoolean(bool v);
@@ -196,21 +196,21 @@ class TASMCodeRunner : public TSyntaxChecker {
   // The run: nil outside a script thread, where a pause sleeps and nothing stops it.
   bool StopRequested() const;
   bool Pause(uint64_t ms);
-  IScriptRun* FRun = nullptr;
+  IScriptRun* run_ = nullptr;
 
-  int FNesting;
-  TEvRunningScript FEvent;
-  bool FHalt = false;
-  int32_t FIP = 0;
-  bool FJumped = false;
-  std::vector<TStackItem> FStack;
-  std::vector<THandler> FHandlers;
-  TCoreProcArgList FArgs;
-  TCoreProcRetValueList FResults;
-  TMainSciptObj* FDevice = nullptr;
-  int32_t FEventNumber = 0;
-  std::string FExceptionText;
-  bool FMessagesCut = false;
+  int nesting_;
+  TEvRunningScript event_;
+  bool halt_ = false;
+  int32_t ip_ = 0;
+  bool jumped_ = false;
+  std::vector<TStackItem> stack_;
+  std::vector<THandler> handlers_;
+  TCoreProcArgList args_;
+  TCoreProcRetValueList results_;
+  TMainSciptObj* device_ = nullptr;
+  int32_t eventNumber_ = 0;
+  std::string exceptionText_;
+  bool messagesCut_ = false;
 };
 
 }  // namespace kes::script

@@ -32,7 +32,7 @@ void TASMDataCells::AppendPredefined() {
   no.SetBoolean(false);
   for (TASMDataItem* c : {&device, &event, &yes, &no}) {
     c->Predefined = true;
-    FCells.push_back(*c);
+    cells_.push_back(*c);
   }
 }
 
@@ -40,25 +40,25 @@ TASMDataItem& TASMDataCells::Cell(int64_t number) {
   if (number < 0 || number >= Count())
     throw ERangeError(
         Format("Data cell index out of bounds (%lld)", static_cast<long long>(number)));
-  return FCells[static_cast<size_t>(number)];
+  return cells_[static_cast<size_t>(number)];
 }
 
 // --- TSyntaxChecker --------------------------------------------------------------
 
-TSyntaxChecker::TSyntaxChecker(const RScriptInfo& info) : FInfo(info), FCompiler(info) {}
+TSyntaxChecker::TSyntaxChecker(const RScriptInfo& info) : info_(info), compiler_(info) {}
 
 bool TSyntaxChecker::Compile() {
-  FCode.clear();
-  FData = TASMDataCells();
+  code_.clear();
+  data_ = TASMDataCells();
   try {
-    FCompiler.Compile(FData, FCode);
+    compiler_.Compile(data_, code_);
   } catch (const std::exception& e) {
     TError message;
     message.Kind = ekException;
     message.Text = e.what();
     Messages().AddError(message);
   }
-  FCompiled = FCompiler.Compiled() && Messages().ErrorCount() == 0;
+  compiled_ = compiler_.Compiled() && Messages().ErrorCount() == 0;
   return Messages().ErrorCount() == 0;
 }
 
@@ -69,15 +69,15 @@ void TSyntaxChecker::Report() {
 
 void TSyntaxChecker::SendMessage(uint8_t kind, std::string_view text, int32_t length,
                                  int32_t column, int32_t line) {
-  if (FLogTarget) FLogTarget->LogProc(kind, text, length, column, line);
+  if (logTarget_) logTarget_->LogProc(kind, text, length, column, line);
 }
 
 // --- Messages of a run -----------------------------------------------------------
 
 bool TASMCodeRunner::RoomForMessage() {
   if (Messages().Count() < kMaxRunMessages) return true;
-  if (!FMessagesCut) {
-    FMessagesCut = true;
+  if (!messagesCut_) {
+    messagesCut_ = true;
     TError note;
     note.Kind = ekInfo;
     note.Text = Format("Сообщений больше %d, следующие не сохраняются"_w.data(), kMaxRunMessages);
@@ -103,7 +103,7 @@ void TASMCodeRunner::AddMessage(uint8_t kind, std::string_view text, const TASMS
 
 void TASMCodeRunner::RuntimeError(const TASMStatement& s, std::string_view text, bool halt) {
   AddMessage(ekError, "[" + std::string(OpcodeName(s.Opcode)) + "] " + std::string(text), &s);
-  if (halt) FHalt = true;
+  if (halt) halt_ = true;
 }
 
 void TASMCodeRunner::CopyMessages(TASMCodeRunner& target) const {

@@ -33,8 +33,8 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       Conversion(s);
       break;
     case opCOPY:
-      if (FStack.empty()) throw EScriptError("Стек значений пуст"_w);
-      Push(FStack.back());
+      if (stack_.empty()) throw EScriptError("Стек значений пуст"_w);
+      Push(stack_.back());
       break;
     case opBREAK:
       RuntimeError(s, "Внутренняя ошибка. Оператор ПРЕРВАТЬ вне цикла"_w);
@@ -43,8 +43,8 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       RuntimeError(s, "Внутренняя ошибка. Оператор ПРОДОЛЖИТЬ вне цикла"_w);
       break;
     case opHALT:
-      if (!FStack.empty()) Pop();
-      FHalt = true;
+      if (!stack_.empty()) Pop();
+      halt_ = true;
       break;
     case opCALL_METHOD:
       CallMethod(s);
@@ -67,7 +67,7 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
     case opDELAY: {
       const int64_t ms = Pop().Number;
       if (ms < 0 || ms > 4294967295LL) throw ERangeError("Range check error");
-      if (!Pause(static_cast<uint64_t>(ms))) FHalt = true;
+      if (!Pause(static_cast<uint64_t>(ms))) halt_ = true;
       break;
     }
     case opCHECK_HI_BOUNDS:
@@ -83,7 +83,7 @@ void TASMCodeRunner::ExecuteOther(const TASMStatement& s) {
       break;
     case opGET_EVENT: {
       // The run's own event record decides: a nested script has none.
-      PushObject(FRun && FEvent.Context ? FRun->ContextObject() : nullptr);
+      PushObject(run_ && event_.Context ? run_->ContextObject() : nullptr);
       break;
     }
     case opCURRENT_DATE:
@@ -202,22 +202,22 @@ void TASMCodeRunner::ExceptionBlock(const TASMStatement& s) {
   switch (s.Opcode) {
     case opTRY:
       // Re-entering a block (a loop) replaces its stale entry.
-      LeaveBlocksNotHolding(FIP);
-      FHandlers.push_back({FIP, s.Operand, FStack.size()});
+      LeaveBlocksNotHolding(ip_);
+      handlers_.push_back({ip_, s.Operand, stack_.size()});
       break;
     case opEXCEPT:
-      if (!FHandlers.empty() && FHandlers.back().Except == FIP) FHandlers.pop_back();
+      if (!handlers_.empty() && handlers_.back().Except == ip_) handlers_.pop_back();
       break;
     case opEND_TRY_EXCEPT:
-      FExceptionText.clear();
+      exceptionText_.clear();
       break;
     case opEXCEPT_DESC:
-      PushString(FExceptionText);
+      PushString(exceptionText_);
       break;
     default: {  // opRAISE
       TScriptValue v = Pop();
-      FExceptionText = v.Tag == dtString ? v.Text : std::string();
-      throw EScriptError(FExceptionText);
+      exceptionText_ = v.Tag == dtString ? v.Text : std::string();
+      throw EScriptError(exceptionText_);
     }
   }
 }

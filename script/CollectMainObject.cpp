@@ -25,9 +25,9 @@ TCollectMainObject::TCollectMainObject() : TCoreCollection(0, NoSlotTag{}) {}
 int TCollectMainObject::TakeSlot(TAbstractRSObj* object) {
   const int count = static_cast<int>(Items()->size());
   int position = -1;
-  if (count > FHint && FHint >= 0 && count > 0 && GetItem(FHint) == nullptr) {
-    position = FHint;
-    FHint = FHint + 1;
+  if (count > hint_ && hint_ >= 0 && count > 0 && GetItem(hint_) == nullptr) {
+    position = hint_;
+    hint_ = hint_ + 1;
   } else {
     position = FirstFreeIndex();
     if (position < 0) position = Grow(kGrowth);
@@ -41,12 +41,12 @@ int TCollectMainObject::ScanGUID(std::string_view guid) const {
 }
 
 int TCollectMainObject::IndexOfGUID(std::string_view guid) const {
-  auto it = FGuidIndex.find(guid);
-  if (it != FGuidIndex.end()) {
+  auto it = guidIndex_.find(guid);
+  if (it != guidIndex_.end()) {
     TAbstractRSObj* item = GetItem(it->second);
-    if (item && item->GUID() == guid && !FIndexInexact) return it->second;
+    if (item && item->GUID() == guid && !indexInexact_) return it->second;
   }
-  return FIndexInexact ? ScanGUID(guid) : -1;
+  return indexInexact_ ? ScanGUID(guid) : -1;
 }
 
 TAbstractRSObj* TCollectMainObject::FindByGUID(std::string_view guid) const {
@@ -55,17 +55,17 @@ TAbstractRSObj* TCollectMainObject::FindByGUID(std::string_view guid) const {
 
 void TCollectMainObject::IndexAdd(const std::string& guid, int position) {
   if (guid.empty()) return;
-  auto [it, added] = FGuidIndex.try_emplace(guid, position);
+  auto [it, added] = guidIndex_.try_emplace(guid, position);
   if (!added && it->second != position) {
     // Two listed objects with one GUID: keep the first, scan from now on.
-    FIndexInexact = true;
+    indexInexact_ = true;
     if (position < it->second) it->second = position;
   }
 }
 
 void TCollectMainObject::IndexRemove(const std::string& guid, int position) {
-  auto it = FGuidIndex.find(guid);
-  if (it != FGuidIndex.end() && it->second == position) FGuidIndex.erase(it);
+  auto it = guidIndex_.find(guid);
+  if (it != guidIndex_.end() && it->second == position) guidIndex_.erase(it);
 }
 
 void TCollectMainObject::SlotChanged(int position, TAbstractRSObj* before, TAbstractRSObj* after) {
@@ -79,12 +79,12 @@ void TCollectMainObject::GuidChanged(int position, const std::string& oldGuid) {
 }
 
 void TCollectMainObject::ItemsReplaced() {
-  FGuidIndex.clear();
+  guidIndex_.clear();
   const TCoreItemArray& items = *Items();
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i]) IndexAdd(items[i]->GUID(), static_cast<int>(i));
   // An array shared with another collection can change behind the index.
-  if (Items().use_count() > 1) FIndexInexact = true;
+  if (Items().use_count() > 1) indexInexact_ = true;
 }
 
 }  // namespace kes::script

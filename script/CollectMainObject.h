@@ -21,8 +21,8 @@ class TCollectMainObject : public TCoreCollection {
 
   TCollectMainObject();
 
-  void SetFreeIndexHint(int position) override { FHint = position; }
-  int Hint() const { return FHint; }
+  void SetFreeIndexHint(int position) override { hint_ = position; }
+  int Hint() const { return hint_; }
 
   // Through the GUID index beside the array; the same answers as a scan.
   TAbstractRSObj* FindByGUID(std::string_view guid) const override;
@@ -49,11 +49,11 @@ class TCollectMainObject : public TCoreCollection {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
 
-  int FHint = 0;
-  std::unordered_map<std::string, int, GuidHash, std::equal_to<>> FGuidIndex;
+  int hint_ = 0;
+  std::unordered_map<std::string, int, GuidHash, std::equal_to<>> guidIndex_;
   // Set once two listed objects shared a GUID or the array came from outside:
   // from then on a lookup the index misses is confirmed by a scan.
-  bool FIndexInexact = false;
+  bool indexInexact_ = false;
 };
 
 // The registry, nil before CreateMainObjectRegistry and after FreeMainObjectRegistry.

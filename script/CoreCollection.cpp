@@ -9,13 +9,13 @@ using platform::ERangeError;
 using platform::SameText;
 
 TCoreCollection::TCoreCollection()
-    : TAbstractCoreObject(0), FItems(std::make_shared<TCoreItemArray>()) {}
+    : TAbstractCoreObject(0), items_(std::make_shared<TCoreItemArray>()) {}
 
 TCoreCollection::TCoreCollection(BareTag tag)
-    : TAbstractCoreObject(tag), FItems(std::make_shared<TCoreItemArray>()) {}
+    : TAbstractCoreObject(tag), items_(std::make_shared<TCoreItemArray>()) {}
 
 TCoreCollection::TCoreCollection(int32_t type, NoSlotTag tag)
-    : TAbstractCoreObject(type, tag), FItems(std::make_shared<TCoreItemArray>()) {}
+    : TAbstractCoreObject(type, tag), items_(std::make_shared<TCoreItemArray>()) {}
 
 TCoreCollection::~TCoreCollection() = default;
 
@@ -54,9 +54,9 @@ int TCoreCollection::AddByID(int32_t) {
 void TCoreCollection::SetFreeIndexHint(int) {}
 
 void TCoreCollection::Clear() {
-  FItems->clear();
-  FCount = 0;
-  FCursor = -1;
+  items_->clear();
+  count_ = 0;
+  cursor_ = -1;
   ItemsReplaced();
 }
 
@@ -65,49 +65,49 @@ void TCoreCollection::LoadFromArray(const TRecordTable&) {
 }
 
 TAbstractRSObj* TCoreCollection::First() {
-  if (FItems->empty()) return nullptr;
-  FCursor = 0;
-  return (*FItems)[0];
+  if (items_->empty()) return nullptr;
+  cursor_ = 0;
+  return (*items_)[0];
 }
 
 TAbstractRSObj* TCoreCollection::Last() {
-  if (FItems->empty()) return nullptr;
-  FCursor = static_cast<int>(FItems->size()) - 1;
-  return (*FItems)[FCursor];
+  if (items_->empty()) return nullptr;
+  cursor_ = static_cast<int>(items_->size()) - 1;
+  return (*items_)[cursor_];
 }
 
 TAbstractRSObj* TCoreCollection::Next() {
-  if (FItems->empty()) return nullptr;
-  const int last = static_cast<int>(FItems->size()) - 1;
-  ++FCursor;
-  if (FCursor > last) {
-    FCursor = last;
+  if (items_->empty()) return nullptr;
+  const int last = static_cast<int>(items_->size()) - 1;
+  ++cursor_;
+  if (cursor_ > last) {
+    cursor_ = last;
     return nullptr;
   }
-  return (*FItems)[FCursor];
+  return (*items_)[cursor_];
 }
 
 TAbstractRSObj* TCoreCollection::Prev() {
-  if (FItems->empty()) return nullptr;
-  const int last = static_cast<int>(FItems->size()) - 1;
-  FCursor = FCursor - 1 < 0 ? 0 : FCursor - 1;
+  if (items_->empty()) return nullptr;
+  const int last = static_cast<int>(items_->size()) - 1;
+  cursor_ = cursor_ - 1 < 0 ? 0 : cursor_ - 1;
   // A shared array may have shrunk under the cursor.
-  if (FCursor > last) FCursor = last;
-  return (*FItems)[FCursor];
+  if (cursor_ > last) cursor_ = last;
+  return (*items_)[cursor_];
 }
 
 TAbstractRSObj* TCoreCollection::Current() const {
-  return GetItem(FCursor);
+  return GetItem(cursor_);
 }
 
 TAbstractRSObj* TCoreCollection::FindByID(int32_t id) const {
   int position = IndexOfID(id);
-  return position < 0 ? nullptr : (*FItems)[position];
+  return position < 0 ? nullptr : (*items_)[position];
 }
 
 int TCoreCollection::IndexOfID(int32_t id) const {
-  for (size_t i = 0; i < FItems->size(); ++i) {
-    TAbstractRSObj* item = (*FItems)[i];
+  for (size_t i = 0; i < items_->size(); ++i) {
+    TAbstractRSObj* item = (*items_)[i];
     if (item && item->ID() == id) return static_cast<int>(i);
   }
   return -1;
@@ -115,61 +115,61 @@ int TCoreCollection::IndexOfID(int32_t id) const {
 
 TAbstractRSObj* TCoreCollection::FindByGUID(std::string_view guid) const {
   int position = TCoreCollection::IndexOfGUID(guid);
-  return position < 0 ? nullptr : (*FItems)[position];
+  return position < 0 ? nullptr : (*items_)[position];
 }
 
 int TCoreCollection::IndexOfGUID(std::string_view guid) const {
-  for (size_t i = 0; i < FItems->size(); ++i) {
-    TAbstractRSObj* item = (*FItems)[i];
+  for (size_t i = 0; i < items_->size(); ++i) {
+    TAbstractRSObj* item = (*items_)[i];
     if (item && item->GUID() == guid) return static_cast<int>(i);
   }
   return -1;
 }
 
 TAbstractRSObj* TCoreCollection::FindByIndex(int32_t index) const {
-  for (TAbstractRSObj* item : *FItems)
+  for (TAbstractRSObj* item : *items_)
     if (item && item->Index() == index) return item;
   return nullptr;
 }
 
 TAbstractRSObj* TCoreCollection::GetItem(int position) const {
-  if (position < 0 || position >= static_cast<int>(FItems->size())) return nullptr;
-  return (*FItems)[position];
+  if (position < 0 || position >= static_cast<int>(items_->size())) return nullptr;
+  return (*items_)[position];
 }
 
 void TCoreCollection::SetItem(int position, TAbstractRSObj* object) {
-  if (position < 0 || position >= static_cast<int>(FItems->size())) return;
-  TAbstractRSObj* before = (*FItems)[position];
-  (*FItems)[position] = object;
+  if (position < 0 || position >= static_cast<int>(items_->size())) return;
+  TAbstractRSObj* before = (*items_)[position];
+  (*items_)[position] = object;
   if (before != object) SlotChanged(position, before, object);
 }
 
 void TCoreCollection::SlotChanged(int, TAbstractRSObj*, TAbstractRSObj*) {}
 
 int TCoreCollection::Recount() {
-  FCount = static_cast<int>(FItems->size());
-  return FCount;
+  count_ = static_cast<int>(items_->size());
+  return count_;
 }
 
 int TCoreCollection::CountAssigned() const {
   int n = 0;
-  for (TAbstractRSObj* item : *FItems)
+  for (TAbstractRSObj* item : *items_)
     if (item) ++n;
   return n;
 }
 
 int TCoreCollection::Grow(int n) {
   if (n < 1) return -1;
-  const int old = static_cast<int>(FItems->size());
-  FItems->resize(FItems->size() + n, nullptr);
+  const int old = static_cast<int>(items_->size());
+  items_->resize(items_->size() + n, nullptr);
   Recount();
-  FCursor = -1;
+  cursor_ = -1;
   return old;
 }
 
 int TCoreCollection::FirstFreeIndex() {
-  for (size_t i = 0; i < FItems->size(); ++i) {
-    if (!(*FItems)[i]) {
+  for (size_t i = 0; i < items_->size(); ++i) {
+    if (!(*items_)[i]) {
       SetFreeIndexHint(static_cast<int>(i) + 1);
       return static_cast<int>(i);
     }
@@ -179,22 +179,22 @@ int TCoreCollection::FirstFreeIndex() {
 
 void TCoreCollection::Remove(TAbstractRSObj* object) {
   if (!object) return;
-  if (!FItems->empty()) FCursor = 0;
+  if (!items_->empty()) cursor_ = 0;
   const int position = IndexOfGUID(object->GUID());
   if (position < 0) return;
-  const int last = static_cast<int>(FItems->size()) - 1;
-  TAbstractRSObj* removed = (*FItems)[position];
-  TAbstractRSObj* moved = (*FItems)[last];
-  (*FItems)[position] = moved;
-  FItems->pop_back();
+  const int last = static_cast<int>(items_->size()) - 1;
+  TAbstractRSObj* removed = (*items_)[position];
+  TAbstractRSObj* moved = (*items_)[last];
+  (*items_)[position] = moved;
+  items_->pop_back();
   if (position != last) SlotChanged(last, moved, nullptr);
   SlotChanged(position, removed, position != last ? moved : nullptr);
   Recount();
 }
 
 void TCoreCollection::SetItems(TCoreItems items) {
-  if (items) FItems = std::move(items);
-  FCursor = -1;
+  if (items) items_ = std::move(items);
+  cursor_ = -1;
   Recount();
   ItemsReplaced();
 }
@@ -206,8 +206,8 @@ int TCoreCollection::AppendItem(TAbstractRSObj* object) {
 }
 
 void TCoreCollection::FreeItems() {
-  for (size_t i = 0; i < FItems->size(); ++i) {
-    TAbstractRSObj* item = (*FItems)[i];
+  for (size_t i = 0; i < items_->size(); ++i) {
+    TAbstractRSObj* item = (*items_)[i];
     if (!item) continue;
     SetItem(static_cast<int>(i), nullptr);
     delete item;

@@ -55,7 +55,7 @@ class TCoreCollection : public TAbstractCoreObject {
   // Not below position 0.
   TAbstractRSObj* Prev();
   TAbstractRSObj* Current() const;
-  int Cursor() const { return FCursor; }
+  int Cursor() const { return cursor_; }
 
   // Lookups: the first non-nil item that matches; nil / -1 when none.
   TAbstractRSObj* FindByID(int32_t id) const;
@@ -69,7 +69,7 @@ class TCoreCollection : public TAbstractCoreObject {
   void SetItem(int position, TAbstractRSObj* object);
 
   // Length of the item array, nil slots included.
-  int Count() const { return FCount; }
+  int Count() const { return count_; }
   int Recount();
   int CountAssigned() const;
   // Appends n nil slots (n >= 1) and answers the first new position; -1 otherwise.
@@ -81,7 +81,7 @@ class TCoreCollection : public TAbstractCoreObject {
   void Remove(TAbstractRSObj* object);
   // Shares the array (nil keeps the current one); cursor -1, recounted.
   void SetItems(TCoreItems items);
-  const TCoreItems& Items() const { return FItems; }
+  const TCoreItems& Items() const { return items_; }
 
  protected:
   // For lists made without the construction chain.
@@ -102,9 +102,9 @@ class TCoreCollection : public TAbstractCoreObject {
  private:
   static bool NumberArgument(const TCoreProcArgList& Args, int32_t& value);
 
-  int FCount = 0;
-  int FCursor = -1;
-  TCoreItems FItems;
+  int count_ = 0;
+  int cursor_ = -1;
+  TCoreItems items_;
 };
 
 // A collection that owns its items: destroying it frees every non-nil item.

@@ -24,7 +24,7 @@ void ClearResults(TCoreProcRetValueList& Results) {
 }  // namespace
 
 bool TProxyScriptRSObj::Send() {
-  const HWND window = FThread ? FThread->Window() : 0;
+  const HWND window = thread_ ? thread_->Window() : 0;
   if (!window) return false;
   return SendMessage(window, WM_SCRIPT_REQUEST, 0, reinterpret_cast<LPARAM>(this)) != 0;
 }
@@ -33,88 +33,88 @@ void TProxyScriptRSObj::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string
                                              TCoreProcArgList& Args, TCoreProcRetValueList& Results,
                                              const TEvRunningScript& Event) {
   ClearResults(Results);
-  FRequest = TStructDataScriptMethod();
-  FRequest.Command = "ExecuteScriptCommand";
-  FRequest.Caller = Caller;
-  FRequest.MemberName = std::string(Name);
-  FRequest.Args = &Args;
-  FRequest.Results = &Results;
-  FRequest.Event = Event;
+  request_ = TStructDataScriptMethod();
+  request_.Command = "ExecuteScriptCommand";
+  request_.Caller = Caller;
+  request_.MemberName = std::string(Name);
+  request_.Args = &Args;
+  request_.Results = &Results;
+  request_.Event = Event;
   const bool sent = Send();
-  FRequest.Event = TEvRunningScript();  // holds no context between calls
+  request_.Event = TEvRunningScript();  // holds no context between calls
   if (!sent) throw EScriptCallFailed(DroppedCall());
-  if (FRequest.Failed) throw EScriptCallFailed(FRequest.Failure);
+  if (request_.Failed) throw EScriptCallFailed(request_.Failure);
 }
 
 TObjectWithScriptSupport* TProxyScriptRSObj::GetRealObject() {
-  FRequest = TStructDataScriptMethod();
-  FRequest.Command = "GetRealObject";
+  request_ = TStructDataScriptMethod();
+  request_.Command = "GetRealObject";
   if (!Send()) return nullptr;
-  return FRequest.Found;
+  return request_.Found;
 }
 
 void TProxyScriptRSObj::ScriptCreateDevice(TCoreProcArgList& Args, TCoreProcRetValueList& Results) {
   ClearResults(Results);
-  FRequest = TStructDataScriptMethod();
-  FRequest.Command = "ScriptCreateDevice";
-  FRequest.Args = &Args;
-  FRequest.Results = &Results;
+  request_ = TStructDataScriptMethod();
+  request_.Command = "ScriptCreateDevice";
+  request_.Args = &Args;
+  request_.Results = &Results;
   if (!Send()) throw EScriptCallFailed(DroppedCall());
-  if (FRequest.Failed) throw EScriptCallFailed(FRequest.Failure);
+  if (request_.Failed) throw EScriptCallFailed(request_.Failure);
 }
 
 void TProxyScriptRSObj::LogProc(uint8_t Kind, std::string_view Text, int32_t Length, int32_t Column,
                                 int32_t Line) {
-  FRequest = TStructDataScriptMethod();
-  FRequest.Command = "LogProc";
-  FRequest.Kind = Kind;
-  FRequest.Text = std::string(Text.substr(0, kMaxLogTextBytes));
-  FRequest.Length = Length;
-  FRequest.Column = Column;
-  FRequest.Line = Line;
+  request_ = TStructDataScriptMethod();
+  request_.Command = "LogProc";
+  request_.Kind = Kind;
+  request_.Text = std::string(Text.substr(0, kMaxLogTextBytes));
+  request_.Length = Length;
+  request_.Column = Column;
+  request_.Line = Line;
   Send();
 }
 
 void TProxyScriptRSObj::CopyFrom(TAbstractRSObj* object) {
-  FContext = nullptr;
+  context_ = nullptr;
   if (!object) {
-    FGUID.clear();
-    FObjectTypeName.clear();
-    FClassTypeName.clear();
+    guid_.clear();
+    objectTypeName_.clear();
+    classTypeName_.clear();
     return;
   }
-  FGUID = object->GUID();
-  FObjectTypeName = object->GetObjectTypeName();
-  FClassTypeName = object->GetCLASSTypeName();
+  guid_ = object->GUID();
+  objectTypeName_ = object->GetObjectTypeName();
+  classTypeName_ = object->GetCLASSTypeName();
 }
 
 void TProxyScriptRSObj::BindContext(TAbstractRSObj* context) {
   CopyFrom(context);
-  FGUID.clear();  // reached directly, never through the registry
-  FContext = context;
+  guid_.clear();  // reached directly, never through the registry
+  context_ = context;
 }
 
 TProxyScriptRSObj* TCollectProxyObject::NewProxy() {
-  const size_t slot = static_cast<size_t>(FUsed);
-  if (slot == FItems.size()) FItems.resize(FItems.size() + 10);
-  FItems[slot] = std::make_unique<TProxyScriptRSObj>(FThread, this);
-  ++FUsed;
-  return FItems[slot].get();
+  const size_t slot = static_cast<size_t>(used_);
+  if (slot == items_.size()) items_.resize(items_.size() + 10);
+  items_[slot] = std::make_unique<TProxyScriptRSObj>(thread_, this);
+  ++used_;
+  return items_[slot].get();
 }
 
 TProxyScriptRSObj* TCollectProxyObject::ProxyFor(TAbstractRSObj* object) {
   // An object without a GUID cannot be told from another one: a proxy each time.
   TProxyScriptRSObj* made = nullptr;
-  TProxyScriptRSObj*& proxy = object->GUID().empty() ? made : FByGuid[object->GUID()];
+  TProxyScriptRSObj*& proxy = object->GUID().empty() ? made : byGuid_[object->GUID()];
   if (!proxy) proxy = NewProxy();
   proxy->CopyFrom(object);
   return proxy;
 }
 
 void TCollectProxyObject::Clear() {
-  FByGuid.clear();
-  FItems.clear();
-  FUsed = 0;
+  byGuid_.clear();
+  items_.clear();
+  used_ = 0;
 }
 
 }  // namespace kes::script

@@ -60,10 +60,10 @@ struct TStructDataScriptMethod {
 class TProxyScriptRSObj : public TMainSciptObj {
  public:
   TProxyScriptRSObj(TScriptThread* thread, TCollectProxyObject* collection)
-      : FThread(thread), FCollection(collection) {}
+      : thread_(thread), collection_(collection) {}
 
-  std::string GetObjectTypeName() const override { return FObjectTypeName; }
-  std::string GetCLASSTypeName() const override { return FClassTypeName; }
+  std::string GetObjectTypeName() const override { return objectTypeName_; }
+  std::string GetCLASSTypeName() const override { return classTypeName_; }
 
   // Marshalled. A destroyed object answers nothing (Results empty); a call
   // that could not be made, or whose member raised, raises EScriptCallFailed.
@@ -84,29 +84,29 @@ class TProxyScriptRSObj : public TMainSciptObj {
   // event record keeps it alive).
   void BindContext(TAbstractRSObj* context);
 
-  const std::string& GUID() const { return FGUID; }
-  TAbstractRSObj* Context() const { return FContext; }
-  TScriptThread* Thread() const { return FThread; }
-  TCollectProxyObject* Collection() const { return FCollection; }
-  TStructDataScriptMethod& Request() { return FRequest; }
+  const std::string& GUID() const { return guid_; }
+  TAbstractRSObj* Context() const { return context_; }
+  TScriptThread* Thread() const { return thread_; }
+  TCollectProxyObject* Collection() const { return collection_; }
+  TStructDataScriptMethod& Request() { return request_; }
 
  private:
   // Sends the filled request; false when nothing was sent or handled.
   bool Send();
 
-  TScriptThread* FThread;
-  std::string FGUID;
-  std::string FObjectTypeName;
-  std::string FClassTypeName;
-  TCollectProxyObject* FCollection;
-  TStructDataScriptMethod FRequest;
-  TAbstractRSObj* FContext = nullptr;
+  TScriptThread* thread_;
+  std::string guid_;
+  std::string objectTypeName_;
+  std::string classTypeName_;
+  TCollectProxyObject* collection_;
+  TStructDataScriptMethod request_;
+  TAbstractRSObj* context_ = nullptr;
 };
 
 // The proxies of one script thread, owned; freed at the end of every run.
 class TCollectProxyObject {
  public:
-  explicit TCollectProxyObject(TScriptThread* thread) : FThread(thread) {}
+  explicit TCollectProxyObject(TScriptThread* thread) : thread_(thread) {}
   // A new proxy in the first empty slot (the array grows by 10 when full).
   TProxyScriptRSObj* NewProxy();
   // Main thread: the run's proxy of the object, bound afresh, made on first
@@ -114,15 +114,15 @@ class TCollectProxyObject {
   // over and over does not pile up proxies (and sees one identity for it).
   TProxyScriptRSObj* ProxyFor(TAbstractRSObj* object);
   void Clear();
-  int Count() const { return static_cast<int>(FItems.size()); }
-  int CountAssigned() const { return FUsed; }
+  int Count() const { return static_cast<int>(items_.size()); }
+  int CountAssigned() const { return used_; }
 
  private:
-  TScriptThread* FThread;
-  std::vector<std::unique_ptr<TProxyScriptRSObj>> FItems;
-  // Proxies are freed only all at once, so the slots in use are 0..FUsed-1.
-  int FUsed = 0;
-  std::unordered_map<std::string, TProxyScriptRSObj*> FByGuid;
+  TScriptThread* thread_;
+  std::vector<std::unique_ptr<TProxyScriptRSObj>> items_;
+  // Proxies are freed only all at once, so the slots in use are 0..used_-1.
+  int used_ = 0;
+  std::unordered_map<std::string, TProxyScriptRSObj*> byGuid_;
 };
 
 }  // namespace kes::script

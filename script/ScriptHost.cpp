@@ -66,13 +66,13 @@ void WrapResults(TProxyScriptRSObj& caller, TCoreProcRetValueList* results) {
 
 void TCollectScriptes::Delete(int position) {
   if (position < 0 || position >= Count()) return;
-  FJobs.erase(FJobs.begin() + position);
+  jobs_.erase(jobs_.begin() + position);
 }
 
 // --- TScriptThread -------------------------------------------------------------
 
 TScriptThread::TScriptThread(int index, TScriptRunProc run)
-    : FIndex(index), FRun(std::move(run)), FProxies(this) {}
+    : index_(index), run_(std::move(run)), proxies_(this) {}
 
 TScriptThread::~TScriptThread() {
   Stop();
@@ -85,15 +85,15 @@ TScriptThread* TScriptThread::Current() {
 
 void TScriptThread::Stop() {
   // Under the lock, so a thread about to wait cannot miss it.
-  std::lock_guard<std::mutex> lock(FLock);
+  std::lock_guard<std::mutex> lock(lock_);
   Terminate();
   SetStopRequested();
-  FWake.notify_all();
+  wake_.notify_all();
 }
 
 bool TScriptThread::Pause(uint64_t ms) {
-  std::unique_lock<std::mutex> lock(FLock);
-  FWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
+  std::unique_lock<std::mutex> lock(lock_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
   return !StopRequested();
 }
 
@@ -102,19 +102,19 @@ TObjectWithScriptSupport* TScriptThread::ArgumentObject(TObjectWithScriptSupport
 }
 
 bool TScriptThread::StartJob(const TDataScriptInfo& job) {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (!FIdle.load(std::memory_order_acquire) || FHasJob || StopRequested()) return false;
-  FJob = job;
-  FHasJob = true;
-  FIdle.store(false, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!idle_.load(std::memory_order_acquire) || hasJob_ || StopRequested()) return false;
+  job_ = job;
+  hasJob_ = true;
+  idle_.store(false, std::memory_order_release);
   // Bound here, in the main thread, where the context object may be asked
   // its type names; the thread is idle and touches no proxy now.
-  FContextProxy = nullptr;
-  if (FJob.Event.Context) {
-    FContextProxy = FProxies.NewProxy();
-    FContextProxy->BindContext(FJob.Event.Context.get());
+  contextProxy_ = nullptr;
+  if (job_.Event.Context) {
+    contextProxy_ = proxies_.NewProxy();
+    contextProxy_->BindContext(job_.Event.Context.get());
   }
-  FWake.notify_all();
+  wake_.notify_all();
   return true;
 }
 
@@ -123,36 +123,36 @@ void TScriptThread::Execute() {
   for (;;) {
     TDataScriptInfo job;
     {
-      std::unique_lock<std::mutex> lock(FLock);
-      FWake.wait(lock, [this] { return FHasJob || StopRequested(); });
-      if (!FHasJob) break;
-      job = std::move(FJob);
-      FJob = TDataScriptInfo();
-      FHasJob = false;
+      std::unique_lock<std::mutex> lock(lock_);
+      wake_.wait(lock, [this] { return hasJob_ || StopRequested(); });
+      if (!hasJob_) break;
+      job = std::move(job_);
+      job_ = TDataScriptInfo();
+      hasJob_ = false;
     }
     try {
-      TProxyScriptRSObj* device = FProxies.NewProxy();
-      if (FRun) FRun(job.Info, device, job.Event, job.Event.EventNumber);
+      TProxyScriptRSObj* device = proxies_.NewProxy();
+      if (run_) run_(job.Info, device, job.Event, job.Event.EventNumber);
     } catch (...) {
       // A run that fails must not take its thread with it.
     }
     {
-      std::lock_guard<std::mutex> lock(FLock);
-      FContextProxy = nullptr;
-      FProxies.Clear();
+      std::lock_guard<std::mutex> lock(lock_);
+      contextProxy_ = nullptr;
+      proxies_.Clear();
     }
     ReleaseContext(job.Event);
     {
-      std::lock_guard<std::mutex> lock(FLock);
-      FIdle.store(true, std::memory_order_release);
+      std::lock_guard<std::mutex> lock(lock_);
+      idle_.store(true, std::memory_order_release);
     }
   }
   TEvRunningScript unstarted;
   {
-    std::lock_guard<std::mutex> lock(FLock);
-    FContextProxy = nullptr;
-    FProxies.Clear();
-    unstarted = std::move(FJob.Event);
+    std::lock_guard<std::mutex> lock(lock_);
+    contextProxy_ = nullptr;
+    proxies_.Clear();
+    unstarted = std::move(job_.Event);
   }
   ReleaseContext(unstarted);
 }
@@ -169,15 +169,15 @@ void TScriptThread::ReleaseContext(TEvRunningScript& event) {
   // Not taken (detached at shutdown): never dropped here, where the object
   // would die outside its thread while the main thread goes on.
   if (carrier.Request().Event.Context) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FParkedContexts.push_back(std::move(carrier.Request().Event.Context));
+    std::lock_guard<std::mutex> lock(lock_);
+    parkedContexts_.push_back(std::move(carrier.Request().Event.Context));
   }
 }
 
 // --- TThreadWinControl ---------------------------------------------------------
 
 TThreadWinControl::TThreadWinControl(TScriptObject* host, IMainSciptObjFromForm* form)
-    : FHost(host), FForm(form), FWindow([this](TMessage& m) { HandleScriptRequest(m); }) {}
+    : host_(host), form_(form), window_([this](TMessage& m) { HandleScriptRequest(m); }) {}
 
 void TThreadWinControl::HandleScriptRequest(TMessage& message) {
   if (message.Msg != WM_SCRIPT_REQUEST || !message.LParam) return;
@@ -193,12 +193,12 @@ void TThreadWinControl::HandleScriptRequest(TMessage& message) {
       WrapResults(proxy, r.Results);
     } else if (r.Command == "ScriptCreateDevice") {
       ResolveArguments(r.Args);
-      if (FForm) FForm->CreateScriptObject(*r.Args, *r.Results);
+      if (form_) form_->CreateScriptObject(*r.Args, *r.Results);
       WrapResults(proxy, r.Results);
     } else if (r.Command == "LogProc") {
-      if (!FForm) return;
-      if (FForm->ScriptLogCount() > TScriptObject::kMaxLogItems) FForm->ClearScriptLog();
-      TScriptLogItem* item = FForm->AddScriptLogItem();
+      if (!form_) return;
+      if (form_->ScriptLogCount() > TScriptObject::kMaxLogItems) form_->ClearScriptLog();
+      TScriptLogItem* item = form_->AddScriptLogItem();
       if (!item) return;
       item->Caption = r.Text;
       item->ImageIndex = r.Kind;
@@ -220,65 +220,65 @@ void TThreadWinControl::HandleScriptRequest(TMessage& message) {
 
 TScriptObject::TScriptObject(IMainSciptObjFromForm* form, TScriptRunProc run,
                              TScriptHostOptions options)
-    : FForm(form), FOptions(options), FTimerWindow([this](TMessage& m) {
+    : form_(form), options_(options), timerWindow_([this](TMessage& m) {
         if (m.Msg == WM_TIMER && m.WParam == kDispatchTimer) TimerTick();
       }) {
   for (int i = 0; i < kThreads; ++i)
-    FWindows.push_back(std::make_unique<TThreadWinControl>(this, form));
+    windows_.push_back(std::make_unique<TThreadWinControl>(this, form));
   for (int i = 0; i < kThreads; ++i) {
     auto thread = std::make_unique<TScriptThread>(
         i, run ? run
                : [](const RScriptInfo& info, TMainSciptObj* device, const TEvRunningScript& event,
                     int32_t number) { TASMCodeRunner::RunScript(info, device, event, number); });
-    thread->SetWindow(FWindows[i]->Handle());
+    thread->SetWindow(windows_[i]->Handle());
     thread->Resume();
-    FThreads.push_back(std::move(thread));
+    threads_.push_back(std::move(thread));
   }
 }
 
 TScriptObject::~TScriptObject() {
   DisableTimer();
-  FTimerWindow.Reset();
-  for (auto& t : FThreads) {
+  timerWindow_.Reset();
+  for (auto& t : threads_) {
     t->Detach();
     t->Stop();
   }
   // Sends already waiting for these windows return at once.
-  for (auto& w : FWindows) w->Destroy();
+  for (auto& w : windows_) w->Destroy();
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(FOptions.ShutdownWaitMs);
-  for (auto& t : FThreads) {
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.ShutdownWaitMs);
+  for (auto& t : threads_) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     t->WaitForServingSends(left.count() > 0 ? static_cast<int>(left.count()) : 0);
   }
-  for (auto& t : FThreads) {
+  for (auto& t : threads_) {
     // A script stuck where no stop request reaches it keeps its thread; the
     // thread is left to end on its own (it no longer touches the host).
     if (!t->Finished()) t.release();
   }
-  FThreads.clear();
-  FWindows.clear();
-  FQueue.Clear();
+  threads_.clear();
+  windows_.clear();
+  queue_.Clear();
 }
 
 void TScriptObject::RunScript(const RScriptInfo& Info, const TEvRunningScript& Event) {
   TDataScriptInfo job{Info, Event};
   // A new job never overtakes queued ones.
-  if (FQueue.Count() > 0 || !StartOnFreeThread(job)) Enqueue(job);
+  if (queue_.Count() > 0 || !StartOnFreeThread(job)) Enqueue(job);
 }
 
 bool TScriptObject::StartOnFreeThread(const TDataScriptInfo& job) {
-  for (auto& t : FThreads)
+  for (auto& t : threads_)
     if (t->StartJob(job)) return true;
   return false;
 }
 
 void TScriptObject::Enqueue(const TDataScriptInfo& job) {
-  if (FQueue.Count() >= FOptions.MaxQueuedJobs) {
+  if (queue_.Count() >= options_.MaxQueuedJobs) {
     // Refused, and said so in the script log rather than dropped in silence.
-    if (FForm) {
-      TScriptLogItem* item = FForm->AddScriptLogItem();
+    if (form_) {
+      TScriptLogItem* item = form_->AddScriptLogItem();
       if (item) {
         item->Caption = Format("[%s] ", job.Info.Name.c_str()) +
                         std::string("Очередь сценариев переполнена, сценарий не запущен"_w);
@@ -288,28 +288,28 @@ void TScriptObject::Enqueue(const TDataScriptInfo& job) {
     }
     return;
   }
-  FQueue.Add(job);
+  queue_.Add(job);
   EnableTimer();
 }
 
 void TScriptObject::TimerTick() {
-  while (FQueue.Count() > 0) {
-    if (!StartOnFreeThread(FQueue.Get(0))) break;
-    FQueue.Delete(0);
+  while (queue_.Count() > 0) {
+    if (!StartOnFreeThread(queue_.Get(0))) break;
+    queue_.Delete(0);
   }
-  if (FQueue.Count() == 0) DisableTimer();
+  if (queue_.Count() == 0) DisableTimer();
 }
 
 void TScriptObject::EnableTimer() {
-  if (FTimerEnabled) return;
-  FTimerEnabled = true;
-  if (FOptions.TimerMs) SetTimer(FTimerWindow.Handle(), kDispatchTimer, FOptions.TimerMs);
+  if (timerEnabled_) return;
+  timerEnabled_ = true;
+  if (options_.TimerMs) SetTimer(timerWindow_.Handle(), kDispatchTimer, options_.TimerMs);
 }
 
 void TScriptObject::DisableTimer() {
-  if (!FTimerEnabled) return;
-  FTimerEnabled = false;
-  if (FOptions.TimerMs && FTimerWindow.Handle()) KillTimer(FTimerWindow.Handle(), kDispatchTimer);
+  if (!timerEnabled_) return;
+  timerEnabled_ = false;
+  if (options_.TimerMs && timerWindow_.Handle()) KillTimer(timerWindow_.Handle(), kDispatchTimer);
 }
 
 }  // namespace kes::script

@@ -48,14 +48,14 @@ using TScriptRunProc = std::function<void(const RScriptInfo& Info, TMainSciptObj
 // The waiting jobs, first queued first.
 class TCollectScriptes {
  public:
-  int Count() const { return static_cast<int>(FJobs.size()); }
-  void Add(TDataScriptInfo job) { FJobs.push_back(std::move(job)); }
-  const TDataScriptInfo& Get(int position) const { return FJobs.at(position); }
+  int Count() const { return static_cast<int>(jobs_.size()); }
+  void Add(TDataScriptInfo job) { jobs_.push_back(std::move(job)); }
+  const TDataScriptInfo& Get(int position) const { return jobs_.at(position); }
   void Delete(int position);
-  void Clear() { FJobs.clear(); }
+  void Clear() { jobs_.clear(); }
 
  private:
-  std::deque<TDataScriptInfo> FJobs;
+  std::deque<TDataScriptInfo> jobs_;
 };
 
 // A script thread is the run of the script it executes (IScriptRun): the
@@ -68,10 +68,10 @@ class TScriptThread : public TThread, public IScriptRun {
   // Main thread: hands the job over and wakes the thread, in one step; false
   // unless the thread is idle and waiting.
   bool StartJob(const TDataScriptInfo& job);
-  bool Idle() const { return FIdle.load(std::memory_order_acquire); }
+  bool Idle() const { return idle_.load(std::memory_order_acquire); }
 
-  HWND Window() const { return FWindow.load(std::memory_order_acquire); }
-  void SetWindow(HWND window) { FWindow.store(window, std::memory_order_release); }
+  HWND Window() const { return window_.load(std::memory_order_acquire); }
+  void SetWindow(HWND window) { window_.store(window, std::memory_order_release); }
   // From now on the thread's calls and messages are dropped.
   void Detach() { SetWindow(0); }
   // Ends a pause of the running script and the thread after it.
@@ -82,15 +82,15 @@ class TScriptThread : public TThread, public IScriptRun {
   // In the script thread: sleeps up to `ms`; false when a stop request ended it early.
   bool Pause(uint64_t ms) override;
   // The context proxy of the running job.
-  TObjectWithScriptSupport* ContextObject() const override { return FContextProxy; }
+  TObjectWithScriptSupport* ContextObject() const override { return contextProxy_; }
   // The thread's own proxies go as they are (the main thread resolves them at
   // the call); any other object is asked for the object behind it.
   TObjectWithScriptSupport* ArgumentObject(TObjectWithScriptSupport* value) override;
 
-  int ThreadIndex() const { return FIndex; }
-  TCollectProxyObject& Proxies() { return FProxies; }
+  int ThreadIndex() const { return index_; }
+  TCollectProxyObject& Proxies() { return proxies_; }
   // The proxy of the running job's context object, nil when it has none.
-  TProxyScriptRSObj* ContextProxy() const { return FContextProxy; }
+  TProxyScriptRSObj* ContextProxy() const { return contextProxy_; }
 
  protected:
   void Execute() override;
@@ -99,20 +99,20 @@ class TScriptThread : public TThread, public IScriptRun {
   // Hands the job's context back to the main thread to be released there.
   void ReleaseContext(TEvRunningScript& event);
 
-  const int FIndex;
-  TScriptRunProc FRun;
-  std::atomic<HWND> FWindow{0};
-  std::atomic<bool> FIdle{true};
-  std::mutex FLock;
-  std::condition_variable FWake;
-  bool FHasJob = false;
-  TDataScriptInfo FJob;
-  TCollectProxyObject FProxies;
-  TProxyScriptRSObj* FContextProxy = nullptr;
+  const int index_;
+  TScriptRunProc run_;
+  std::atomic<HWND> window_{0};
+  std::atomic<bool> idle_{true};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool hasJob_ = false;
+  TDataScriptInfo job_;
+  TCollectProxyObject proxies_;
+  TProxyScriptRSObj* contextProxy_ = nullptr;
   // Contexts the main thread could not take back (detached): dropped by the
   // destructor, which runs in the main thread, or never when the thread was
   // left running at shutdown.
-  std::vector<std::shared_ptr<TAbstractRSObj>> FParkedContexts;
+  std::vector<std::shared_ptr<TAbstractRSObj>> parkedContexts_;
 };
 
 // The hidden window of one script thread; it lives in the main thread and
@@ -120,15 +120,15 @@ class TScriptThread : public TThread, public IScriptRun {
 class TThreadWinControl {
  public:
   TThreadWinControl(TScriptObject* host, IMainSciptObjFromForm* form);
-  HWND Handle() const { return FWindow.Handle(); }
-  void Destroy() { FWindow.Reset(); }
+  HWND Handle() const { return window_.Handle(); }
+  void Destroy() { window_.Reset(); }
 
   void HandleScriptRequest(TMessage& message);
 
  private:
-  [[maybe_unused]] TScriptObject* FHost;
-  IMainSciptObjFromForm* FForm;
-  TMessageWindow FWindow;
+  [[maybe_unused]] TScriptObject* host_;
+  IMainSciptObjFromForm* form_;
+  TMessageWindow window_;
 };
 
 struct TScriptHostOptions {
@@ -161,24 +161,24 @@ class TScriptObject : public IScriptHost {
   // Starts queued jobs, first queued first, while threads are free.
   void TimerTick();
 
-  bool TimerEnabled() const { return FTimerEnabled; }
-  const TCollectScriptes& Queue() const { return FQueue; }
-  TScriptThread& Thread(int i) { return *FThreads.at(i); }
-  TThreadWinControl& Window(int i) { return *FWindows.at(i); }
-  IMainSciptObjFromForm* Form() const { return FForm; }
+  bool TimerEnabled() const { return timerEnabled_; }
+  const TCollectScriptes& Queue() const { return queue_; }
+  TScriptThread& Thread(int i) { return *threads_.at(i); }
+  TThreadWinControl& Window(int i) { return *windows_.at(i); }
+  IMainSciptObjFromForm* Form() const { return form_; }
 
  private:
   void EnableTimer();
   void DisableTimer();
   void Enqueue(const TDataScriptInfo& job);
 
-  IMainSciptObjFromForm* FForm;
-  TScriptHostOptions FOptions;
-  TMessageWindow FTimerWindow;
-  bool FTimerEnabled = false;
-  TCollectScriptes FQueue;
-  std::vector<std::unique_ptr<TThreadWinControl>> FWindows;
-  std::vector<std::unique_ptr<TScriptThread>> FThreads;
+  IMainSciptObjFromForm* form_;
+  TScriptHostOptions options_;
+  TMessageWindow timerWindow_;
+  bool timerEnabled_ = false;
+  TCollectScriptes queue_;
+  std::vector<std::unique_ptr<TThreadWinControl>> windows_;
+  std::vector<std::unique_ptr<TScriptThread>> threads_;
 };
 
 }  // namespace kes::script

@@ -10,7 +10,7 @@ void TOwnerEvent::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view 
                                        TCoreProcArgList& Args, TCoreProcRetValueList& Results,
                                        const TEvRunningScript& Event) {
   TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
-  if (SameText(Name, "НАЗВАНИЕ"_w)) Results.Add().SetString(FName);
+  if (SameText(Name, "НАЗВАНИЕ"_w)) Results.Add().SetString(name_);
 }
 
 }  // namespace kes::script

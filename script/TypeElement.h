@@ -17,14 +17,14 @@ class TOwnerEvent : public TAbstractRSObj {
   void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
                             TCoreProcRetValueList& Results, const TEvRunningScript& Event) override;
 
-  const std::string& Name() const { return FName; }
-  void SetName(std::string_view text) { FName = text; }
-  const std::string& Text() const { return FText; }
-  void SetText(std::string_view text) { FText = text; }
+  const std::string& Name() const { return name_; }
+  void SetName(std::string_view text) { name_ = text; }
+  const std::string& Text() const { return text_; }
+  void SetText(std::string_view text) { text_ = text; }
 
  private:
-  std::string FName;
-  std::string FText;
+  std::string name_;
+  std::string text_;
 };
 
 // Ties an object type code to the events that kind of element raises.
@@ -33,11 +33,11 @@ class TTypeElement : public TOwnerEvent {
   void ObservedDestroyed(TAbstractRSObj* Object) override { (void)Object; }
 
   // The object type code the description is for (3 loop, 4 device...).
-  int32_t ElementType() const { return FElementType; }
-  void SetElementType(int32_t code) { FElementType = code; }
+  int32_t ElementType() const { return elementType_; }
+  void SetElementType(int32_t code) { elementType_ = code; }
 
  private:
-  int32_t FElementType = 0;
+  int32_t elementType_ = 0;
 };
 
 // Collections of descriptions own their items.
