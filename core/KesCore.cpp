@@ -1,11 +1,17 @@
 #include "core/KesCore.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "core/Application.h"
+#include "core/ClientServices.h"
 #include "platform/Registry.h"
 #include "xmlrpc/RpcLog.h"
 
 namespace kes::core {
 
+using platform::Exception;
+using platform::Format;
 using platform::HKEY_LOCAL_MACHINE;
 using platform::KillTimer;
 using platform::PostMessage;
@@ -13,34 +19,151 @@ using platform::SetTimer;
 using platform::TMessage;
 using platform::TMessageWindow;
 using platform::TRegistry;
-using platform::WM_CLOSE;
-using platform::WM_QUERYENDSESSION;
+using platform::UINT;
 using platform::WM_TIMER;
 using platform::WPARAM;
 using rpc::kCoreRegistryKey;
 using rpc::TLogFile;
-using rpc::TRpcServer;
 
-TfrmKesCore::~TfrmKesCore() = default;
+namespace {
+
+// The services of a core built without services/: its XML-RPC table holds
+// the one entry without a handler, "Hello" answered with an empty response,
+// by which clients see that the core is up.
+class TCoreOnlyServices : public IClientServices {
+ public:
+  void CreateSoapBridge(TfrmKesCore&) override {}
+  void RegisterMainMethods(TfrmKesCore& form) override {
+    form.RpcServer()->Methods.Add().MethodName = "Hello";
+  }
+  void CreateGateway(TfrmKesCore&) override {}
+  void DestroyGateway() override {}
+  void DestroySoapBridge() override {}
+};
+
+IClientServices& CoreOnlyServices() {
+  static TCoreOnlyServices services;
+  return services;
+}
+
+void LogLine(const char* text) {
+  std::fprintf(stderr, "kescore: %s\n", text);
+}
+
+}  // namespace
+
+TfrmKesCore::TfrmKesCore(IClientServices* services)
+    : services_(services != nullptr ? services : &CoreOnlyServices()) {
+  // A right double click on the title bar hides the window.
+  messageHandlers_[WM_NCRBUTTONDBLCLK] = [this](TMessage&) { Hide(); };
+  // Accepted, and nothing happens.
+  messageHandlers_[WM_IGNORED_1649] = [](TMessage&) {};
+}
+
+TfrmKesCore::~TfrmKesCore() {
+  // No request reaches a handler, and no message the window's own, while the
+  // rest goes.
+  if (rpcServer_) rpcServer_->SetActive(false);
+  wnd_.Reset();
+  FormDestroy();
+  services_->DestroyGateway();
+  services_->DestroySoapBridge();
+}
 
 void TfrmKesCore::Create() {
   wnd_ = TMessageWindow([this](TMessage& msg) { WndProc(msg); });
-  closeAllowed_ = false;
-  closing_ = false;
-  PostMessage(Handle(), WM_CORE_OPERATION, kOpStartupPhase1);
-  StartRpcServer();
+  FormCreate();
+  visible_ = Application().ShowMainForm;
 }
 
-void TfrmKesCore::StartRpcServer() {
-  TLogFile::ReadSettings();
-  rpcServer_ = std::make_unique<TRpcServer>();
-  // The method table's entry without a handler: "Hello" is answered with an
-  // empty response.
-  rpcServer_->Methods.Add().MethodName = "Hello";
-  // The configured port is bound directly, so that a core whose XMLIPPORT is
-  // set never holds 8080 even for a moment.
-  rpcServer_->SetListenPort(ReadXmlIpPort(rpcServer_->ListenPort()));
-  rpcServer_->SetActive(true);
+void TfrmKesCore::FormCreate() {
+  // A core that cannot start one of its services does not run half made: the
+  // program ends with the step and the reason, before it tells anyone it is
+  // ready.
+  for (int step = 1; step <= kCreateSteps; ++step) {
+    try {
+      CreateStep(step);
+    } catch (const std::exception& e) {
+      throw ECreateStepError(
+          step, Format("cannot %s (start-up step %d): %s", StepText(step).c_str(), step, e.what()));
+    }
+  }
+}
+
+void TfrmKesCore::CreateStep(int step) {
+  // The steps without a case here have no counterpart on this system (the
+  // tray, the pages, the window's own controls) or belong to parts of the
+  // core still to come.
+  switch (step) {
+    case 2:
+      rpcServer_ = std::make_unique<TRpcServer>();
+      rpcClient_ = std::make_unique<TRpcClient>();
+      // The answers and call-backs learn of a failed exchange by exception.
+      rpcClient_->SetRaiseExceptions(true);
+      mRSS_ = std::make_unique<TMRSS>();
+      break;
+    case 9:
+      caption_ = std::string(kCaption);
+      break;
+    case 11:
+      rpcStack_ = std::make_unique<TRPCStack>(kRpcStackGrowth);
+      break;
+    case 12:
+      services_->CreateSoapBridge(*this);
+      break;
+    case 14:
+      closeAllowed_ = false;
+      closing_ = false;
+      break;
+    case 17:
+      // Runs once the main loop runs, after the whole creation.
+      if (!PostOperation(kOpStartupPhase1)) throw Exception("the window takes no messages");
+      break;
+    case 18:
+      TLogFile::ReadSettings();
+      // The core's own table first: the gateway's methods follow it.
+      services_->RegisterMainMethods(*this);
+      // The configured port is bound directly, so that a core whose
+      // XMLIPPORT is set never holds 8080 even for a moment.
+      rpcServer_->SetListenPort(ReadXmlIpPort(rpcServer_->ListenPort()));
+      rpcServer_->SetActive(true);
+      break;
+    case 20:
+      services_->CreateGateway(*this);
+      break;
+    default:
+      break;
+  }
+}
+
+std::string TfrmKesCore::StepText(int step) const {
+  switch (step) {
+    case 2:
+      return "create the XML-RPC server and client and the line manager";
+    case 9:
+      return "set the window's caption";
+    case 11:
+      return "create the pending-request table";
+    case 12:
+      return "start the SOAP bridge";
+    case 17:
+      return "post the first start-up phase";
+    case 18:
+      return Format("start the XML-RPC server on port %d",
+                    rpcServer_ ? rpcServer_->ListenPort() : 0);
+    case 20:
+      return "create the gateway";
+    default:
+      return "create the main window";
+  }
+}
+
+void TfrmKesCore::FormDestroy() {
+  // In the order the objects depend on each other; what this system does not
+  // make yet (the notification thread, the transfer record, the core object,
+  // the queued events) has no place here.
+  rpcStack_.reset();
+  elementTypes_.reset();
 }
 
 int TfrmKesCore::ReadXmlIpPort(int currentPort) {
@@ -56,6 +179,40 @@ void TfrmKesCore::Close() {
   PostMessage(Handle(), WM_QUERYENDSESSION);
 }
 
+void TfrmKesCore::SetMessageHandler(UINT msg, THandler handler) {
+  if (msg == WM_CLOSE || msg == WM_QUERYENDSESSION || msg == WM_CORE_OPERATION)
+    throw Exception(Format("message %u is the main window's own", msg));
+  if (handler)
+    messageHandlers_[msg] = std::move(handler);
+  else
+    messageHandlers_.erase(msg);
+}
+
+void TfrmKesCore::SetOperationHandler(WPARAM code, THandler handler) {
+  if (handler)
+    operationHandlers_[code] = std::move(handler);
+  else
+    operationHandlers_.erase(code);
+}
+
+bool TfrmKesCore::PostOperation(WPARAM code) const {
+  return PostMessage(Handle(), WM_CORE_OPERATION, code);
+}
+
+void TfrmKesCore::Show() {
+  visible_ = true;
+  LogLine("the main window is shown");
+}
+
+void TfrmKesCore::Hide() {
+  visible_ = false;
+  LogLine("the main window is hidden");
+}
+
+void TfrmKesCore::GetSharedObject(int kind, script::TCoreCollection*& result) const {
+  if (kind == 0) result = elementTypes_.get();
+}
+
 void TfrmKesCore::WndProc(TMessage& msg) {
   switch (msg.Msg) {
     case WM_QUERYENDSESSION:
@@ -63,27 +220,35 @@ void TfrmKesCore::WndProc(TMessage& msg) {
       // allowed now; the query itself is answered 0.
       closeAllowed_ = true;
       PostMessage(Handle(), WM_CLOSE);
-      break;
+      return;
     case WM_CLOSE: {
       bool canClose = true;
       FormCloseQuery(canClose);
       if (canClose) FormClose();
-      break;
+      return;
     }
-    case WM_TIMER:
-      if (msg.WParam == kCloseTimer) CloseTimerProc();
-      break;
     case WM_CORE_OPERATION:
-      DoOperation(msg.WParam, msg);
+      DispatchOperation(msg);
+      return;
+    case WM_TIMER:
+      if (msg.WParam == kCloseTimer) return CloseTimerProc();
       break;
     default:
       break;
   }
+  auto it = messageHandlers_.find(msg.Msg);
+  if (it == messageHandlers_.end()) return;
+  // A copy: the handler may replace its own entry while it runs.
+  THandler handler = it->second;
+  handler(msg);
 }
 
-void TfrmKesCore::DoOperation(WPARAM, TMessage&) {
-  // The start-up phases and the other operations come with the parts that
-  // need them; any other code does nothing.
+void TfrmKesCore::DispatchOperation(TMessage& msg) {
+  auto it = operationHandlers_.find(msg.WParam);
+  // Without a handler nothing changes; the message layer frees the record.
+  if (it == operationHandlers_.end()) return;
+  THandler handler = it->second;
+  handler(msg);
 }
 
 void TfrmKesCore::FormCloseQuery(bool& canClose) {
@@ -97,6 +262,7 @@ void TfrmKesCore::FormClose() {
     // the second phase. A further close request meanwhile changes nothing.
     if (firstPhaseDone_) return;
     firstPhaseDone_ = true;
+    if (OnCloseBegin) OnCloseBegin();
     SetTimer(Handle(), kCloseTimer, kCloseTimerMs);
     return;
   }

@@ -7,81 +7,179 @@
 // a termination signal), in two phases joined by a 100 ms timer so that
 // messages other threads posted before they stopped are still handled; the
 // second phase ends the main loop; the destructor destroys the window.
+//
+// Messages: every window message goes through a table of number -> handler,
+// and the internal operation (WM_CORE_OPERATION) through a table of
+// code -> handler (core/CoreMessages.h names both). The folders that own the
+// operations fill the tables; a message or code without a handler changes
+// nothing, and the record it carries is freed. An exception that leaves a
+// handler goes to the message layer's exception handler and the loop goes on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "CoreComp/MRSS.h"
+#include "core/CoreMessages.h"
+#include "platform/Exception.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
+#include "script/CoreCollection.h"
+#include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
+#include "xmlrpc/RpcStack.h"
 
 namespace kes::core {
 
+using lines::TMRSS;
 using platform::HWND;
 using platform::TMessage;
 using platform::TMessageWindow;
-using platform::UINT;
-using platform::WPARAM;
+using rpc::TRpcClient;
 using rpc::TRpcServer;
+using rpc::TRPCStack;
 
-// Internal operations posted to the main window, the operation code in WParam
-// (and a record in LParam for the codes that carry one).
-inline constexpr UINT WM_CORE_OPERATION = 1126;
-// Codes of WM_CORE_OPERATION.
-inline constexpr WPARAM kOpStartupPhase1 = 50;
+class IClientServices;
+
+// A step of the window's creation failed; the message names the step and the
+// cause ("cannot start the XML-RPC server on port 8080 (start-up
+// step 18): ...").
+class ECreateStepError : public platform::Exception {
+ public:
+  ECreateStepError(int step, std::string_view message) : Exception(message), step_(step) {}
+  int Step() const { return step_; }
+
+ private:
+  int step_;
+};
 
 class TfrmKesCore {
  public:
   // The caption by which other programs find the core's window.
   static constexpr std::string_view kCaption = "ДП.Ядро Кестра NET"_w;
+  // Growth step of the pending-request table, in entries.
+  static constexpr int kRpcStackGrowth = 100;
+  // The steps of the creation.
+  static constexpr int kCreateSteps = 21;
 
-  TfrmKesCore() = default;
+  using THandler = std::function<void(TMessage&)>;
+
+  // `services`: the client services, which outlive the window; nullptr for
+  // a core without them (its XML-RPC table then holds only "Hello").
+  explicit TfrmKesCore(IClientServices* services = nullptr);
   virtual ~TfrmKesCore();
   TfrmKesCore(const TfrmKesCore&) = delete;
   TfrmKesCore& operator=(const TfrmKesCore&) = delete;
 
-  // Main thread: makes the window and starts the core's services. Raises
-  // when the XML-RPC port cannot be opened (the program then ends).
+  // Main thread: makes the window and runs its creation, which starts the
+  // core's services. Raises ECreateStepError when a step fails (an XML-RPC
+  // port that is taken, for one); the program then ends, and the window's
+  // destruction frees what was made.
   void Create();
   HWND Handle() const { return wnd_.Handle(); }
 
   // Any thread: closes the core as its own close command does.
   void Close();
 
+  // --- Dispatch (tables: main thread only) --------------------------------------
+  // Enters the handler of a window message (an empty one removes it). The
+  // close request, the end-of-session query and WM_CORE_OPERATION are the
+  // window's own and raise; WM_TIMER reaches the handler for every timer
+  // but the window's close timer.
+  void SetMessageHandler(platform::UINT msg, THandler handler);
+  // Enters the handler of an operation code (an empty one removes it).
+  void SetOperationHandler(platform::WPARAM code, THandler handler);
+  bool HasOperationHandler(platform::WPARAM code) const {
+    return operationHandlers_.count(code) != 0;
+  }
+  // Any thread: posts the operation; with a record, the record goes with
+  // the message (the handler reads it with msg.Record<T>()) and is freed
+  // after the handler. False when the window is gone.
+  bool PostOperation(platform::WPARAM code) const;
+  template <class T>
+  bool PostOperation(platform::WPARAM code, std::unique_ptr<T> record) const {
+    return platform::PostRecord(Handle(), WM_CORE_OPERATION, code, std::move(record));
+  }
+
+  // Called at the first phase of the close, before anything stops (the
+  // service manager is told the core is stopping).
+  std::function<void()> OnCloseBegin;
+
+  // --- Components ---------------------------------------------------------------
   // The XML-RPC server; its port is 8080 unless the registry value XMLIPPORT
   // names another (0: a port the system picks).
   TRpcServer* RpcServer() const { return rpcServer_.get(); }
+  // The client of every answer and call-back; raises on transport failures.
+  TRpcClient* RpcClient() const { return rpcClient_.get(); }
+  // The pending-request table of the long XML-RPC operations.
+  TRPCStack* RpcStack() const { return rpcStack_.get(); }
+  // The multi-port manager: one session per RS-485 line.
+  TMRSS* mRSS() const { return mRSS_.get(); }
   // The port the XML-RPC server listens on; 0 when there is none.
   int GetRpcListenPort() const { return rpcServer_ ? rpcServer_->BoundPort() : 0; }
   // XMLIPPORT of the core's key when present; otherwise `currentPort`, which
   // is written there.
   static int ReadXmlIpPort(int currentPort);
 
+  const std::string& Caption() const { return caption_; }
+
+  // --- Window state -----------------------------------------------------------------
+  // There is no screen: showing and hiding only set the flag, with a log line.
+  bool Visible() const { return visible_; }
+  void Show();
+  void Hide();
+
   bool CloseAllowed() const { return closeAllowed_; }
   // True from the second phase of the close on.
   bool Closing() const { return closing_; }
 
+  // The shared objects the core object asks for: kind 0 is the element-type
+  // collection of the configuration (nullptr until there is one); any other
+  // kind leaves `result` as it is.
+  void GetSharedObject(int kind, script::TCoreCollection*& result) const;
+  // The window owns the collection from here on.
+  void SetElementTypes(std::unique_ptr<script::TCoreCollection> types) {
+    elementTypes_ = std::move(types);
+  }
+  // The controls' tags, cleared before a branch of the settings tree is
+  // rebuilt; there are no controls here.
+  void ClearControlTags() {}
+
  protected:
   // Main thread: the window's message method.
   virtual void WndProc(TMessage& msg);
-  // Main thread: the internal operation `code` (WM_CORE_OPERATION).
-  virtual void DoOperation(WPARAM code, TMessage& msg);
+  // One step of the creation (1..kCreateSteps), in order; a step whose
+  // owner has not landed does nothing.
+  virtual void CreateStep(int step);
 
  private:
   // Window timers.
   static constexpr std::uintptr_t kCloseTimer = 1112;  // joins the two close phases
   static constexpr unsigned kCloseTimerMs = 100;
 
+  void FormCreate();
+  void FormDestroy();
+  std::string StepText(int step) const;
+  void DispatchOperation(TMessage& msg);
   void FormCloseQuery(bool& canClose);
   void FormClose();
   void CloseTimerProc();
 
-  void StartRpcServer();
-
   TMessageWindow wnd_;
+  IClientServices* services_;
+  std::map<platform::UINT, THandler> messageHandlers_;
+  std::map<platform::WPARAM, THandler> operationHandlers_;
   std::unique_ptr<TRpcServer> rpcServer_;
+  std::unique_ptr<TRpcClient> rpcClient_;
+  std::unique_ptr<TMRSS> mRSS_;
+  std::unique_ptr<TRPCStack> rpcStack_;
+  std::unique_ptr<script::TCoreCollection> elementTypes_;
+  std::string caption_ = ".";  // the caption until step 9
+  bool visible_ = false;
   bool closeAllowed_ = false;
   bool closing_ = false;  // second phase
   bool firstPhaseDone_ = false;

@@ -1,14 +1,17 @@
 #include "core/Program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <unistd.h>
 
 #include "core/Application.h"
 #include "core/KesCore.h"
+#include "core/Service.h"
 #include "core/SignalWatcher.h"
 #include "platform/NamedMutex.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
 
@@ -18,6 +21,7 @@ using platform::AnsiToUtf8;
 using platform::Exception;
 using platform::HKEY_LOCAL_MACHINE;
 using platform::IsValidUtf8;
+using platform::ReadPlainFile;
 using platform::TNamedMutex;
 using platform::TRegistry;
 using platform::UpperCase;
@@ -33,42 +37,50 @@ constexpr std::string_view kStartKey = "\\Software\\TARVEL\\KESTRA\\KESCORE";
 // each other.
 constexpr std::string_view kInstanceMutexName = "{C647BE47-2210-4F47-893D-81C496F48DA0}";
 
-// Step 1 of the start: the flag that shows the main window.
-void ReadStartOptions() {
-  try {
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey(kStartKey, true)) return;
-    // Only the low byte counts; a missing value hides the window.
-    Application().ShowMainForm =
-        reg.ValueExists("ShowMainForm") && (reg.ReadInteger("ShowMainForm") & 0xFF) != 0;
-  } catch (const Exception&) {
-    // A key that cannot be opened, or a value of another type: the default stays.
-  }
-}
-
-// What the registration and service runs do on this system is not settled:
-// they say so and end.
+// The registration runs have no counterpart on this system: they say so and
+// end.
 int NotAvailable(const std::string& what) {
   std::fprintf(stderr, "kescore: %s not available on this system\n", AnsiToUtf8(what).c_str());
   return 0;
 }
 
-int RunCore() {
-  Application().Title = std::string("Ядро опроса Кестра Про"_w);
-  TfrmKesCore form;
+// The control groups of this process, as the kernel lists them.
+std::string OwnControlGroups() {
+  // The file is a few lines; more is no control group list.
+  constexpr std::size_t kMaxCgroupText = 64 * 1024;
+  std::string text;
+  ReadPlainFile("/proc/self/cgroup", text, kMaxCgroupText);
+  return text;
+}
+
+// The service manager's socket, taken out of the environment, so that the
+// programs the core starts later do not speak to the manager in its name.
+std::string TakeNotifySocket() {
+  const char* value = std::getenv("NOTIFY_SOCKET");
+  std::string socket = value != nullptr ? value : "";
+  ::unsetenv("NOTIFY_SOCKET");
+  return socket;
+}
+
+int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services) {
+  PrepareApplication(serviceMode);
+  TServiceNotifier notifier(notifySocket);
+  TfrmKesCore form(services);
+  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
   try {
     form.Create();
-  } catch (const Exception& e) {
+  } catch (const std::exception& e) {
     // Above all an XML-RPC port that another program holds.
-    std::fprintf(stderr, "kescore: cannot start the XML-RPC server on port %d: %s\n",
-                 form.RpcServer() ? form.RpcServer()->ListenPort() : 0,
-                 AnsiToUtf8(e.Message()).c_str());
+    std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());
     return 1;
   }
   TSignalWatcher signals(form.Handle());
   signals.Resume();
   std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d\n",
                static_cast<int>(getpid()), form.GetRpcListenPort());
+  // The loop runs from here on: the first start-up phase is queued, the
+  // server answers.
+  notifier.Notify("READY=1");
   const int code = Application().Run();
   std::fprintf(stderr, "kescore: stopped\n");
   return code;
@@ -93,19 +105,35 @@ std::string RegistrationArgument(const std::vector<std::string>& args) {
   return {};
 }
 
-bool IsInstallSwitch(const std::vector<std::string>& args) {
+TServiceSwitch ServiceSwitch(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) continue;
     const std::string word = UpperCase(std::string_view(a).substr(1));
-    if (word == "INSTALL" || word == "UNINSTALL") return true;
+    if (word == "INSTALL") return TServiceSwitch::Install;
+    if (word == "UNINSTALL") return TServiceSwitch::Uninstall;
   }
-  return false;
+  return TServiceSwitch::None;
 }
 
-bool IsRunningAsService() {
-  // No service manager here starts the core as a service of its own kind.
-  return false;
+void ReadStartOptions() {
+  try {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey(kStartKey, true)) return;
+    // Only the low byte counts; a missing value hides the window.
+    Application().ShowMainForm =
+        reg.ValueExists("ShowMainForm") && (reg.ReadInteger("ShowMainForm") & 0xFF) != 0;
+  } catch (const Exception&) {
+    // A key that cannot be opened, or a value of another type: the default stays.
+  }
+}
+
+void PrepareApplication(bool serviceMode) {
+  if (serviceMode) {
+    Application().ShowMainForm = false;
+    return;
+  }
+  Application().Title = std::string("Ядро опроса Кестра Про"_w);
 }
 
 bool IsAnotherInstanceRunning() {
@@ -128,17 +156,25 @@ bool LoadRegistry() {
   }
 }
 
-int KesCoreMain(int argc, char** argv) {
+int KesCoreMain(int argc, char** argv, IClientServices* services) {
   BlockTerminationSignals();
+  const std::string notifySocket = TakeNotifySocket();
   const auto args = CommandLineArguments(argc, argv);
   if (!LoadRegistry()) return 1;
   ReadStartOptions();
   if (const std::string reg = RegistrationArgument(args); !reg.empty())
     return NotAvailable(reg + " is");
   if (IsAnotherInstanceRunning()) return 0;
-  if (IsInstallSwitch(args)) return NotAvailable("INSTALL and UNINSTALL are");
-  if (IsRunningAsService()) return NotAvailable("the service mode is");
-  return RunCore();
+  // These runs only write or remove the unit: no server starts, no line opens.
+  switch (ServiceSwitch(args)) {
+    case TServiceSwitch::Install:
+      return InstallService();
+    case TServiceSwitch::Uninstall:
+      return UninstallService();
+    case TServiceSwitch::None:
+      break;
+  }
+  return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services);
 }
 
 }  // namespace kes::core

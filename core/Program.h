@@ -1,5 +1,6 @@
 // The main block of kescore: the start-up option, the registration arguments,
-// the single-instance test and the run of the main window's loop.
+// the single-instance test, the service unit's INSTALL and UNINSTALL runs, and
+// the run of the main window's loop, windowed or as the systemd service.
 #pragma once
 
 #include <string>
@@ -7,8 +8,11 @@
 
 namespace kes::core {
 
-// The whole program; the exit code.
-int KesCoreMain(int argc, char** argv);
+class IClientServices;
+
+// The whole program; the exit code. `services`: the client services that
+// main.cpp links in (nullptr: a core without them); they outlive the call.
+int KesCoreMain(int argc, char** argv, IClientServices* services);
 
 // The command line as the system's text (Windows-1251), argument 0 included.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
@@ -17,15 +21,24 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // "REGISTRY" or "UNREGISTRY"; empty when none does.
 std::string RegistrationArgument(const std::vector<std::string>& args);
 
-// True when INSTALL or UNINSTALL is given as a switch: with a leading '-' or
+enum class TServiceSwitch { None, Install, Uninstall };
+// The first INSTALL or UNINSTALL given as a switch: with a leading '-' or
 // '/', any case (argument 0 is the program, never a switch).
-bool IsInstallSwitch(const std::vector<std::string>& args);
-
-// True when the service manager started this process as the core's service.
-bool IsRunningAsService();
+TServiceSwitch ServiceSwitch(const std::vector<std::string>& args);
+inline bool IsInstallSwitch(const std::vector<std::string>& args) {
+  return ServiceSwitch(args) != TServiceSwitch::None;
+}
 
 // Takes the single-instance lock, held for the life of the process; true when
 // another live core already holds it.
 bool IsAnotherInstanceRunning();
+
+// Step 1 of the start: the application's flag that shows the main window,
+// from the start key's ShowMainForm (low byte; a missing value hides).
+void ReadStartOptions();
+// The application as the mode wants it: windowed it gets its title; as a
+// service it has none, and the main window starts hidden whatever the
+// registry says.
+void PrepareApplication(bool serviceMode);
 
 }  // namespace kes::core

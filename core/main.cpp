@@ -1,7 +1,7 @@
+// The one file that links core/ with the folders above it: the client
+// services come in here once services/ is built.
 #include "core/Program.h"
 
-using kes::core::KesCoreMain;
-
 int main(int argc, char** argv) {
-  return KesCoreMain(argc, argv);
+  return kes::core::KesCoreMain(argc, argv, nullptr);
 }

@@ -2,6 +2,7 @@
 // starts it, each test with folders of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,12 +40,14 @@ constexpr auto kGuard = 15s;
 
 const std::string kProgram = std::string(KES_BINARY_DIR) + "/kescore";
 
-// A folder for the program folder, the registry file and the lock files.
+// A folder for the program folder, the registry file, the lock files and the
+// service unit folder.
 struct TempHome {
   std::filesystem::path dir;
   TempHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kescore-test-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
+    std::filesystem::create_directory(Units());
     // XML-RPC on a port the system picks: a test never holds 8080.
     SetCoreValues("\"XMLIPPORT\"=dword:00000000\r\n");
   }
@@ -56,17 +62,39 @@ struct TempHome {
     std::filesystem::remove_all(dir, ec);
   }
   std::string Registry() const { return (dir / "kescore.reg").string(); }
+  // KESCORE_UNIT_DIR of every run: a test never writes the machine's units.
+  std::filesystem::path Units() const { return dir / "units"; }
+  std::filesystem::path Unit() const { return Units() / "CoreKestra.service"; }
 };
 
-// One run of the program with its stderr read through a pipe.
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The names of the folder's entries, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One run of the program with its stdout and stderr read through one pipe.
 class Process {
  public:
-  Process(const TempHome& home, const std::vector<std::string>& args) {
+  // `extraEnv`: further "NAME=value" entries, which win over the defaults.
+  Process(const TempHome& home, const std::vector<std::string>& args,
+          const std::vector<std::string>& extraEnv = {}) {
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     err_ = fds[0];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
@@ -74,13 +102,21 @@ class Process {
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
       if (v.starts_with("KESCORE_HOME=") || v.starts_with("KESCORE_REGISTRY=") ||
-          v.starts_with("XDG_RUNTIME_DIR="))
+          v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("KESCORE_UNIT_DIR=") ||
+          v.starts_with("NOTIFY_SOCKET="))
         continue;
       env.emplace_back(v);
     }
-    env.push_back("KESCORE_HOME=" + home.dir.string());
-    env.push_back("KESCORE_REGISTRY=" + home.Registry());
-    env.push_back("XDG_RUNTIME_DIR=" + home.dir.string());
+    std::vector<std::string> defaults{
+        "KESCORE_HOME=" + home.dir.string(), "KESCORE_REGISTRY=" + home.Registry(),
+        "XDG_RUNTIME_DIR=" + home.dir.string(), "KESCORE_UNIT_DIR=" + home.Units().string()};
+    for (const auto& d : defaults) {
+      const std::string name = d.substr(0, d.find('=') + 1);
+      bool overridden = std::any_of(extraEnv.begin(), extraEnv.end(),
+                                    [&](const std::string& e) { return e.starts_with(name); });
+      if (!overridden) env.push_back(d);
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
 
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -182,13 +218,17 @@ TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
   Process first(home, {});
   ASSERT_TRUE(first.WaitForOutput(kStarted)) << first.Output();
 
-  // A plain second start and a service installation both end at the
-  // single-instance test, without a word.
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-INSTALL"}}) {
+  // A plain second start and the service unit's runs all end at the
+  // single-instance test, without a word, and leave the unit as it was.
+  const std::string unit = "an installed unit\n";
+  { std::ofstream(home.Unit()) << unit; }
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-INSTALL"}, {"/uninstall"}}) {
     Process second(home, args);
     EXPECT_EQ(second.WaitExit(), 0);
     EXPECT_EQ(second.Output(), "");
   }
+  EXPECT_EQ(Entries(home.Units()), std::vector<std::string>{"CoreKestra.service"});
+  EXPECT_EQ(ReadFile(home.Unit()), unit);
   // The registration arguments are handled before that test.
   Process registration(home, {"REGISTRY"});
   EXPECT_EQ(registration.WaitExit(), 0);
@@ -204,39 +244,53 @@ TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
   EXPECT_EQ(third.WaitExit(), 0);
 }
 
+enum class Run { Registration, Install, Uninstall, Core };
+
 struct ArgumentCase {
   const char* name;
   std::vector<std::string> args;
-  bool answered;  // "not available" and exit 0; otherwise the core runs
+  Run run;
 };
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(Arguments, AreRecognisedAsWholeWordsOrSwitches) {
   TempHome home;
+  if (GetParam().run == Run::Uninstall) std::ofstream(home.Unit()) << "installed\n";
   Process p(home, GetParam().args);
-  if (GetParam().answered) {
-    EXPECT_EQ(p.WaitExit(), 0);
-    EXPECT_NE(p.Output().find("not available"), std::string::npos) << p.Output();
-    EXPECT_EQ(p.Output().find(kStarted), std::string::npos) << p.Output();
-  } else {
-    ASSERT_TRUE(p.WaitForOutput(kStarted)) << p.Output();
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.WaitExit(), 0);
+  switch (GetParam().run) {
+    case Run::Registration:
+      EXPECT_EQ(p.WaitExit(), 0);
+      EXPECT_NE(p.Output().find("not available"), std::string::npos) << p.Output();
+      break;
+    case Run::Install:
+    case Run::Uninstall:
+      EXPECT_EQ(p.WaitExit(), 0) << p.Output();
+      EXPECT_NE(p.Output().find("systemctl daemon-reload"), std::string::npos) << p.Output();
+      EXPECT_EQ(std::filesystem::exists(home.Unit()), GetParam().run == Run::Install);
+      break;
+    case Run::Core:
+      ASSERT_TRUE(p.WaitForOutput(kStarted)) << p.Output();
+      p.Signal(SIGTERM);
+      EXPECT_EQ(p.WaitExit(), 0);
+      return;
   }
+  EXPECT_EQ(p.Output().find(kStarted), std::string::npos) << p.Output();
 }
 
 const ArgumentCase kArgumentCases[] = {
-    {"LowerCaseRegistry", {"registry"}, true},
-    {"UnregistryAfterAnotherArgument", {"x", "UnRegistry"}, true},
-    {"DashInstall", {"-INSTALL"}, true},
-    {"SlashUninstall", {"/uninstall"}, true},
-    {"InstallWithItsOwnSwitch", {"/Install", "SILENT"}, true},
+    {"LowerCaseRegistry", {"registry"}, Run::Registration},
+    {"UnregistryAfterAnotherArgument", {"x", "UnRegistry"}, Run::Registration},
+    {"DashInstall", {"-INSTALL"}, Run::Install},
+    {"SlashUninstall", {"/uninstall"}, Run::Uninstall},
+    // Unknown arguments are ignored.
+    {"InstallWithAnUnknownArgument", {"/Install", "SILENT"}, Run::Install},
+    {"TheFirstSwitchDecides", {"-uninstall", "-install"}, Run::Uninstall},
     // Not the registration word: the whole argument must equal it.
-    {"DashRegistry", {"-REGISTRY"}, false},
-    {"RegistryWithATail", {"REGISTRYX"}, false},
+    {"DashRegistry", {"-REGISTRY"}, Run::Core},
+    {"RegistryWithATail", {"REGISTRYX"}, Run::Core},
     // A switch needs its dash or slash.
-    {"BareInstall", {"INSTALL"}, false},
+    {"BareInstall", {"INSTALL"}, Run::Core},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments, ::testing::ValuesIn(kArgumentCases),
@@ -311,7 +365,8 @@ TEST_P(ServedCore, AnswersPythonAndLogsOnlyWhenTheRegistrySaysSo) {
   ASSERT_GT(port, 0) << core.Output();
   std::string out = RunPython(home, R"PY(
 import xmlrpc.client as x
-p = x.ServerProxy('http://127.0.0.1:)PY" + std::to_string(port) + R"PY(/')
+p = x.ServerProxy('http://127.0.0.1:)PY" +
+                                        std::to_string(port) + R"PY(/')
 names = p.system.listMethods()
 print(names[:3], 'Hello' in names)
 print(repr(p.Hello()), p.system.methodSignature('x'))
@@ -334,19 +389,204 @@ INSTANTIATE_TEST_SUITE_P(Log, ServedCore, ::testing::Values(false, true),
                            return std::string(info.param ? "CreateWriteFile" : "NoLog");
                          });
 
+// A service manager's notification socket: a datagram socket in the home.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const TempHome& home) : path_((home.dir / "notify.sock").string()) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+  // The datagrams received so far, without waiting.
+  std::vector<std::string> Received() {
+    std::vector<std::string> all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0) all.emplace_back(buf, n);
+    return all;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 TEST(ServedCore, APortAlreadyInUseEndsTheProgramWithAClearMessage) {
   TempHome home;
   TTcpListener taken("0.0.0.0", 0);
   home.SetCoreValues(Format("\"XMLIPPORT\"=dword:%08x\r\n", taken.Port()));
-  Process core(home, {});
+  NotifySocket manager(home);
+  Process core(home, {}, {manager.Env()});
   std::optional<int> code = core.WaitExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   EXPECT_NE(core.Output().find("cannot start the XML-RPC server on port " +
-                               std::to_string(taken.Port())),
+                               std::to_string(taken.Port()) + " (start-up step 18)"),
             std::string::npos)
       << core.Output();
   EXPECT_EQ(core.Output().find(kStarted), std::string::npos) << core.Output();
+  // The service manager never heard the core was ready.
+  EXPECT_EQ(manager.Received(), std::vector<std::string>{});
 }
+
+// --- the service under systemd -----------------------------------------------
+
+// Python's datagram socket as the service manager's: the core's datagrams
+// while a client calls it and the manager stops it.
+class Notify : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Notify, ReadyOnceTheServerAnswersThenStoppingAfterSigterm) {
+  const bool abstract = GetParam();
+  TempHome home;
+  const std::string out = RunPython(home, R"PY(
+import os, re, signal, socket, subprocess, xmlrpc.client
+home, program, abstract = )PY" + std::string("'") +
+                                              home.dir.string() + "', '" + kProgram + "', " +
+                                              (abstract ? "True" : "False") + R"PY(
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+if abstract:
+    name = '\0kescore-test-%d' % os.getpid()
+    env_name = '@' + name[1:]
+else:
+    name = env_name = os.path.join(home, 'notify.sock')
+s.bind(name)
+s.settimeout(15)
+env = dict(os.environ, KESCORE_HOME=home, KESCORE_REGISTRY=os.path.join(home, 'kescore.reg'),
+           XDG_RUNTIME_DIR=home, KESCORE_UNIT_DIR=os.path.join(home, 'units'),
+           NOTIFY_SOCKET=env_name)
+core = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                        text=True)
+print(s.recv(4096).decode())
+port = 0
+for line in core.stderr:
+    m = re.search(r'XML-RPC on port (\d+)', line)
+    if m:
+        port = int(m.group(1))
+        break
+print(repr(xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % port).Hello()))
+core.send_signal(signal.SIGTERM)
+print(s.recv(4096).decode())
+core.stderr.read()
+print('exit', core.wait(15))
+s.setblocking(False)
+try:
+    print('then', s.recv(4096))
+except BlockingIOError:
+    print('nothing more')
+)PY");
+  EXPECT_EQ(out, "READY=1\n()\nSTOPPING=1\nexit 0\nnothing more\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, Notify, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AbstractName" : "Path");
+                         });
+
+TEST(Notify, AnUnreachableSocketGivesOneLineAndTheCoreRunsOn) {
+  TempHome home;
+  Process core(home, {}, {"NOTIFY_SOCKET=" + (home.dir / "nobody.sock").string()});
+  ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  const std::string& out = core.Output();
+  const std::size_t first = out.find("NOTIFY_SOCKET");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_EQ(out.find("NOTIFY_SOCKET", first + 1), std::string::npos) << out;
+  EXPECT_NE(out.find(kStopped), std::string::npos) << out;
+}
+
+std::string ExpectedUnit(const std::string& home, const std::string& registry) {
+  std::string text = "[Unit]\nDescription=CoreKestra\n\n[Service]\nType=notify\nExecStart=\"" +
+                     std::filesystem::canonical(kProgram).string() +
+                     "\"\nWorkingDirectory=" + home + "\nEnvironment=\"KESCORE_HOME=" + home +
+                     "\"\n";
+  if (!registry.empty()) text += "Environment=\"KESCORE_REGISTRY=" + registry + "\"\n";
+  return text +
+         "RuntimeDirectory=kescore\nLimitRTPRIO=10\nTimeoutStopSec=30\n\n"
+         "[Install]\nWantedBy=multi-user.target\n";
+}
+
+TEST(ServiceUnit, InstallWritesTheUnitAndStartsNothingAndUninstallRemovesIt) {
+  TempHome home;
+  // The core's XML-RPC port is held here: a run that started the core's
+  // services would end on it with exit 1.
+  TTcpListener taken("0.0.0.0", 0);
+  home.SetCoreValues(Format("\"XMLIPPORT\"=dword:%08x\r\n", taken.Port()));
+
+  Process install(home, {"/INSTALL"});
+  EXPECT_EQ(install.WaitExit(), 0) << install.Output();
+  EXPECT_EQ(ReadFile(home.Unit()), ExpectedUnit(home.dir.string(), home.Registry()));
+  struct stat st {};
+  ASSERT_EQ(::stat(home.Unit().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Entries(home.Units()), std::vector<std::string>{"CoreKestra.service"});
+  EXPECT_NE(install.Output().find("systemctl daemon-reload\n"), std::string::npos)
+      << install.Output();
+  EXPECT_NE(install.Output().find("systemctl enable CoreKestra.service\n"), std::string::npos)
+      << install.Output();
+  EXPECT_EQ(install.Output().find(kStarted), std::string::npos) << install.Output();
+
+  // systemd's own reading of the unit, where the machine has it.
+  if (std::filesystem::exists("/usr/bin/systemd-analyze")) {
+    const std::string command = "/usr/bin/systemd-analyze verify " + home.Unit().string() + " 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) said.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << said;
+  }
+
+  // Installed again without a registry file named: the program folder's own.
+  Process again(home, {"-install"}, {"KESCORE_REGISTRY="});
+  EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+  EXPECT_EQ(ReadFile(home.Unit()), ExpectedUnit(home.dir.string(), ""));
+
+  Process uninstall(home, {"-uninstall"});
+  EXPECT_EQ(uninstall.WaitExit(), 0) << uninstall.Output();
+  EXPECT_FALSE(std::filesystem::exists(home.Unit()));
+  EXPECT_NE(uninstall.Output().find("systemctl daemon-reload\n"), std::string::npos)
+      << uninstall.Output();
+}
+
+struct BadUnitCase {
+  const char* name;
+  std::string env;   // relative to the home: "NAME=" + home + tail
+  std::string said;  // part of the message
+};
+
+class BadUnitTarget : public ::testing::TestWithParam<BadUnitCase> {};
+
+TEST_P(BadUnitTarget, GivesAMessageAndExitOneAndWritesNothing) {
+  TempHome home;
+  std::ofstream(home.dir / "a-file") << "x";
+  std::filesystem::create_directory(home.dir / "line\nbreak");
+  const std::string& env = GetParam().env;
+  const std::size_t eq = env.find('=');
+  Process install(home, {"-INSTALL"},
+                  {env.substr(0, eq + 1) + home.dir.string() + env.substr(eq + 1)});
+  EXPECT_EQ(install.WaitExit(), 1) << install.Output();
+  EXPECT_NE(install.Output().find(GetParam().said), std::string::npos) << install.Output();
+  EXPECT_EQ(Entries(home.Units()), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "none"));
+  EXPECT_EQ(install.Output().find(kStarted), std::string::npos) << install.Output();
+}
+
+const BadUnitCase kBadUnitCases[] = {
+    {"MissingUnitFolder", "KESCORE_UNIT_DIR=/none", "No such file or directory"},
+    {"UnitFolderIsAFile", "KESCORE_UNIT_DIR=/a-file", "Not a directory"},
+    {"ProgramFolderWithALineBreak", "KESCORE_HOME=/line\nbreak", "line break"},
+    {"RegistryWithALineBreak", "KESCORE_REGISTRY=/line\nbreak/kescore.reg", "line break"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, BadUnitTarget, ::testing::ValuesIn(kBadUnitCases),
+                         [](const ::testing::TestParamInfo<BadUnitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
