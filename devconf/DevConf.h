@@ -11,6 +11,14 @@
 // - Persistent.h: TPersistent, the assign protocol.
 // - EEPROM.h: TEEPROM, the configuration memory image with changed and
 //   reserved bits and its write events.
+// - KeyCode.h: TKeyCodeTM, one key of a device's key memory (code, PIN and
+//   hex texts, check byte, status, dates, edit state), and TKeyOwnerList,
+//   what a key asks of the list that holds it.
+// - KeyCodeQ715_4.h, KeyCodeTrivon.h: the keys of the Q715-4 family and of
+//   the Trivon panels, with the records that write them into the device and
+//   the readers of its answers.
+// - KeyRecord.h: key answers read position by position (a short one is
+//   refused with UCN_15) and the pieces of key records.
 //
 // Everything here runs in the main thread (the object model, the load and
 // the request handlers live there) and has no locks unless a header says so.
@@ -22,6 +30,10 @@
 #include "devconf/CheckedFormat.h"
 #include "devconf/DMLang.h"
 #include "devconf/EEPROM.h"
+#include "devconf/KeyCode.h"
+#include "devconf/KeyCodeQ715_4.h"
+#include "devconf/KeyCodeTrivon.h"
+#include "devconf/KeyRecord.h"
 #include "devconf/Persistent.h"
 #include "devconf/Sinks.h"
 #include "devconf/kesent.h"
