@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kes::platform {
 
@@ -17,6 +18,22 @@ struct TFormatSettings {
   char TimeSeparator = ':';
   std::string ShortDateFormat = "dd.mm.yyyy";
   std::string LongTimeFormat = "hh:nn:ss";
+  std::string ShortTimeFormat = "h:mm";
+  // Russian writes no AM/PM designators.
+  std::string TimeAMString;
+  std::string TimePMString;
+  // A two-digit year lies within this many years before the current one.
+  int TwoDigitYearCenturyWindow = 50;
+  // The locale's primary language (0x19 Russian).
+  int PrimaryLanguage = 0x19;
+  // Far-east locales may write a day name after the date.
+  bool FarEast = false;
+  // Up to seven named eras with their year offsets (none for Russian).
+  struct TEra {
+    std::string Name;
+    int YearOffset = 0;
+  };
+  std::vector<TEra> Eras;
 };
 
 // The process-wide settings (read-mostly; set them at start only).
