@@ -19,6 +19,7 @@
 //   the readers of its answers.
 // - KeyRecord.h: key answers read position by position (a short one is
 //   refused with UCN_15) and the pieces of key records.
+// - SimpleXML.h: TSimpleXMLParser, the small XML reader with path navigation.
 //
 // Everything here runs in the main thread (the object model, the load and
 // the request handlers live there) and has no locks unless a header says so.
@@ -35,6 +36,7 @@
 #include "devconf/KeyCodeTrivon.h"
 #include "devconf/KeyRecord.h"
 #include "devconf/Persistent.h"
+#include "devconf/SimpleXML.h"
 #include "devconf/Sinks.h"
 #include "devconf/kesent.h"
 #include "devconf/u_conf.h"
