@@ -1,3 +1,5 @@
+// The core object base: taking and clearing the registry slot, binding to the
+// element-type description, and the object's own list of event renames.
 #include "script/AbstractCoreObject.h"
 
 #include "script/CollectMainObject.h"

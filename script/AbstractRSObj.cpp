@@ -1,3 +1,5 @@
+// The script-visible object base: the global script host, identity and GUID,
+// the tag cell, observers, subscriptions and the firing of event scripts.
 #include "script/AbstractRSObj.h"
 
 #include "platform/Guid.h"

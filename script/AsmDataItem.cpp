@@ -1,3 +1,5 @@
+// The wait record of a pending cell and the checked cell lists of call
+// arguments and results.
 #include "script/AsmDataItem.h"
 
 #include "platform/Exception.h"

@@ -1,3 +1,5 @@
+// The names of the opcodes and modifiers, an instruction's source position and
+// its listing line.
 #include "script/AsmStatement.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The process-wide object registry: slots, the GUID index beside the array,
+// and its making and freeing at program start and end.
 #include "script/CollectMainObject.h"
 
 namespace kes::script {

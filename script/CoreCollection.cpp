@@ -1,3 +1,5 @@
+// Collections of core objects: the item array, the shared cursor, lookups by
+// ID, GUID and index, and the script members of a collection.
 #include "script/CoreCollection.h"
 
 #include "platform/Exception.h"

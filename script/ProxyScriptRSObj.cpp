@@ -1,3 +1,5 @@
+// A script thread's proxies: each call marshalled to the main thread by one
+// synchronous message, and the thread's collection of proxies.
 #include "script/ProxyScriptRSObj.h"
 
 #include "platform/Text.h"

@@ -1,3 +1,4 @@
+// The code generator: the instructions and the data cells of a checked syntax tree.
 #include "script/ScriptCodeGen.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// One script's compile: the lexer, parser, semantic check and code generator in order.
 #include "script/ScriptCompiler.h"
 
 #include "platform/Text.h"

@@ -1,3 +1,5 @@
+// The script host: the pool of script threads, the job queue and its timer, and
+// the main thread's handling of what a script thread sends it.
 #include "script/ScriptHost.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The lexer: a script text into the token, identifier and constant tables.
 #include "script/ScriptLexer.h"
 
 #include "platform/Text.h"

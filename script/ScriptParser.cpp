@@ -1,3 +1,4 @@
+// The parser: recursive descent over the token table into the syntax tree.
 #include "script/ScriptParser.h"
 
 #include "platform/Convert.h"

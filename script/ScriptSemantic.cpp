@@ -1,3 +1,5 @@
+// The semantic check: the types of the tree's expressions, variable use, and
+// the arguments of calls and built-ins.
 #include "script/ScriptSemantic.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The compiler tables: keywords and symbols, tokens, names, constants,
+// variables, and the message table with its report.
 #include "script/ScriptTables.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The syntax tree: the places of each kind of node, and the registry that makes
+// and frees the nodes of one script.
 #include "script/ScriptTree.h"
 
 namespace kes::script {

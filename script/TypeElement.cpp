@@ -1,3 +1,4 @@
+// The named descriptions of events and element types: their script member НАЗВАНИЕ.
 #include "script/TypeElement.h"
 
 #include "platform/Text.h"

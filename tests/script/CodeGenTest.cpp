@@ -1,3 +1,5 @@
+// The instruction set's names and the code generator: what a compile gives
+// for warnings, oversized numbers, blank texts, predefined cells and long chains.
 #include <gtest/gtest.h>
 
 #include "platform/Exception.h"

@@ -1,3 +1,5 @@
+// The object registry and the collections: slots, GUID lookups, the cursor,
+// removal, shared arrays, ownership and the script members of a collection.
 #include <gtest/gtest.h>
 
 #include <memory>

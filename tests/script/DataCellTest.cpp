@@ -1,3 +1,5 @@
+// Data cells: copies, checked list positions, and pending answers read while
+// another thread writes them.
 #include <gtest/gtest.h>
 
 #include <atomic>

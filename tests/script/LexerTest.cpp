@@ -1,3 +1,5 @@
+// The lexer: tokens of a table of texts, the values in the tables, message
+// positions, and every byte read or reported; the message table.
 #include <gtest/gtest.h>
 
 #include "platform/Text.h"

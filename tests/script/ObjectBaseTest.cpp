@@ -1,3 +1,5 @@
+// The object base: events matched to subscriptions, the runs they start,
+// observers, dotted addresses, the members every object answers and the tag.
 #include <gtest/gtest.h>
 
 #include <memory>

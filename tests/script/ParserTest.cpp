@@ -1,3 +1,5 @@
+// The parser: operator chains, membership and negation, method calls,
+// declarations, warnings as errors, and the limits of nesting and backtracking.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,4 @@
+// Runs the real kesscript binary and reads back what it printed.
 #include "ToolRunner.h"
 
 #include <sys/wait.h>
