@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "devconf/CheckedFormat.h"
-#include "devconf/DMLang.h"
 #include "devconf/KeyRecord.h"
 #include "devconf/Sinks.h"
 #include "platform/Exception.h"
 
 namespace kes::devconf {
 
+using platform::ERangeError;
 using platform::Exception;
 using platform::Format;
 
@@ -53,9 +52,10 @@ void ReadRightsAnswer(TKeyCodeTM& key, TMyBits& rights, std::string_view record,
   for (int k = 1; k <= rightsBytes; ++k) rights.SetByte(k, answer.At(12 + k));
 }
 
-void CheckLoop(int n, const char* textId) {
-  if (n < 1 || n > TKeyCodeTM_Trivon10::kLoops)
-    throw Exception(FormatChecked(LangText(textId), {n}));
+// The loop texts of the Q715-4 name its four loops, so a Trivon-10 loop
+// number outside 1..10 is a plain range error.
+void CheckLoop(int n) {
+  if (n < 1 || n > TKeyCodeTM_Trivon10::kLoops) throw ERangeError("Range check error");
 }
 
 }  // namespace
@@ -122,22 +122,22 @@ void TKeyCodeTM_Trivon10::SetRightsBit(int bit, bool value) {
 }
 
 bool TKeyCodeTM_Trivon10::GetShleifArm(int n) const {
-  CheckLoop(n, "UCN_60");
+  CheckLoop(n);
   return rights_.Bit(2 * n - 1);
 }
 
 bool TKeyCodeTM_Trivon10::GetShleifDisarm(int n) const {
-  CheckLoop(n, "UCN_61");
+  CheckLoop(n);
   return rights_.Bit(2 * n - 2);
 }
 
 void TKeyCodeTM_Trivon10::SetShleifArm(int n, bool value) {
-  CheckLoop(n, "UCN_60");
+  CheckLoop(n);
   SetRightsBit(2 * n - 1, value);
 }
 
 void TKeyCodeTM_Trivon10::SetShleifDisarm(int n, bool value) {
-  CheckLoop(n, "UCN_61");
+  CheckLoop(n);
   SetRightsBit(2 * n - 2, value);
 }
 

@@ -77,8 +77,8 @@ class TKeyCodeTM_Trivon10 : public TKeyCodeTM {
   void SetRSPackage(std::string_view record) override;
   bool GetBlocked() const override { return rights_.Bit(22); }
   void SetBlocked(bool value) override { SetRightsBit(22, value); }
-  // Loop n = 1..10; another n raises Format(UCN_60) (arming) or Format(UCN_61)
-  // (disarming), so no loop number reaches the flag bits above bit 19.
+  // Loop n = 1..10; another n raises "Range check error", so no loop number
+  // reaches the flag bits above bit 19.
   virtual bool GetShleifDisarm(int n) const;
   virtual void SetShleifArm(int n, bool value);
   virtual void SetShleifDisarm(int n, bool value);

@@ -16,6 +16,7 @@
 namespace kes::devconf {
 namespace {
 
+using platform::ERangeError;
 using platform::Exception;
 
 using test::Bytes;
@@ -113,8 +114,9 @@ TEST(KeyTrivon, Trivon10RightsBits) {
 
   // No loop number reaches the flag bits.
   for (const int n : {0, 11, 12}) {
-    EXPECT_THROW(key.SetShleifArm(n, true), Exception) << n;
-    EXPECT_THROW(key.SetShleifDisarm(n, true), Exception) << n;
+    EXPECT_THROW(key.SetShleifArm(n, true), ERangeError) << n;
+    EXPECT_THROW(key.SetShleifDisarm(n, true), ERangeError) << n;
+    EXPECT_THROW(key.GetShleifArm(n), ERangeError) << n;
   }
   EXPECT_FALSE(key.GetDeleted());
 }
