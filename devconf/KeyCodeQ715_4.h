@@ -139,7 +139,12 @@ class TKeyCodeTM_Q715_4_300 : public TKeyCodeTM_Q715_4_200 {
   uint8_t GetAdditionalCodeByte(int n) const;
   void SetAdditionalCodeByte(int n, uint8_t value);
   bool NoAdditionalCode() const { return noAdditionalCode_; }
-  void SetNoAdditionalCode(bool value) { noAdditionalCode_ = value; }
+  // Marks the key changed but sets no change mark: an edit record carries the
+  // additional code only once its bytes were written.
+  void SetNoAdditionalCode(bool value) {
+    noAdditionalCode_ = value;
+    MarkChanged();
+  }
   bool NoPeriod() const { return noPeriod_; }
   void SetNoPeriod(bool value);
   uint8_t StartTime1() const { return startTime1_; }

@@ -518,6 +518,7 @@ TEST(KeyQ715_4, Version3ChangeMarksOnlyInAListThatIsNotLoading) {
   key.SetTimeWinAccess(1);
   key.SetStatusArmDisarm(1);
   key.SetAdditionalCodeByte(1, 1);
+  key.SetNoAdditionalCode(false);
   EXPECT_EQ(Hex(key.GetRSPackage()), "21 08 00 63 06 05 00 14");
   EXPECT_FALSE(key.Changed());
   // The date-time setters mark the period even then.
@@ -530,6 +531,7 @@ TEST(KeyQ715_4, Version3ChangeMarksOnlyInAListThatIsNotLoading) {
   key.SetCodeByte(2, 7);
   key.SetStatusArmDisarm(0x11);
   key.SetKeyTimeWinControl(4);
+  key.SetNoAdditionalCode(true);
   EXPECT_TRUE(key.Changed());
   const auto& m = key.Marks();
   EXPECT_TRUE(m.code && m.armDisarm && m.controlWindow);
