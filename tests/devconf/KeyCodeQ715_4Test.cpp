@@ -585,3 +585,44 @@ TEST(KeyQ715_4, SetPropertyValue) {
 
 }  // namespace
 }  // namespace kes::devconf
+
+namespace kes::devconf {
+namespace {
+
+// Each edit of a listed version 3 key reaches its edit record, whichever
+// setter made it, and the key reports its own windows.
+TEST(KeyQ715_4, Version3EditRecordCarriesEveryEdit) {
+  struct Case {
+    const char* name;
+    std::function<void(TKeyCodeTM_Q715_4_300&)> edit;
+    uint8_t tag;
+  };
+  const Case cases[] = {
+      {"key type", [](auto& k) { k.SetKeyType(3); }, 2},
+      {"status byte", [](auto& k) { k.SetStatus(0x81); }, 2},
+      {"code kind", [](auto& k) { k.SetKeyCodeType(1); }, 1},
+      {"date bytes", [](auto& k) { k.SetDates(1, 2, 3, 4, 5, 6); }, 8},
+      {"one date byte", [](auto& k) { k.SetDateFinishDay(9); }, 8},
+      {"access window", [](auto& k) { k.SetTimeWinAccess(14); }, 5},
+  };
+  for (const Case& c : cases) {
+    TKeyOwnerDouble list;
+    TKeyCodeTM_Q715_4_300 key(4, 300);
+    key.SetOwnerList(&list);
+    key.SetKeyNumber(5);
+    key.SetState(kstEdit);
+    c.edit(key);
+    const std::string r = key.GetRSPackage();
+    ASSERT_GT(r.size(), 8u) << c.name;
+    EXPECT_EQ(static_cast<uint8_t>(r[8]), c.tag) << c.name << ": " << Hex(r);
+  }
+  TKeyCodeTM_Q715_4_300 key(4, 300);
+  key.SetTimeWinAccess(14);
+  key.SetKeyTimeWinControl(200);
+  EXPECT_EQ(key.GetTimeWinAccess(), 14);
+  EXPECT_EQ(key.GetKeyTimeWinControl(), 200);
+  EXPECT_EQ(key.TimeWin(), 0) << "the version 2 byte is not the window here";
+}
+
+}  // namespace
+}  // namespace kes::devconf
