@@ -16,6 +16,7 @@ struct ScanState {
   XML_Parser parser = nullptr;
   TXmlHandler* handler = nullptr;
   int maxDepth = 0;
+  bool passOverDoctype = false;
   int depth = 0;
   bool rootClosed = false;
   bool inCdata = false;
@@ -215,8 +216,9 @@ void XMLCALL OnProcessingInstruction(void* data, const XML_Char* target, const X
 }
 
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  static_cast<ScanState*>(data)->Stop(
-      "XML document refused: DOCTYPE declarations are not accepted");
+  auto* st = static_cast<ScanState*>(data);
+  if (st->passOverDoctype) return;
+  st->Stop("XML document refused: DOCTYPE declarations are not accepted");
 }
 
 void XMLCALL OnEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
@@ -288,6 +290,21 @@ std::string ProtectCarriageReturns(std::string_view text) {
   return out;
 }
 
+// The encoding named by the XML declaration at the start of the text, or
+// empty when there is none (or it names none).
+std::string DeclaredEncoding(std::string_view text) {
+  if (text.compare(0, 5, "<?xml") != 0) return {};
+  std::size_t end = text.find("?>");
+  std::string_view decl = text.substr(0, end);
+  std::size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  std::size_t q = decl.find_first_of("\"'", at);
+  if (q == std::string_view::npos) return {};
+  std::size_t close = decl.find(decl[q], q + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(decl.substr(q + 1, close - q - 1));
+}
+
 }  // namespace
 
 void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
@@ -297,13 +314,21 @@ void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
     protectedText = ProtectCarriageReturns(original);
     text = protectedText;
   }
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+  // The dataset documents' rule: anything but UTF-8 is Windows-1251 bytes,
+  // which the parser is told in place of the declaration.
+  const char* encoding = nullptr;
+  if (options_.OtherEncodingsAsWindows1251 && text.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+    std::string declared = DeclaredEncoding(text);
+    if (!declared.empty() && !SameText(declared, "UTF-8")) encoding = "windows-1251";
+  }
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(encoding),
                                                                       &XML_ParserFree);
   if (!parser) throw EXmlError("XML scanner: out of memory");
   ScanState st;
   st.parser = parser.get();
   st.handler = &handler;
   st.maxDepth = maxDepth_;
+  st.passOverDoctype = options_.PassOverDoctype;
   st.fed = text;
   st.hasCarriageReturn = !protectedText.empty();
   XML_SetUserData(st.parser, &st);

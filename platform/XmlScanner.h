@@ -13,8 +13,9 @@
 // a comment or a processing instruction arrives in parts around it.
 //
 // What it refuses (EXmlError, nothing more is reported): text that is not
-// well-formed XML, any DOCTYPE (and so every entity declaration, which is how
-// a small document expands into gigabytes), elements nested deeper than the
+// well-formed XML, any DOCTYPE unless the options pass it over, every entity
+// declaration (which is how a small document expands into gigabytes),
+// elements nested deeper than the
 // depth limit. Anything after the root element's end tag is ignored, so a
 // note that a peer appends after its document does not spoil it.
 #pragma once
@@ -60,15 +61,28 @@ class TXmlHandler {
 // from it, grow without bound.
 inline constexpr int kMaxXmlDepth = 256;
 
+// Two rules of the dataset documents, off for every other reader.
+struct TXmlScanOptions {
+  // A declared encoding other than UTF-8 is taken as Windows-1251 bytes,
+  // whatever it names, instead of being refused or decoded otherwise. A UTF-8
+  // document (declared, undeclared or with a byte-order mark) is read as UTF-8.
+  bool OtherEncodingsAsWindows1251 = false;
+  // A DOCTYPE is passed over; an entity declaration inside it still refuses
+  // the document.
+  bool PassOverDoctype = false;
+};
+
 class TXmlScanner {
  public:
-  explicit TXmlScanner(int maxDepth = kMaxXmlDepth) : maxDepth_(maxDepth) {}
+  explicit TXmlScanner(int maxDepth = kMaxXmlDepth, TXmlScanOptions options = {})
+      : maxDepth_(maxDepth), options_(options) {}
   // Scans the whole text, calling the handler part by part. Exceptions thrown
   // by the handler stop the scan and leave Scan unchanged.
   void Scan(std::string_view text, TXmlHandler& handler);
 
  private:
   int maxDepth_;
+  TXmlScanOptions options_;
 };
 
 }  // namespace kes::platform

@@ -15,6 +15,7 @@ packages=(
   uuid-dev
   lua5.4
   libexpat1-dev
+  libsqlite3-dev
   python3
 )
 

@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "tests/FuzzRounds.h"
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -27,15 +28,8 @@ using xrtest::CallXml;
 
 namespace {
 
-int Iterations(int byDefault) {
-  const char* v = std::getenv("KESCORE_FUZZ_ITERATIONS");
-  return v && std::atoi(v) > 0 ? std::atoi(v) : byDefault;
-}
-
-unsigned Seed(unsigned byDefault) {
-  const char* v = std::getenv("KESCORE_FUZZ_SEED");
-  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : byDefault;
-}
+using kes::test::FuzzIterations;
+using kes::test::FuzzSeed;
 
 int ThreadCount() {
   std::ifstream f("/proc/self/status");
@@ -247,8 +241,8 @@ TEST(HostileInput, ServerAnswersReadablyOrClosesAndKeepsNoThread) {
       };
     });
     const std::vector<std::string> seeds = Seeds();
-    std::mt19937 rng(Seed(20261221));
-    const int rounds = Iterations(400);
+    std::mt19937 rng(FuzzSeed(20261221));
+    const int rounds = FuzzIterations(400);
     int answered = 0, closed = 0;
     std::optional<TTcpConnection> conn;
     for (int i = 0; i < rounds; ++i) {
@@ -307,8 +301,8 @@ TEST(HostileInput, ClientReturnsOrRaisesOnMutatedReplies) {
     f.AddItemStruct(s);
     return f.GetResponseXML();
   }();
-  std::mt19937 rng(Seed(1221));
-  const int rounds = Iterations(150);
+  std::mt19937 rng(FuzzSeed(1221));
+  const int rounds = FuzzIterations(150);
   const int queued = 40;  // asynchronous calls after the synchronous ones
   std::vector<std::string> replies;
   for (int i = 0; i < rounds + queued; ++i) {
