@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "CoreComp/Protocol.h"
 #include "platform/DateTime.h"
 
 namespace kes::lines {
@@ -34,18 +35,6 @@ struct TLinkRecord {
   double LastRatio = 0;
   TDateTime LastReport = 0;
 };
-
-// The special values of the weight, type and version fields (each meaning of
-// 128 and 255 has its own name).
-inline constexpr uint8_t kWeightUnknown = 128;      // not known: the search polls it
-inline constexpr uint8_t kWeightNeverPolled = 129;  // takes no commands from the port
-inline constexpr uint8_t kWeightLost = 255;         // lost or false: polled once a cycle
-inline constexpr uint8_t kMaxPolledWeight = 16;     // above: not a weight the schedule spreads
-inline constexpr uint16_t kTypeUnknown = 128;       // no type answer yet
-// A type of 256 or above is no device type: such an address gets no query.
-inline constexpr uint16_t kTypeLimit = 256;
-inline constexpr uint32_t kVersionReset = 128;       // set by a reset of the address
-inline constexpr uint32_t kVersionSearchMark = 255;  // background search: silent = unknown
 
 struct TAddressRecord {
   uint8_t Weight = kWeightUnknown;

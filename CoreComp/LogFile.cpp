@@ -1,5 +1,7 @@
 #include "CoreComp/LogFile.h"
 
+#include "CoreComp/Protocol.h"
+
 #include <algorithm>
 
 #include "platform/Convert.h"
@@ -8,6 +10,8 @@
 #include "platform/Text.h"
 
 namespace kes::lines {
+
+using namespace proto;
 
 using platform::AppendLogLine;
 using platform::DecodeDateTime;
@@ -22,41 +26,34 @@ namespace {
 // One second of a TDateTime.
 constexpr double kOneSecond = 1.0 / 86400.0;
 
-bool IsEventKind(uint8_t kind) {
-  return kind == 4 || kind == 12 || kind == 14;
-}
-
-// Event codes whose answers carry the code of a card or key presented at a
-// reader (bytes 6..13).
-bool CarriesCardCode(uint8_t kind, uint8_t code) {
-  if (!IsEventKind(kind)) return false;
-  if (code == 14 || code == 26 || code == 28 || code == 29 || code == 32 || code == 34) return true;
-  return kind == 14 && code == 4;
-}
-
 // Whether byte i of the frame is a secret that the logs must not show.
 bool Secret(std::span<const uint8_t> f, std::size_t i, TLogFrameForm form) {
   auto at = [&f](std::size_t k) -> uint8_t { return k < f.size() ? f[k] : 0; };
   switch (form) {
     case TLogFrameForm::Request: {
-      const uint8_t command = at(3);
-      if (command == 0x11) return i >= 4;  // the key, twice
-      // A relayed passage (0x2B 19/20) or a key-zone frame carries the card
-      // code of the event it came from.
-      if (command == 0x2B && (at(4) == 19 || at(4) == 20)) return i >= 8 && i <= 15;
-      if (command == 0x20 && at(0) == 0) return i >= 6 && i <= 13;
+      const uint8_t command = at(kCommandAt);
+      if (command == kKeySet) return i >= kKeyAt;  // the key, twice
+      // A relayed passage or a key-zone frame carries the card code of the
+      // event it came from.
+      if (command == kRelay && IsRelayKind(at(kRelayKindAt)))
+        return i >= kRelayCodeFrom && i <= kRelayCodeTo;
+      if (command == kKeyZone && at(kAddressAt) == kBroadcast)
+        return i >= kEventCodeFrom && i <= kEventCodeTo;
       return false;
     }
     case TLogFrameForm::Answer: {
-      const uint8_t kind = at(2);
-      if (kind == 0x12) return i >= 3 && i + 1 < f.size();  // key echo, not the check byte
-      if (CarriesCardCode(kind, at(3))) return i >= 6 && i <= 13 && i + 1 < f.size();
+      const uint8_t kind = at(kAnswerAt);
+      // The key echo, not the check byte.
+      if (kind == kKeySetAnswer) return i >= kKeyEchoAt && i + 1 < f.size();
+      if (CarriesCardCode(kind, at(kEventAt)))
+        return i >= kEventCodeFrom && i <= kEventCodeTo && i + 1 < f.size();
       return false;
     }
     case TLogFrameForm::Console: {
-      const uint8_t command = at(1);
-      if (command == 0x11) return i >= 2;
-      if (command == 0x2B && (at(2) == 19 || at(2) == 20)) return i >= 6 && i <= 13;
+      const uint8_t command = at(kConsoleCommandAt);
+      if (command == kKeySet) return i >= kConsoleDataAt;
+      if (command == kRelay && IsRelayKind(at(kConsoleDataAt)))
+        return i >= kConsoleRelayCodeFrom && i <= kConsoleRelayCodeTo;
       return false;
     }
   }
@@ -130,7 +127,8 @@ void LogWaitTime(int port, double elapsedDays) {
 }
 
 bool IsEepromLogFrame(const TFrame& frame) {
-  return frame.Length() >= 7 && frame[3] == 0x41 && frame[5] == 0 && frame[6] == 0;
+  return frame.Length() > kEepromLogAt2 && frame[kCommandAt] == kEeprom &&
+         frame[kEepromLogAt1] == 0 && frame[kEepromLogAt2] == 0;
 }
 
 void LogEepromFrame(int port, const TFrame& frame) {
@@ -149,21 +147,23 @@ void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind, int por
     const int values[7] = {first, h, mi, s, d, mo, y - 2000};
     for (int k = 0; k < 7; ++k) Put(request, from + k, values[k]);
   };
-  const uint8_t bodyLength = at(4);
-  if (at(5) == 9) {
-    if (at(7) == 0 && logOn) {
-      const std::size_t end = std::min<std::size_t>(7 + bodyLength, request.size());
+  const uint8_t bodyLength = at(kConsoleBodyLengthAt);
+  if (at(kConsoleBodyKindAt) == kConsoleBodyRelay) {
+    if (at(kConsoleBodyAt) == kBroadcast && logOn) {
+      const std::size_t end = std::min<std::size_t>(kConsoleBodyAt + bodyLength, request.size());
       std::span<const uint8_t> relayed;
-      if (end > 7) relayed = std::span<const uint8_t>(request.data() + 7, end - 7);
+      if (end > kConsoleBodyAt)
+        relayed = std::span<const uint8_t>(request.data() + kConsoleBodyAt, end - kConsoleBodyAt);
       TLogFile::WriteLine(
           LogFileName("comport", port),
           Format(std::string("%s, %s Общая команда:"_w).c_str(), LogDateTime(Now()).c_str(),
-                 (std::to_string(port) + "." + std::to_string(at(0)) + ".0").c_str()) +
+                 (std::to_string(port) + "." + std::to_string(at(kAddressAt)) + ".0").c_str()) +
               std::string("Данные:"_w) + LogByteList(relayed, TLogFrameForm::Console, "!"));
     }
-    if (at(8) == 0x29) stamp(8, 0x29);
-  } else if (at(5) == 7 && bodyLength >= 1 && at(7) == 4) {
-    stamp(7, 4);
+    if (at(kConsoleRelayedCommandAt) == kClock) stamp(kConsoleRelayedCommandAt, kClock);
+  } else if (at(kConsoleBodyKindAt) == kConsoleBodyRequest && bodyLength >= 1 &&
+             at(kConsoleBodyAt) == kConsoleClockRequest) {
+    stamp(kConsoleBodyAt, kConsoleClockRequest);
   }
 }
 

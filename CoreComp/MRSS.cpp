@@ -4,9 +4,12 @@
 #include <cstdlib>
 
 #include "CoreComp/LineLog.h"
+#include "CoreComp/Protocol.h"
 #include "platform/Exception.h"
 
 namespace kes::lines {
+
+using namespace proto;
 
 using platform::DecodeDateTime;
 using platform::Format;
@@ -18,8 +21,6 @@ using platform::SetTimer;
 using platform::TDateTime;
 using platform::TMessage;
 using platform::TMessageWindow;
-using platform::TryEncodeDate;
-using platform::TryEncodeTime;
 using platform::WM_TIMER;
 
 namespace {
@@ -27,21 +28,6 @@ namespace {
 constexpr uintptr_t kStatisticsTimer = 1;
 constexpr uint8_t kDirectSender = 1;
 constexpr uint8_t kConsoleSender = 2;
-
-// The time an event frame carries in the six bytes before its check byte:
-// hour, minute, second, day, month, year - 2000, the order of every frame of
-// the protocol. False when they make no valid date and time.
-bool FrameTime(const TFrame& f, TDateTime& out) {
-  const std::size_t L = f.Length();
-  if (L < 7) return false;
-  const int hour = f[L - 7], minute = f[L - 6], second = f[L - 5];
-  const int day = f[L - 4], month = f[L - 3], year = 2000 + f[L - 2];
-  TDateTime d, t;
-  if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, minute, second, 0, t))
-    return false;
-  out = d + t;
-  return true;
-}
 
 // Percent rounded to the nearest integer, halves to even.
 int32_t RoundHalfEven(double v) {
@@ -216,17 +202,18 @@ void TMRSS::InstallHandlers(TRebuildRSS& rs) {
 
 void TMRSS::RelayEventFrame(TRebuildRSS& rs, const TFrame& f) {
   const std::size_t L = f.Length();
-  if (L < 5) return;
+  if (L < kMinEventRecord) return;
   TDateTime dmtm = Now();
-  const uint8_t kind = f[2], code = f[3];
-  if (kind == 4 || kind == 12) {
-    if (code == 28 || code == 32) {
-      if ((kind == 12 && L >= 15) || (kind == 4 && L >= 22)) {
+  const uint8_t kind = f[kAnswerAt], code = f[kEventAt];
+  if (kind == kEvent || kind == kTimedEvent) {
+    if (code == kPassageWithGrant || code == kPassage) {
+      if ((kind == kTimedEvent && L >= kTimedPassage) ||
+          (kind == kEvent && L >= kCompletedPassage)) {
         TDateTime t;
         if (FrameTime(f, t)) dmtm = t;
       }
       RelayPassage(rs, f);
-    } else if (kind == 12 && L >= 12) {
+    } else if (kind == kTimedEvent && L >= kTimedOther) {
       TDateTime t;
       if (FrameTime(f, t)) dmtm = t;
     }
@@ -248,15 +235,7 @@ void TMRSS::RelayPassage(TRebuildRSS& source, const TFrame& event) {
 }
 
 TFrame TMRSS::KeyZoneFrame(const std::string& keyBytes, int zone, TDateTime time, uint8_t code) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(time, y, mo, d, h, mi, s, ms);
-  TFrame f{0x00, 0x18, 0x0C, 0x20, 0x01, code};
-  for (char c : keyBytes) f.Append(static_cast<uint8_t>(c));
-  f.Append(static_cast<uint8_t>(zone & 0xFF));
-  f.Append(static_cast<uint8_t>((zone >> 8) & 0xFF));
-  for (int v : {h, mi, s, d, mo, y - 2000}) f.Append(static_cast<uint8_t>(v));
-  f.Append(0x01);
-  return f;
+  return KeyZoneRecord(keyBytes, zone, time, code);
 }
 
 void TMRSS::BroadcastKeyZone(const std::string& keyBytes, int zone, TDateTime time, uint8_t code) {

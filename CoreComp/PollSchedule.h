@@ -17,7 +17,8 @@ class TPollSchedule {
   static constexpr int kMaxSlots = 2500;
   // The slot number of the search entry: not an address, a pause for the
   // search of unknown addresses.
-  static constexpr int kSearchSlot = TAddressTable::kMaxAddress + 1;
+  static constexpr int kSearchSlot = ::kes::lines::kSearchSlot;
+  static_assert(kSearchSlot == TAddressTable::kMaxAddress + 1);
   using TWeights = std::array<uint8_t, TAddressTable::kMaxAddress + 1>;
 
   // The schedule of one cycle: every address with a weight 1..16 gets that

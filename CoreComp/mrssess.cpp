@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "CoreComp/LineLog.h"
+#include "CoreComp/Protocol.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
@@ -126,8 +127,7 @@ void TRebuildRSS::SearchDevices(bool background, uint8_t address) {
     if (!Selected(a, address)) continue;
     SetSessionKey(a, 0);
     MarkAddressLost(a);
-    if (ExchangeCommand(TFrame{static_cast<uint8_t>(a), 0x06, 0x00, 0x01, 0x00, 0x01}, true))
-      DetectDevice(a);
+    if (ExchangeCommand(proto::StatusPoll(static_cast<uint8_t>(a)), true)) DetectDevice(a);
   }
 }
 
@@ -215,18 +215,16 @@ void TRebuildRSS::StartSessionCipher(uint8_t address) {
   for (int a = 1; a <= kMaxAddress; ++a) {
     if (!Selected(a, address) || !TakesCommands(a)) continue;
     const uint8_t key = RandomByte(1, 250);
-    AddCommand(TFrame{static_cast<uint8_t>(a), 0x06, 0x00, 0x11, key, key});
+    AddCommand(proto::KeySet(static_cast<uint8_t>(a), key));
   }
 }
 
 void TRebuildRSS::SetDeviceClock(uint8_t address) {
   if (LineMode() != 1) return;
-  if (address != 0 && (GetDeviceType(address) == 1 || !TakesCommands(address))) return;
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(Now(), y, mo, d, h, mi, s, ms);
-  AddCommand(TFrame{address, 0x0A, 0x00, 0x29, static_cast<uint8_t>(h), static_cast<uint8_t>(mi),
-                    static_cast<uint8_t>(s), static_cast<uint8_t>(d), static_cast<uint8_t>(mo),
-                    static_cast<uint8_t>(y - 2000)});
+  if (address != proto::kBroadcast &&
+      (GetDeviceType(address) == proto::kTypeNoClock || !TakesCommands(address)))
+    return;
+  AddCommand(proto::ClockFrame(address, Now(), proto::kClockLength, proto::kPlainSalt));
 }
 
 std::string TRebuildRSS::GetLoopInterfaceName() const {

@@ -1,6 +1,7 @@
 // The line session object: construction, settings, the address tables, the
 // line's opening and closing, the synchronous exchange and command entry.
 #include "CoreComp/rssess.h"
+#include "CoreComp/Protocol.h"
 
 #include <chrono>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "platform/Text.h"
 
 namespace kes::lines {
+
+using namespace proto;
 
 using platform::COMMTIMEOUTS;
 using platform::DCB;
@@ -461,7 +464,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   // Console requests come with the console layer; a line in another mode
   // has no direct exchange.
   if (lineMode_ != 1) return false;
-  if (frame.Length() < 5 || frame[0] > kMaxAddress) return false;
+  if (frame.Length() < kMinRequest || frame[kAddressAt] > kMaxAddress) return false;
   const bool wasWorking = work_;
   SetWork(false);
   std::unique_lock<TLineLock> line(line_, std::defer_lock);
@@ -476,17 +479,17 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
     return false;
   }
   ++counters_.Commands;
-  const uint8_t address = frame[0];
-  const uint8_t command = frame[3];
-  const bool keyOrClock = command == 0x11 || command == 0x29;
+  const uint8_t address = frame[kAddressAt];
+  const uint8_t command = frame[kCommandAt];
+  const bool keyOrClock = command == kKeySet || command == kClock;
   const int retries = keyOrClock ? retriesKeyClock_ : retries_;
-  const uint8_t expectedKey = frame[4];
+  const uint8_t expectedKey = frame[kKeyAt];
   bool ok = false;
   for (int attempt = 0; attempt <= retries && !ok; ++attempt) {
     if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
     bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, noConfirmation, 0, true);
     ++counters_.Transmissions;
-    if (address == 0 && sent) {
+    if (address == kBroadcast && sent) {
       line.unlock();
       SetWork(wasWorking);
       return true;
@@ -503,11 +506,11 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   }
   line.unlock();
   if (answerWanted) {
-    if (lastAnswer_.Length() >= 6) {
+    if (lastAnswer_.Length() >= kMinAnswer) {
       lastCommandAnswer_ = lastAnswer_;
       // An event is reported when it was confirmed: one left unconfirmed
       // stays at the device, which gives it again.
-      if (IsEventAnswer(lastCommandAnswer_[2]) && !noConfirmation && !listenOnly_) {
+      if (IsEventAnswer(lastCommandAnswer_[kAnswerAt]) && !noConfirmation && !listenOnly_) {
         ++counters_.Events;
         TFrame event = lastCommandAnswer_;
         Notify(kMsgSessionNotify, 14, reinterpret_cast<LPARAM>(&event));
@@ -526,10 +529,10 @@ bool TRSSession::AttemptSucceeded(bool sent, bool answerWanted, uint8_t address,
   // Written is all that can be known of a frame that gets no answer; it is
   // not repeated.
   if (!answerWanted) return true;
-  if (lastAnswer_.Length() < 5) return false;
-  if (command != 0x11 || lastAnswer_[2] != 0x12) return true;
+  if (lastAnswer_.Empty()) return false;
+  if (command != kKeySet || lastAnswer_[kAnswerAt] != kKeySetAnswer) return true;
   // A key is agreed only when the device echoes it.
-  if (lastAnswer_[3] != expectedKey) return false;
+  if (lastAnswer_[kKeyEchoAt] != expectedKey) return false;
   SetSessionKey(address, expectedKey);
   return true;
 }
@@ -540,21 +543,22 @@ bool TRSSession::ClockFrameAllowed(int a) const {
   if (!ValidAddress(a)) return true;
   if (settings_.NoTime) return false;
   const TAddressRecord r = table_.Get(a);
-  if (r.Type == 1) return false;
+  if (r.Type == kTypeNoClock) return false;
   // Older firmware of type 2 takes no clock frame.
-  return !(r.Type == 2 && r.Version < 159);
+  return !(r.Type == kTypeOldClock && r.Version < kClockFromVersion);
 }
 
 bool TRSSession::AddCommand(const TFrame& frame, const uint8_t* consoleWord) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (lineMode_ == 1) {
-    if (frame.Empty() || table_.Absent(frame[0]) || frame.Length() < 4) return false;
-    if (frame[3] == 0x29 && !ClockFrameAllowed(frame[0])) return false;
+    if (frame.Empty() || table_.Absent(frame[kAddressAt]) || frame.Length() < kMinCommand)
+      return false;
+    if (frame[kCommandAt] == kClock && !ClockFrameAllowed(frame[kAddressAt])) return false;
     return PutCommandToBuffer(0, 0, frame, 0, nullptr, -1, 0, 0, 1, nullptr) != -1;
   }
   if (lineMode_ == 2) {
-    if (!consoleWord || consoleWord[0] == 0 || consoleWord[0] > kMaxAddress || frame.Empty())
-      return false;
+    const uint8_t console = consoleWord ? consoleWord[kConsoleWordAddressAt] : 0;
+    if (console == 0 || console > kMaxAddress || frame.Empty()) return false;
     // The console records that say whether the console is present come with
     // the console layer; until then no console counts as present.
     return false;
@@ -567,7 +571,7 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
                                        int64_t fullAddress, int32_t commandId, int32_t decodeKind,
                                        uint8_t retries, std::unique_ptr<TSearchProgress> progress) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
-  if (consoleWord && consoleWord[0] == 0) return -1;
+  if (consoleWord && consoleWord[kConsoleWordAddressAt] == 0) return -1;
   if (intake_.size() >= kMaxIntake) {
     LineLog(Format("COM%d: %zu commands wait for the line; command refused", ComPort(),
                    intake_.size()));
@@ -586,12 +590,13 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
   r.WParam = id;
   r.Data = frame;
   if (!consoleWord) {
-    if (frame.Length() > 4) r.Command = frame[3];
+    if (frame.Length() > kMinCommand) r.Command = frame[kCommandAt];
   } else {
-    r.GUID = consoleWord[0];
-    r.ConsoleAddress = consoleWord[0];
-    r.ConsoleType = consoleWord[1];
-    if (consoleWord[1] == 9 && frame.Length() > 2) r.Command = frame[1];
+    r.GUID = consoleWord[kConsoleWordAddressAt];
+    r.ConsoleAddress = consoleWord[kConsoleWordAddressAt];
+    r.ConsoleType = consoleWord[kConsoleWordKindAt];
+    if (r.ConsoleType == kConsoleRelayKind && frame.Length() > kConsoleDataAt)
+      r.Command = frame[kConsoleCommandAt];
   }
   intake_.push_back(std::move(r));
   ++outstanding_;

@@ -37,6 +37,7 @@
 #include "CoreComp/LineSettings.h"
 #include "CoreComp/LoopMessage.h"
 #include "CoreComp/PollSchedule.h"
+#include "CoreComp/Protocol.h"
 #include "CoreComp/RSSessionThread.h"
 #include "CoreComp/SessionNotify.h"
 #include "CoreComp/ZoneSubscriptions.h"
@@ -67,10 +68,7 @@ DCB LineBlockTemplate();
 // The model name of a device type code ("Неизвестный тип (%d)" for others).
 std::string DeviceTypeName(int code);
 
-// Answer bytes 4, 12 and 14 carry a device event, which is confirmed.
-inline bool IsEventAnswer(uint8_t answerByte) {
-  return answerByte == 4 || answerByte == 12 || answerByte == 14;
-}
+using proto::IsEventAnswer;
 
 class TRSSession {
  public:
@@ -299,7 +297,7 @@ class TRSSession {
   void SetAnswerCompletion(bool on) { answerCompletion_ = on; }
   void SetLinkThreshold(int percent) { linkThreshold_ = percent; }
   // A copy: the session thread goes on counting.
-  TLinkRecord LinkRecord(int address) const { return table_.Link(address & 0x7F); }
+  TLinkRecord LinkRecord(int address) const { return table_.Link(address & proto::kAddressBits); }
   // The per-address records (see AddressTable.h for who writes what).
   TAddressTable& Addresses() { return table_; }
   const TAddressTable& Addresses() const { return table_; }

@@ -5,12 +5,14 @@
 
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
+#include "CoreComp/Protocol.h"
 #include "CoreComp/rssess.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
 namespace kes::lines {
 
+using namespace proto;
 using platform::Format;
 using platform::LPARAM;
 using platform::Now;
@@ -25,7 +27,11 @@ constexpr int32_t kTableRemoveDevice = 666;
 constexpr int32_t kTableRemoveOne = 667;
 constexpr int32_t kTableRemoveAll = 668;
 constexpr int32_t kTableAdd = 669;
-constexpr std::size_t kTableAddHeader = 7;  // total length (4), device key (2), sub key (1)
+// The block of a table message: total length (4 bytes, little-endian), device
+// key (2), sub key (1), payload; a removal holds the keys alone.
+constexpr std::size_t kTableAddHeader = 7;
+constexpr std::size_t kTableDeviceKeyAt = 4, kTableSubKeyAt = 6;
+constexpr std::size_t kRemovalSubKeyAt = 2;
 
 // Search descriptor kinds.
 constexpr int32_t kSearchFirstStep = 1;
@@ -140,14 +146,15 @@ void TRSSession::QueueIntake() {
             subscriptions_.RemoveDevice(ReadLe16(b, 0));
             break;
           case kTableRemoveOne:
-            subscriptions_.Remove(ReadLe16(b, 0), b.size() > 2 ? b[2] : 0);
+            subscriptions_.Remove(ReadLe16(b, 0),
+                                  b.size() > kRemovalSubKeyAt ? b[kRemovalSubKeyAt] : 0);
             break;
           case kTableRemoveAll:
             subscriptions_.Clear();
             break;
           case kTableAdd:
             if (b.size() >= kTableAddHeader)
-              subscriptions_.Add(ReadLe16(b, 4), b[6],
+              subscriptions_.Add(ReadLe16(b, kTableDeviceKeyAt), b[kTableSubKeyAt],
                                  std::vector<uint8_t>(b.begin() + kTableAddHeader, b.end()));
             break;
           default:
@@ -274,7 +281,7 @@ void TRSSession::RunQueuedRecord(std::size_t i, bool& endRun) {
       AnswerRecord(i, answer);
       // An event in the answer has been confirmed to the device: it is
       // reported like any other.
-      if (IsEventAnswer(answer[2])) ReportEvent(answer, true);
+      if (IsEventAnswer(answer[kAnswerAt])) ReportEvent(answer, true);
     });
     return;
   }
@@ -304,7 +311,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
   ExchangeWithRetries(frame, true);
   const TFrame answer = lastAnswer_;
   TLoopMessage& rec = queue_[i];
-  if (answer.Length() < 5) {
+  if (answer.Empty()) {
     // Nobody answered the step: the search of this address ends here, with
     // its progress and its answer sent together (once each).
     OffTheLine([&] {
@@ -315,7 +322,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
   }
   if (rec.Progress->Kind == kSearchFirstStep) {
     rec.Progress->Kind = kSearchSecondStep;
-    rec.Data = TFrame{answer[0], 6, 0, 13, 0, 1};
+    rec.Data = SearchTypeQuery(answer[kAddressAt]);
     rec.ConsoleAddress = 0;
     rec.ConsoleType = 0;
     rec.ConsoleOption = 0;
@@ -323,7 +330,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
     endRun = true;
     // The device may have answered the step with an event, which it has had
     // confirmed.
-    if (IsEventAnswer(answer[2])) {
+    if (IsEventAnswer(answer[kAnswerAt])) {
       TFrame event = answer;
       if (answerCompletion_) event = CompleteShortEvent(event);
       OffTheLine([&] { ReportEvent(event, true); });
@@ -332,8 +339,8 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
   }
   if (rec.Progress->Kind == kSearchSecondStep) {
     p.State = 1;
-    p.DevType = answer[3];
-    p.Version = answer[4];
+    p.DevType = answer[kTypeAt];
+    p.Version = answer[kVersionAt];
   }
   OffTheLine([&] {
     if (p.State == 1) Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));

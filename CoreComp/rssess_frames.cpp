@@ -5,10 +5,12 @@
 
 #include "CoreComp/Crc8.h"
 #include "CoreComp/LogFile.h"
+#include "CoreComp/Protocol.h"
 #include "CoreComp/rssess.h"
 
 namespace kes::lines {
 
+using namespace proto;
 using platform::CLRDTR;
 using platform::CLRRTS;
 using platform::COMMTIMEOUTS;
@@ -34,56 +36,13 @@ void Pause(int64_t ms) {
 }  // namespace
 
 bool TRSSession::AnswerFitsCommand(uint8_t command, uint8_t answer) {
-  if (answer == 10) return true;
-  switch (command) {
-    case 1:
-      return answer == 2 || answer == 4 || answer == 12 || answer == 14;
-    case 4:
-    case 12:
-    case 14:
-      return answer == 3;
-    case 5:
-    case 9:
-      return answer == 6;
-    case 7:
-    case 11:
-      return answer == 8;
-    case 13:
-      return answer == 0;
-    case 15:
-      return answer == 16;
-    case 55:
-      return answer == 54;
-    case 57:
-      return answer == 58;
-    case 61:
-    case 63:
-      return answer == 62;
-    case 65:
-      return answer == 66;
-    case 67:
-      return answer == 68;
-    default:
-      break;
-  }
-  if (command >= 19 && command <= 53 && (command & 1)) return answer == command + 1;
-  return true;
+  return proto::AnswerFitsCommand(command, answer);
 }
 
 void TRSSession::StampTimeFrame(TFrame& frame) {
-  if (frame.Length() < 6 || frame[3] != 0x29) return;
-  int year, month, day, hour, minute, second, msec;
-  DecodeDateTime(Now(), year, month, day, hour, minute, second, msec);
-  frame = TFrame{frame[0],
-                 frame[1],
-                 0x0A,
-                 0x29,
-                 static_cast<uint8_t>(hour),
-                 static_cast<uint8_t>(minute),
-                 static_cast<uint8_t>(second),
-                 static_cast<uint8_t>(day),
-                 static_cast<uint8_t>(month),
-                 static_cast<uint8_t>(year - 2000)};
+  if (!proto::IsClockFrame(frame)) return;
+  frame = proto::ClockFrame(frame[proto::kAddressAt], Now(), frame[proto::kLengthAt],
+                            proto::kClockSalt);
 }
 
 bool TRSSession::CheckKeyLifetime() {
@@ -96,10 +55,11 @@ bool TRSSession::CheckKeyLifetime() {
 
 TFrame TRSSession::PrepareFrameCipher(const TFrame& frame) {
   TFrame out = frame;
-  if (out.Length() >= 6 && cipher_ && !CheckKeyLifetime() && out[0] != 0 &&
-      SessionKey(out[0] & 0x7F) != 0) {
-    out.Set(0, out[0] | 0x80);
-    if (out[2] == 0) out.Set(2, RandomByte(1, 254));
+  const uint8_t a = out[kAddressAt];
+  if (out.Length() >= kMinCiphered && cipher_ && !CheckKeyLifetime() && a != kBroadcast &&
+      SessionKey(a & kAddressBits) != 0) {
+    out.Set(kAddressAt, a | kCipherBit);
+    if (out[kSaltAt] == kPlainSalt) out.Set(kSaltAt, RandomByte(kMinSalt, kMaxSalt));
   }
   return out;
 }
@@ -122,15 +82,16 @@ void TRSSession::WaitTransmitEnd(uint32_t bytes, int64_t start) const {
 
 void TRSSession::ClockRequestCheck() {
   const TFrame& a = lastAnswer_;
-  if (a.Length() < 5 || (a[2] != 4 && a[2] != 12) || a[3] != 203) return;
+  if (a.Empty() || (a[kAnswerAt] != kEvent && a[kAnswerAt] != kTimedEvent) ||
+      a[kEventAt] != kTimeRequest)
+    return;
   // The device asks for the time. The length byte is that of a clock frame
   // (10), whatever the answer's own length was. This is the one clock
   // setting an event 203 gets (the port manager queues none), and it keeps
   // the rules of command entry for clock frames. A device back from a reset
   // is still marked lost here, so the absent set is not consulted.
-  if (!ClockFrameAllowed(a[0])) return;
-  TFrame clock{a[0], 10, 0x0A, 0x29, 0, 0, 0, 0, 0, 0};
-  StampTimeFrame(clock);
+  if (!ClockFrameAllowed(a[kAddressAt])) return;
+  const TFrame clock = ClockFrame(a[kAddressAt], Now(), kClockLength, kClockSalt);
   PutCommandToBuffer(0, 0, clock, 0, nullptr, -1, 0, 0, 1, nullptr);
 }
 
@@ -147,9 +108,10 @@ bool TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted, bool noCo
   const bool ok = TransmitOnce(f, answerWanted, noConfirmation, readTimeoutMs, fullWait, answer);
   lastAnswer_ = answer;
   // Old firmware of type 14 leaves the element of this answer out.
-  if (answer.Length() >= 5 && f.Length() >= 6 && answer[0] <= kMaxAddress &&
-      table_.Type(answer[0]) == 14 && table_.Version(answer[0]) <= 102 && answer[2] == 0x1A)
-    lastAnswer_.Set(3, f[4]);
+  const uint8_t from = answer[kAddressAt];
+  if (!answer.Empty() && f.Length() >= kMinCiphered && table_.Type(from) == kElementlessType &&
+      table_.Version(from) <= kElementlessVersion && answer[kAnswerAt] == kEventCard1A)
+    lastAnswer_.Set(kEventAt, f[kDataAt]);
   ClockRequestCheck();
   return ok;
 }
@@ -157,25 +119,27 @@ bool TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted, bool noCo
 bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirmation,
                               uint32_t readTimeoutMs, bool fullWait, TFrame& answer) {
   const std::size_t n = f.Length();
-  if (n < 5 || n > TFrame::kMaxLength) return false;
+  if (n < kMinRequest || n > TFrame::kMaxLength) return false;
   if (transport_->IsClosed() && !OpenPort()) return false;
   const TLineSettings& s = settings_;
   // Every test of the command looks at the plain byte: once ciphered, byte 3
   // says nothing.
-  const uint8_t command = f[3];
-  const uint8_t addressByte = f[0];
-  const uint8_t expected = command == 0x0F ? 0 : addressByte & 0x7F;
-  const uint8_t cipher = (f[2] != 0 && (addressByte & 0x80))
-                             ? static_cast<uint8_t>(SessionKey(addressByte & 0x7F) ^ f[2])
+  const uint8_t command = f[kCommandAt];
+  const uint8_t addressByte = f[kAddressAt];
+  // 0: any address may answer.
+  const uint8_t expected = command == kAnyAddressCommand ? 0 : addressByte & kAddressBits;
+  const uint8_t salt = f[kSaltAt];
+  const uint8_t cipher = (salt != kPlainSalt && (addressByte & kCipherBit))
+                             ? static_cast<uint8_t>(SessionKey(addressByte & kAddressBits) ^ salt)
                              : 0;
   uint8_t buf[TFrame::kMaxLength + 2] = {};
   for (std::size_t i = 0; i < n; ++i) buf[i] = f[i];
-  for (std::size_t i = 3; i < n; ++i) buf[i] ^= cipher;
+  for (std::size_t i = kCommandAt; i < n; ++i) buf[i] ^= cipher;
   buf[n] = Crc8Direct(buf, n);
 
   COMMTIMEOUTS t;
   transport_->GetCommTimeouts(t);
-  if (command == 1 || command == 3) {
+  if (command == kStatusPoll || command == kConfirm) {
     t.ReadIntervalTimeout = static_cast<uint32_t>(s.IntervalTimeout);
     t.ReadTotalTimeoutMultiplier = static_cast<uint32_t>(s.TimeoutMultiplier);
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(s.TimeoutConstant);
@@ -224,9 +188,9 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     }
     if (direction)
       WaitTransmitEnd(written, start);
-    else if (command == 3)
+    else if (command == kConfirm)
       Pause(static_cast<int64_t>(n) + s.StartTimeout);
-    if (addressByte == 0) {
+    if (addressByte == kBroadcast) {
       Pause(static_cast<int64_t>(n) + s.StartTimeout);
       Pause(s.PauseTotalCommand);
       return written == total;
@@ -240,10 +204,10 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
   } else {
     if (transport_->IsClosed()) OpenPort();
     transport_->WriteFile(buf, total, written);
-    if (command == 3) Pause(static_cast<int64_t>(n) + s.StartTimeout);
+    if (command == kConfirm) Pause(static_cast<int64_t>(n) + s.StartTimeout);
   }
   transport_->FlushWrite();
-  if (addressByte == 0) {
+  if (addressByte == kBroadcast) {
     Pause(static_cast<int64_t>(n) + s.StartTimeout);
     Pause(s.PauseTotalCommand);
     return written == total;
@@ -265,13 +229,15 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     OpenPort();
     ++counters_.LineErrors;
   }
-  uint8_t rx[256] = {};
+  uint8_t rx[kMaxReceived] = {};
   transport_->FetchRead();
   uint32_t count = 0;
-  transport_->ReadFile(rx, 6, count);
-  if (count == 6 && rx[1] > 5) {
+  // The shortest answer first; its length byte tells what is still to come.
+  transport_->ReadFile(rx, kMinAnswer, count);
+  const uint32_t announced = rx[kLengthAt] + 1u;  // with the address byte
+  if (count == kMinAnswer && announced > kMinAnswer) {
     uint32_t more = 0;
-    transport_->ReadFile(rx + 6, rx[1] + 1u - 6u, more);
+    transport_->ReadFile(rx + kMinAnswer, announced - kMinAnswer, more);
     count += more;
   }
   // The line goes back to its idle direction whatever came.
@@ -279,16 +245,18 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     transport_->EscapeCommFunction(CLRDTR);
     transport_->EscapeCommFunction(SETRTS);
   }
-  const bool valid = count >= 6 && count <= 256 && count == rx[1] + 1u &&
+  const bool valid = count >= kMinAnswer && count <= kMaxReceived && count == announced &&
                      Crc8Direct(rx, count - 1) == rx[count - 1];
   if (!valid) return false;
-  TFrame a{static_cast<uint8_t>(rx[0] & 0x7F), rx[1]};
-  for (uint32_t i = 2; i < count; ++i) a.Append(rx[i] ^ cipher);
-  if (!((expected == 0 || expected == a[0]) && AnswerFitsCommand(command, a[2]))) return false;
+  TFrame a{static_cast<uint8_t>(rx[kAddressAt] & kAddressBits), rx[kLengthAt]};
+  for (uint32_t i = kAnswerAt; i < count; ++i) a.Append(rx[i] ^ cipher);
+  const uint8_t from = a[kAddressAt];
+  if (!((expected == 0 || expected == from) && AnswerFitsCommand(command, a[kAnswerAt])))
+    return false;
   answer = a;
-  if (IsEventAnswer(a[2])) {
+  if (IsEventAnswer(a[kAnswerAt])) {
     Pause(s.ConfirmationTimeOut);
-    if (!noConfirmation && !listenOnly_) TransmitFrame({a[0], 6, 0, 3, 0, 1}, false);
+    if (!noConfirmation && !listenOnly_) TransmitFrame(Confirmation(from), false);
   } else {
     Pause(s.StartTimeout);
   }
@@ -300,54 +268,64 @@ namespace {
 // The long layout of a short event answer A from the base F.
 TFrame BuildLongEvent(TFrame f, const TFrame& a) {
   const int c = static_cast<int>(a.Length());
-  const uint8_t e = a[3];
-  f.Append(0xFF);
-  f.Append(0xFF);
-  if (a[2] == 4) {
+  const uint8_t e = a[kEventAt];
+  f.Append(kLongEventMark);
+  f.Append(kLongEventMark);
+  if (a[kAnswerAt] == kEvent) {
+    // No time of its own: the time it is read.
     int year, month, day, hour, minute, second, msec;
     DecodeDateTime(Now(), year, month, day, hour, minute, second, msec);
-    for (int v : {hour, minute, second, day, month, year - 2000}) f.Append(static_cast<uint8_t>(v));
+    for (int v : {hour, minute, second, day, month, year - kYearBase})
+      f.Append(static_cast<uint8_t>(v));
   } else {
-    int k = (e == 0x1A || e == 0x54) ? c - 6 : c - 7;
-    k = k >= 6 ? 6 : k >= 3 ? 3 : (k < 0 ? 0 : k);
+    // The data bytes before the check byte: six, or three, as there are.
+    const int dataAt =
+        static_cast<int>(IsSelfContainedCardEvent(e) ? kShortCardDataAt : kShortCodeDataAt);
+    const int six = static_cast<int>(kTimeBytes), three = static_cast<int>(kHalfTimeBytes);
+    int k = c - 1 - dataAt;
+    k = k >= six ? six : k >= three ? three : (k < 0 ? 0 : k);
     for (int i = c - 1 - k; i < c - 1; ++i) f.Append(a[static_cast<std::size_t>(i)]);
-    for (int i = k; i < 6; ++i) f.Append(0);
+    for (int i = k; i < six; ++i) f.Append(0);
   }
-  f.Set(1, static_cast<uint8_t>(f.Length()));
-  f.Append(0);
+  f.Set(kLengthAt, static_cast<uint8_t>(f.Length()));
+  f.Append(0);  // in the place of the check byte
   return f;
 }
 
 }  // namespace
 
 TFrame TRSSession::CompleteShortEvent(const TFrame& answer) {
-  if ((answer[2] != 4 && answer[2] != 12) || answer.Length() >= 10) return answer;
-  const uint8_t a = answer[0], kind = answer[2], e = answer[3];
-  if ((e == 0x1C || e == 0x1D || e == 0x22) && answer.Length() > 6) {
-    if (answer[4] == 0) return BuildLongEvent({a, 0, kind, e, 3}, answer);
+  const uint8_t kind = answer[kAnswerAt];
+  if ((kind != kEvent && kind != kTimedEvent) || answer.Length() >= kLongEvent) return answer;
+  const uint8_t a = answer[kAddressAt], e = answer[kEventAt];
+  if (IsCodeQueryEvent(e) && answer.Length() > kMinAnswer) {
+    if (answer[kRecordLowAt] == 0)
+      return BuildLongEvent({a, 0, kind, e, kSourceFromAnswer}, answer);
     if (!work_) return answer;
     const TFrame saved = lastAnswer_;
-    TransmitFrame(PrepareFrameCipher({a, 7, 0, 0x1D, 0, answer[4], answer[5]}), true);
+    TransmitFrame(PrepareFrameCipher(CodeQuery(a, answer[kRecordLowAt], answer[kRecordHighAt])),
+                  true);
     const TFrame reply = lastAnswer_;
     lastAnswer_ = saved;
-    if (reply.Length() < 6 || reply[2] != 0x1E) return answer;
-    TFrame base{a, 0, kind, e, 1, 0};
-    if (reply[3] == 0x0A && reply.Length() > 13) {
-      for (std::size_t i = 5; i <= 12; ++i) base.Append(reply[i]);
-    } else if (reply[3] == 0x0C && reply.Length() > 12) {
-      for (std::size_t i = 4; i <= 11; ++i) base.Append(reply[i]);
+    if (reply.Length() < kMinAnswer || reply[kAnswerAt] != kCodeAnswer) return answer;
+    TFrame base{a, 0, kind, e, kSourceFromRecord, 0};
+    if (reply[kRecordLayoutAt] == kRecordLayoutA && reply.Length() >= kRecordAMin) {
+      for (std::size_t i = kRecordAFrom; i <= kRecordATo; ++i) base.Append(reply[i]);
+    } else if (reply[kRecordLayoutAt] == kRecordLayoutC && reply.Length() >= kRecordCMin) {
+      for (std::size_t i = kRecordCFrom; i <= kRecordCTo; ++i) base.Append(reply[i]);
     }
     return BuildLongEvent(base, answer);
   }
-  if (e == 0x1A || e == 0x54) return BuildLongEvent({a, 0, kind, e, 3}, answer);
+  if (IsSelfContainedCardEvent(e))
+    return BuildLongEvent({a, 0, kind, e, kSourceFromAnswer}, answer);
   return answer;
 }
 
 uint8_t TRSSession::EventElement(const TFrame& answer, bool codeInByte2) {
-  const uint8_t e = codeInByte2 ? answer[2] : answer[3];
-  const std::size_t o = codeInByte2 ? 0 : 1;
-  if (e == 0x1A || e == 0x1C || e == 0x1D || e == 0x20 || e == 0x22) return answer[3 + o];
-  if (e == 0x0E && answer[3] == 0x0E) return answer[4];
+  const std::size_t codeAt = codeInByte2 ? kAnswerAt : kEventAt;
+  const uint8_t e = answer[codeAt];
+  if (HasElementAfterCode(e)) return answer[codeAt + 1];
+  if (e == kEventState && answer[kEventAt] == kEventState) return answer[kElementAt];
   return 0;
 }
 

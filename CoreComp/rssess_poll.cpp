@@ -3,26 +3,16 @@
 // type queries.
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
+#include "CoreComp/Protocol.h"
 #include "CoreComp/SessionNotify.h"
 #include "CoreComp/rssess.h"
 
 namespace kes::lines {
 
+using namespace proto;
 using platform::LPARAM;
 using platform::Now;
 using platform::TDateTime;
-
-namespace {
-
-bool IsStatusAnswer(uint8_t b) {
-  return b == 2 || b == 4 || b == 12 || b == 14;
-}
-
-const TFrame kTypeQuery(uint8_t a) {
-  return TFrame{a, 6, 0, 0x0D, 0, 0};
-}
-
-}  // namespace
 
 int TypeWeight(int t, bool detected) {
   switch (t) {
@@ -97,8 +87,8 @@ void TRSSession::PollDevice(int address) {
     }
   });
   if (!work_) return;
-  TransmitFrame(PrepareFrameCipher({static_cast<uint8_t>(address), 6, 0, 1, 0, 1}), true);
-  if (lastAnswer_.Length() >= 6) {
+  TransmitFrame(PrepareFrameCipher(StatusPoll(static_cast<uint8_t>(address))), true);
+  if (lastAnswer_.Length() >= kMinAnswer) {
     table_.Update(address, [](TAddressRecord& r) { r.LastAnswer = Now(); });
     if (answerCompletion_) lastAnswer_ = CompleteShortEvent(lastAnswer_);
     AnsweredPoll(address);
@@ -181,7 +171,7 @@ void TRSSession::MarkFalse(int a) {
 
 void TRSSession::AnsweredPoll(int a) {
   table_.Answered(a, Now());
-  const bool status = IsStatusAnswer(lastAnswer_[2]);
+  const bool status = IsStatusAnswer(lastAnswer_[kAnswerAt]);
   const TAddressRecord before = table_.Get(a);
   if (before.Absent) {
     if (!status) {
@@ -215,14 +205,15 @@ void TRSSession::AnsweredPoll(int a) {
     return;
   }
   lastPollAnswered_ = true;
-  if (IsEventAnswer(lastAnswer_[2])) {
+  if (IsEventAnswer(lastAnswer_[kAnswerAt])) {
     ReportEvent(lastAnswer_, true);
     CheckWork();
   }
 }
 
 void TRSSession::ReportEvent(const TFrame& answer, bool honourListenOnly) {
-  if (honourListenOnly && settings_.LogCommand && answer.Length() > 3 && answer[2] == 14)
+  if (honourListenOnly && settings_.LogCommand && answer.Length() > kCommandAt &&
+      answer[kAnswerAt] == kEvent14)
     LogPollEvent(ComPort(), answer);
   ++counters_.Events;
   if (window_ == 0 || (honourListenOnly && listenOnly_)) return;
@@ -231,7 +222,7 @@ void TRSSession::ReportEvent(const TFrame& answer, bool honourListenOnly) {
 }
 
 bool TRSSession::NotifyFound(int a, const TFrame& answer, bool honourListenOnly) {
-  if (!IsEventAnswer(answer[2])) {
+  if (!IsEventAnswer(answer[kAnswerAt])) {
     NotifyAddress(kNotifyFound, a);
     return false;
   }
@@ -256,8 +247,8 @@ void TRSSession::SearchNextAddress() {
   }
   searchCursor_ = a;
   if (!work_) return;
-  TransmitFrame(PrepareFrameCipher({static_cast<uint8_t>(a), 6, 0, 1, 0, 1}), true);
-  const bool answered = lastAnswer_.Length() >= 6;
+  TransmitFrame(PrepareFrameCipher(StatusPoll(static_cast<uint8_t>(a))), true);
+  const bool answered = lastAnswer_.Length() >= kMinAnswer;
   const TFrame answer = lastAnswer_;
   searchCursor_ = a >= kMaxAddress ? 1 : a + 1;
   if (answered) {
@@ -272,8 +263,10 @@ void TRSSession::SearchNextAddress() {
 }
 
 void TRSSession::SetTypeFromAnswer(int a, const TFrame& answer, bool detected) {
-  const uint16_t type = answer[3];
-  const uint32_t version = answer.Length() > 6 ? answer[4] + 256u * answer[5] : answer[4];
+  const uint16_t type = answer[kTypeAt];
+  const uint32_t version = answer.Length() > kShortTypeAnswer
+                               ? answer[kVersionAt] + 256u * answer[kVersionHighAt]
+                               : answer[kVersionAt];
   const int w = TypeWeight(type, detected);
   table_.Update(a, [&](TAddressRecord& r) {
     r.Type = type;
@@ -287,13 +280,13 @@ bool TRSSession::DetectDevice(int a) {
   const bool wasWorking = work_;
   SetWork(false);
   bool found = false;
-  if (table_.Type(a) <= kTypeLimit && ExchangeCommand(kTypeQuery(static_cast<uint8_t>(a)), true)) {
+  if (table_.Type(a) <= kTypeLimit && ExchangeCommand(TypeQuery(static_cast<uint8_t>(a)), true)) {
     const TFrame& answer = lastCommandAnswer_;
-    if (answer.Length() > 5 && answer[2] == 0) {
+    if (answer.Length() >= kMinAnswer && answer[kAnswerAt] == kTypeAnswer) {
       SetTypeFromAnswer(a, answer, true);
       found = true;
     }
-    if (answer[2] == 0) BuildPollSchedule();
+    if (answer[kAnswerAt] == kTypeAnswer) BuildPollSchedule();
   }
   SetWork(wasWorking);
   return found;
@@ -302,12 +295,12 @@ bool TRSSession::DetectDevice(int a) {
 bool TRSSession::QueryDeviceType(int a) {
   if (a < 1 || a > kMaxAddress || table_.Type(a) >= kTypeLimit) return false;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!ExchangeWithRetries(kTypeQuery(static_cast<uint8_t>(a)), true)) continue;
-    if (lastAnswer_.Length() <= 5) {
+    if (!ExchangeWithRetries(TypeQuery(static_cast<uint8_t>(a)), true)) continue;
+    if (lastAnswer_.Length() < kMinAnswer) {
       BuildPollSchedule();
       return false;
     }
-    if (lastAnswer_[2] != 0) continue;
+    if (lastAnswer_[kAnswerAt] != kTypeAnswer) continue;
     SetTypeFromAnswer(a, lastAnswer_, false);
     BuildPollSchedule();
     return true;
@@ -316,25 +309,24 @@ bool TRSSession::QueryDeviceType(int a) {
 }
 
 bool TRSSession::ExchangeWithRetries(const TFrame& frame, bool answerWanted) {
-  if (frame.Length() < 5 || frame[0] > kMaxAddress) return false;
+  if (frame.Length() < kMinRequest || frame[kAddressAt] > kMaxAddress) return false;
   ++counters_.Commands;
-  const uint8_t a = frame[0];
-  const uint8_t command = frame[3];
-  const int attempts = (command == 17 || command == 41) ? retriesKeyClock_ : retries_;
-  const uint8_t expectedKey = command == 17 ? frame[4] : 0;
+  const uint8_t a = frame[kAddressAt];
+  const uint8_t command = frame[kCommandAt];
+  const int attempts = (command == kKeySet || command == kClock) ? retriesKeyClock_ : retries_;
+  const uint8_t expectedKey = command == kKeySet ? frame[kKeyAt] : 0;
   bool ok = false;
   uint32_t readTime = 0;
   for (int attempt = 0; attempt < attempts && work_ && !ok; ++attempt) {
     if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
     const bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, false, readTime);
-    if (a == 0) return sent;
+    if (a == kBroadcast) return sent;
     ++counters_.Transmissions;
     if (settings_.LogCommand) LogExchangeAnswer(ComPort(), lastAnswer_);
     ok = AttemptSucceeded(sent, answerWanted, a, command, expectedKey);
     if (!ok) ++counters_.FailedAttempts;
     // After an attempt without an answer the next one waits 80 ms longer.
-    if (lastAnswer_.Length() < 5)
-      readTime = static_cast<uint32_t>(settings_.CmdTimeoutConstant) + 80;
+    if (lastAnswer_.Empty()) readTime = static_cast<uint32_t>(settings_.CmdTimeoutConstant) + 80;
   }
   if (ok)
     table_.Answered(a, Now());
