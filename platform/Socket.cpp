@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kes::platform {
@@ -322,6 +323,33 @@ bool TTcpConnection::WaitReadable(int timeoutMs) {
   return WaitFd(fd_, POLLIN, timeoutMs);
 }
 
+std::optional<std::size_t> TTcpConnection::ReadNow(char* into, std::size_t size) {
+  if (fd_ < 0) Fail("read", ENOTCONN);
+  for (;;) {
+    const ssize_t n = ::recv(fd_, into, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    Fail("read");
+  }
+}
+
+std::size_t TTcpConnection::WriteNow(std::string_view first, std::string_view second) {
+  if (fd_ < 0) Fail("write", ENOTCONN);
+  iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                    {const_cast<char*>(second.data()), second.size()}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = second.empty() ? 1 : 2;
+  for (;;) {
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    Fail("write");
+  }
+}
+
 void TTcpConnection::ShutdownWrite() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
@@ -382,6 +410,17 @@ std::optional<TTcpConnection> TTcpListener::Accept(int timeoutMs) {
         errno == EPROTO)
       continue;
     // Out of descriptors and the like: the caller's loop goes on after a pause.
+    Fail("accept");
+  }
+}
+
+std::optional<TTcpConnection> TTcpListener::TryAccept() {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return TTcpConnection(fd);
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
     Fail("accept");
   }
 }

@@ -101,6 +101,16 @@ class TTcpConnection {
   // Bytes that have come and are not read yet (a line begun, say).
   std::size_t Buffered() const { return buffer_.size() - start_; }
 
+  // For an event loop, which waits for readiness itself: reads what has come,
+  // at most `size` bytes, without waiting. The count (0 at the end of the
+  // stream); nothing when no byte is there yet. Buffered bytes of the
+  // blocking readers are not seen. ESocketError on a failed connection.
+  std::optional<std::size_t> ReadNow(char* into, std::size_t size);
+  // Writes what the socket takes now of `first` and then `second` in one
+  // call, without waiting; the count (0 when it takes nothing now).
+  // ESocketError on a failed connection, never SIGPIPE.
+  std::size_t WriteNow(std::string_view first, std::string_view second = {});
+
   // Ends the sending direction (the peer reads the end of the stream).
   void ShutdownWrite();
   // Ends both directions, which wakes a thread waiting in a read or write on
@@ -155,7 +165,12 @@ class TTcpListener {
   std::optional<TTcpConnection> Accept(int timeoutMs);
   // Any thread: wakes Accept and makes every later Accept return nothing.
   void Interrupt();
+  // For an event loop: a connection waiting now, or nothing; throws as
+  // Accept does when the system refuses (out of descriptors, say).
+  std::optional<TTcpConnection> TryAccept();
   void Close();
+  // The listening descriptor, for an event loop to wait on.
+  int Handle() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -1,15 +1,22 @@
 #include "xmlrpc/RpcServer.h"
 
+#include <malloc.h>
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/Convert.h"
+#include "platform/IoReactor.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
-#include "platform/Thread.h"
 #include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -19,8 +26,9 @@ using platform::AnsiToUtf8;
 using platform::ESocketError;
 using platform::Format;
 using platform::HWND;
-using platform::LPARAM;
+using platform::PostMessage;
 using platform::SendMessage;
+using platform::TIoReactor;
 using platform::TMessage;
 using platform::TMessageWindow;
 using platform::Trim;
@@ -28,7 +36,6 @@ using platform::TSocketAddress;
 using platform::TSocketErrorKind;
 using platform::TTcpConnection;
 using platform::TTcpListener;
-using platform::TThread;
 using platform::UpperCase;
 
 namespace {
@@ -38,15 +45,6 @@ namespace {
 void Diagnostic(const std::string& text) {
   std::fprintf(stderr, "kescore: xml-rpc server: %s\n", AnsiToUtf8(text).c_str());
 }
-
-// What a connection thread hands to the main thread and gets back.
-struct TRequestRecord {
-  const std::string* body = nullptr;
-  std::string ip;
-  int port = 0;
-  std::string reply;
-  bool answered = false;
-};
 
 std::string FaultReply(int code, const std::string& text) {
   TRpcFunction f;
@@ -91,230 +89,620 @@ void TXRMethods::Assign(const TXRMethods& source) {
   }
 }
 
-// --- one connection -------------------------------------------------------------------
+// --- the I/O side -----------------------------------------------------------------------
 
-class TRpcServer::TConnection : public TThread {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pending connections the system keeps for the listener.
+constexpr int kListenBacklog = 512;
+// Bodies up to this size are read whatever the budget holds, so that normal
+// calls go on while large ones wait their turn; together they stay within
+// MaxConnections times this.
+constexpr std::size_t kSmallBody = 64 * 1024;
+// Bytes taken from a socket per read while a head is read.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// A read buffer grown past this (a long head, pipelined requests) is given
+// back after its request.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+// After a request of at least this many bytes (body or reply), freed memory
+// goes back to the system at once rather than staying in the heap.
+constexpr std::size_t kTrimAfter = 1 << 20;
+// A refusal of one kind is logged at most this often (ms), with the count of
+// those not logged meanwhile, so a looping peer cannot flood the log.
+constexpr int kRefusalLogIntervalMs = 10000;
+// The listener rests this long (ms) when the process is out of descriptors.
+constexpr int kAcceptPauseMs = 200;
+
+class TRefusalLog {
  public:
-  TConnection(HWND wnd, TTcpConnection conn, const TRpcServerLimits& limits)
-      : wnd_(wnd), conn_(std::move(conn)), limits_(limits) {
-    conn_.SetNoDelay();
-    TSocketAddress peer = conn_.Peer();
-    ip_ = peer.Host.substr(0, 40);
-    port_ = peer.Port;
-  }
-  ~TConnection() override {
-    Abort();
-    Terminate();
-    WaitFor();
-  }
-
-  // Any thread: wakes the connection's reads and writes so that it ends.
-  void Abort() {
-    std::lock_guard<std::mutex> lock(m_);
-    Terminate();
-    conn_.Shutdown();
-  }
-
- protected:
-  void Execute() override {
-    try {
-      while (!Terminated() && ServeOne()) {
-      }
-    } catch (const std::exception& e) {
-      // A peer that vanished or stalled: nothing to answer any more.
+  void Write(const std::string& text) {
+    const auto now = Clock::now();
+    if (logged_ && now - last_ < std::chrono::milliseconds(kRefusalLogIntervalMs)) {
+      ++unlogged_;
+      return;
     }
-    std::lock_guard<std::mutex> lock(m_);
-    conn_.Close();
+    Diagnostic(unlogged_ > 0 ? text + Format(" (%d more since the last report)", unlogged_) : text);
+    logged_ = true;
+    last_ = now;
+    unlogged_ = 0;
   }
 
  private:
-  // One request and its reply; false when the connection is to be closed.
-  bool ServeOne() {
-    THttpHeadRules rules;
-    rules.MaxLine = limits_.MaxHeaderLine;
-    rules.MaxLines = limits_.MaxHeaderLines;
-    THttpHeadReader head(rules);
-    bool peerClosed = false;
-    for (bool first = true;; first = false) {
-      // The first line of a request may be long in coming on a kept-alive
-      // connection; the rest of the request may not.
-      conn_.SetReadTimeout(first ? limits_.IdleTimeoutMs : limits_.IoTimeoutMs);
-      std::string line;
-      try {
-        line = conn_.ReadLine(rules.MaxLine);
-      } catch (const ESocketError& e) {
-        if (e.Kind() == TSocketErrorKind::TooLong) {
-          Diagnostic(Format("header line over %zu bytes from %s:%d; connection closed",
-                            rules.MaxLine, ip_.c_str(), port_));
-          return false;
-        }
-        if (e.Kind() != TSocketErrorKind::Closed) return false;
-        // A peer that closed ends the header as an empty line would.
-        peerClosed = true;
-      }
-      const THeadStep step = head.Line(line);
-      if (step == THeadStep::Done) break;
-      if (step == THeadStep::TooManyLines) {
-        Diagnostic(Format("more than %d header lines from %s:%d; connection closed", rules.MaxLines,
-                          ip_.c_str(), port_));
-        return false;
-      }
-    }
-    const std::int64_t length = head.ContentLength();
-    const std::string& md5 = head.Md5();  // a header with nothing after it gives no checksum
-    if (length <= 0) {
-      if (!head.Url().empty() && !peerClosed) SendHelp(head.Text(), head.Url());
-      return false;
-    }
-    if (length > limits_.MaxContentLength) {
-      Diagnostic(
-          Format("Content-Length %lld from %s:%d over the limit of %lld bytes; connection closed",
-                 static_cast<long long>(length), ip_.c_str(), port_,
-                 static_cast<long long>(limits_.MaxContentLength)));
-      return false;
-    }
-    if (peerClosed) return false;
-    conn_.SetReadTimeout(limits_.IoTimeoutMs);
-    std::string body = conn_.ReadExact(static_cast<std::size_t>(length));
-
-    std::string reply;
-    std::size_t nul = body.find('\0');
-    if (nul != std::string::npos) {
-      // Never dispatched: the text up to the NUL is not the request that was sent.
-      reply = FaultReply(
-          kFaultException,
-          Format("Request body holds a NUL byte at offset %zu of %zu bytes", nul, body.size()));
-    } else if (!md5.empty() && TCalcMd5Class::CalcMd5(body) != md5) {
-      reply =
-          FaultReply(kFaultChecksum, "Checksum MD5 error of client request \r\nShould be: " + md5 +
-                                         " contains: " + TCalcMd5Class::CalcMd5(body) + "\r\n");
-    } else {
-      TRequestRecord rec;
-      rec.body = &body;
-      rec.ip = ip_;
-      rec.port = port_;
-      SendMessage(wnd_, WM_RPC_REQUEST, body.size(), reinterpret_cast<LPARAM>(&rec));
-      if (!rec.answered) return false;  // the server is going away
-      reply = std::move(rec.reply);
-    }
-    WriteReply(reply);
-    return true;
-  }
-
-  void WriteReply(const std::string& reply) {
-    std::string out;
-    out.reserve(reply.size() + 200);
-    out += "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
-    out += std::to_string(reply.size());
-    out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
-    out += TCalcMd5Class::CalcMd5(reply);
-    out += "\r\nServer:  ";
-    out += kServerProduct;
-    out += "\r\n\r\n";
-    out += reply;
-    conn_.SetWriteTimeout(limits_.IoTimeoutMs);
-    conn_.Write(out);
-  }
-
-  void SendHelp(const std::string& header, const std::string& url) {
-    std::string text =
-        "Tarvel XML RPC Server received the following request without a XML RPC command:\r\n\r\n" +
-        header + "\r\n\r\nCurrent URL is: " + url +
-        "\r\n\r\nFor information about web-service use XML RPC calls system.listMethods\r\n"
-        "  system.methodSignature and system.methodHelp\r\nIn web browser use /wsdl in URL";
-    std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " +
-                      std::to_string(text.size()) +
-                      "\r\nContent-Type: text/plain\r\nServer: " + std::string(kServerProduct) +
-                      "\r\n\r\n" + text;
-    conn_.SetWriteTimeout(limits_.IoTimeoutMs);
-    conn_.Write(out);
-  }
-
-  HWND wnd_;
-  TTcpConnection conn_;
-  TRpcServerLimits limits_;
-  std::string ip_;
-  int port_ = 0;
-  std::mutex m_;  // guards closing the socket against Abort from another thread
+  bool logged_ = false;
+  Clock::time_point last_{};
+  int unlogged_ = 0;
 };
 
-// --- the accepting thread ------------------------------------------------------------------
+enum class TRefusal { Connections, Accept, LongLine, ManyLines, LongBody, Framing, Count };
 
-class TRpcServer::TListener : public TThread {
+}  // namespace
+
+// Connection numbers never repeat in the process, so an answer that comes
+// back after a restart of the server cannot reach another connection.
+std::atomic<std::uint64_t> lastId{0};
+
+class TRpcServer::TListener {
  public:
-  TListener(HWND wnd, const std::string& bindAddress, int port, const TRpcServerLimits& limits)
-      : wnd_(wnd), socket_(bindAddress, static_cast<std::uint16_t>(port)), limits_(limits) {}
-  ~TListener() override { Shutdown(); }
+  using TDeliver = std::function<void(std::vector<TRequest>&)>;
+
+  TListener(const std::string& bindAddress, int port, const TRpcServerLimits& limits,
+            TDeliver deliver)
+      : socket_(bindAddress, static_cast<std::uint16_t>(port), kListenBacklog),
+        limits_(limits),
+        deliver_(std::move(deliver)) {
+    rules_.MaxLine = limits_.MaxHeaderLine;
+    rules_.MaxLines = limits_.MaxHeaderLines;
+    reactor_.Watch(socket_.Handle(), EPOLLIN, [this](std::uint32_t) { AcceptAll(); });
+    reactor_.Start([this](Clock::time_point now) { return Turn(now); });
+  }
+  ~TListener() { Shutdown(); }
 
   int Port() const { return socket_.Port(); }
 
-  // Main thread: stops accepting, ends every connection and waits for all
-  // threads, serving the requests they are sending meanwhile.
+  // Any thread: answers of handed-over requests, to be written.
+  void Answer(std::vector<TAnswer> answers) {
+    if (reactor_.InLoopThread()) return Write(answers);
+    reactor_.Post([this, a = std::move(answers)]() mutable { Write(a); });
+  }
+
+  // The owner: ends the I/O thread, then every connection.
   void Shutdown() {
-    Terminate();
-    socket_.Interrupt();
-    WaitForServingSends(-1);
-    std::list<std::unique_ptr<TConnection>> all;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      all.swap(connections_);
-    }
-    for (auto& c : all) c->Abort();
-    for (auto& c : all) c->WaitForServingSends(-1);
-    all.clear();
+    reactor_.Stop();
+    // Requests read whole go to the server still, as a waiting connection's did.
+    if (!outbox_.empty()) deliver_(outbox_);
+    outbox_.clear();
+    conns_.clear();
     socket_.Close();
   }
 
- protected:
-  void Execute() override {
-    while (!Terminated()) {
-      std::optional<TTcpConnection> conn;
+ private:
+  struct TConn {
+    enum class TState {
+      Head,        // reading a request head, or waiting for the next request
+      Parked,      // the body waits until the budget has room
+      Body,        // reading the body
+      Dispatched,  // handed over: nothing more is read until the answer is written
+      Writing,     // the answer is partly written
+    };
+    std::uint64_t id = 0;
+    TTcpConnection sock;
+    std::string ip;
+    int port = 0;
+    TState state = TState::Head;
+    std::string in;           // bytes read and not yet taken
+    std::size_t inStart = 0;  // first byte of `in` not yet taken
+    std::optional<THttpHeadReader> head;
+    std::string body;
+    std::size_t length = 0;   // of the body
+    std::size_t got = 0;      // bytes of the body read
+    std::size_t held = 0;     // bytes of this request in the budget
+    std::string out;          // the answer's head, or the whole help page
+    std::string reply;        // the answer's body
+    std::size_t written = 0;  // of out + reply
+    bool closeAfter = false;
+    bool readable = false;   // data, or the end, may wait in the socket
+    bool inRequest = false;  // a byte of the current request has come
+    bool idle = false;       // on the idle list
+    std::list<std::uint64_t>::iterator idlePos;
+    Clock::time_point since{};   // idle since, or the request's first byte
+    Clock::time_point lastIo{};  // the last byte read or written
+  };
+  using TState = TConn::TState;
+
+  // --- connections ---
+
+  void AcceptAll() {
+    for (int i = 0; i < 64; ++i) {
+      std::optional<TTcpConnection> sock;
       try {
-        conn = socket_.Accept(1000);
+        sock = socket_.TryAccept();
       } catch (const std::exception& e) {
-        // Out of descriptors, say: a pause, so the loop does not spin.
-        Diagnostic(std::string("accept failed: ") + e.what());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Out of descriptors, say: the listener rests, so the loop does not spin.
+        Refuse(TRefusal::Accept, std::string("accept failed: ") + e.what());
+        reactor_.Change(socket_.Handle(), 0);
+        acceptPaused_ = true;
+        resumeAccept_ = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+        Schedule(resumeAccept_);
+        return;
+      }
+      if (!sock) return;
+      if (static_cast<int>(conns_.size()) >= limits_.MaxConnections) {
+        // The longest-idle kept-alive connection makes room; with none idle
+        // the new one is turned away.
+        if (idle_.empty()) {
+          Refuse(TRefusal::Connections,
+                 Format("more than %d connections; a new one is closed", limits_.MaxConnections));
+          continue;
+        }
+        Close(idle_.front());
+      }
+      Adopt(std::move(*sock));
+    }
+  }
+
+  void Adopt(TTcpConnection sock) {
+    auto c = std::make_unique<TConn>();
+    c->id = ++lastId;
+    sock.SetNoDelay();
+    const TSocketAddress peer = sock.Peer();
+    c->ip = peer.Host.substr(0, 40);
+    c->port = peer.Port;
+    const int fd = sock.Handle();
+    c->sock = std::move(sock);
+    TConn& conn = *c;
+    conns_.emplace(conn.id, std::move(c));
+    const std::uint64_t id = conn.id;
+    try {
+      reactor_.Watch(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET,
+                     [this, id](std::uint32_t events) { OnEvents(id, events); });
+    } catch (const std::exception& e) {
+      Diagnostic(std::string("cannot serve a connection: ") + e.what());
+      conns_.erase(id);
+      return;
+    }
+    NewRequest(conn);
+  }
+
+  TConn* Find(std::uint64_t id) {
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second.get();
+  }
+
+  void Close(std::uint64_t id) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    TConn& c = *it->second;
+    if (c.idle) idle_.erase(c.idlePos);
+    const bool large = c.held >= kTrimAfter;
+    Release(c);
+    reactor_.Unwatch(c.sock.Handle());
+    conns_.erase(it);
+    if (large) ::malloc_trim(0);
+    AdmitParked();
+  }
+
+  void SetIdle(TConn& c, bool idle) {
+    if (idle == c.idle) return;
+    if (idle)
+      c.idlePos = idle_.insert(idle_.end(), c.id);
+    else
+      idle_.erase(c.idlePos);
+    c.idle = idle;
+  }
+
+  // Ready for the next request on the connection.
+  void NewRequest(TConn& c) {
+    c.state = TState::Head;
+    c.head.emplace(rules_);
+    c.inRequest = false;
+    c.closeAfter = false;
+    c.since = Clock::now();
+    SetIdle(c, true);
+    Schedule(c.since + std::chrono::milliseconds(limits_.IdleTimeoutMs));
+  }
+
+  // --- reading ---
+
+  void OnEvents(std::uint64_t id, std::uint32_t events) {
+    TConn* c = Find(id);
+    if (!c) return;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->readable = true;
+    if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && c->state == TState::Writing) {
+      if (!Flush(*c)) return;
+    }
+    if (c->readable) ReadAvailable(*c, (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+  }
+
+  // Reads what the socket holds while the connection is reading. `toTheEnd`:
+  // the peer has closed or failed, so reading goes on until that is seen.
+  void ReadAvailable(TConn& c, bool toTheEnd) {
+    const std::uint64_t id = c.id;
+    while (c.state == TState::Head || c.state == TState::Body) {
+      char* into;
+      std::size_t want;
+      if (c.state == TState::Body) {
+        into = c.body.data() + c.got;
+        want = c.length - c.got;
+      } else {
+        into = chunk_;
+        want = sizeof chunk_;
+      }
+      std::size_t n = 0;
+      try {
+        const auto r = c.sock.ReadNow(into, want);
+        if (!r) {  // nothing more now
+          c.readable = false;
+          return;
+        }
+        n = *r;
+      } catch (const ESocketError&) {
+        return Close(id);  // reset by the peer
+      }
+      if (n == 0) return Close(id);  // the peer has gone; a begun request is not answered
+      Took(c);
+      if (c.state == TState::Body) {
+        c.got += n;
+      } else {
+        c.in.append(into, n);
+      }
+      if (!Advance(c)) return;  // closed
+      if (n < want && !toTheEnd) {
+        // The socket is drained: the next byte brings a new edge.
+        c.readable = false;
+        return;
+      }
+    }
+  }
+
+  // A byte of the request has come now.
+  void Took(TConn& c) {
+    c.lastIo = Clock::now();
+    if (!c.inRequest) {
+      c.inRequest = true;
+      c.since = c.lastIo;
+      SetIdle(c, false);
+      Schedule(std::min(c.since + std::chrono::milliseconds(limits_.RequestTimeoutMs),
+                        c.lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs)));
+    }
+  }
+
+  // Takes what `in` holds as far as the request goes; false when the
+  // connection was closed.
+  bool Advance(TConn& c) {
+    const std::uint64_t id = c.id;
+    for (;;) {
+      if (c.state == TState::Head) {
+        const std::size_t lf = c.in.find('\n', c.inStart);
+        if (lf == std::string::npos) {
+          if (c.in.size() - c.inStart > rules_.MaxLine + 1) return LongLine(c);  // +1: a CR
+          Compact(c);
+          return true;
+        }
+        std::size_t end = lf;
+        if (end > c.inStart && c.in[end - 1] == '\r') --end;
+        if (end - c.inStart > rules_.MaxLine) return LongLine(c);
+        const std::string line = c.in.substr(c.inStart, end - c.inStart);
+        c.inStart = lf + 1;
+        const THeadStep step = c.head->Line(line);
+        if (step == THeadStep::TooManyLines) {
+          Refuse(TRefusal::ManyLines,
+                 Format("more than %d header lines from %s:%d; connection closed", rules_.MaxLines,
+                        c.ip.c_str(), c.port));
+          Close(id);
+          return false;
+        }
+        if (step == THeadStep::Done && !OnHead(c)) return false;
         continue;
       }
-      Reap();
-      if (!conn) continue;
-      std::lock_guard<std::mutex> lock(m_);
-      if (static_cast<int>(connections_.size()) >= limits_.MaxConnections) {
-        Diagnostic(Format("more than %d connections; a new one is closed", limits_.MaxConnections));
-        continue;  // conn closes as it goes out of scope
+      if (c.state == TState::Body) {
+        const std::size_t take = std::min(c.in.size() - c.inStart, c.length - c.got);
+        c.in.copy(c.body.data() + c.got, take, c.inStart);
+        c.inStart += take;
+        c.got += take;
+        Compact(c);
+        if (c.got < c.length) return true;
+        Complete(c);
+        return Find(id) != nullptr;
       }
+      Compact(c);
+      return true;
+    }
+  }
+
+  // Drops the bytes already taken from `in`.
+  static void Compact(TConn& c) {
+    if (c.inStart == 0) return;
+    c.in.erase(0, c.inStart);
+    c.inStart = 0;
+  }
+
+  bool LongLine(TConn& c) {
+    Refuse(TRefusal::LongLine, Format("header line over %zu bytes from %s:%d; connection closed",
+                                      rules_.MaxLine, c.ip.c_str(), c.port));
+    Close(c.id);
+    return false;
+  }
+
+  // The head is whole: what the request is to be. False when closed.
+  bool OnHead(TConn& c) {
+    const std::uint64_t id = c.id;
+    const THttpHeadReader& h = *c.head;
+    const std::int64_t length = h.ContentLength();
+    if (length <= 0) {
+      if (!h.Url().empty()) {
+        SendHelp(c);
+        return Find(id) != nullptr;
+      }
+      Close(id);
+      return false;
+    }
+    if (length > limits_.MaxContentLength) {
+      Refuse(
+          TRefusal::LongBody,
+          Format("Content-Length %lld from %s:%d over the limit of %lld bytes; connection closed",
+                 static_cast<long long>(length), c.ip.c_str(), c.port,
+                 static_cast<long long>(limits_.MaxContentLength)));
+      Close(id);
+      return false;
+    }
+    c.length = static_cast<std::size_t>(length);
+    c.got = 0;
+    if (!Admit(c)) {
+      c.state = TState::Parked;
+      parked_.push_back(c.id);
+      return true;
+    }
+    c.body.resize(c.length);
+    c.state = TState::Body;
+    return true;
+  }
+
+  // --- the budget ---
+
+  bool Admit(TConn& c) {
+    if (c.length > kSmallBody && held_ + c.length > static_cast<std::size_t>(limits_.MaxHeldBytes))
+      return false;
+    c.held += c.length;
+    held_ += c.length;
+    return true;
+  }
+
+  void Release(TConn& c) {
+    held_ -= c.held;
+    c.held = 0;
+  }
+
+  // Lets waiting bodies in, in the order they came, while they fit.
+  void AdmitParked() {
+    while (!parked_.empty()) {
+      TConn* c = Find(parked_.front());
+      if (!c || c->state != TState::Parked) {
+        parked_.pop_front();
+        continue;
+      }
+      if (!Admit(*c)) return;
+      parked_.pop_front();
+      c->body.resize(c->length);
+      c->state = TState::Body;
+      c->lastIo = Clock::now();
+      Schedule(c->lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs));
+      resume_.push_back(c->id);
+    }
+  }
+
+  // --- the request whole ---
+
+  void Complete(TConn& c) {
+    c.state = TState::Dispatched;
+    const std::string& body = c.body;
+    std::size_t nul = body.find('\0');
+    if (nul != std::string::npos) {
+      // Never dispatched: the text up to the NUL is not the request that was sent.
+      return Reply(c, FaultReply(kFaultException, Format("Request body holds a NUL byte at offset "
+                                                         "%zu of %zu bytes",
+                                                         nul, body.size())));
+    }
+    const std::string& md5 = c.head->Md5();
+    if (!md5.empty()) {
+      const std::string computed = TCalcMd5Class::CalcMd5(body);
+      if (computed != md5)
+        return Reply(c, FaultReply(kFaultChecksum,
+                                   "Checksum MD5 error of client request \r\n"
+                                   "Should be: " +
+                                       md5 + " contains: " + computed + "\r\n"));
+    }
+    outbox_.push_back(TRequest{c.id, std::move(c.body), c.ip, c.port});
+    c.body = std::string();
+  }
+
+  // --- writing ---
+
+  void Write(std::vector<TAnswer>& answers) {
+    for (TAnswer& a : answers) {
+      TConn* c = Find(a.Conn);
+      if (!c || c->state != TState::Dispatched) continue;  // the peer went meanwhile
+      Reply(*c, std::move(a.Reply));
+    }
+  }
+
+  void Reply(TConn& c, std::string reply) {
+    c.held += reply.size();
+    held_ += reply.size();
+    c.out.clear();
+    c.out.reserve(200);
+    c.out += "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
+    c.out += std::to_string(reply.size());
+    c.out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
+    c.out += TCalcMd5Class::CalcMd5(reply);
+    c.out += "\r\nServer:  ";
+    c.out += kServerProduct;
+    c.out += "\r\n\r\n";
+    c.reply = std::move(reply);
+    StartWriting(c);
+  }
+
+  void SendHelp(TConn& c) {
+    const std::string text =
+        "Tarvel XML RPC Server received the following request without a XML RPC command:\r\n\r\n" +
+        c.head->Text() + "\r\n\r\nCurrent URL is: " + c.head->Url() +
+        "\r\n\r\nFor information about web-service use XML RPC calls system.listMethods\r\n"
+        "  system.methodSignature and system.methodHelp\r\nIn web browser use /wsdl in URL";
+    c.out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " +
+            std::to_string(text.size()) +
+            "\r\nContent-Type: text/plain\r\nServer: " + std::string(kServerProduct) + "\r\n\r\n" +
+            text;
+    c.reply.clear();
+    c.closeAfter = true;
+    c.state = TState::Dispatched;
+    StartWriting(c);
+  }
+
+  void StartWriting(TConn& c) {
+    c.state = TState::Writing;
+    c.written = 0;
+    c.lastIo = Clock::now();
+    Schedule(c.lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs));
+    Flush(c);
+  }
+
+  // Writes what the socket takes; false when the connection was closed.
+  bool Flush(TConn& c) {
+    const std::uint64_t id = c.id;
+    for (;;) {
+      const std::size_t total = c.out.size() + c.reply.size();
+      std::string_view a, b;
+      if (c.written < c.out.size()) {
+        a = std::string_view(c.out).substr(c.written);
+        b = c.reply;
+      } else {
+        a = std::string_view(c.reply).substr(c.written - c.out.size());
+      }
+      std::size_t n;
       try {
-        connections_.push_back(std::make_unique<TConnection>(wnd_, std::move(*conn), limits_));
-        connections_.back()->Resume();
-      } catch (const std::exception& e) {
-        Diagnostic(std::string("cannot serve a connection: ") + e.what());
+        n = c.sock.WriteNow(a, b);
+      } catch (const ESocketError&) {
+        Close(id);  // the peer went before its answer
+        return false;
       }
+      if (n == 0) return true;  // the socket is full: on with the next edge
+      c.written += n;
+      c.lastIo = Clock::now();
+      if (c.written < total) continue;
+      Written(c);
+      return Find(id) != nullptr;
     }
   }
 
- private:
-  // Frees the threads of connections that have ended.
-  void Reap() {
-    std::list<std::unique_ptr<TConnection>> done;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      for (auto it = connections_.begin(); it != connections_.end();) {
-        if ((*it)->Finished()) {
-          done.push_back(std::move(*it));
-          it = connections_.erase(it);
-        } else {
-          ++it;
-        }
+  // The answer is out: the connection is ready for its next request.
+  void Written(TConn& c) {
+    const std::uint64_t id = c.id;
+    if (c.closeAfter) {
+      Close(id);
+      return;
+    }
+    const bool large = c.held >= kTrimAfter;
+    Release(c);
+    c.out = std::string();
+    c.reply = std::string();
+    c.body = std::string();
+    if (c.in.capacity() > kKeptBuffer) c.in.shrink_to_fit();
+    NewRequest(c);
+    if (large) ::malloc_trim(0);
+    AdmitParked();
+    // A next request that came with this one, or bytes waiting in the socket,
+    // are taken up in the turn, not from inside this one's writing.
+    if (c.inStart < c.in.size() || c.readable) resume_.push_back(c.id);
+  }
+
+  // Goes on reading connections that were held (answered, or let in by the budget).
+  void Resume() {
+    std::vector<std::uint64_t> now;
+    now.swap(resume_);
+    for (std::uint64_t id : now) {
+      TConn* c = Find(id);
+      if (!c || (c->state != TState::Head && c->state != TState::Body)) continue;
+      if (c->inStart < c->in.size()) {
+        Took(*c);
+        if (!Advance(*c)) continue;
       }
+      if (TConn* still = Find(id); still && still->readable) ReadAvailable(*still, false);
     }
   }
 
-  HWND wnd_;
+  // --- the turn: hand-over and deadlines ---
+
+  void Schedule(Clock::time_point when) {
+    if (when < nextScan_) nextScan_ = when;
+  }
+
+  Clock::time_point Turn(Clock::time_point now) {
+    Resume();
+    if (!outbox_.empty()) {
+      deliver_(outbox_);
+      outbox_.clear();
+    }
+    // Held connections still to be taken up: the next turn comes at once.
+    const Clock::time_point soon = resume_.empty() ? Clock::time_point::max() : now;
+    if (now < nextScan_) return std::min(soon, nextScan_);
+    nextScan_ = Clock::time_point::max();
+    if (acceptPaused_) {
+      if (now >= resumeAccept_) {
+        acceptPaused_ = false;
+        reactor_.Change(socket_.Handle(), EPOLLIN);
+      } else {
+        Schedule(resumeAccept_);
+      }
+    }
+    std::vector<std::uint64_t> expired;
+    for (auto& [id, c] : conns_) {
+      const auto deadline = DeadlineOf(*c);
+      if (deadline <= now)
+        expired.push_back(id);
+      else
+        Schedule(deadline);
+    }
+    for (std::uint64_t id : expired) Close(id);
+    return std::min(soon, nextScan_);
+  }
+
+  Clock::time_point DeadlineOf(const TConn& c) const {
+    using std::chrono::milliseconds;
+    switch (c.state) {
+      case TState::Head:
+      case TState::Body:
+        if (!c.inRequest) return c.since + milliseconds(limits_.IdleTimeoutMs);
+        return std::min(c.since + milliseconds(limits_.RequestTimeoutMs),
+                        c.lastIo + milliseconds(limits_.IoTimeoutMs));
+      case TState::Writing:
+        return c.lastIo + milliseconds(limits_.IoTimeoutMs);
+      default:
+        return Clock::time_point::max();  // waiting for the server, not the peer
+    }
+  }
+
+  void Refuse(TRefusal kind, const std::string& text) {
+    refusals_[static_cast<int>(kind)].Write(text);
+  }
+
   TTcpListener socket_;
   TRpcServerLimits limits_;
-  std::mutex m_;
-  std::list<std::unique_ptr<TConnection>> connections_;
+  THttpHeadRules rules_;
+  TDeliver deliver_;
+  TIoReactor reactor_;
+  // Everything below belongs to the I/O thread.
+  std::unordered_map<std::uint64_t, std::unique_ptr<TConn>> conns_;
+  std::list<std::uint64_t> idle_;      // waiting for a next request, longest idle first
+  std::deque<std::uint64_t> parked_;   // bodies waiting for the budget, in order
+  std::vector<TRequest> outbox_;       // requests whole, handed over at the end of the turn
+  std::vector<std::uint64_t> resume_;  // held connections to read on in the turn
+  std::size_t held_ = 0;               // bytes of bodies and answers held
+  Clock::time_point nextScan_ = Clock::time_point::max();
+  bool acceptPaused_ = false;
+  Clock::time_point resumeAccept_{};
+  TRefusalLog refusals_[static_cast<int>(TRefusal::Count)];
+  char chunk_[kReadChunk];
 };
 
 // --- the server -------------------------------------------------------------------------------
@@ -354,8 +742,8 @@ void TRpcServer::Start() {
     throw ESocketError("listen", 0, TSocketErrorKind::Other,
                        Format("port %d is outside 0..65535", listenPort_));
   if (EnableIntrospect) RegisterBuiltIns();
-  listener_ = std::make_unique<TListener>(wnd_.Handle(), BindAddress, listenPort_, Limits);
-  listener_->Resume();
+  listener_ = std::make_unique<TListener>(BindAddress, listenPort_, Limits,
+                                          [this](std::vector<TRequest>& batch) { Deliver(batch); });
   active_ = true;
 }
 
@@ -363,7 +751,43 @@ void TRpcServer::Stop() {
   active_ = false;
   if (!listener_) return;
   listener_->Shutdown();
-  listener_.reset();
+  std::unique_ptr<TListener> gone = std::move(listener_);
+  // Requests handed over before the end are still handled, as the waiting
+  // connections' always were; their answers have nowhere to go.
+  TakeRequests();
+}
+
+void TRpcServer::Deliver(std::vector<TRequest>& batch) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(inboxLock_);
+    if (inbox_.empty()) {
+      inbox_.swap(batch);
+    } else {
+      for (TRequest& r : batch) inbox_.push_back(std::move(r));
+    }
+    wake = !wakePosted_;
+    wakePosted_ = true;
+  }
+  if (wake) PostMessage(wnd_.Handle(), WM_RPC_REQUEST);
+}
+
+void TRpcServer::TakeRequests() {
+  std::vector<TRequest> batch;
+  {
+    std::lock_guard<std::mutex> lock(inboxLock_);
+    batch.swap(inbox_);
+    wakePosted_ = false;
+  }
+  if (batch.empty()) return;
+  std::vector<TAnswer> answers;
+  answers.reserve(batch.size());
+  for (TRequest& r : batch) {
+    answers.push_back(TAnswer{r.Conn, HandleRequest(r.Body, r.Ip, r.Port)});
+    r.Body = std::string();  // a large body goes before the next is handled
+  }
+  // A handler may have stopped the server meanwhile: its answers are dropped.
+  if (listener_) listener_->Answer(std::move(answers));
 }
 
 std::vector<std::string> TRpcServer::_ReadMe() const {
@@ -372,11 +796,7 @@ std::vector<std::string> TRpcServer::_ReadMe() const {
 }
 
 void TRpcServer::WndProc(TMessage& msg) {
-  if (msg.Msg != WM_RPC_REQUEST) return;
-  auto* rec = reinterpret_cast<TRequestRecord*>(msg.LParam);
-  rec->reply = HandleRequest(*rec->body, rec->ip, rec->port);
-  rec->answered = true;
-  msg.Result = 1;
+  if (msg.Msg == WM_RPC_REQUEST) TakeRequests();
 }
 
 std::string TRpcServer::HandleRequest(const std::string& body, const std::string& ip, int port) {

@@ -1,15 +1,19 @@
 // TRpcServer: the XML-RPC server component. It speaks HTTP/1.1 itself over
-// TCP, one thread per connection, keeps connections open between calls,
-// checks the request's Content-MD5 and signs every answer, answers a GET with
-// a plain-text help page, and dispatches every call in the thread that
-// created the server (the main thread) to the built-in introspection methods
-// and to the items of `Methods`.
+// TCP, keeps connections open between calls, checks the request's
+// Content-MD5 and signs every answer, answers a GET with a plain-text help
+// page, and dispatches every call in the thread that created the server (the
+// main thread) to the built-in introspection methods and to the items of
+// `Methods`.
 //
-// Threads: create, configure, activate and destroy the server in the main
-// thread; that thread must run its message loop, since each request reaches
-// it as a sent message (3729) while the connection thread waits. Handlers and
-// events (OnReceiveXML, OnBeforeExecute, OnExecute, OnAfterExecute,
-// OnAsyncResult, OnSendXML) all run there, one request at a time.
+// Threads: one I/O thread serves every connection (an epoll loop): it reads a
+// request whole, hands it to the main thread, reads nothing more from that
+// connection until the answer is written, and writes the answer. Requests go
+// to the main thread in batches, woken by one posted message (3729) per
+// batch; answers come back the same way. Create, configure, activate and
+// destroy the server in the main thread, which must run its message loop.
+// Handlers and events (OnReceiveXML, OnBeforeExecute, OnExecute,
+// OnAfterExecute, OnAsyncResult, OnSendXML) all run there, one request at a
+// time.
 //
 // A handler reads ParametersList (owned by the server, valid during the
 // call), writes its answer into Return (AddItem..., or SetError for a fault)
@@ -22,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +42,7 @@ using platform::TMessage;
 using platform::TMessageWindow;
 using platform::UINT;
 
-// The request handed from a connection thread to the server's window.
+// Posted to the server's window when requests wait for the main thread.
 inline constexpr UINT WM_RPC_REQUEST = 3729;
 // Sent once after construction, only to make the window exist; not handled.
 inline constexpr UINT WM_RPC_CREATEWINDOW = 3728;
@@ -97,16 +102,26 @@ struct TRpcMethodHandler {
   std::string Signature;
 };
 
-// Limits the server sets where HTTP sets none; each exists so that one peer
-// cannot hold memory or threads without bound.
+// Limits the server sets where HTTP sets none; each exists so that peers
+// cannot hold memory, slots or the I/O thread without bound.
 struct TRpcServerLimits {
   std::size_t MaxHeaderLine = 8 * 1024;        // bytes of one header line
   int MaxHeaderLines = 100;                    // lines of one request header
   std::int64_t MaxContentLength = 64ll << 20;  // bytes of one request body
-  int IdleTimeoutMs =
-      5 * 60 * 1000;            // a kept-alive connection waits this long for its next request
-  int IoTimeoutMs = 30 * 1000;  // one wait for the rest of a request, or to write a reply
-  int MaxConnections = 256;     // connections served at once; more are closed at once
+  // A kept-alive connection waits this long for its next request (ms).
+  int IdleTimeoutMs = 5 * 60 * 1000;
+  // The longest pause within a request, or while its answer is written (ms).
+  int IoTimeoutMs = 30 * 1000;
+  // A whole request from its first byte (ms), so a peer that sends a byte
+  // now and then cannot keep a slot for ever.
+  int RequestTimeoutMs = 30 * 1000;
+  // Connections served at once. When all are taken, the one idle longest
+  // between requests is closed for a new one; with none idle the new one is
+  // closed.
+  int MaxConnections = 1024;
+  // Bytes of request bodies and answers held at once: a large body that
+  // would pass it waits, unread, until others are done.
+  std::int64_t MaxHeldBytes = 256ll << 20;
 };
 
 class TRpcServer {
@@ -151,13 +166,29 @@ class TRpcServer {
   // any failure.
   static std::string GetLocalIP();
 
-  class TConnection;  // one served connection (internal)
-  class TListener;    // the accepting thread (internal)
+  class TListener;  // the I/O side (internal)
+
+  // A request whole, handed from the I/O side to the thread that handles it,
+  // and its answer going back; Conn names the connection.
+  struct TRequest {
+    std::uint64_t Conn = 0;
+    std::string Body;
+    std::string Ip;
+    int Port = 0;
+  };
+  struct TAnswer {
+    std::uint64_t Conn = 0;
+    std::string Reply;
+  };
 
  private:
   void Start();
   void Stop();
   void WndProc(TMessage& msg);
+  // I/O thread: appends requests for the main thread, waking it when needed.
+  void Deliver(std::vector<TRequest>& batch);
+  // Main thread: handles every request handed over so far.
+  void TakeRequests();
   // Main thread: the whole handling of one request body; the reply text.
   std::string HandleRequest(const std::string& body, const std::string& ip, int port);
   void RegisterBuiltIns();
@@ -169,7 +200,9 @@ class TRpcServer {
   int listenPort_ = 8080;
   bool active_ = false;
 
-  friend class TConnection;
+  std::mutex inboxLock_;  // the requests handed over and the wake flag
+  std::vector<TRequest> inbox_;
+  bool wakePosted_ = false;  // a 3729 is queued and has not taken the inbox yet
 };
 
 }  // namespace kes::rpc
