@@ -70,4 +70,24 @@ void TAbstractCoreObject::UnbindTypeElement() {
   boundElement_ = nullptr;
 }
 
+void TAbstractCoreObject::GetRenamedEvent(int32_t& number, TEvent*& event, TEvent*& rename) const {
+  if (!boundElement_ || !boundElement_->EventGroup()) return;
+  TEvent* member = boundElement_->EventGroup()->FindMember(number);
+  if (!member) return;
+  event = member;
+  if (!renameList_) return;
+  for (int i = 0; i < renameList_->Count(); ++i) {
+    TRenameEvent* candidate = renameList_->RenameAt(i);
+    // A rename whose new event died replaces nothing.
+    if (!candidate || !candidate->Source() || !candidate->NewEvent()) continue;
+    if (candidate->Source()->ID() != member->ID()) continue;
+    rename = candidate->NewEvent();
+    if (rename->ID() < kFirstUnreplacingEvent) {
+      event = rename;
+      number = rename->ID();
+    }
+    return;
+  }
+}
+
 }  // namespace kes::script

@@ -10,6 +10,7 @@
 
 namespace kes::script {
 
+class TEvent;
 class TTypeElement;
 class TTypeElementCollection;
 class TRenameCollectEvent;
@@ -30,6 +31,17 @@ class TAbstractCoreObject : public TAbstractRSObj {
   // 14 and 72 to the first element that describes type 14.
   virtual void BindTypeElement();
   void UnbindTypeElement();
+
+  // New events from this code up are not device events: a rename to one is
+  // answered in `rename`, but the object keeps the group's event and number.
+  static constexpr int32_t kFirstUnreplacingEvent = 10000;
+  // The event that replaces group event `number` for this object. Nothing
+  // changes unless the bound element's group has a member with that ID;
+  // then `event` is that member, and when the object's first rename of it
+  // is found (renames without both links are passed over), `rename` is its
+  // new event, which below kFirstUnreplacingEvent becomes `event` and gives
+  // `number` its ID.
+  void GetRenamedEvent(int32_t& number, TEvent*& event, TEvent*& rename) const;
 
   // The registry slot, -1 when the object has none.
   int32_t RegistryPosition() const { return registryPosition_; }
