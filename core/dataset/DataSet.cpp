@@ -1,5 +1,6 @@
 #include "core/dataset/DataSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -137,6 +138,18 @@ void TField::SetData(const void* buffer) {
 }
 
 TVariant TField::AsVariant() const {
+  // Texts and 32-bit numbers with one read each: the filter asks for every
+  // name of its text once per record.
+  if (type_ == ftString) {
+    std::string buf(static_cast<std::size_t>(size_) + 1, '\0');
+    if (!GetData(buf.data())) return TVariant::Null();
+    buf.resize(std::strlen(buf.c_str()));
+    return TVariant(std::move(buf));
+  }
+  if (type_ == ftInteger || type_ == ftAutoInc) {
+    int32_t v;
+    return GetData(&v) ? TVariant(v) : TVariant::Null();
+  }
   if (IsNull()) return TVariant::Null();
   switch (type_) {
     case ftSmallint:
@@ -600,6 +613,7 @@ TField& TDataSet::CreateField(std::string_view name, TFieldType type, int32_t si
   std::unique_ptr<TField> f = MakeField(*this, name, type, size, required, kind);
   if (!f) f = std::make_unique<TUnsupportedField>(*this, name, type, size, required, kind);
   fields_.push_back(std::move(f));
+  ++fieldsGeneration_;
   return *fields_.back();
 }
 
@@ -614,18 +628,13 @@ void TDataSet::CreateFields() {
     fields_.push_back(std::move(f));
   }
   defaultFields_ = !fields_.empty();
+  ++fieldsGeneration_;
 }
 
 void TDataSet::DestroyFields() {
   std::erase_if(fields_, [](const std::unique_ptr<TField>& f) { return f->defaultField_; });
   defaultFields_ = false;
-}
-
-int TDataSet::CalcFieldCount() const {
-  int n = 0;
-  for (const auto& f : fields_)
-    if (f->FieldKind() == fkCalculated) ++n;
-  return n;
+  ++fieldsGeneration_;
 }
 
 void TDataSet::CheckActive() const {
@@ -674,6 +683,9 @@ void TDataSet::Open() {
   Fire(BeforeOpen);
   try {
     InternalOpen();
+    calcFieldCount_ = static_cast<int>(std::count_if(
+        fields_.begin(), fields_.end(),
+        [](const std::unique_ptr<TField>& f) { return f->FieldKind() == fkCalculated; }));
     activeBuffer_ = AllocRecordBuffer();
     state_ = TDataSetState::dsBrowse;
     modified_ = false;

@@ -393,6 +393,9 @@ class TDataSet {
   // Whether the fields were made from the field definitions at open (and
   // are destroyed at close).
   bool DefaultFields() const { return defaultFields_; }
+  // Changes whenever a field is made or destroyed, so a reader may keep a
+  // field it looked up for as long as the number stays.
+  uint64_t FieldsGeneration() const { return fieldsGeneration_; }
 
   // --- State ---
   bool Active() const { return state_ != TDataSetState::dsInactive; }
@@ -500,7 +503,8 @@ class TDataSet {
   void Resync();
   void CreateFields();
   void DestroyFields();
-  int CalcFieldCount() const;
+  // Calculated fields of the open dataset.
+  int CalcFieldCount() const { return calcFieldCount_; }
   void SetBookmarkSize(int size) { bookmarkSize_ = size; }
   void DoBeforeScroll() { Fire(BeforeScroll); }
   void DoAfterScroll() { Fire(AfterScroll); }
@@ -530,6 +534,8 @@ class TDataSet {
   bool autoCalcFields_ = true;
   std::string filterText_;
   int bookmarkSize_ = 0;
+  int calcFieldCount_ = 0;
+  uint64_t fieldsGeneration_ = 0;
 };
 
 }  // namespace kes::core

@@ -60,6 +60,9 @@ struct TKFilterParser::TKnot {
   std::unique_ptr<TKnot> Left, Right;
   TVariant Value;    // constant
   std::string Text;  // name, text literal
+  // A name's field, looked up once per generation of the dataset's fields.
+  mutable TField* Field = nullptr;
+  mutable uint64_t FieldsGeneration = 0;
 };
 
 namespace {
@@ -350,7 +353,11 @@ TVariant EvaluteKnot(const TKnot& k, TDataSet& ds) {
     case kName: {
       if (SameText(k.Text, "NULL")) return TVariant::Null();
       // A text field holding the empty text compares as null, like ''.
-      TVariant v = ds.FieldByName(k.Text).AsVariant();
+      if (!k.Field || k.FieldsGeneration != ds.FieldsGeneration()) {
+        k.Field = &ds.FieldByName(k.Text);
+        k.FieldsGeneration = ds.FieldsGeneration();
+      }
+      TVariant v = k.Field->AsVariant();
       if (v.VarType() == varString && v.AsString().empty()) return TVariant::Null();
       return v;
     }

@@ -431,7 +431,7 @@ bool TKMemTable::FilterTest(int32_t index) {
     std::memcpy(filterBuffer_, Slot(index), static_cast<std::size_t>(dataSize_));
     AddRefs(filterBuffer_, false);
     GetCalcFields(filterBuffer_);
-    if (!Trim(Filter()).empty()) accepted = parser_->Accepts();
+    if (hasFilterText_) accepted = parser_->Accepts();
     if (accepted && OnFilterRecord) OnFilterRecord(*this, accepted);
   } catch (...) {
     ResetBuffer(filterBuffer_);
@@ -586,6 +586,7 @@ void TKMemTable::DoSetFilterText(std::string_view text) {
   filteredCountStale_ = true;
   parser_->SetFilter(text);
   TDataSet::DoSetFilterText(text);
+  hasFilterText_ = !Trim(text).empty();
   First();
 }
 

@@ -140,6 +140,8 @@ class TKMemTable : public TDataSet {
   bool open_ = false;
   int32_t filteredCount_ = 0;
   bool filteredCountStale_ = true;
+  // Whether the filter text holds more than blanks and control characters.
+  bool hasFilterText_ = false;
   std::vector<uint8_t*> buffers_;
   uint8_t* filterBuffer_ = nullptr;
   std::vector<TKMemoryStream*> writeStreams_;
