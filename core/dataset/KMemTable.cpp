@@ -672,6 +672,13 @@ void TKMemTable::SetFieldData(TField& field, const void* in) {
     case ftBlob:
     case ftMemo:
     case ftGraphic:
+      // Values come through the blob streams; clearing drops the bytes too,
+      // so a null blob never reads back its old value.
+      if (!data) {
+        TMemBlock* old = LoadRef(place);
+        StoreRef(place, nullptr);
+        Release(old);
+      }
       break;
     case ftGuid:
       if (data) {

@@ -384,6 +384,11 @@ TEST(MemTable, BlobsGoThroughStreams) {
   EXPECT_MESSAGE(r->WriteAll("x"), "TKMemoryStream.Write: Operation not supported");
   EXPECT_MESSAGE(p.t.CreateBlobStream(p.t.FieldByName("Photo"), bmReadWrite),
                  "TKMemoryStream.Create: Mode bmReadWrite not supported");
+  // Clearing a blob drops its bytes.
+  p.t.Edit();
+  p.t.FieldByName("Photo").Clear();
+  EXPECT_EQ(p.t.FieldByName("Photo").AsString(), "");
+  p.t.Cancel();
   // A write stream closed without writing leaves the field null.
   p.t.Edit();
   p.t.CreateBlobStream(p.t.FieldByName("Photo"), bmWrite).reset();

@@ -280,7 +280,10 @@ TEST(XmlSql, MutatedDocumentsLoadOrRaise) {
     if (!t.Active()) continue;
     try {
       t.CheckBrowseMode();
-      t.SetFilter(filters[rng() % std::size(filters)]);
+      std::string filter = filters[rng() % std::size(filters)];
+      for (int m = static_cast<int>(rng() % 3); m > 0; --m)
+        filter.insert(rng() % (filter.size() + 1), 1, "()'\"<>= N"[rng() % 10]);
+      t.SetFilter(filter);
       t.SetFiltered(rng() % 2);
       for (t.First(); !t.Eof(); t.Next())
         for (int i = 0; i < t.FieldCount(); ++i) t.Fields(i).AsString();
