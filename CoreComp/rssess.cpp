@@ -41,6 +41,9 @@ namespace {
 // How long a caller waits for the line to be free before it gives up on a
 // synchronous exchange (the session thread holds it for one exchange only).
 constexpr auto kLineWait = std::chrono::seconds(10);
+// A device silent at one attempt gets this much more read time (ms) at the
+// next, in case it was only slow.
+constexpr uint32_t kSilenceExtraReadMs = 80;
 
 // Command ids of all sessions of the process.
 std::atomic<int32_t> g_commandId{0};
@@ -404,12 +407,12 @@ void TRSSession::SetComPort(int port) {
                    ComPort()));
     return;
   }
-  const bool wasWorking = work_;
-  SetWork(false);
-  ClosePort();
-  comPort_ = port;
-  CreateTransport();
-  SetWork(wasWorking);
+  {
+    const TWorkPause pause(*this);
+    ClosePort();
+    comPort_ = port;
+    CreateTransport();
+  }
   if (OnPortChanged) OnPortChanged(port);
 }
 
@@ -465,74 +468,97 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
   // has no direct exchange.
   if (lineMode_ != 1) return false;
   if (frame.Length() < kMinRequest || frame[kAddressAt] > kMaxAddress) return false;
-  const bool wasWorking = work_;
-  SetWork(false);
+  const TWorkPause pause(*this);
   std::unique_lock<TLineLock> line(line_, std::defer_lock);
   if (!line.try_lock_for(kLineWait)) {
     LineLog(Format("COM%d: the line stayed busy; synchronous exchange not made", ComPort()));
-    SetWork(wasWorking);
     return false;
   }
-  if (!OpenPort()) {
-    line.unlock();
-    SetWork(wasWorking);
-    return false;
-  }
+  if (!OpenPort()) return false;
   ++counters_.Commands;
-  const uint8_t address = frame[kAddressAt];
   const uint8_t command = frame[kCommandAt];
   const bool keyOrClock = command == kKeySet || command == kClock;
   const int retries = keyOrClock ? retriesKeyClock_ : retries_;
-  const uint8_t expectedKey = frame[kKeyAt];
-  bool ok = false;
-  for (int attempt = 0; attempt <= retries && !ok; ++attempt) {
-    if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
-    bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, noConfirmation, 0, true);
-    ++counters_.Transmissions;
-    if (address == kBroadcast && sent) {
-      line.unlock();
-      SetWork(wasWorking);
-      return true;
-    }
-    if (sent && settings_.LogCommand) LogExchangeAnswer(ComPort(), lastAnswer_);
-    ok = AttemptSucceeded(sent, answerWanted, address, command, expectedKey);
-    if (!ok) ++counters_.FailedAttempts;
-  }
-  if (ok) {
-    table_.Answered(address, Now());
-  } else {
-    ++counters_.FailedCommands;
-    table_.Failed(address, static_cast<uint32_t>(retries));
-  }
+  TRetryRules rules;
+  rules.attempts = retries + 1;
+  rules.answerWanted = answerWanted;
+  rules.noConfirmation = noConfirmation;
+  rules.fullWait = true;
+  rules.broadcast = TBroadcastEnd::WhenWritten;
+  rules.failurePenalty = static_cast<uint32_t>(retries);
+  rules.countFailedCommand = true;
+  const TExchangeOutcome out = RetryExchange(frame, rules);
   line.unlock();
+  if (frame[kAddressAt] == kBroadcast && out.ok) return true;
+  bool ok = out.ok;
   if (answerWanted) {
-    if (lastAnswer_.Length() >= kMinAnswer) {
-      lastCommandAnswer_ = lastAnswer_;
+    if (out.answer.Length() >= kMinAnswer) {
+      lastCommandAnswer_ = out.answer;
       // An event is reported when it was confirmed: one left unconfirmed
       // stays at the device, which gives it again.
-      if (IsEventAnswer(lastCommandAnswer_[kAnswerAt]) && !noConfirmation && !listenOnly_) {
+      if (IsEventAnswer(out.answer[kAnswerAt]) && !noConfirmation && !listenOnly_) {
         ++counters_.Events;
-        TFrame event = lastCommandAnswer_;
-        Notify(kMsgSessionNotify, 14, reinterpret_cast<LPARAM>(&event));
+        TFrame event = out.answer;
+        Notify(kMsgSessionNotify, kNotifyEvent, reinterpret_cast<LPARAM>(&event));
       }
     } else {
       ok = false;
     }
   }
-  SetWork(wasWorking);
   return ok;
 }
 
-bool TRSSession::AttemptSucceeded(bool sent, bool answerWanted, uint8_t address, uint8_t command,
-                                  uint8_t expectedKey) {
+TRSSession::TExchangeOutcome TRSSession::RetryExchange(const TFrame& frame,
+                                                       const TRetryRules& rules) {
+  TExchangeOutcome out;
+  const uint8_t address = frame[kAddressAt];
+  const uint8_t command = frame[kCommandAt];
+  const uint8_t expectedKey = frame[kKeyAt];  // looked at for a key set only
+  uint32_t readTime = 0;
+  for (int attempt = 0; attempt < rules.attempts && !out.ok; ++attempt) {
+    if (rules.whileWorking && !work_) break;
+    if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
+    const std::optional<TFrame> sent =
+        TransmitFrame(PrepareFrameCipher(frame), rules.answerWanted, rules.noConfirmation, readTime,
+                      rules.fullWait);
+    out.answer = sent.value_or(TFrame{});
+    if (address == kBroadcast && rules.broadcast == TBroadcastEnd::AfterFirstAttempt) {
+      out.ok = sent.has_value();
+      return out;
+    }
+    ++counters_.Transmissions;
+    if (address == kBroadcast && sent) {
+      out.ok = true;
+      return out;
+    }
+    if (settings_.LogCommand && (sent || rules.logUnsentAnswer))
+      LogExchangeAnswer(ComPort(), out.answer);
+    out.ok = AttemptSucceeded(sent, rules.answerWanted, address, command, expectedKey);
+    if (!out.ok) ++counters_.FailedAttempts;
+    // After an attempt without an answer the next one waits 80 ms longer.
+    if (rules.longerReadAfterSilence && out.answer.Empty())
+      readTime = static_cast<uint32_t>(settings_.CmdTimeoutConstant) + kSilenceExtraReadMs;
+  }
+  if (out.ok) {
+    table_.Answered(address, Now());
+  } else {
+    if (rules.countFailedCommand) ++counters_.FailedCommands;
+    table_.Failed(address, rules.failurePenalty);
+  }
+  return out;
+}
+
+bool TRSSession::AttemptSucceeded(const std::optional<TFrame>& sent, bool answerWanted,
+                                  uint8_t address, uint8_t command, uint8_t expectedKey) {
   if (!sent) return false;
   // Written is all that can be known of a frame that gets no answer; it is
   // not repeated.
   if (!answerWanted) return true;
-  if (lastAnswer_.Empty()) return false;
-  if (command != kKeySet || lastAnswer_[kAnswerAt] != kKeySetAnswer) return true;
+  const TFrame& answer = *sent;
+  if (answer.Empty()) return false;
+  if (command != kKeySet || answer[kAnswerAt] != kKeySetAnswer) return true;
   // A key is agreed only when the device echoes it.
-  if (lastAnswer_[kKeyEchoAt] != expectedKey) return false;
+  if (answer[kKeyEchoAt] != expectedKey) return false;
   SetSessionKey(address, expectedKey);
   return true;
 }

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -198,6 +199,30 @@ class TRSSession {
   bool IsPortClosed();
 
   // --- Exchanges --------------------------------------------------------------
+  // Switches Work off (returning once the session thread is off the line) and
+  // back to what it was when it goes, on every way out. Declared before the
+  // line is taken, so the line is released first.
+  class TWorkPause {
+   public:
+    explicit TWorkPause(TRSSession& session) : session_(session), was_(session.Work()) {
+      session_.SetWork(false);
+    }
+    ~TWorkPause() { session_.SetWork(was_); }
+    TWorkPause(const TWorkPause&) = delete;
+    TWorkPause& operator=(const TWorkPause&) = delete;
+
+   private:
+    TRSSession& session_;
+    const bool was_;
+  };
+
+  // The result of a retried exchange: whether it succeeded, and the answer of
+  // its last attempt (empty when there was none).
+  struct TExchangeOutcome {
+    bool ok = false;
+    TFrame answer;
+  };
+
   // The synchronous exchange with retries (ordinary count + 1 attempts; key
   // set 0x11 and clock 0x29 the second count + 1). A frame shorter than 5
   // bytes or addressed above 127 is refused with nothing sent. A frame with no
@@ -231,10 +256,12 @@ class TRSSession {
 
   // Marks a frame for ciphering: bit 7 of the address and a salt 1..254.
   TFrame PrepareFrameCipher(const TFrame& frame);
-  // One exchange; see the header comment. The answer, deciphered and with bit
-  // 7 of its address cleared, is LastAnswer() (empty when there is none).
-  bool TransmitFrame(const TFrame& frame, bool answerWanted, bool noConfirmation = false,
-                     uint32_t readTimeoutMs = 0, bool fullWait = false);
+  // One exchange; see the header comment. Empty when it failed; else the
+  // answer, deciphered and with bit 7 of its address cleared (an empty frame
+  // when none was wanted or the frame was a broadcast).
+  std::optional<TFrame> TransmitFrame(const TFrame& frame, bool answerWanted,
+                                      bool noConfirmation = false, uint32_t readTimeoutMs = 0,
+                                      bool fullWait = false);
   // Puts the local time into a clock frame (command 0x29).
   static void StampTimeFrame(TFrame& frame);
   static bool AnswerFitsCommand(uint8_t command, uint8_t answerByte);
@@ -283,10 +310,9 @@ class TRSSession {
   bool DetectDevice(int address);
   // Type query in the session thread, up to 5 tries.
   bool QueryDeviceType(int address);
-  // A command with the session's retries, from the session thread; the answer
-  // is LastAnswer(). The failure counters are zeroed on success and raised on
-  // failure.
-  bool ExchangeWithRetries(const TFrame& frame, bool answerWanted);
+  // A command with the session's retries, from the session thread. The
+  // failure counters are zeroed on success and raised on failure.
+  TExchangeOutcome ExchangeWithRetries(const TFrame& frame, bool answerWanted);
   // Whether the address was found answering falsely and has not given a
   // valid status answer since.
   bool IsFalse(int address) const { return table_.False(address); }
@@ -303,7 +329,10 @@ class TRSSession {
   const TAddressTable& Addresses() const { return table_; }
   TRSSessionThread* Thread() const { return thread_.get(); }
 
-  const TFrame& LastAnswer() const { return lastAnswer_; }
+  // The last answer seen on the line (empty after a failed exchange), for
+  // diagnostics: the session's own code takes answers from the exchanges'
+  // results. Any thread.
+  TFrame LastAnswer() const;
   const TFrame& LastCommandAnswer() const { return lastCommandAnswer_; }
   TDateTime LastTransmission() const { return lastTransmission_; }
   TExchangeCounters& Counters() { return counters_; }
@@ -343,10 +372,29 @@ class TRSSession {
     if (held) AcquireLine();
   }
   bool OnSessionThread() const;
-  bool AttemptSucceeded(bool sent, bool answerWanted, uint8_t address, uint8_t command,
-                        uint8_t expectedKey);
+  // The rules of one retried exchange: ExchangeCommand, ExchangeWithRetries
+  // (and the detection and type queries on top of them) differ in these only.
+  enum class TBroadcastEnd {
+    WhenWritten,        // ends once written, counted as a transmission
+    AfterFirstAttempt,  // ends after its first attempt, written or not, uncounted
+  };
+  struct TRetryRules {
+    int attempts = 1;
+    bool answerWanted = true;
+    bool noConfirmation = false;
+    bool fullWait = false;                // the whole read time even for an absent address
+    bool whileWorking = false;            // no further attempt once Work is off
+    bool longerReadAfterSilence = false;  // 80 ms more after an attempt without an answer
+    bool logUnsentAnswer = false;         // an attempt that failed to send logs "no answer"
+    TBroadcastEnd broadcast = TBroadcastEnd::WhenWritten;
+    uint32_t failurePenalty = 1;  // how far each failure count rises when all attempts fail
+    bool countFailedCommand = false;
+  };
+  TExchangeOutcome RetryExchange(const TFrame& frame, const TRetryRules& rules);
+  bool AttemptSucceeded(const std::optional<TFrame>& sent, bool answerWanted, uint8_t address,
+                        uint8_t command, uint8_t expectedKey);
   void UnansweredPoll(int address);
-  void AnsweredPoll(int address);
+  void AnsweredPoll(int address, TFrame answer);
   void LinkQualityCheck(int address);
   void MarkFalse(int address);
   void ClearLink(int address) {
@@ -360,10 +408,10 @@ class TRSSession {
   // honourListenOnly).
   void ReportEvent(const TFrame& answer, bool honourListenOnly);
   void SetTypeFromAnswer(int address, const TFrame& answer, bool detected);
-  bool TransmitOnce(const TFrame& frame, bool answerWanted, bool noConfirmation,
-                    uint32_t readTimeoutMs, bool fullWait, TFrame& answer);
+  std::optional<TFrame> TransmitOnce(const TFrame& frame, bool answerWanted, bool noConfirmation,
+                                     uint32_t readTimeoutMs, bool fullWait);
   void WaitTransmitEnd(uint32_t bytes, int64_t start) const;
-  void ClockRequestCheck();
+  void ClockRequestCheck(const TFrame& answer);
   // Whether a clock frame may go to the address (NoTime, the device types
   // that take none).
   bool ClockFrameAllowed(int address) const;
@@ -399,9 +447,10 @@ class TRSSession {
   std::unique_ptr<TRSSessionThread> thread_;
   bool lineHeld_ = false;  // by the session thread; touched only there
 
-  TFrame lastAnswer_;
+  mutable std::mutex lastAnswerLock_;
+  TFrame lastAnswer_;  // under lastAnswerLock_; written at the end of each exchange
   TFrame lastCommandAnswer_;
-  TDateTime lastTransmission_ = 0;
+  TShared<TDateTime> lastTransmission_ = 0;
   TExchangeCounters counters_;
 
   std::recursive_mutex lock_;

@@ -273,9 +273,9 @@ void TRSSession::RunQueuedRecord(std::size_t i, bool& endRun) {
     return;
   }
   const TFrame frame = *r.Data;
-  const bool ok = ExchangeWithRetries(frame, true);
-  if (ok) {
-    TFrame answer = lastAnswer_;
+  const TExchangeOutcome out = ExchangeWithRetries(frame, true);
+  if (out.ok) {
+    TFrame answer = out.answer;
     if (answerCompletion_) answer = CompleteShortEvent(answer);
     OffTheLine([&] {
       AnswerRecord(i, answer);
@@ -308,8 +308,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
   if (settings_.LogCommand)
     TLogFile::WriteLine(kAsyncCommandLog, LogDate(Now()) + ":" + LogTime(Now()) + ":" +
                                               LogByteList(frame, TLogFrameForm::Request));
-  ExchangeWithRetries(frame, true);
-  const TFrame answer = lastAnswer_;
+  const TFrame answer = ExchangeWithRetries(frame, true).answer;
   TLoopMessage& rec = queue_[i];
   if (answer.Empty()) {
     // Nobody answered the step: the search of this address ends here, with

@@ -80,8 +80,7 @@ void TRSSession::WaitTransmitEnd(uint32_t bytes, int64_t start) const {
   }
 }
 
-void TRSSession::ClockRequestCheck() {
-  const TFrame& a = lastAnswer_;
+void TRSSession::ClockRequestCheck(const TFrame& a) {
   if (a.Empty() || (a[kAnswerAt] != kEvent && a[kAnswerAt] != kTimedEvent) ||
       a[kEventAt] != kTimeRequest)
     return;
@@ -95,32 +94,47 @@ void TRSSession::ClockRequestCheck() {
   PutCommandToBuffer(0, 0, clock, 0, nullptr, -1, 0, 0, 1, nullptr);
 }
 
-bool TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted, bool noConfirmation,
-                               uint32_t readTimeoutMs, bool fullWait) {
+std::optional<TFrame> TRSSession::TransmitFrame(const TFrame& frame, bool answerWanted,
+                                                bool noConfirmation, uint32_t readTimeoutMs,
+                                                bool fullWait) {
   if ((settings_.PauseFromSession > 0 && answerWanted) || settings_.AllPause)
     Pause(settings_.PauseFromSession);
   TFrame f = frame;
   StampTimeFrame(f);
   if (settings_.LogCommand && IsEepromLogFrame(f)) LogEepromFrame(ComPort(), f);
   lastTransmission_ = Now();
-  lastAnswer_.Clear();
-  TFrame answer;
-  const bool ok = TransmitOnce(f, answerWanted, noConfirmation, readTimeoutMs, fullWait, answer);
-  lastAnswer_ = answer;
-  // Old firmware of type 14 leaves the element of this answer out.
-  const uint8_t from = answer[kAddressAt];
-  if (!answer.Empty() && f.Length() >= kMinCiphered && table_.Type(from) == kElementlessType &&
-      table_.Version(from) <= kElementlessVersion && answer[kAnswerAt] == kEventCard1A)
-    lastAnswer_.Set(kEventAt, f[kDataAt]);
-  ClockRequestCheck();
-  return ok;
+  std::optional<TFrame> result =
+      TransmitOnce(f, answerWanted, noConfirmation, readTimeoutMs, fullWait);
+  if (result && !result->Empty()) {
+    // Old firmware of type 14 leaves the element of this answer out.
+    TFrame& answer = *result;
+    const uint8_t from = answer[kAddressAt];
+    if (f.Length() >= kMinCiphered && table_.Type(from) == kElementlessType &&
+        table_.Version(from) <= kElementlessVersion && answer[kAnswerAt] == kEventCard1A)
+      answer.Set(kEventAt, f[kDataAt]);
+  }
+  const TFrame answer = result.value_or(TFrame{});
+  {
+    std::lock_guard<std::mutex> lock(lastAnswerLock_);
+    lastAnswer_ = answer;
+  }
+  ClockRequestCheck(answer);
+  return result;
 }
 
-bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirmation,
-                              uint32_t readTimeoutMs, bool fullWait, TFrame& answer) {
+TFrame TRSSession::LastAnswer() const {
+  std::lock_guard<std::mutex> lock(lastAnswerLock_);
+  return lastAnswer_;
+}
+
+std::optional<TFrame> TRSSession::TransmitOnce(const TFrame& f, bool answerWanted,
+                                               bool noConfirmation, uint32_t readTimeoutMs,
+                                               bool fullWait) {
+  // Written is all that is known of a frame that wants no answer.
+  auto sentAll = [](bool all) { return all ? std::optional<TFrame>(TFrame{}) : std::nullopt; };
   const std::size_t n = f.Length();
-  if (n < kMinRequest || n > TFrame::kMaxLength) return false;
-  if (transport_->IsClosed() && !OpenPort()) return false;
+  if (n < kMinRequest || n > TFrame::kMaxLength) return std::nullopt;
+  if (transport_->IsClosed() && !OpenPort()) return std::nullopt;
   const TLineSettings& s = settings_;
   // Every test of the command looks at the plain byte: once ciphered, byte 3
   // says nothing.
@@ -184,7 +198,7 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     }
     if (!wrote && GetLastCommError() == ERROR_DEVICE_NOT_CONNECTED) {
       OpenPort();
-      return false;
+      return std::nullopt;
     }
     if (direction)
       WaitTransmitEnd(written, start);
@@ -193,7 +207,7 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     if (addressByte == kBroadcast) {
       Pause(static_cast<int64_t>(n) + s.StartTimeout);
       Pause(s.PauseTotalCommand);
-      return written == total;
+      return sentAll(written == total);
     }
     if (direction) {
       transport_->PurgeComm(PURGE_RXCLEAR);
@@ -210,7 +224,7 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
   if (addressByte == kBroadcast) {
     Pause(static_cast<int64_t>(n) + s.StartTimeout);
     Pause(s.PauseTotalCommand);
-    return written == total;
+    return sentAll(written == total);
   }
   if (!answerWanted) {
     if (direction) {
@@ -219,7 +233,7 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
     }
     Pause(s.StartTimeout);
     // Success only for a frame that really left.
-    return written == total;
+    return sentAll(written == total);
   }
 
   uint32_t errors = 0;
@@ -247,20 +261,19 @@ bool TRSSession::TransmitOnce(const TFrame& f, bool answerWanted, bool noConfirm
   }
   const bool valid = count >= kMinAnswer && count <= kMaxReceived && count == announced &&
                      Crc8Direct(rx, count - 1) == rx[count - 1];
-  if (!valid) return false;
+  if (!valid) return std::nullopt;
   TFrame a{static_cast<uint8_t>(rx[kAddressAt] & kAddressBits), rx[kLengthAt]};
   for (uint32_t i = kAnswerAt; i < count; ++i) a.Append(rx[i] ^ cipher);
   const uint8_t from = a[kAddressAt];
   if (!((expected == 0 || expected == from) && AnswerFitsCommand(command, a[kAnswerAt])))
-    return false;
-  answer = a;
+    return std::nullopt;
   if (IsEventAnswer(a[kAnswerAt])) {
     Pause(s.ConfirmationTimeOut);
     if (!noConfirmation && !listenOnly_) TransmitFrame(Confirmation(from), false);
   } else {
     Pause(s.StartTimeout);
   }
-  return true;
+  return a;
 }
 
 namespace {
@@ -302,11 +315,10 @@ TFrame TRSSession::CompleteShortEvent(const TFrame& answer) {
     if (answer[kRecordLowAt] == 0)
       return BuildLongEvent({a, 0, kind, e, kSourceFromAnswer}, answer);
     if (!work_) return answer;
-    const TFrame saved = lastAnswer_;
-    TransmitFrame(PrepareFrameCipher(CodeQuery(a, answer[kRecordLowAt], answer[kRecordHighAt])),
-                  true);
-    const TFrame reply = lastAnswer_;
-    lastAnswer_ = saved;
+    const TFrame reply =
+        TransmitFrame(PrepareFrameCipher(CodeQuery(a, answer[kRecordLowAt], answer[kRecordHighAt])),
+                      true)
+            .value_or(TFrame{});
     if (reply.Length() < kMinAnswer || reply[kAnswerAt] != kCodeAnswer) return answer;
     TFrame base{a, 0, kind, e, kSourceFromRecord, 0};
     if (reply[kRecordLayoutAt] == kRecordLayoutA && reply.Length() >= kRecordAMin) {

@@ -10,6 +10,13 @@
 namespace kes::lines {
 
 using namespace proto;
+
+namespace {
+
+// Type queries of the session thread, each with the session's retries.
+constexpr int kTypeQueryTries = 5;
+
+}  // namespace
 using platform::LPARAM;
 using platform::Now;
 using platform::TDateTime;
@@ -87,11 +94,12 @@ void TRSSession::PollDevice(int address) {
     }
   });
   if (!work_) return;
-  TransmitFrame(PrepareFrameCipher(StatusPoll(static_cast<uint8_t>(address))), true);
-  if (lastAnswer_.Length() >= kMinAnswer) {
+  TFrame answer = TransmitFrame(PrepareFrameCipher(StatusPoll(static_cast<uint8_t>(address))), true)
+                      .value_or(TFrame{});
+  if (answer.Length() >= kMinAnswer) {
     table_.Update(address, [](TAddressRecord& r) { r.LastAnswer = Now(); });
-    if (answerCompletion_) lastAnswer_ = CompleteShortEvent(lastAnswer_);
-    AnsweredPoll(address);
+    if (answerCompletion_) answer = CompleteShortEvent(answer);
+    AnsweredPoll(address, answer);
   } else {
     UnansweredPoll(address);
   }
@@ -169,9 +177,9 @@ void TRSSession::MarkFalse(int a) {
   NotifyAddress(kNotifyFalse, a);
 }
 
-void TRSSession::AnsweredPoll(int a) {
+void TRSSession::AnsweredPoll(int a, TFrame answer) {
   table_.Answered(a, Now());
-  const bool status = IsStatusAnswer(lastAnswer_[kAnswerAt]);
+  const bool status = IsStatusAnswer(answer[kAnswerAt]);
   const TAddressRecord before = table_.Get(a);
   if (before.Absent) {
     if (!status) {
@@ -186,7 +194,6 @@ void TRSSession::AnsweredPoll(int a) {
       r.False = false;
       r.Link = TLinkRecord{};
     });
-    const TFrame answer = lastAnswer_;
     QueryDeviceType(a);
     ClearLink(a);
     const bool reported = NotifyFound(a, answer, true);
@@ -194,7 +201,6 @@ void TRSSession::AnsweredPoll(int a) {
       QueryDeviceType(a);
       return;
     }
-    lastAnswer_ = answer;
     if (reported) {
       lastPollAnswered_ = true;
       return;
@@ -205,8 +211,8 @@ void TRSSession::AnsweredPoll(int a) {
     return;
   }
   lastPollAnswered_ = true;
-  if (IsEventAnswer(lastAnswer_[kAnswerAt])) {
-    ReportEvent(lastAnswer_, true);
+  if (IsEventAnswer(answer[kAnswerAt])) {
+    ReportEvent(answer, true);
     CheckWork();
   }
 }
@@ -247,9 +253,9 @@ void TRSSession::SearchNextAddress() {
   }
   searchCursor_ = a;
   if (!work_) return;
-  TransmitFrame(PrepareFrameCipher(StatusPoll(static_cast<uint8_t>(a))), true);
-  const bool answered = lastAnswer_.Length() >= kMinAnswer;
-  const TFrame answer = lastAnswer_;
+  const TFrame answer = TransmitFrame(PrepareFrameCipher(StatusPoll(static_cast<uint8_t>(a))), true)
+                            .value_or(TFrame{});
+  const bool answered = answer.Length() >= kMinAnswer;
   searchCursor_ = a >= kMaxAddress ? 1 : a + 1;
   if (answered) {
     table_.Update(a, [](TAddressRecord& r) {
@@ -277,62 +283,50 @@ void TRSSession::SetTypeFromAnswer(int a, const TFrame& answer, bool detected) {
 
 bool TRSSession::DetectDevice(int a) {
   if (a < 1 || a > kMaxAddress) return false;
-  const bool wasWorking = work_;
-  SetWork(false);
+  const TWorkPause pause(*this);
   bool found = false;
   if (table_.Type(a) <= kTypeLimit && ExchangeCommand(TypeQuery(static_cast<uint8_t>(a)), true)) {
-    const TFrame& answer = lastCommandAnswer_;
+    const TFrame answer = lastCommandAnswer_;
     if (answer.Length() >= kMinAnswer && answer[kAnswerAt] == kTypeAnswer) {
       SetTypeFromAnswer(a, answer, true);
       found = true;
     }
     if (answer[kAnswerAt] == kTypeAnswer) BuildPollSchedule();
   }
-  SetWork(wasWorking);
   return found;
 }
 
 bool TRSSession::QueryDeviceType(int a) {
   if (a < 1 || a > kMaxAddress || table_.Type(a) >= kTypeLimit) return false;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!ExchangeWithRetries(TypeQuery(static_cast<uint8_t>(a)), true)) continue;
-    if (lastAnswer_.Length() < kMinAnswer) {
+  for (int attempt = 0; attempt < kTypeQueryTries; ++attempt) {
+    const TExchangeOutcome out = ExchangeWithRetries(TypeQuery(static_cast<uint8_t>(a)), true);
+    if (!out.ok) continue;
+    if (out.answer.Length() < kMinAnswer) {
       BuildPollSchedule();
       return false;
     }
-    if (lastAnswer_[kAnswerAt] != kTypeAnswer) continue;
-    SetTypeFromAnswer(a, lastAnswer_, false);
+    if (out.answer[kAnswerAt] != kTypeAnswer) continue;
+    SetTypeFromAnswer(a, out.answer, false);
     BuildPollSchedule();
     return true;
   }
   return false;
 }
 
-bool TRSSession::ExchangeWithRetries(const TFrame& frame, bool answerWanted) {
-  if (frame.Length() < kMinRequest || frame[kAddressAt] > kMaxAddress) return false;
+TRSSession::TExchangeOutcome TRSSession::ExchangeWithRetries(const TFrame& frame,
+                                                             bool answerWanted) {
+  if (frame.Length() < kMinRequest || frame[kAddressAt] > kMaxAddress) return {};
   ++counters_.Commands;
-  const uint8_t a = frame[kAddressAt];
   const uint8_t command = frame[kCommandAt];
-  const int attempts = (command == kKeySet || command == kClock) ? retriesKeyClock_ : retries_;
-  const uint8_t expectedKey = command == kKeySet ? frame[kKeyAt] : 0;
-  bool ok = false;
-  uint32_t readTime = 0;
-  for (int attempt = 0; attempt < attempts && work_ && !ok; ++attempt) {
-    if (settings_.LogCommand) LogExchangeRequest(ComPort(), frame);
-    const bool sent = TransmitFrame(PrepareFrameCipher(frame), answerWanted, false, readTime);
-    if (a == kBroadcast) return sent;
-    ++counters_.Transmissions;
-    if (settings_.LogCommand) LogExchangeAnswer(ComPort(), lastAnswer_);
-    ok = AttemptSucceeded(sent, answerWanted, a, command, expectedKey);
-    if (!ok) ++counters_.FailedAttempts;
-    // After an attempt without an answer the next one waits 80 ms longer.
-    if (lastAnswer_.Empty()) readTime = static_cast<uint32_t>(settings_.CmdTimeoutConstant) + 80;
-  }
-  if (ok)
-    table_.Answered(a, Now());
-  else
-    table_.Failed(a, 1);
-  return ok;
+  TRetryRules rules;
+  rules.attempts = (command == kKeySet || command == kClock) ? retriesKeyClock_ : retries_;
+  rules.answerWanted = answerWanted;
+  rules.whileWorking = true;
+  rules.longerReadAfterSilence = true;
+  rules.logUnsentAnswer = true;
+  rules.broadcast = TBroadcastEnd::AfterFirstAttempt;
+  rules.failurePenalty = 1;
+  return RetryExchange(frame, rules);
 }
 
 }  // namespace kes::lines

@@ -252,7 +252,7 @@ class AnswerValidation : public CallOrderTest, public ::testing::WithParamInterf
 TEST_P(AnswerValidation, Judged) {
   const auto& c = GetParam();
   line->answer = c.wire;
-  EXPECT_EQ(session->TransmitFrame(c.request, true), c.valid) << c.wire.Hex();
+  EXPECT_EQ(session->TransmitFrame(c.request, true).has_value(), c.valid) << c.wire.Hex();
   if (c.valid) {
     TFrame expected = c.wire;
     expected.Set(0, expected[0] & 0x7F);

@@ -157,6 +157,32 @@ TEST_F(LineTest, RetriesAgainstADeviceThatFailsTwice) {
   EXPECT_EQ(session->FailureCount(1, 0), 0u);
 }
 
+// A synchronous exchange holds the session thread off the line and puts Work
+// back as it was, whichever way it ends.
+TEST_F(LineTest, WorkComesBackOnEveryWayOutOfASynchronousExchange) {
+  session->SetRetryCounts(0, 0);
+  struct Case {
+    const char* name;
+    TFrame frame;
+    bool answerWanted, silent, result;
+  };
+  const Case cases[] = {
+      {"answered", kPoll1, true, false, true},
+      {"unanswered", kPoll1, true, true, false},
+      {"broadcast", {0, 6, 0, 0x20, 0, 0}, false, false, true},
+      {"refused", {1, 6, 0}, true, false, false},
+  };
+  for (bool working : {true, false}) {
+    session->SetWork(working);
+    for (const Case& c : cases) {
+      if (c.silent) sim.Misbehave(1, TMisbehaviour::Silent, 1);
+      EXPECT_EQ(session->ExchangeCommand(c.frame, c.answerWanted), c.result) << c.name;
+      EXPECT_EQ(session->Work(), working) << c.name;
+    }
+  }
+  session->SetWork(false);
+}
+
 TEST_F(LineTest, RefusedFramesPutNoByteOnTheWire) {
   const TFrame refused[] = {
       {},
