@@ -682,12 +682,13 @@ void TKMemTable::SetFieldData(TField& field, const void* in) {
       break;
     case ftGuid:
       if (data) {
+        // Read whole before storing: a bad text leaves the old value.
+        uint8_t guid[16] = {};
         if (data[0] != 0)
           TextToGuid(std::string_view(reinterpret_cast<const char*>(data),
                                       strnlen(reinterpret_cast<const char*>(data), kGuidSize + 1)),
-                     place);
-        else
-          std::memset(place, 0, 16);
+                     guid);
+        std::memcpy(place, guid, 16);
       }
       break;
     default:

@@ -115,6 +115,11 @@ TEST(MemTable, FieldValuesKeepTheirStoredForms) {
   EXPECT_EQ(t.FieldByName("L").AsString(), "9000000000");
   EXPECT_EQ(t.FieldByName("V").AsString(), std::string("\0\1\2\3", 4));
   EXPECT_EQ(t.FieldByName("G").AsString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  t.Edit();
+  EXPECT_MESSAGE(t.FieldByName("G").SetAsString("{01234567-89AB-CDEF-0123-456789ABCDEX}"),
+                 "'{01234567-89AB-CDEF-0123-456789ABCDEX}' is not a valid GUID value");
+  EXPECT_EQ(t.FieldByName("G").AsString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+  t.Cancel();
   // A date before 1899 keeps its time of day.
   t.Edit();
   TDateTime old = EncodeDate(1850, 3, 1) - EncodeTime(6, 0, 0, 0);
