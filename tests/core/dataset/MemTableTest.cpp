@@ -482,6 +482,18 @@ TEST(MemTable, OpeningRefusesTypesWithoutStorageAndOversizedLayouts) {
   EXPECT_MESSAGE(t.RecordCount(), "T: Cannot perform this operation on a closed dataset");
 }
 
+TEST(MemTable, AFieldOfAnotherTableIsRefusedNotMisread) {
+  People a, b;
+  b.t.SetName("B");
+  a.t.Open();
+  b.t.Open();
+  a.Add(1, "a");
+  b.Add(2, "b");
+  int32_t v = 0;
+  EXPECT_MESSAGE(b.t.GetFieldData(a.t.FieldByName("ID"), &v),
+                 "TMemTable.GetFieldOffset(B): "s + std::string("поле ID не найдено!"_w));
+}
+
 TEST(MemTable, ClosingDropsRecordsAndDefaultFieldsButKeepsOwnFields) {
   TKMemTable t;
   t.FieldDefs().Add("A", ftInteger);
