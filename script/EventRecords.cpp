@@ -1,3 +1,5 @@
+// Reading the event configuration records out of their fixed-layout bytes,
+// every field bounds-checked.
 #include "script/EventRecords.h"
 
 namespace kes::script {

@@ -1,3 +1,4 @@
+// Per-object event renames: a rename's two observed links, and the lookups and slots of the list.
 #include "script/RenameCollectEvent.h"
 
 #include "script/TypeElement.h"
