@@ -19,6 +19,8 @@
 //   the readers of its answers.
 // - KeyRecord.h: key answers read position by position (a short one is
 //   refused with UCN_15) and the pieces of key records.
+// - TimeWins.h: views over the image: time windows and intervals, holiday
+//   calendars, access groups, the loop controller's relay views.
 // - SimpleXML.h: TSimpleXMLParser, the small XML reader with path navigation.
 //
 // Everything here runs in the main thread (the object model, the load and
@@ -38,5 +40,6 @@
 #include "devconf/Persistent.h"
 #include "devconf/SimpleXML.h"
 #include "devconf/Sinks.h"
+#include "devconf/TimeWins.h"
 #include "devconf/kesent.h"
 #include "devconf/u_conf.h"
