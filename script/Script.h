@@ -23,6 +23,8 @@
 //   CoreCollection.h     TCoreCollection, TCreatedCoreCollection (owns its items)
 //   CollectMainObject.h  TCollectMainObject, the process-wide object registry
 //   TypeElement.h        event and element-type descriptions; RenameCollectEvent.h
+//                        per-object event renames; EventRecords.h the configuration
+//                        records (tables 12, 17, 18) they are loaded from
 //   EvRunningScript.h    RScriptInfo, TEvRunningScript (the 17-word event record)
 //   ScriptInterfaces.h   IScriptHost, IMainSciptObjFromForm, IKesScriptInterface:
 //                        implemented by the folders above, without an include upward
@@ -66,6 +68,7 @@
 #include "script/CollectMainObject.h"
 #include "script/CoreCollection.h"
 #include "script/EvRunningScript.h"
+#include "script/EventRecords.h"
 #include "script/ObjectWithScriptSupport.h"
 #include "script/ProxyScriptRSObj.h"
 #include "script/RenameCollectEvent.h"
