@@ -303,7 +303,7 @@ uint8_t* TKMemTable::ActiveRecBuf() const {
     case TDataSetState::dsCalcFields:
       return CalcBuffer();
     case TDataSetState::dsFilter:
-      return filterBuffer_;
+      return storedRecordShown_ ? storedRecordShown_ : filterBuffer_;
     default:
       return ActiveBuffer();
   }
@@ -425,6 +425,22 @@ void TKMemTable::InternalClose() {
 bool TKMemTable::FilterTest(int32_t index) {
   if (index < 0 || index >= recordCount_) return false;
   TDataSetState old = SetTempState(TDataSetState::dsFilter);
+  if (CalcFieldCount() == 0 && !OnFilterRecord) {
+    // Only the filter text reads the record, and it only reads: it is shown
+    // the stored record itself, without a copy and its reference counting.
+    storedRecordShown_ = Slot(index);
+    bool accepted = true;
+    try {
+      if (hasFilterText_) accepted = parser_->Accepts();
+    } catch (...) {
+      storedRecordShown_ = nullptr;
+      RestoreState(old);
+      throw;
+    }
+    storedRecordShown_ = nullptr;
+    RestoreState(old);
+    return accepted;
+  }
   bool accepted = true;
   try {
     ResetBuffer(filterBuffer_);
@@ -642,6 +658,8 @@ bool TKMemTable::GetFieldData(const TField& field, void* out) {
 void TKMemTable::SetFieldData(TField& field, const void* in) {
   uint8_t* buf = ActiveRecBuf();
   if (!buf) return;
+  // A stored record shown to the filter is never written through.
+  if (buf == storedRecordShown_) DatabaseError("Dataset not in edit or insert mode", this);
   const TMemFieldDef& e = Entry(field);
   uint8_t* place = buf + e.Offset;
   auto* data = static_cast<const uint8_t*>(in);
@@ -850,9 +868,9 @@ std::unique_ptr<TStream> TKMemTable::CreateBlobStream(TField& field, TBlobStream
       throw EDatabaseError(Where("CreateBlobStream") + std::string("Неподдерживаемый тип поля "_w) +
                            FieldTypeName(e.DataType));
     place = buf + e.Offset;
-  } else if (mode != bmRead) {
-    DatabaseError("Dataset not in edit or insert mode", this);
   }
+  if ((!buf || buf == storedRecordShown_) && mode == bmWrite)
+    DatabaseError("Dataset not in edit or insert mode", this);
   return std::make_unique<TKMemoryStream>(*this, field, place, buf, mode);
 }
 

@@ -144,6 +144,8 @@ class TKMemTable : public TDataSet {
   bool hasFilterText_ = false;
   std::vector<uint8_t*> buffers_;
   uint8_t* filterBuffer_ = nullptr;
+  // The stored record the filter text reads in place of the filter buffer.
+  uint8_t* storedRecordShown_ = nullptr;
   std::vector<TKMemoryStream*> writeStreams_;
   std::unique_ptr<TKFilterParser> parser_;
 };
