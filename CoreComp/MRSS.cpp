@@ -36,7 +36,81 @@ int32_t RoundHalfEven(double v) {
 
 }  // namespace
 
-TMRSS::TMRSS() {
+class TMRSS::TPortEvents final : public IPortListener {
+ public:
+  explicit TPortEvents(TMRSS& manager) : m_(manager) {}
+
+  void OnNewDevice(TRebuildRSS& r, uint8_t a) override {
+    if (!m_.OnMNewDevice) return;
+    int32_t type = -1, version = 0;
+    if (m_.SessionByComPort(r.ComPort())) {
+      type = r.GetDeviceType(a);
+      version = static_cast<int32_t>(r.GetVersion(a));
+    }
+    m_.OnMNewDevice(&r, Port(r), a, type, version, kDirectSender, nullptr, 0);
+  }
+  void OnLostDevice(TRebuildRSS& r, uint8_t a) override {
+    if (m_.OnMLostDevice) m_.OnMLostDevice(&r, Port(r), a, kDirectSender, nullptr, 0);
+  }
+  void OnFalseDevice(TRebuildRSS& r, uint8_t a) override {
+    if (m_.OnMFalseDevice) m_.OnMFalseDevice(&r, Port(r), a);
+  }
+  void OnStatisticAnswer(TRebuildRSS& r, const TMasIndexOfZone& z, int32_t n) override {
+    if (m_.OnMStatisticEvent) m_.OnMStatisticEvent(&r, Port(r), z, n);
+  }
+  void OnNewEvent(TRebuildRSS& r, const TFrame& f) override { m_.RelayEventFrame(r, f); }
+  void OnNewADC(TRebuildRSS& r, const TFrame& f, uint8_t ev, uint8_t shl, int32_t t, const void* d,
+                int32_t l) override {
+    if (m_.OnMNewADC) m_.OnMNewADC(&r, Port(r), f, ev, shl, t, d, l);
+  }
+  void OnNewTypeEventADC(TRebuildRSS& r, uint8_t d, uint8_t shl, int32_t t, int32_t te) override {
+    if (m_.OnMNewTypeEventADC) m_.OnMNewTypeEventADC(&r, Port(r), d, shl, t, te);
+  }
+  void OnAsynchAnswer(TRebuildRSS& r, uint32_t ph, int32_t fast, int32_t guid, int64_t fa,
+                      const TMessage& m) override {
+    if (m_.OnMAsynchAnswer) m_.OnMAsynchAnswer(&r, Port(r), ph, fast, guid, fa, m);
+  }
+  void OnRSDeviceBadLoopProc(TRebuildRSS& r, uint8_t a, uint8_t loop,
+                             const TStructDataPKU& pku) override {
+    if (m_.OnMRSDeviceBadLoopProc) m_.OnMRSDeviceBadLoopProc(&r, a, loop, pku);
+  }
+  void OnProgressSearchDevice(TRebuildRSS&, int64_t a, int32_t t, int32_t v, int32_t st,
+                              int32_t p) override {
+    // The session the progress belongs to is named by the full address.
+    TRebuildRSS* target = m_.SessionByComPort(static_cast<int>((a >> 24) & 0xFF));
+    if (target && m_.OnMProgressSearchDevice) m_.OnMProgressSearchDevice(target, a, t, v, st, p);
+  }
+  void OnReadCodeCards(TRebuildRSS&, int32_t a, const std::vector<uint8_t>& codes,
+                       int64_t id) override {
+    if (m_.OnReadCodeCards) m_.OnReadCodeCards(a, codes, id);
+  }
+  void OnPKUNewEvent(TRebuildRSS& r, const TConsoleEvent* e) override {
+    if (!e || !m_.OnMNewEvent) return;
+    const TConsoleEvent copy = *e;
+    m_.OnMNewEvent(&r, Port(r), copy.Time, TFrame{}, kConsoleSender, &copy);
+  }
+  void OnPKUNewDevice(TRebuildRSS& r, uint8_t a, const TTpPKU* c, TDateTime t) override {
+    if (!c || !m_.OnMNewDevice) return;
+    const TTpPKU copy = *c;
+    m_.OnMNewDevice(&r, Port(r), a, -1, 0, kConsoleSender, &copy, t);
+  }
+  void OnPKULostDevice(TRebuildRSS& r, uint8_t a, const TTpPKU* c, TDateTime t) override {
+    if (!c || !m_.OnMLostDevice) return;
+    const TTpPKU copy = *c;
+    m_.OnMLostDevice(&r, Port(r), a, kConsoleSender, &copy, t);
+  }
+  void OnPKUDeviceInit(TRebuildRSS& r, const TTpPKU* c, int32_t hook) override {
+    if (!c || !m_.OnMNewInitializationDeviceConnectToPKU) return;
+    const TTpPKU copy = *c;
+    m_.OnMNewInitializationDeviceConnectToPKU(&r, copy, hook);
+  }
+
+ private:
+  static uint8_t Port(const TRebuildRSS& r) { return static_cast<uint8_t>(r.ComPort()); }
+  TMRSS& m_;
+};
+
+TMRSS::TMRSS() : portEvents_(std::make_unique<TPortEvents>(*this)) {
   timer_ = TMessageWindow([this](TMessage& m) {
     if (m.Msg == WM_TIMER && m.WParam == kStatisticsTimer) PerSecondPass();
   });
@@ -75,14 +149,19 @@ void TMRSS::SetCountCollectPorts(int n) {
 }
 
 void TMRSS::CreatePort(int comPort) {
-  auto window = std::make_unique<TMessageWindow>();
-  TMessageWindow* w = window.get();
-  *w = TMessageWindow([this, w](TMessage& m) { HandlePortWindowMessage(w->Handle(), m); });
-  auto rs = std::make_unique<TRebuildRSS>(w->Handle());
+  // The window's handler knows its session, which needs the window's handle
+  // to be made: the handler reads it from a cell filled right after.
+  auto session = std::make_shared<TRebuildRSS*>(nullptr);
+  auto window = std::make_unique<TMessageWindow>([this, session](TMessage& m) {
+    if (rebuilding_ || !*session) return;
+    (*session)->DispatchSessionMessage(m);
+  });
+  auto rs = std::make_unique<TRebuildRSS>(window->Handle());
+  TRebuildRSS* raw = rs.get();
+  *session = raw;
   rs->SetComPort(comPort);
   rs->SetWork(false);
-  InstallHandlers(*rs);
-  TRebuildRSS* raw = rs.get();
+  rs->SetListener(portEvents_.get());
   windows_.push_back(std::move(window));
   sessions_.push_back(std::move(rs));
   ports_.Add(raw);
@@ -120,84 +199,6 @@ TRebuildRSS* TMRSS::SessionByComPort(int comPort) const {
 bool TMRSS::IsActive(const TRebuildRSS& rs) const {
   const TComPortProperty* p = FindPortByNumber(rs.ComPort());
   return p && p->Session() == &rs && p->Active();
-}
-
-void TMRSS::HandlePortWindowMessage(HWND sender, const TMessage& message) {
-  if (rebuilding_) return;
-  for (const auto& s : sessions_)
-    if (s->NotificationWindow() == sender) {
-      TMessage copy;
-      copy.Msg = message.Msg;
-      copy.WParam = message.WParam;
-      copy.LParam = message.LParam;
-      s->DispatchSessionMessage(copy);
-      return;
-    }
-}
-
-void TMRSS::InstallHandlers(TRebuildRSS& rs) {
-  auto port = [](const TRebuildRSS& r) { return static_cast<uint8_t>(r.ComPort()); };
-  rs.OnPortNewDevice = [this, port](TRebuildRSS& r, uint8_t a) {
-    if (!OnMNewDevice) return;
-    int32_t type = -1, version = 0;
-    if (SessionByComPort(r.ComPort())) {
-      type = r.GetDeviceType(a);
-      version = static_cast<int32_t>(r.GetVersion(a));
-    }
-    OnMNewDevice(&r, port(r), a, type, version, kDirectSender, nullptr, 0);
-  };
-  rs.OnPortLostDevice = [this, port](TRebuildRSS& r, uint8_t a) {
-    if (OnMLostDevice) OnMLostDevice(&r, port(r), a, kDirectSender, nullptr, 0);
-  };
-  rs.OnPortFalseDevice = [this, port](TRebuildRSS& r, uint8_t a) {
-    if (OnMFalseDevice) OnMFalseDevice(&r, port(r), a);
-  };
-  rs.OnPortStatistic = [this, port](TRebuildRSS& r, const TMasIndexOfZone& z, int32_t n) {
-    if (OnMStatisticEvent) OnMStatisticEvent(&r, port(r), z, n);
-  };
-  rs.OnPortNewEvent = [this](TRebuildRSS& r, const TFrame& f) { RelayEventFrame(r, f); };
-  rs.OnPortNewADC = [this, port](TRebuildRSS& r, const TFrame& f, uint8_t ev, uint8_t shl,
-                                 int32_t t, const void* d, int32_t l) {
-    if (OnMNewADC) OnMNewADC(&r, port(r), f, ev, shl, t, d, l);
-  };
-  rs.OnPortNewTypeEventADC = [this, port](TRebuildRSS& r, uint8_t d, uint8_t shl, int32_t t,
-                                          int32_t te) {
-    if (OnMNewTypeEventADC) OnMNewTypeEventADC(&r, port(r), d, shl, t, te);
-  };
-  rs.OnPortAsynchAnswer = [this, port](TRebuildRSS& r, uint32_t ph, int32_t fast, int32_t guid,
-                                       int64_t fa, const TMessage& m) {
-    if (OnMAsynchAnswer) OnMAsynchAnswer(&r, port(r), ph, fast, guid, fa, m);
-  };
-  rs.OnPortBadLoop = [this](TRebuildRSS& r, uint8_t a, uint8_t loop, const TStructDataPKU& pku) {
-    if (OnMRSDeviceBadLoopProc) OnMRSDeviceBadLoopProc(&r, a, loop, pku);
-  };
-  rs.OnPortConsoleEvent = [this, port](TRebuildRSS& r, const TConsoleEvent* e) {
-    if (!e || !OnMNewEvent) return;
-    const TConsoleEvent copy = *e;
-    OnMNewEvent(&r, port(r), copy.Time, TFrame{}, kConsoleSender, &copy);
-  };
-  rs.OnPortConsoleFound = [this, port](TRebuildRSS& r, uint8_t a, const TTpPKU* c, TDateTime t) {
-    if (!c || !OnMNewDevice) return;
-    const TTpPKU copy = *c;
-    OnMNewDevice(&r, port(r), a, -1, 0, kConsoleSender, &copy, t);
-  };
-  rs.OnPortConsoleLost = [this, port](TRebuildRSS& r, uint8_t a, const TTpPKU* c, TDateTime t) {
-    if (!c || !OnMLostDevice) return;
-    const TTpPKU copy = *c;
-    OnMLostDevice(&r, port(r), a, kConsoleSender, &copy, t);
-  };
-  rs.OnPortConsoleDevice = [this](TRebuildRSS& r, const TTpPKU* c, int32_t hook) {
-    if (!c || !OnMNewInitializationDeviceConnectToPKU) return;
-    const TTpPKU copy = *c;
-    OnMNewInitializationDeviceConnectToPKU(&r, copy, hook);
-  };
-  rs.OnProgressSearchDevice = [this](int64_t a, int32_t t, int32_t v, int32_t st, int32_t p) {
-    TRebuildRSS* target = SessionByComPort(static_cast<int>((a >> 24) & 0xFF));
-    if (target && OnMProgressSearchDevice) OnMProgressSearchDevice(target, a, t, v, st, p);
-  };
-  rs.OnReadCodeCards = [this](int32_t a, const std::vector<uint8_t>& codes, int64_t id) {
-    if (OnReadCodeCards) OnReadCodeCards(a, codes, id);
-  };
 }
 
 void TMRSS::RelayEventFrame(TRebuildRSS& rs, const TFrame& f) {

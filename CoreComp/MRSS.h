@@ -59,9 +59,6 @@ class TMRSS {
   // nullptr when no port has that number.
   TComPortProperty* OptionsComPort(int n) const { return FindPortByNumber(n); }
 
-  // Routes a message of a port window to its session's dispatcher.
-  void HandlePortWindowMessage(HWND sender, const TMessage& message);
-
   // Queues the key-zone frame (as a relayed passage) on every active line.
   void BroadcastKeyZone(const std::string& keyBytes, int zone, TDateTime time, uint8_t code);
   // The event record the key-zone broadcast is built from.
@@ -114,7 +111,10 @@ class TMRSS {
  private:
   void FreePorts();
   void CreatePort(int comPort);
-  void InstallHandlers(TRebuildRSS& rs);
+  // The manager as its port sessions' listener: the session's notifications
+  // become the manager's events.
+  class TPortEvents;
+  std::unique_ptr<TPortEvents> portEvents_;
   void RelayEventFrame(TRebuildRSS& rs, const TFrame& event);
   void RelayPassage(TRebuildRSS& source, const TFrame& event);
   TRebuildRSS* SessionByComPort(int comPort) const;

@@ -15,6 +15,8 @@
 
 #include "CoreComp/ConsoleRecords.h"
 #include "CoreComp/Frame.h"
+#include "CoreComp/LoopMessage.h"
+#include "platform/Messages.h"
 
 namespace kes::lines {
 
@@ -94,5 +96,86 @@ struct TStatisticsBlock {
 
 // Zone indexes of a statistics answer.
 using TMasIndexOfZone = std::vector<int32_t>;
+
+// --- Each notification with its record type, in one table -----------------------
+// TNotice<message, wParam code>::Record is what the lParam of that
+// notification points to; senders and the dispatcher name the pair, never
+// the cast.
+template <int32_t Msg, uint32_t Code = 0>
+struct TNotice;
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyLost> {
+  using Record = uint8_t;  // the address
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyFound> {
+  using Record = uint8_t;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyFalse> {
+  using Record = uint8_t;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyEvent> {
+  using Record = TFrame;  // the event answer
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyAdc> {
+  using Record = TAdcValueRecord;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyAdcType> {
+  using Record = TAdcTypeRecord;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyBadLink> {
+  using Record = TBadLinkRecord;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyConsoleEvent> {
+  using Record = TConsoleEvent;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyConsoleFound> {
+  using Record = TConsolePresence;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyConsoleLost> {
+  using Record = TConsolePresence;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyConsoleDevice> {
+  using Record = TConsoleDeviceInfo;
+};
+template <>
+struct TNotice<kMsgSessionNotify, kNotifyCardCodes> {
+  using Record = TCardCodeBlock;
+};
+template <>
+struct TNotice<kMsgAsyncAnswer> {
+  using Record = TLoopMessage;  // executed, its Data the answer
+};
+template <>
+struct TNotice<kMsgSearchProgress> {
+  using Record = TSearchProgressRecord;
+};
+template <>
+struct TNotice<kMsgStatistics, kStatisticsEnded> {
+  using Record = TStatisticsBlock;
+};
+
+template <int32_t Msg, uint32_t Code = 0>
+using TNoticeRecord = typename TNotice<Msg, Code>::Record;
+
+// The lParam that carries the record, and the record a received lParam
+// carries.
+template <int32_t Msg, uint32_t Code = 0>
+platform::LPARAM NoticeParam(const TNoticeRecord<Msg, Code>& record) {
+  return reinterpret_cast<platform::LPARAM>(&record);
+}
+template <int32_t Msg, uint32_t Code = 0>
+const TNoticeRecord<Msg, Code>* NoticeRecord(platform::LPARAM lParam) {
+  return reinterpret_cast<const TNoticeRecord<Msg, Code>*>(lParam);
+}
 
 }  // namespace kes::lines

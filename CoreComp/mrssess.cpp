@@ -42,39 +42,44 @@ void SetTransactionCounter(int32_t value) {
 
 TRebuildRSS::TRebuildRSS(HWND window) : TRSSession(window) {
   template_ = LineParameters();
-  // The notifications pass through the port's upkeep to the port-level
-  // events; the manager handles search progress and card codes itself.
+  // The notifications pass through the port's upkeep to the listener.
   OnNewDevice = [this](uint8_t a) { RelayNewDevice(a); };
   OnLostDevice = [this](uint8_t a) { RelayLostDevice(a); };
   OnFalseDevice = [this](uint8_t a) { RelayFalseDevice(a); };
   OnStatisticAnswer = [this](const TMasIndexOfZone& z, int32_t n) {
-    if (OnPortStatistic) OnPortStatistic(*this, z, n);
+    if (listener_) listener_->OnStatisticAnswer(*this, z, n);
   };
   OnNewEvent = [this](const TFrame& f) {
-    if (OnPortNewEvent) OnPortNewEvent(*this, f);
+    if (listener_) listener_->OnNewEvent(*this, f);
   };
   OnNewADC = [this](const TFrame& f, uint8_t ev, uint8_t shl, int32_t type, const void* data,
                     int32_t l) {
-    if (OnPortNewADC) OnPortNewADC(*this, f, ev, shl, type, data, l);
+    if (listener_) listener_->OnNewADC(*this, f, ev, shl, type, data, l);
   };
   OnNewTypeEventADC = [this](uint8_t d, uint8_t shl, int32_t t, int32_t te) {
-    if (OnPortNewTypeEventADC) OnPortNewTypeEventADC(*this, d, shl, t, te);
+    if (listener_) listener_->OnNewTypeEventADC(*this, d, shl, t, te);
   };
   OnAsynchAnswer = [this](uint32_t ph, int32_t fast, int32_t guid, int64_t fa, const TMessage& m) {
-    if (OnPortAsynchAnswer) OnPortAsynchAnswer(*this, ph, fast, guid, fa, m);
+    if (listener_) listener_->OnAsynchAnswer(*this, ph, fast, guid, fa, m);
   };
   OnRSDeviceBadLoopProc = [this](uint8_t a, uint8_t loop, const TStructDataPKU& pku) {
-    if (OnPortBadLoop) OnPortBadLoop(*this, a, loop, pku);
+    if (listener_) listener_->OnRSDeviceBadLoopProc(*this, a, loop, pku);
+  };
+  OnProgressSearchDevice = [this](int64_t a, int32_t t, int32_t v, int32_t st, int32_t p) {
+    if (listener_) listener_->OnProgressSearchDevice(*this, a, t, v, st, p);
+  };
+  OnReadCodeCards = [this](int32_t a, const std::vector<uint8_t>& codes, int64_t id) {
+    if (listener_) listener_->OnReadCodeCards(*this, a, codes, id);
   };
   OnPKUNewEvent = [this](const TConsoleEvent* r) {
-    if (OnPortConsoleEvent) OnPortConsoleEvent(*this, r);
+    if (listener_) listener_->OnPKUNewEvent(*this, r);
   };
   OnPKUNewDevice = [this](uint8_t a, const TTpPKU* c, TDateTime t) { RelayConsoleFound(a, c, t); };
   OnPKULostDevice = [this](uint8_t a, const TTpPKU* c, TDateTime t) {
-    if (OnPortConsoleLost) OnPortConsoleLost(*this, a, c, t);
+    if (listener_) listener_->OnPKULostDevice(*this, a, c, t);
   };
   OnPKUDeviceInit = [this](const TTpPKU* c, int32_t hook) {
-    if (OnPortConsoleDevice) OnPortConsoleDevice(*this, c, hook);
+    if (listener_) listener_->OnPKUDeviceInit(*this, c, hook);
   };
 }
 
@@ -86,12 +91,12 @@ void TRebuildRSS::RelayNewDevice(uint8_t a) {
     if (Cipher() && a >= 1 && a <= kMaxAddress) StartSessionCipher(a);
     SetDeviceClock(a);
   }
-  if (OnPortNewDevice) OnPortNewDevice(*this, a);
+  if (listener_) listener_->OnNewDevice(*this, a);
 }
 
 void TRebuildRSS::RelayLostDevice(uint8_t a) {
   if (a >= 1 && a <= kMaxAddress) SetSessionKey(a, 0);
-  if (OnPortLostDevice) OnPortLostDevice(*this, a);
+  if (listener_) listener_->OnLostDevice(*this, a);
 }
 
 void TRebuildRSS::RelayFalseDevice(uint8_t a) {
@@ -100,11 +105,11 @@ void TRebuildRSS::RelayFalseDevice(uint8_t a) {
     SetWeight(a, kWeightLost);
     BuildPollSchedule();
   }
-  if (OnPortFalseDevice) OnPortFalseDevice(*this, a);
+  if (listener_) listener_->OnFalseDevice(*this, a);
 }
 
 void TRebuildRSS::RelayConsoleFound(uint8_t a, const TTpPKU* c, TDateTime t) {
-  if (OnPortConsoleFound) OnPortConsoleFound(*this, a, c, t);
+  if (listener_) listener_->OnPKUNewDevice(*this, a, c, t);
   if (!c) return;
   if (Cipher() && a == 0) StartSessionCipher(c->Address);
   SetDeviceClock(c->Address);

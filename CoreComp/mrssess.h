@@ -38,6 +38,40 @@ int32_t NextTransactionNumber();
 // Sets the counter (tests of the wrap).
 void SetTransactionCounter(int32_t value);
 
+class TRebuildRSS;
+
+// What a port session reports to the one that drives it, the multi-port
+// manager: every notification of the line session, after the port's own
+// upkeep, with the port session in front (its COM number is rs.ComPort()).
+// The methods carry the names of the session's events. Main thread.
+class IPortListener {
+ public:
+  virtual ~IPortListener() = default;
+  virtual void OnNewDevice(TRebuildRSS& rs, uint8_t addr) = 0;
+  virtual void OnLostDevice(TRebuildRSS& rs, uint8_t addr) = 0;
+  virtual void OnFalseDevice(TRebuildRSS& rs, uint8_t addr) = 0;
+  virtual void OnStatisticAnswer(TRebuildRSS& rs, const TMasIndexOfZone& zones, int32_t size) = 0;
+  virtual void OnNewEvent(TRebuildRSS& rs, const TFrame& event) = 0;
+  virtual void OnNewADC(TRebuildRSS& rs, const TFrame& event, uint8_t numEvent, uint8_t numShl,
+                        int32_t typeEvent, const void* data, int32_t lData) = 0;
+  virtual void OnNewTypeEventADC(TRebuildRSS& rs, uint8_t addrDevice, uint8_t addrShl,
+                                 int32_t typeDevice, int32_t typeEventShl) = 0;
+  virtual void OnAsynchAnswer(TRebuildRSS& rs, uint32_t postHandle, int32_t fast, int32_t guid,
+                              int64_t fullAddress, const TMessage& mAnswer) = 0;
+  virtual void OnRSDeviceBadLoopProc(TRebuildRSS& rs, uint8_t addrDev, uint8_t typeLoop,
+                                     const TStructDataPKU& pku) = 0;
+  virtual void OnProgressSearchDevice(TRebuildRSS& rs, int64_t addressDev, int32_t devType,
+                                      int32_t version, int32_t state, int32_t position) = 0;
+  virtual void OnReadCodeCards(TRebuildRSS& rs, int32_t address, const std::vector<uint8_t>& codes,
+                               int64_t rpcCommandId) = 0;
+  virtual void OnPKUNewEvent(TRebuildRSS& rs, const TConsoleEvent* record) = 0;
+  virtual void OnPKUNewDevice(TRebuildRSS& rs, uint8_t addr, const TTpPKU* console,
+                              TDateTime time) = 0;
+  virtual void OnPKULostDevice(TRebuildRSS& rs, uint8_t addr, const TTpPKU* console,
+                               TDateTime time) = 0;
+  virtual void OnPKUDeviceInit(TRebuildRSS& rs, const TTpPKU* console, int32_t addrHook) = 0;
+};
+
 class TRebuildRSS : public TRSSession {
  public:
   explicit TRebuildRSS(HWND window);
@@ -69,27 +103,10 @@ class TRebuildRSS : public TRSSession {
   void MarkAddressLost(int address);
 
   // --- Port-level events -------------------------------------------------------
-  // The session's notifications after the port's own upkeep, with the port
-  // session in front (its COM number is rs.ComPort()). Main thread.
-  std::function<void(TRebuildRSS&rs, uint8_t addr)> OnPortNewDevice, OnPortLostDevice,
-      OnPortFalseDevice;
-  std::function<void(TRebuildRSS& rs, const TMasIndexOfZone& zones, int32_t size)> OnPortStatistic;
-  std::function<void(TRebuildRSS& rs, const TFrame& event)> OnPortNewEvent;
-  std::function<void(TRebuildRSS& rs, const TFrame& event, uint8_t numEvent, uint8_t numShl,
-                     int32_t typeEvent, const void* data, int32_t lData)>
-      OnPortNewADC;
-  std::function<void(TRebuildRSS& rs, uint8_t addrDevice, uint8_t addrShl, int32_t typeDevice,
-                     int32_t typeEventShl)>
-      OnPortNewTypeEventADC;
-  std::function<void(TRebuildRSS& rs, uint32_t postHandle, int32_t fast, int32_t guid,
-                     int64_t fullAddress, const TMessage& mAnswer)>
-      OnPortAsynchAnswer;
-  std::function<void(TRebuildRSS& rs, uint8_t addrDev, uint8_t typeLoop, const TStructDataPKU& pku)>
-      OnPortBadLoop;
-  std::function<void(TRebuildRSS& rs, const TConsoleEvent* record)> OnPortConsoleEvent;
-  std::function<void(TRebuildRSS&rs, uint8_t addr, const TTpPKU*console, TDateTime time)>
-      OnPortConsoleFound, OnPortConsoleLost;
-  std::function<void(TRebuildRSS& rs, const TTpPKU* console, int32_t addrHook)> OnPortConsoleDevice;
+  // Who hears the session's notifications after the port's own upkeep (the
+  // manager); nullptr: nobody. Main thread.
+  void SetListener(IPortListener* listener) { listener_ = listener; }
+  IPortListener* Listener() const { return listener_; }
 
   // --- Line-wide operations --------------------------------------------------
   // Device search of one address 1..127 or all (0). In the background the
@@ -134,6 +151,7 @@ class TRebuildRSS : public TRSSession {
   bool Selected(int a, uint8_t address) const { return address == 0 || a == address; }
   bool TakesCommands(int a) const;
 
+  IPortListener* listener_ = nullptr;
   DCB template_;
   TLoopPriority priority_ = TLoopPriority::lpCritPriority;
   bool noTranslateWalk_ = false;

@@ -499,7 +499,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
       if (IsEventAnswer(out.answer[kAnswerAt]) && !noConfirmation && !listenOnly_) {
         ++counters_.Events;
         TFrame event = out.answer;
-        Notify(kMsgSessionNotify, kNotifyEvent, reinterpret_cast<LPARAM>(&event));
+        NotifyRecord<kMsgSessionNotify, kNotifyEvent>(event);
       }
     } else {
       ok = false;

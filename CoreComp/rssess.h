@@ -345,6 +345,11 @@ class TRSSession {
   // Sends a notification to the window (setting the idle flag first); 0 when
   // there is no window.
   LRESULT Notify(UINT msg, WPARAM wParam, LPARAM lParam);
+  // The same with the record the table of SessionNotify.h pairs with it.
+  template <int32_t Msg, uint32_t Code = 0>
+  LRESULT NotifyRecord(const TNoticeRecord<Msg, Code>& record) {
+    return Notify(static_cast<UINT>(Msg), Code, NoticeParam<Msg, Code>(record));
+  }
   uint8_t RandomByte(int lo, int hi);
 
   // The flag the session thread raises while it may be held (between
@@ -400,7 +405,8 @@ class TRSSession {
   void ClearLink(int address) {
     table_.Update(address, [](TAddressRecord& r) { r.Link = TLinkRecord{}; });
   }
-  void NotifyAddress(uint32_t code, int address);
+  template <uint32_t Code>
+  void NotifyAddress(int address);
   // 1035/11 for a device found with this answer; an event answer is reported
   // with it (true then), whatever the handler of the first does to Work.
   bool NotifyFound(int address, const TFrame& answer, bool honourListenOnly);

@@ -2,6 +2,7 @@
 // messages of the intake, and the asynchronous command processor that works
 // off the session thread's queue between polls.
 #include <cstring>
+#include <type_traits>
 
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
@@ -191,7 +192,7 @@ void TRSSession::AnswerRecord(std::size_t index, const TFrame& answer) {
   queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index));
   r.Progress.reset();
   r.Data = answer;
-  Notify(kMsgAsyncAnswer, 0, reinterpret_cast<LPARAM>(&r));
+  NotifyRecord<kMsgAsyncAnswer>(r);
 }
 
 void TRSSession::AbortRecord(TLoopMessage& r) {
@@ -200,13 +201,13 @@ void TRSSession::AbortRecord(TLoopMessage& r) {
     p.AddressDev = r.Progress->Address;
     p.Position = r.Progress->Position;
     p.CommandId = r.WParam;
-    Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+    NotifyRecord<kMsgSearchProgress>(p);
   }
   r.Progress.reset();
   r.Data = TFrame{};
   TStatisticsBlock block;
-  Notify(kMsgStatistics, kStatisticsEnded, reinterpret_cast<LPARAM>(&block));
-  Notify(kMsgAsyncAnswer, 0, reinterpret_cast<LPARAM>(&r));
+  NotifyRecord<kMsgStatistics, kStatisticsEnded>(block);
+  NotifyRecord<kMsgAsyncAnswer>(r);
   r.Data.reset();
 }
 
@@ -314,7 +315,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
     // Nobody answered the step: the search of this address ends here, with
     // its progress and its answer sent together (once each).
     OffTheLine([&] {
-      Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+      NotifyRecord<kMsgSearchProgress>(p);
       AnswerRecord(i, TFrame{});
     });
     return;
@@ -342,7 +343,7 @@ void TRSSession::RunSearchRecord(std::size_t i, bool& endRun) {
     p.Version = answer[kVersionAt];
   }
   OffTheLine([&] {
-    if (p.State == 1) Notify(kMsgSearchProgress, 0, reinterpret_cast<LPARAM>(&p));
+    if (p.State == 1) NotifyRecord<kMsgSearchProgress>(p);
     AnswerRecord(i, answer);
   });
 }
@@ -360,7 +361,7 @@ void TRSSession::DispatchSessionMessage(const TMessage& m) {
         Dispatch1035(m.WParam, m.LParam);
         break;
       case kMsgAsyncAnswer: {
-        const auto* r = reinterpret_cast<const TLoopMessage*>(m.LParam);
+        const auto* r = NoticeRecord<kMsgAsyncAnswer>(m.LParam);
         if (!r) break;
         int32_t remaining;
         {
@@ -380,7 +381,7 @@ void TRSSession::DispatchSessionMessage(const TMessage& m) {
         break;
       }
       case kMsgSearchProgress: {
-        const auto* p = reinterpret_cast<const TSearchProgressRecord*>(m.LParam);
+        const auto* p = NoticeRecord<kMsgSearchProgress>(m.LParam);
         if (p && OnProgressSearchDevice)
           OnProgressSearchDevice(p->AddressDev, p->DevType, p->Version, p->State, p->Position);
         break;
@@ -404,7 +405,9 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
     case kNotifyLost:
     case kNotifyFound:
     case kNotifyFalse: {
-      const uint8_t a = *reinterpret_cast<const uint8_t*>(record);
+      static_assert(std::is_same_v<TNoticeRecord<kMsgSessionNotify, kNotifyLost>,
+                                   TNoticeRecord<kMsgSessionNotify, kNotifyFalse>>);
+      const uint8_t a = *NoticeRecord<kMsgSessionNotify, kNotifyLost>(record);
       // The zones of the device (lost: -250, found: asked again) belong to
       // the zone cache of the ADC statistics.
       auto& ev = code == kNotifyLost    ? OnLostDevice
@@ -414,40 +417,40 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
       break;
     }
     case kNotifyEvent: {
-      const TFrame& f = *reinterpret_cast<const TFrame*>(record);
+      const TFrame& f = *NoticeRecord<kMsgSessionNotify, kNotifyEvent>(record);
       if (f.Length() >= 6 && OnNewEvent) OnNewEvent(f);
       break;
     }
     case kNotifyAdc: {
-      const auto& r = *reinterpret_cast<const TAdcValueRecord*>(record);
+      const auto& r = *NoticeRecord<kMsgSessionNotify, kNotifyAdc>(record);
       if (OnNewADC) OnNewADC(r.Answer, r.NumEvent, r.NumShl, r.TypeEvent, r.Data, r.lData);
       break;
     }
     case kNotifyAdcType: {
-      const auto& r = *reinterpret_cast<const TAdcTypeRecord*>(record);
+      const auto& r = *NoticeRecord<kMsgSessionNotify, kNotifyAdcType>(record);
       if (OnNewTypeEventADC)
         OnNewTypeEventADC(r.AddrDevice, r.AddrShl, r.TypeDevice, r.TypeEventShl);
       break;
     }
     case kNotifyBadLink: {
-      const auto& r = *reinterpret_cast<const TBadLinkRecord*>(record);
+      const auto& r = *NoticeRecord<kMsgSessionNotify, kNotifyBadLink>(record);
       if (OnRSDeviceBadLoopProc) OnRSDeviceBadLoopProc(r.AddrDev, r.TypeLoop, r.ConsoleData);
       break;
     }
     case kNotifyConsoleEvent: {
-      const auto* r = reinterpret_cast<const TConsoleEvent*>(record);
+      const auto* r = NoticeRecord<kMsgSessionNotify, kNotifyConsoleEvent>(record);
       if (OnPKUNewEvent) OnPKUNewEvent(r);
       break;
     }
     case kNotifyConsoleFound:
     case kNotifyConsoleLost: {
-      const auto& r = *reinterpret_cast<const TConsolePresence*>(record);
+      const auto& r = *NoticeRecord<kMsgSessionNotify, kNotifyConsoleFound>(record);
       auto& ev = code == kNotifyConsoleFound ? OnPKUNewDevice : OnPKULostDevice;
       if (ev) ev(r.DeviceAddress, &r.Console, r.Time);
       break;
     }
     case kNotifyConsoleDevice: {
-      const auto& r = *reinterpret_cast<const TConsoleDeviceInfo*>(record);
+      const auto& r = *NoticeRecord<kMsgSessionNotify, kNotifyConsoleDevice>(record);
       if (OnPKUDeviceInit) OnPKUDeviceInit(&r.Console, r.AddrHook);
       break;
     }

@@ -76,9 +76,10 @@ int TRSSession::NextSlot() {
   return schedule_.Next();
 }
 
-void TRSSession::NotifyAddress(uint32_t code, int address) {
-  uint8_t a = static_cast<uint8_t>(address);
-  Notify(kMsgSessionNotify, code, reinterpret_cast<LPARAM>(&a));
+template <uint32_t Code>
+void TRSSession::NotifyAddress(int address) {
+  const uint8_t a = static_cast<uint8_t>(address);
+  NotifyRecord<kMsgSessionNotify, Code>(a);
   CheckWork();
 }
 
@@ -143,7 +144,7 @@ void TRSSession::UnansweredPoll(int a) {
   if (!lost) return;
   BuildPollSchedule();
   ClearLink(a);
-  NotifyAddress(kNotifyLost, a);
+  NotifyAddress<kNotifyLost>(a);
 }
 
 void TRSSession::LinkQualityCheck(int a) {
@@ -162,7 +163,7 @@ void TRSSession::LinkQualityCheck(int a) {
   TBadLinkRecord r;
   r.AddrDev = static_cast<uint8_t>(a);
   r.TypeLoop = 1;
-  Notify(kMsgSessionNotify, kNotifyBadLink, reinterpret_cast<LPARAM>(&r));
+  NotifyRecord<kMsgSessionNotify, kNotifyBadLink>(r);
   CheckWork();
 }
 
@@ -174,7 +175,7 @@ void TRSSession::MarkFalse(int a) {
     r.Absent = true;
   });
   BuildPollSchedule();
-  NotifyAddress(kNotifyFalse, a);
+  NotifyAddress<kNotifyFalse>(a);
 }
 
 void TRSSession::AnsweredPoll(int a, TFrame answer) {
@@ -224,12 +225,12 @@ void TRSSession::ReportEvent(const TFrame& answer, bool honourListenOnly) {
   ++counters_.Events;
   if (window_ == 0 || (honourListenOnly && listenOnly_)) return;
   TFrame event = answer;
-  Notify(kMsgSessionNotify, kNotifyEvent, reinterpret_cast<LPARAM>(&event));
+  NotifyRecord<kMsgSessionNotify, kNotifyEvent>(event);
 }
 
 bool TRSSession::NotifyFound(int a, const TFrame& answer, bool honourListenOnly) {
   if (!IsEventAnswer(answer[kAnswerAt])) {
-    NotifyAddress(kNotifyFound, a);
+    NotifyAddress<kNotifyFound>(a);
     return false;
   }
   // The event of this answer has been confirmed to the device, which has
@@ -237,7 +238,7 @@ bool TRSSession::NotifyFound(int a, const TFrame& answer, bool honourListenOnly)
   // the found notification switches Work off.
   OffTheLine([&] {
     uint8_t b = static_cast<uint8_t>(a);
-    Notify(kMsgSessionNotify, kNotifyFound, reinterpret_cast<LPARAM>(&b));
+    NotifyRecord<kMsgSessionNotify, kNotifyFound>(b);
     ReportEvent(answer, honourListenOnly);
   });
   CheckWork();

@@ -331,3 +331,77 @@ TEST_F(PortSessionTest, ResetAddressesOfADirectLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what a port session hands on, and what the port's upkeep had done
+// by then.
+class TRecordingListener : public IPortListener {
+ public:
+  struct TSeen {
+    std::string what;
+    int addr;
+    uint8_t weightThen;
+  };
+  std::vector<TSeen> seen;
+  void OnNewDevice(TRebuildRSS& rs, uint8_t a) override { Note("new", rs, a); }
+  void OnLostDevice(TRebuildRSS& rs, uint8_t a) override { Note("lost", rs, a); }
+  void OnFalseDevice(TRebuildRSS& rs, uint8_t a) override { Note("false", rs, a); }
+  void OnStatisticAnswer(TRebuildRSS& rs, const TMasIndexOfZone&, int32_t) override {
+    Note("statistics", rs, 0);
+  }
+  void OnNewEvent(TRebuildRSS& rs, const TFrame& f) override { Note("event", rs, f[0]); }
+  void OnNewADC(TRebuildRSS&, const TFrame&, uint8_t, uint8_t, int32_t, const void*,
+                int32_t) override {}
+  void OnNewTypeEventADC(TRebuildRSS&, uint8_t, uint8_t, int32_t, int32_t) override {}
+  void OnAsynchAnswer(TRebuildRSS&, uint32_t, int32_t, int32_t, int64_t, const TMessage&) override {
+  }
+  void OnRSDeviceBadLoopProc(TRebuildRSS&, uint8_t, uint8_t, const TStructDataPKU&) override {}
+  void OnProgressSearchDevice(TRebuildRSS&, int64_t, int32_t, int32_t, int32_t, int32_t) override {}
+  void OnReadCodeCards(TRebuildRSS&, int32_t, const std::vector<uint8_t>&, int64_t) override {}
+  void OnPKUNewEvent(TRebuildRSS&, const TConsoleEvent*) override {}
+  void OnPKUNewDevice(TRebuildRSS&, uint8_t, const TTpPKU*, TDateTime) override {}
+  void OnPKULostDevice(TRebuildRSS&, uint8_t, const TTpPKU*, TDateTime) override {}
+  void OnPKUDeviceInit(TRebuildRSS&, const TTpPKU*, int32_t) override {}
+
+ private:
+  void Note(const char* what, TRebuildRSS& rs, int a) { seen.push_back({what, a, rs.Weight(a)}); }
+};
+
+TMessage Notice(uint32_t code, const uint8_t& address) {
+  TMessage m;
+  m.Msg = kMsgSessionNotify;
+  m.WParam = code;
+  m.LParam = reinterpret_cast<LPARAM>(&address);
+  return m;
+}
+
+}  // namespace
+
+// The port session hands every notification to its one listener, after its
+// own upkeep (a false device is lost in the table before the listener hears
+// of it); without a listener only the upkeep runs.
+TEST_F(PortSessionTest, NotificationsReachTheListenerAfterThePortsUpkeep) {
+  TRecordingListener listener;
+  session->SetWeight(5, 4);
+  const uint8_t five = 5;
+  session->DispatchSessionMessage(Notice(kNotifyFalse, five));  // no listener yet
+  EXPECT_EQ(session->Weight(5), TRSSession::kWeightLost);
+  session->SetListener(&listener);
+  session->SetWeight(5, 4);
+  session->DispatchSessionMessage(Notice(kNotifyFalse, five));
+  session->DispatchSessionMessage(Notice(kNotifyLost, five));
+  const TFrame event{5, 8, 4, 0x17, 0, 0, 0, 0};
+  TMessage m;
+  m.Msg = kMsgSessionNotify;
+  m.WParam = kNotifyEvent;
+  m.LParam = reinterpret_cast<LPARAM>(&event);
+  session->DispatchSessionMessage(m);
+  ASSERT_EQ(listener.seen.size(), 3u);
+  EXPECT_EQ(listener.seen[0].what, "false");
+  EXPECT_EQ(listener.seen[0].weightThen, TRSSession::kWeightLost);
+  EXPECT_EQ(listener.seen[1].what, "lost");
+  EXPECT_EQ(listener.seen[2].what, "event");
+  EXPECT_EQ(listener.seen[2].addr, 5);
+  session->SetListener(nullptr);
+}
