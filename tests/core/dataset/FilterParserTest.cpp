@@ -166,6 +166,14 @@ TEST_F(Mixed, ComparisonsOfMixedKindsAndNulls) {
       {"NOT ID = 1 AND NOT ID = 2", {3, 4, 5}},
   };
   for (const Case& c : cases) EXPECT_EQ(Passing(c.filter), c.ids) << c.filter;
+  // The longest chains the node limit lets through evaluate and free on the
+  // ordinary stack.
+  std::string nots;
+  for (int i = 0; i < kMaxFilterNodes - 4; ++i) nots += "NOT ";
+  EXPECT_EQ(Passing(nots + "ID = 1"), (std::vector<int>{1}));
+  std::string ands = "ID > 0";
+  while (ands.size() < 6 * static_cast<std::size_t>(kMaxFilterNodes) / 5) ands += " AND ID > 0";
+  EXPECT_EQ(Passing(ands).size(), 5u);
   EXPECT_MESSAGE(Passing("Nope = 1"), "T: Field 'Nope' not found");
 }
 
