@@ -17,6 +17,8 @@
 // - KeyCodeQ715_4.h, KeyCodeTrivon.h: the keys of the Q715-4 family and of
 //   the Trivon panels, with the records that write them into the device and
 //   the readers of its answers.
+// - KeyCodeQ715_2.h: the key of the Q715-2 (also types 9 and 19) with its
+//   access group, dates, 23-byte record and reader, and its info text.
 // - KeyRecord.h: key answers read position by position (a short one is
 //   refused with UCN_15) and the pieces of key records.
 // - TimeWins.h: views over the image: time windows and intervals, holiday
@@ -34,6 +36,7 @@
 #include "devconf/DMLang.h"
 #include "devconf/EEPROM.h"
 #include "devconf/KeyCode.h"
+#include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeQ715_4.h"
 #include "devconf/KeyCodeTrivon.h"
 #include "devconf/KeyRecord.h"

@@ -216,6 +216,50 @@ void TKeyCodeTM::SetDates(int, int, int, int, int, int) {}
 void TKeyCodeTM::CopyFrom(const TKeyCodeTM&) {}
 void TKeyCodeTM::GetInfoText(std::string&) const {}
 
+void TKeyCodeTM::StoreCodeKind(int kind) {
+  if (kind == 1) {
+    StoreCodeDirect(1, 0xF0);
+    for (int n = 2; n <= 7; ++n) StoreCodeDirect(n, 0xFF);
+    StoreCodeDirect(kCodeSize, CalcCRC());
+  } else {
+    for (int n = 1; n <= kCodeSize; ++n) StoreCodeDirect(n, 0);
+  }
+}
+
+void TKeyCodeTM::StoreDates(int startDay, int startMonth, int startYear, int endDay, int endMonth,
+                            int endYear) {
+  const auto byte = [](int v) {
+    if (v < 0 || v > 255) RangeError();
+    return static_cast<uint8_t>(v);
+  };
+  SetDateStartDay(byte(startDay));
+  SetDateStartMonth(byte(startMonth));
+  SetDateStartYear(byte(startYear));
+  SetDateFinishDay(byte(endDay));
+  SetDateFinishMonth(byte(endMonth));
+  SetDateFinishYear(byte(endYear));
+}
+
+uint8_t TKeyCodeTM::VariantByte(const TVariant& value) {
+  const int64_t v = value.AsInteger();
+  if (v < 0 || v > 255) RangeError();
+  return static_cast<uint8_t>(v);
+}
+
+void TKeyCodeTM::CopyDates(const TKeyCodeTM& key) {
+  SetDateStartDay(key.StartDay());
+  SetDateStartMonth(key.StartMonth());
+  SetDateStartYear(key.StartYear());
+  SetDateFinishDay(key.EndDay());
+  SetDateFinishMonth(key.EndMonth());
+  SetDateFinishYear(key.EndYear());
+}
+
+void TKeyCodeTM::StoreKeyType(uint8_t value) {
+  if (value > 7) RangeError();
+  SetStatus(static_cast<uint8_t>((status_ & 0xF8) | value));
+}
+
 void TKeyCodeTM::StoreDateByte(uint8_t& field, uint8_t value) {
   field = value;
   MarkChanged();

@@ -178,6 +178,19 @@ class TKeyCodeTM : public TPersistent {
   // Code bytes written without the event and without CSByte (the models'
   // code-kind setters); 1-based.
   void StoreCodeDirect(int n, uint8_t value) { code_[n - 1] = value; }
+  // The code-kind setters' bytes: kind 1 the empty PIN form (F0, six FF and
+  // its CRC), any other kind all eight bytes 0; written directly.
+  void StoreCodeKind(int kind);
+  // The models' SetDates: each value must fit a byte ("Range check error"),
+  // stored in order, so the bytes before a bad value stay stored.
+  void StoreDates(int startDay, int startMonth, int startYear, int endDay, int endMonth,
+                  int endYear);
+  // A property value that must fit a byte: "Range check error" otherwise.
+  static uint8_t VariantByte(const TVariant& value);
+  // The six date bytes of another key, through the byte setters.
+  void CopyDates(const TKeyCodeTM& key);
+  // Status bits 0..2 of the models with a key type: 0..7, else "Range check error".
+  void StoreKeyType(uint8_t value);
 
   // Hooks for the models that track which fields changed; called after the
   // status byte or a date byte was stored through any setter.

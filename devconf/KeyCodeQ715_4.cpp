@@ -22,12 +22,6 @@ namespace {
   throw ERangeError("Range check error");
 }
 
-uint8_t ByteValue(const TVariant& value) {
-  const int64_t v = value.AsInteger();
-  if (v < 0 || v > 255) RangeError();
-  return static_cast<uint8_t>(v);
-}
-
 void CheckLoop(int n, const char* textId) {
   if (n < 1 || n > 4) throw Exception(FormatChecked(LangText(textId), {n}));
 }
@@ -148,7 +142,7 @@ void TKeyCodeTM_Q715_4::SetPropertyValue(std::string_view name, const TVariant& 
   } else if (name == "Control") {
     SetControl(value.AsBoolean());
   } else if (name == "TimeWinAccess") {
-    SetTimeWin(ByteValue(value));
+    SetTimeWin(VariantByte(value));
   } else if (name.size() == 7 && name.substr(0, 6) == "Shleif" && name[6] >= '1' &&
              name[6] <= '4') {
     const bool on = value.AsBoolean();
@@ -176,12 +170,7 @@ void TKeyCodeTM_Q715_4_200::Assign(const TPersistent* source) {
   SetKeyType(key->GetKeyType());
   SetStatusArmDisarm(key->StatusArmDisarm());
   SetTimeWin(key->TimeWin());
-  SetDateStartDay(key->StartDay());
-  SetDateStartMonth(key->StartMonth());
-  SetDateStartYear(key->StartYear());
-  SetDateFinishDay(key->EndDay());
-  SetDateFinishMonth(key->EndMonth());
-  SetDateFinishYear(key->EndYear());
+  CopyDates(*key);
 }
 
 bool TKeyCodeTM_Q715_4_200::GetControl() const {
@@ -214,18 +203,11 @@ void TKeyCodeTM_Q715_4_200::SetStatusArmDisarm(uint8_t value) {
 }
 
 void TKeyCodeTM_Q715_4_200::SetKeyType(uint8_t value) {
-  if (value > 7) RangeError();
-  SetStatus(static_cast<uint8_t>((Status() & 0xF8) | value));
+  StoreKeyType(value);
 }
 
 void TKeyCodeTM_Q715_4_200::SetKeyCodeType(int kind) {
-  if (kind == 1) {
-    StoreCodeDirect(1, 0xF0);
-    for (int n = 2; n <= 7; ++n) StoreCodeDirect(n, 0xFF);
-    StoreCodeDirect(8, CalcCRC());
-  } else {
-    for (int n = 1; n <= kCodeSize; ++n) StoreCodeDirect(n, 0);
-  }
+  StoreCodeKind(kind);
   MarkChanged();
   CodeStoredDirectly();
 }
@@ -263,16 +245,7 @@ bool TKeyCodeTM_Q715_4_200::HasDateLimitation() const {
 
 void TKeyCodeTM_Q715_4_200::SetDates(int startDay, int startMonth, int startYear, int endDay,
                                      int endMonth, int endYear) {
-  const auto byte = [](int v) {
-    if (v < 0 || v > 255) RangeError();
-    return static_cast<uint8_t>(v);
-  };
-  SetDateStartDay(byte(startDay));
-  SetDateStartMonth(byte(startMonth));
-  SetDateStartYear(byte(startYear));
-  SetDateFinishDay(byte(endDay));
-  SetDateFinishMonth(byte(endMonth));
-  SetDateFinishYear(byte(endYear));
+  StoreDates(startDay, startMonth, startYear, endDay, endMonth, endYear);
 }
 
 TKeyRecord TKeyCodeTM_Q715_4_200::GetRSPackage() const {
@@ -318,11 +291,11 @@ void TKeyCodeTM_Q715_4_200::SetPropertyValue(std::string_view name, const TVaria
                : 0;
   };
   if (name == "TimeWinAccess") {
-    SetTimeWinAccess(ByteValue(value));
+    SetTimeWinAccess(VariantByte(value));
   } else if (name == "KeyTimeWinControl") {
-    SetKeyTimeWinControl(ByteValue(value));
+    SetKeyTimeWinControl(VariantByte(value));
   } else if (name == "KeyType") {
-    SetKeyType(ByteValue(value));
+    SetKeyType(VariantByte(value));
   } else if (name == "KeyCodeType") {
     SetKeyCodeType(static_cast<int>(value.AsInteger()));
   } else if (const int n = loop("ShleifArm")) {
