@@ -1,3 +1,4 @@
+// The COM-port transport of a line and the stand-in for transports that are not available here.
 #include "CoreComp/CommKestra.h"
 
 #include <cctype>

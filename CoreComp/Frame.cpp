@@ -1,3 +1,4 @@
+// The hexadecimal form of a frame for messages and test output.
 #include "CoreComp/Frame.h"
 
 namespace kes::lines {

@@ -1,3 +1,4 @@
+// The diagnostic log line of the line code and its replaceable sink.
 #include "CoreComp/LineLog.h"
 
 #include <cstdio>

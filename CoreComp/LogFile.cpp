@@ -1,3 +1,5 @@
+// The traffic logs of the lines: byte lists with secrets masked, the exchange, EEPROM and
+// console lines.
 #include "CoreComp/LogFile.h"
 
 #include "CoreComp/Protocol.h"

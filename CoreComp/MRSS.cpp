@@ -1,3 +1,5 @@
+// The multi-port manager: its ports and their windows, its events, the relays between lines
+// and the per-second figures.
 #include "CoreComp/MRSS.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The options of each port: read from and written back to the registry, applied to its session.
 #include "CoreComp/PortOptions.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The session thread: its turn, the polling pass and the hold of the line.
 #include "CoreComp/RSSessionThread.h"
 
 #include <chrono>

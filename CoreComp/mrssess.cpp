@@ -1,3 +1,5 @@
+// The port session: transaction numbers, the port's upkeep of found and lost devices, and the
+// line-wide operations of the manager (search, reset, keys, clock).
 #include "CoreComp/mrssess.h"
 
 #include <atomic>

@@ -323,6 +323,8 @@ void TRSSession::SetRetryCounts(uint16_t ordinary, uint16_t keyAndClock) {
 }
 
 uint8_t TRSSession::RandomByte(int lo, int hi) {
+  // Salts come from the line's user, keys from the main thread.
+  std::lock_guard<std::mutex> lock(rngLock_);
   return static_cast<uint8_t>(std::uniform_int_distribution<int>(lo, hi)(rng_));
 }
 

@@ -15,8 +15,24 @@
 //
 // One exchange (TransmitFrame) sends one direct frame, with its CRC-8 check
 // byte and the session cipher, and reads at most one answer; retries belong to
-// the callers. Line operations report failure by their Boolean result and
-// never throw for what a device or the line does.
+// the callers (one retry loop, RetryExchange). Line operations report failure
+// by their result and never throw for what a device or the line does.
+//
+// Where TRSSession's code lives:
+//   rssess.cpp          construction, settings, the address accessors, opening
+//                       and closing the line, Work, the synchronous exchange and
+//                       the retry loop, command entry
+//   rssess_frames.cpp   the one direct exchange (TransmitFrame), cipher marks,
+//                       clock frames, the completion of short event answers
+//   rssess_poll.cpp     the poll schedule's use, the poll of one device and the
+//                       life of an address, the search, the type queries
+//   rssess_async.cpp    loop messages and the intake, the asynchronous command
+//                       processor, the dispatcher of notifications
+//   rssess_relay.cpp    relays of passage events to every device
+// and beside it: AddressTable.h (the per-address records and their lock),
+// PollSchedule.h (the schedule as a value), LineSettings.h, LineLock.h,
+// Protocol.h (the protocol's words), SessionNotify.h (notifications and their
+// records), RSSessionThread.h (the thread).
 #pragma once
 
 #include <atomic>
@@ -422,6 +438,12 @@ class TRSSession {
   // that take none).
   bool ClockFrameAllowed(int address) const;
 
+  // --- Who owns which member ---------------------------------------------------
+  // Settings and switches: written by the main thread (port options, setters)
+  // while the session thread reads them on every exchange, so each is one
+  // atomic (TShared inside TLineSettings). The control block and the transport
+  // are changed under the session lock (lock_), which the session thread holds
+  // to open the line; the window is fixed at construction.
   TLineSettings settings_;
   DCB dcb_;
   std::unique_ptr<TCommKestraAbstract> transport_;
@@ -438,6 +460,8 @@ class TRSSession {
   std::atomic<uint16_t> retriesKeyClock_{15};
   int64_t counterFrequency_ = 0;
 
+  // Address records: under the table's own lock (see AddressTable.h). The
+  // poll switches are atomics; lastPollAnswered_ is the session thread's.
   TAddressTable table_;
   std::atomic<bool> search_{true};
   std::atomic<bool> answerCompletion_{true};
@@ -448,17 +472,22 @@ class TRSSession {
   // (taken before the table's lock, never the other way round).
   mutable std::mutex scheduleLock_;
   TPollSchedule schedule_;
-  int searchCursor_ = 1;
+  int searchCursor_ = 1;  // the session thread's
 
   std::unique_ptr<TRSSessionThread> thread_;
   bool lineHeld_ = false;  // by the session thread; touched only there
 
+  // Exchange results: the diagnostic last answer under its lock; the
+  // synchronous exchange's answer belongs to its caller (main thread); the
+  // transmission time and the counters are atomics, any thread reads them.
   mutable std::mutex lastAnswerLock_;
   TFrame lastAnswer_;  // under lastAnswerLock_; written at the end of each exchange
   TFrame lastCommandAnswer_;
   TShared<TDateTime> lastTransmission_ = 0;
   TExchangeCounters counters_;
 
+  // Command entry and the line: the intake and its count under lock_ (any
+  // thread appends); the line under line_.
   std::recursive_mutex lock_;
   // Held by whoever exchanges on the line (the session thread, or a caller of
   // a synchronous exchange), so the line has one user at a time.
@@ -481,11 +510,15 @@ class TRSSession {
   void AnswerLeftRecords();
   void Dispatch1035(WPARAM code, LPARAM record);
   void DispatchStatistics(WPARAM wParam, LPARAM lParam);
+  // The consoles' records and the zone subscriptions: under lock_ (the
+  // session thread changes the subscriptions while it moves the intake). The
+  // relay number is an atomic; the random source has its own lock.
   std::unique_ptr<TConsoleTables> consoles_;
   TZoneSubscriptions subscriptions_;
   std::atomic<bool> statisticsReady_{false};
   std::atomic<int> relayNumber_{-1};
   std::atomic<bool> settingsFromOutside_{false};
+  std::mutex rngLock_;
   std::mt19937 rng_;
   // Held while the session exists, so other programs of the installation see
   // that a core drives the lines.
