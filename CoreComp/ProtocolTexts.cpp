@@ -1,3 +1,4 @@
+// The protocol text tables as compile-time arrays, and their readers.
 #include "CoreComp/ProtocolTexts.h"
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// The named descriptions of events and element types: their script member НАЗВАНИЕ.
+// Event descriptions, event groups and element types: their observed links,
+// the loaders of configuration tables 12, 17 and 18, and the member НАЗВАНИЕ.
 #include "script/TypeElement.h"
 
 #include <algorithm>
