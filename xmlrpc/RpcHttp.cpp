@@ -7,16 +7,36 @@ namespace kes::rpc {
 
 using platform::SameText;
 using platform::Trim;
-using platform::TryStrToInt64;
 
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// A Content-Length value as a number; -1 when it cannot be read.
+// Digits of the largest Content-Length read; longer numbers are unreadable.
+constexpr std::size_t kMaxLengthDigits = 18;
+
+// A Content-Length value (trimmed) as a decimal number; -1 when it is
+// anything else (a sign, hex, blanks inside), so no peer can frame a body
+// in a way another reader of the same bytes would see otherwise.
 std::int64_t ContentLengthOf(const std::string& value) {
-  std::int64_t n;
-  return TryStrToInt64(value, n) ? n : -1;
+  if (value.empty() || value.size() > kMaxLengthDigits) return -1;
+  std::int64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// True when the comma-separated list holds the token, in any case.
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (SameText(Trim(list.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -42,9 +62,19 @@ THeadStep THttpHeadReader::Line(const std::string& line) {
     if (line.empty()) return THeadStep::Done;
     if (++lines_ > rules_.MaxLines) return THeadStep::TooManyLines;
   }
+  if (text_.size() == line.size() + kCrLf.size()) firstLine_ = line;
   std::string value;
   if (HeaderValue(line, "Content-Length:", value)) {
-    contentLength_ = ContentLengthOf(value);
+    const std::int64_t length = ContentLengthOf(value);
+    if (sawLength_ && length != contentLength_) lengthConflict_ = true;
+    sawLength_ = true;
+    contentLength_ = length;
+  } else if (HeaderValue(line, "Transfer-Encoding:", value)) {
+    transferEncoding_ = true;
+  } else if (HeaderValue(line, "Connection:", value)) {
+    connection_ = value;
+  } else if (HeaderValue(line, "Expect:", value)) {
+    expect_ = value;
   } else if (HeaderValue(line, "Content-MD5:", value)) {
     md5_ = value;
   } else if (line.compare(0, 4, "GET ") == 0) {
@@ -54,6 +84,17 @@ THeadStep THttpHeadReader::Line(const std::string& line) {
   }
   if (rules_.SkipInterim && lines_ >= rules_.MaxLines) return THeadStep::TooManyLines;
   return THeadStep::More;
+}
+
+bool THttpHeadReader::WantsClose() const {
+  if (HasToken(connection_, "close")) return true;
+  const std::string_view first = firstLine_;
+  return first.size() >= 8 && first.substr(first.size() - 8) == "HTTP/1.0" &&
+         !HasToken(connection_, "keep-alive");
+}
+
+bool THttpHeadReader::ExpectsContinue() const {
+  return SameText(expect_, "100-continue");
 }
 
 }  // namespace kes::rpc

@@ -48,11 +48,21 @@ class THttpHeadReader {
   const std::string& Md5() const { return md5_; }
   // The path of a line that starts with "GET "; empty when there was none.
   const std::string& Url() const { return url_; }
+  // The framing of the body cannot be trusted: a "Transfer-Encoding:" header
+  // (not spoken here), or two "Content-Length:" headers that differ. Such a
+  // message is not read on, since the end of its body is not known.
+  bool AmbiguousBody() const { return transferEncoding_ || lengthConflict_; }
+  // The peer wants the connection closed after this exchange: it says
+  // "Connection: close", or speaks HTTP/1.0 without asking for keep-alive.
+  bool WantsClose() const;
+  // The peer waits for "100 Continue" before it sends the body.
+  bool ExpectsContinue() const;
 
  private:
   THttpHeadRules rules_;
-  std::string text_, md5_, url_;
+  std::string text_, md5_, url_, firstLine_, connection_, expect_;
   std::int64_t contentLength_ = -1;
+  bool sawLength_ = false, lengthConflict_ = false, transferEncoding_ = false;
   int lines_ = 0;
   bool sawHeader_ = false;
 };

@@ -429,6 +429,16 @@ class TRpcServer::TListener {
   bool OnHead(TConn& c) {
     const std::uint64_t id = c.id;
     const THttpHeadReader& h = *c.head;
+    if (h.AmbiguousBody()) {
+      // Where its body ends is not known, so nothing after the head can be read.
+      Refuse(TRefusal::Framing,
+             Format("Transfer-Encoding or two different Content-Length headers from %s:%d; "
+                    "connection closed",
+                    c.ip.c_str(), c.port));
+      Close(id);
+      return false;
+    }
+    c.closeAfter = h.WantsClose();
     const std::int64_t length = h.ContentLength();
     if (length <= 0) {
       if (!h.Url().empty()) {
@@ -454,8 +464,26 @@ class TRpcServer::TListener {
       parked_.push_back(c.id);
       return true;
     }
+    return StartBody(c);
+  }
+
+  // The body may come now. False when the connection was closed.
+  bool StartBody(TConn& c) {
     c.body.resize(c.length);
     c.state = TState::Body;
+    if (c.head->ExpectsContinue() && c.inStart == c.in.size()) {
+      // The peer waits for this before it sends the body.
+      constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      std::size_t n = 0;
+      try {
+        n = c.sock.WriteNow(kContinue);
+      } catch (const ESocketError&) {
+      }
+      if (n != kContinue.size()) {
+        Close(c.id);
+        return false;
+      }
+    }
     return true;
   }
 
@@ -484,8 +512,7 @@ class TRpcServer::TListener {
       }
       if (!Admit(*c)) return;
       parked_.pop_front();
-      c->body.resize(c->length);
-      c->state = TState::Body;
+      if (!StartBody(*c)) continue;
       c->lastIo = Clock::now();
       Schedule(c->lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs));
       resume_.push_back(c->id);

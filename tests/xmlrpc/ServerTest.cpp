@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -195,6 +196,20 @@ const Refused kRefused[] = {
     {"BodyOver64MiB", "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\nabc"},
     {"PeerLeavesMidBody", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n<?xml", true},
     {"PeerLeavesMidHeader", "POST / HTTP/1.1\r\nContent-Len", true},
+    // The body's length is decimal only, and its framing unambiguous.
+    {"HexLength", "POST / HTTP/1.1\r\nContent-Length: 0x" +
+                      [] {
+                        char hex[16];
+                        std::snprintf(hex, sizeof hex, "%zx", kBody.size());
+                        return std::string(hex);
+                      }() +
+                      "\r\n\r\n" + kBody},
+    {"PlusLength",
+     "POST / HTTP/1.1\r\nContent-Length: +" + std::to_string(kBody.size()) + "\r\n\r\n" + kBody},
+    {"TwoDifferentLengths", "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kBody.size()) +
+                                "\r\nContent-Length: 5\r\n\r\n" + kBody},
+    {"TransferEncoding", "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(kBody.size()) +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n" + kBody},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RpcServerRefuses, ::testing::ValuesIn(kRefused),

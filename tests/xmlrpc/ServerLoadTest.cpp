@@ -1,0 +1,327 @@
+// The server under load and attack, through real TCP connections: the HTTP
+// rules that decide whether a connection stays, slots that idle or slow peers
+// cannot take away, the memory a connection keeps, and the log of refusals.
+// Every bound is generous (seconds), so a loaded machine cannot flake them.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "ServerSupport.h"
+#include "TestSupport.h"
+#include "platform/Convert.h"
+
+using namespace kes::platform;
+using namespace kes::rpc;
+using xrtest::CallXml;
+using xrtest::Connect;
+using xrtest::PostRequest;
+using xrtest::ReadReply;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ResultOf(const std::string& body) {
+  TRpcClientParser p;
+  p.Parse(body);
+  return xrtest::Describe(*p.GetResult());
+}
+
+// A server with "Echo" (its parameters back) and "Size" (the length of its
+// string parameter).
+xrtest::ServerThread MakeServer(const std::function<void(TRpcServerLimits&)>& limits = {}) {
+  return xrtest::ServerThread([limits](TRpcServer& s) {
+    if (limits) limits(s.Limits);
+    TXRMethod& echo = s.Methods.Add();
+    echo.MethodName = "Echo";
+    echo.OnExecute = [](const std::string&, TRpcParamList& params, TRpcFunction& ret, TRpcStruct&) {
+      for (auto& p : params) {
+        auto copy = std::make_unique<TRpcArrayItem>();
+        copy->Assign(*p);
+        ret.AddItem(std::move(copy));
+      }
+    };
+    TXRMethod& size = s.Methods.Add();
+    size.MethodName = "Size";
+    size.OnExecute = [](const std::string&, TRpcParamList& params, TRpcFunction& ret, TRpcStruct&) {
+      ret.AddItemInteger(static_cast<int>(params.at(0)->GetAsString().size()));
+    };
+  });
+}
+
+std::string SmallCall(int n) {
+  return PostRequest(CallXml("Echo", [n](TRpcFunction& f) { f.AddItemInteger(n); }));
+}
+
+// One small call on a new connection; its result, or the error's text.
+std::string CallOnce(int port, int n, int timeoutMs = 10000) {
+  try {
+    TTcpConnection c = Connect(port, timeoutMs);
+    c.Write(SmallCall(n));
+    return ResultOf(ReadReply(c).body);
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// Resident memory of the process, in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream f("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  f >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// --- HTTP rules ---------------------------------------------------------------
+
+// Whether the server keeps a connection after its answer.
+struct KeepCase {
+  const char* name;
+  std::string head;  // request line and headers, each ending in CR LF, before the length
+  bool kept;
+};
+
+class RpcServerKeeps : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(RpcServerKeeps, OrClosesAfterTheAnswerAsThePeerAsked) {
+  auto srv = MakeServer();
+  TTcpConnection c = Connect(srv.Port());
+  const std::string body = CallXml("Echo", [](TRpcFunction& f) { f.AddItemInteger(4); });
+  c.Write(GetParam().head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  const xrtest::HttpReply r = ReadReply(c);
+  EXPECT_EQ(r.headers.at("Connection"), " Keep-Alive");  // the answer's bytes stay as they were
+  EXPECT_EQ(ResultOf(r.body), "i:4");
+  if (GetParam().kept) {
+    c.Write(SmallCall(5));
+    EXPECT_EQ(ResultOf(ReadReply(c).body), "i:5");
+  } else {
+    EXPECT_TRUE(xrtest::ClosedByPeer(c, 5000));
+  }
+}
+
+const KeepCase kKeeps[] = {
+    {"Http11", "POST / HTTP/1.1\r\n", true},
+    {"Http11Close", "POST / HTTP/1.1\r\nConnection: close\r\n", false},
+    {"Http11CloseInAList", "POST / HTTP/1.1\r\nconnection: TE, Close\r\n", false},
+    {"Http10", "POST / HTTP/1.0\r\n", false},
+    {"Http10KeepAlive", "POST / HTTP/1.0\r\nConnection: Keep-Alive\r\n", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RpcServerKeeps, ::testing::ValuesIn(kKeeps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RpcServerHttp, AnswersExpectContinueBeforeTheBodyIsSent) {
+  auto srv = MakeServer();
+  TTcpConnection c = Connect(srv.Port(), 5000);
+  const std::string body = CallXml("Echo", [](TRpcFunction& f) { f.AddItemInteger(6); });
+  c.Write("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(c.ReadLine(), "HTTP/1.1 100 Continue");
+  EXPECT_EQ(c.ReadLine(), "");
+  c.Write(body);
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:6");
+}
+
+// --- slots --------------------------------------------------------------------
+
+// Peers that hold connections without finishing a request: they send nothing,
+// or part of a first line, or one byte of a head every few seconds.
+TEST(RpcServerSlots, AThousandStuckPeersLeaveANewClientServed) {
+  constexpr int kStuck = 1000;
+  // Both ends of every connection live in this process.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2 * kStuck + 200 && files.rlim_max >= 2 * kStuck + 200) {
+    files.rlim_cur = 2 * kStuck + 200;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2 * kStuck + 200) GTEST_SKIP() << "too few descriptors allowed";
+  auto srv = MakeServer();
+  std::vector<TTcpConnection> stuck;
+  stuck.reserve(kStuck);
+  for (int i = 0; i < kStuck; ++i) {
+    stuck.push_back(Connect(srv.Port()));
+    if (i % 3 == 1) stuck.back().Write("POST /RPC2 HT");
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    const std::string head = "POST / HTTP/1.1\r\nX-Slow: ";
+    for (std::size_t k = 0; !stop; ++k) {
+      for (int i = 2; i < kStuck; i += 3) {
+        try {
+          stuck[static_cast<std::size_t>(i)].Write(head.substr(k % head.size(), 1));
+        } catch (const ESocketError&) {
+        }
+      }
+      for (int t = 0; t < 20 && !stop; ++t) std::this_thread::sleep_for(100ms);
+    }
+  });
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(CallOnce(srv.Port(), n, 5000), "i:" + std::to_string(n));
+  stop = true;
+  trickler.join();
+}
+
+TEST(RpcServerSlots, TheLongestIdleConnectionMakesRoomForANewOne) {
+  auto srv = MakeServer([](TRpcServerLimits& l) { l.MaxConnections = 4; });
+  std::vector<TTcpConnection> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(Connect(srv.Port()));
+    idle.back().Write(SmallCall(i));
+    EXPECT_EQ(ResultOf(ReadReply(idle.back()).body), "i:" + std::to_string(i));
+  }
+  EXPECT_EQ(CallOnce(srv.Port(), 9), "i:9");
+  EXPECT_TRUE(xrtest::ClosedByPeer(idle[0], 5000));  // the one idle longest
+  for (int i = 1; i < 4; ++i) {                      // the others still serve
+    idle[static_cast<std::size_t>(i)].Write(SmallCall(10 + i));
+    EXPECT_EQ(ResultOf(ReadReply(idle[static_cast<std::size_t>(i)]).body),
+              "i:" + std::to_string(10 + i));
+  }
+}
+
+TEST(RpcServerSlots, APeerThatTricklesAHeadIsCutOffAtTheRequestDeadline) {
+  auto srv = MakeServer([](TRpcServerLimits& l) {
+    l.RequestTimeoutMs = 1500;
+    l.IoTimeoutMs = 1000;
+  });
+  TTcpConnection c = Connect(srv.Port());
+  bool closed = false;
+  const auto limit = std::chrono::steady_clock::now() + 15s;
+  while (!closed && std::chrono::steady_clock::now() < limit) {
+    try {
+      c.Write("X");  // well within the pause limit, never finishing a line
+      std::this_thread::sleep_for(200ms);
+    } catch (const ESocketError&) {
+      closed = true;
+    }
+    if (c.WaitReadable(0)) closed = xrtest::ClosedByPeer(c, 100);
+  }
+  EXPECT_TRUE(closed);
+}
+
+// --- memory -------------------------------------------------------------------
+
+std::string BigCall(std::size_t bytes) {
+  return CallXml("Size", [bytes](TRpcFunction& f) { f.AddItemString(std::string(bytes, 'a')); });
+}
+
+TEST(RpcServerMemory, IdleConnectionsAfterLargeCallsKeepLittle) {
+  constexpr int kConnections = 8;
+  const std::string request = PostRequest(BigCall(60u << 20));
+  auto srv = MakeServer();
+  ::malloc_trim(0);
+  const std::size_t before = ResidentBytes();
+  std::vector<TTcpConnection> conns;
+  for (int i = 0; i < kConnections; ++i) {
+    conns.push_back(Connect(srv.Port(), 30000));
+    conns.back().Write(request);
+    EXPECT_EQ(ResultOf(ReadReply(conns.back()).body), "i:" + std::to_string(60 << 20));
+  }
+  ::malloc_trim(0);  // what the test's own reading left
+  const std::size_t after = ResidentBytes();
+  const long long grown = static_cast<long long>(after) - static_cast<long long>(before);
+  std::printf("resident growth with %d idle connections after 60 MiB calls: %lld KiB\n",
+              kConnections, grown / 1024);
+  EXPECT_LT(grown, 100ll << 20);
+  for (auto& c : conns) {  // and they still serve
+    c.Write(SmallCall(1));
+    EXPECT_EQ(ResultOf(ReadReply(c).body), "i:1");
+  }
+}
+
+TEST(RpcServerMemory, SlowLargeBodiesStayWithinTheBudgetAndSmallCallsGoOn) {
+  constexpr int kSlow = 16;
+  constexpr std::size_t kFirstPart = 1 << 20;
+  const std::string body = BigCall((64u << 20) - 4096);
+  const std::string request = PostRequest(body);
+  auto srv = MakeServer();
+  ::malloc_trim(0);
+  const std::size_t before = ResidentBytes();
+  std::vector<TTcpConnection> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(Connect(srv.Port(), 60000));
+    slow.back().Write(
+        std::string_view(request).substr(0, request.size() - body.size() + kFirstPart));
+  }
+  // While the large bodies are begun, small calls are answered.
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(CallOnce(srv.Port(), n), "i:" + std::to_string(n));
+  std::this_thread::sleep_for(300ms);
+  const long long held = static_cast<long long>(ResidentBytes()) - static_cast<long long>(before);
+  std::printf("resident growth with %d large bodies begun: %lld MiB\n", kSlow, held >> 20);
+  EXPECT_LT(held, (256ll << 20) + (64ll << 20));  // the budget, and room for the rest
+  // Each finishes in turn, the ones that waited too.
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (auto& c : slow)
+    senders.emplace_back([&] {
+      try {
+        c.Write(std::string_view(request).substr(request.size() - body.size() + kFirstPart));
+        if (ResultOf(ReadReply(c).body) == "i:" + std::to_string((64u << 20) - 4096)) ++answered;
+      } catch (const std::exception&) {
+      }
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answered, kSlow);
+}
+
+// --- the log --------------------------------------------------------------------
+
+// Captures what the process writes to stderr while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& file) : file_(file) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    FILE* f = std::fopen(file.c_str(), "w");
+    ::dup2(::fileno(f), 2);
+    std::fclose(f);
+  }
+  ~StderrCapture() { Stop(); }
+  std::string Stop() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return xrtest::ReadFileBytes(file_);
+  }
+
+ private:
+  std::string file_;
+  int saved_ = -1;
+};
+
+TEST(RpcServerLog, ALoopingRefusedPeerWritesAFewLinesNotThousands) {
+  constexpr int kTries = 2000;
+  xrtest::TempDir dir;
+  auto srv = MakeServer();
+  StderrCapture capture(dir.File("stderr.txt"));
+  const std::string refused = "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n";
+  for (int i = 0; i < kTries; ++i) {
+    try {
+      TTcpConnection c = Connect(srv.Port(), 5000);
+      c.Write(refused);
+      xrtest::ClosedByPeer(c, 5000);
+    } catch (const ESocketError&) {
+    }
+  }
+  EXPECT_EQ(CallOnce(srv.Port(), 3), "i:3");
+  const std::string log = capture.Stop();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("xml-rpc server:", at)) != std::string::npos; ++at)
+    ++lines;
+  std::printf("%d refused requests wrote %zu log lines\n", kTries, lines);
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 5u) << log;
+}
+
+}  // namespace
