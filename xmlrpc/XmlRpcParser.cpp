@@ -50,6 +50,9 @@ std::string TagName(std::string_view name) {
 
 // --- request reader -------------------------------------------------------------
 
+// Bytes of value text the server's parser keeps room for between documents.
+constexpr std::size_t kKeptContent = 64 * 1024;
+
 struct TRpcServerParser::Reader : TXmlHandler {
   struct Open {
     PRpcStruct s;
@@ -141,6 +144,14 @@ TRpcServerParser::~TRpcServerParser() = default;
 
 void TRpcServerParser::Parse(std::string_view text) {
   reader_->Reset();
+  // The text buffer grows to the longest value read; the parser lives as long
+  // as the server, so a large one goes back when the document is read.
+  struct Shrink {
+    std::string& content;
+    ~Shrink() {
+      if (content.capacity() > kKeptContent) std::string().swap(content);
+    }
+  } shrink{reader_->content};
   TXmlScanner().Scan(FixEmptyString(text), *reader_);
 }
 
