@@ -23,6 +23,9 @@
 //   refused with UCN_15) and the pieces of key records.
 // - TimeWins.h: views over the image: time windows and intervals, holiday
 //   calendars, access groups, the loop controller's relay views.
+// - DeviceConf.h: TDeviceConf, one device's configuration: image, capacity,
+//   views for its type and version, transfer progress; TDeviceConf2 with the
+//   Q715-2 key templates (KeyTemplates.h: image blocks and templates stream).
 // - SimpleXML.h: TSimpleXMLParser, the small XML reader with path navigation.
 //
 // Everything here runs in the main thread (the object model, the load and
@@ -34,12 +37,14 @@
 
 #include "devconf/CheckedFormat.h"
 #include "devconf/DMLang.h"
+#include "devconf/DeviceConf.h"
 #include "devconf/EEPROM.h"
 #include "devconf/KeyCode.h"
 #include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeQ715_4.h"
 #include "devconf/KeyCodeTrivon.h"
 #include "devconf/KeyRecord.h"
+#include "devconf/KeyTemplates.h"
 #include "devconf/Persistent.h"
 #include "devconf/SimpleXML.h"
 #include "devconf/Sinks.h"

@@ -1,0 +1,223 @@
+#include "devconf/DeviceConf.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "devconf/Sinks.h"
+#include "platform/Exception.h"
+
+namespace kes::devconf {
+
+using platform::Exception;
+
+namespace {
+
+constexpr uint8_t kTypeQ715_4 = 4;
+constexpr uint8_t kTypeKDL = 9;
+constexpr uint8_t kTypeBI = 10;
+constexpr uint8_t kTypeQ715_2 = 16;
+constexpr uint8_t kType19 = 19;
+constexpr uint8_t kTypePT = 22;
+constexpr uint8_t kTypeTrivon20M = 26;
+constexpr uint8_t kTypeTrivon10 = 34;
+
+constexpr int32_t kWindowsQ715_4v1 = 448;   // type 4, 1.07..1.20
+constexpr int32_t kHolidaysQ715_4v1 = 256;  // type 4, 1.07..1.20
+constexpr int32_t kWindowsQ715_4v2 = 1280;  // type 4 from 2.00
+constexpr int32_t kWindowsQ715_2 = 256;
+constexpr int32_t kGroupsQ715_2 = 4352;
+
+bool In(uint16_t version, uint16_t low, uint16_t high) {
+  return version >= low && version <= high;
+}
+
+// The key capacity by type and version; where rows overlap the last one
+// stands (the Trivon-10's extended version 102 over its version).
+uint32_t KeyCapacity(uint8_t type, uint16_t version, uint32_t extVersion) {
+  switch (type) {
+    case kTypeQ715_4:
+      if (version < 107) return 512;
+      if (version <= 120) return 2048;
+      if (version <= 199) return 17;
+      if (version <= 299) return 2048;
+      return 4096;
+    case kTypeKDL:
+      return 512;
+    case kTypeQ715_2:
+      return version < 111 ? 4096 : 8192;
+    case kType19:
+      return 128;
+    case kTypeTrivon20M:
+      return 64;
+    case kTypeTrivon10:
+      if (extVersion == 102) return 85;
+      return In(version, 102, 103) ? 85 : 90;
+    default:
+      return kUnknownKeyCapacity;
+  }
+}
+
+}  // namespace
+
+TDeviceConf::TDeviceConf() = default;
+
+TDeviceConf::TDeviceConf(std::string descriptionFileName, uint8_t descriptionFlag) : TDeviceConf() {
+  descriptionFileName_ = std::move(descriptionFileName);
+  descriptionFlag_ = descriptionFlag;
+}
+
+TDeviceConf::TDeviceConf(TEpromAfterSetEvent afterWrite, TEpromBeforeSetEvent beforeWrite,
+                         TDeviceConfEvent third)
+    : afterWrite_(std::move(afterWrite)),
+      beforeWrite_(std::move(beforeWrite)),
+      third_(std::move(third)) {}
+
+TDeviceConf::~TDeviceConf() {
+  TDeviceConf::Clear();
+}
+
+void TDeviceConf::CreateImage(int32_t length) {
+  if (length < -1) throw platform::ERangeError("Range check error");
+  if (image_)
+    image_->SetSize(length + 1);
+  else
+    image_ = std::make_unique<TEEPROM>(length + 1);
+  image_->OnAfterSetValue = afterWrite_;
+  image_->OnBeforeSetValue = beforeWrite_;
+  configLength_ = length;
+}
+
+void TDeviceConf::ReleaseParts() {
+  timeWins_.reset();
+  groups_.reset();
+  holidays_.reset();
+  relays110_.reset();
+  relays130_.reset();
+  relayTable_.clear();
+}
+
+void TDeviceConf::Clear() {
+  ReleaseParts();
+  image_.reset();
+  for (TDevParams& list : paramValueLists_) list.clear();
+}
+
+void TDeviceConf::Setup() {
+  if (!image_)
+    throw Exception("TDeviceConf.Setup: the configuration has no memory image (type " +
+                    std::to_string(deviceType_) + ", version " + std::to_string(deviceVersion_) +
+                    ")");
+  keysToRead_ = 0;
+  OnMaxKeyCountChange = nullptr;
+  maxKeyCount_ = KeyCapacity(deviceType_, deviceVersion_, extVersion_);
+
+  // A second Setup (another version) must not keep the parts of the first.
+  ReleaseParts();
+  TEEPROM* image = image_.get();
+  const uint16_t v = deviceVersion_;
+  switch (deviceType_) {
+    case kTypeQ715_4:
+      if (In(v, 107, 120)) {
+        timeWins_ = std::make_unique<TTimeWins>(deviceType_, v, kWindowsQ715_4v1, image);
+        holidays_ = std::make_unique<THolidays>(image, kHolidaysQ715_4v1);
+      } else if (v >= 200) {
+        timeWins_ = std::make_unique<TTimeWins>(deviceType_, v, kWindowsQ715_4v2, image);
+      }
+      break;
+    case kTypeKDL:
+      if (In(v, 110, 129)) relays110_ = std::make_unique<TShls_RelaysKDL110>(image);
+      if (v >= 130) relays130_ = std::make_unique<TShls_RelaysKDL130>(image);
+      if (v >= 110) relayTable_.assign(kRelayTableSize, 0);
+      break;
+    case kTypeQ715_2:
+      timeWins_ = std::make_unique<TTimeWins>(deviceType_, v, kWindowsQ715_2, image);
+      groups_ = std::make_unique<TGroups>(deviceType_, v, kGroupsQ715_2, image);
+      break;
+    default:
+      break;
+  }
+  WriteDefaultBytes();
+}
+
+void TDeviceConf::WriteDefault(int32_t address, uint8_t value) {
+  // A shorter image than the device's has no such byte: nothing to default.
+  if (address >= image_->Size()) return;
+  if (image_->GetByte(address) != value) image_->SetByte(address, value);
+}
+
+void TDeviceConf::WriteDefaultBytes() {
+  const auto run = [this](int32_t first, std::initializer_list<uint8_t> values) {
+    for (const uint8_t b : values) WriteDefault(first++, b);
+  };
+  const auto fill = [this](int32_t first, int32_t last, uint8_t value) {
+    for (int32_t a = first; a <= last; ++a) WriteDefault(a, value);
+  };
+  if (deviceType_ == kTypeBI && deviceVersion_ == 212) run(156, {152, 203, 237, 250});
+  if (deviceType_ == kTypeBI && In(deviceVersion_, 220, 222))
+    run(316, {12, 13, 14, 15, 16, 17, 18, 32});
+  if (deviceType_ == kTypePT && deviceVersion_ == 101) {
+    for (uint8_t n = 0; n <= 4; ++n) fill(24 + 12 * n, 35 + 12 * n, n);
+    run(84, {9, 10, 16, 11, 12, 13, 14, 15});
+    fill(92, 103, 3);
+    fill(104, 115, 7);
+    for (const int32_t a : {0, 1, 22, 23}) WriteDefault(a, 0);
+  }
+}
+
+void TDeviceConf::SetMaxKeyCount(uint32_t count) {
+  maxKeyCount_ = count;
+  if (OnMaxKeyCountChange) OnMaxKeyCountChange(*this);
+}
+
+int32_t TDeviceConf::LastChangedAddress() const {
+  if (!image_) return -1;
+  for (int32_t a = std::min(configLength_, image_->Size() - 1); a >= 0; --a)
+    if (image_->IsChanged(a)) return a;
+  return -1;
+}
+
+void TDeviceConf::UpdateProgress(int32_t position) {
+  int32_t divisor = 0;
+  if (operation_ == kOperationReadAll)
+    divisor = configLength_;
+  else if (operation_ == kOperationWriteChanged)
+    divisor = LastChangedAddress();
+  else
+    return;
+  // Nothing to transfer (no length, nothing or only address 0 changed) is a
+  // finished transfer, never a division by zero.
+  const int32_t percentage =
+      divisor <= 0 ? 100 : static_cast<int32_t>(int64_t{position} * 100 / divisor);
+  if (percentage != progress_ && OnProgress) OnProgress(*this, percentage, context1_, context2_);
+  progress_ = percentage;
+  if (percentage == 100) {
+    transferComplete_ = true;
+    if (OnTransferDone) OnTransferDone(*this, contextByte_, context1_, context2_);
+    operation_ = kOperationDone;
+  }
+}
+
+// --- TDeviceConf2 ------------------------------------------------------------
+
+namespace {
+bool HasTemplates(uint8_t type, uint16_t version) {
+  return type == kTypeQ715_2 && version >= 110;
+}
+}  // namespace
+
+void TDeviceConf2::Setup() {
+  TDeviceConf::Setup();
+  templates_.reset();
+  if (!HasTemplates(DeviceType(), DeviceVersion())) return;
+  templates_ = std::make_unique<TKeyTemplates_Q715_2_Ex>(this, kTemplatesAddress);
+  // The design logged each template's code here; codes stay out of the logs.
+  for (int n = 0; n < TKeyTemplates_Q715_2::kTemplateCount; ++n) templates_->ReadFromImage(n);
+}
+
+void TDeviceConf2::Clear() {
+  TDeviceConf::Clear();
+  templates_.reset();
+  DebugText("TDeviceConf2.Clear!!!!!");
+}
+
+}  // namespace kes::devconf
