@@ -109,6 +109,58 @@ char32_t AnsiCharToCodePoint(unsigned char c) {
   return c < 0x80 ? c : kHighHalf[c - 0x80];
 }
 
+namespace {
+
+// The Windows-1251 byte of each CP866 byte 0x80..0xFF, '?' where there is
+// none (box drawing, and four signs).
+constexpr unsigned char kCp866ToAnsi[128] = {
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7,
+    0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,  // 80
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7,
+    0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,  // 90
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7,
+    0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,  // A0
+    '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',
+    '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',  // B0
+    '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',
+    '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',  // C0
+    '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',
+    '?',  '?',  '?',  '?',  '?',  '?',  '?',  '?',  // D0
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7,
+    0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,  // E0
+    0xA8, 0xB8, 0xAA, 0xBA, 0xAF, 0xBF, 0xA1, 0xA2,
+    0xB0, '?',  0xB7, '?',  0xB9, 0xA4, '?',  0xA0,  // F0
+};
+
+// The same table read the other way.
+constexpr auto kAnsiToCp866 = [] {
+  std::array<unsigned char, 128> t{};
+  for (auto& c : t) c = '?';
+  for (int i = 0; i < 128; ++i)
+    if (kCp866ToAnsi[i] >= 0x80) t[kCp866ToAnsi[i] - 0x80] = static_cast<unsigned char>(0x80 + i);
+  return t;
+}();
+
+}  // namespace
+
+std::string AnsiToCp866(std::string_view ansi) {
+  std::string out(ansi);
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) c = static_cast<char>(kAnsiToCp866[b - 0x80]);
+  }
+  return out;
+}
+
+std::string Cp866ToAnsi(std::string_view oem) {
+  std::string out(oem);
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) c = static_cast<char>(kCp866ToAnsi[b - 0x80]);
+  }
+  return out;
+}
+
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() * 2);

@@ -130,6 +130,12 @@ bool IsValidUtf8(std::string_view bytes);
 // Unicode code point of one Windows-1251 byte.
 char32_t AnsiCharToCodePoint(unsigned char c);
 
+// Windows-1251 <-> CP866 (the DOS Cyrillic code page the central panel's
+// names and the object model's text notices use), both from one table; a
+// character the other page lacks becomes '?'. Bytes below 0x80 stay.
+std::string AnsiToCp866(std::string_view ansi);
+std::string Cp866ToAnsi(std::string_view oem);
+
 // --- Case, by the Windows-1251 rules (Cyrillic folds, Ё/ё included) ---------
 
 char AnsiUpperChar(char c);
