@@ -407,10 +407,9 @@ TEST(KeyTemplates, BadStreamsChangeNothing) {
   load(good.substr(0, 20));
   load(std::string("\x12Keys Q715-4 v.2.00", 19) + good.substr(19));
   // Every truncation after the header is refused.
-  for (std::size_t length = 21; length < good.size(); length += 7) {
+  for (std::size_t length = 21; length < good.size(); ++length) {
     EXPECT_THROW(load(good.substr(0, length)), Exception) << length;
   }
-  EXPECT_THROW(load(good.substr(0, good.size() - 1)), Exception);
   // Counts outside 0..5.
   for (const char count : {'\x06', '\xFF'}) {
     std::string bad = good;

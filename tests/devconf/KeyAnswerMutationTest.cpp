@@ -10,6 +10,7 @@
 #include <random>
 
 #include "devconf/DMLang.h"
+#include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeQ715_4.h"
 #include "devconf/KeyCodeTrivon.h"
 #include "platform/Exception.h"
@@ -82,6 +83,7 @@ TEST(KeyAnswerMutation, EveryReaderReadsOrRefusesWithoutChangingTheKey) {
       {"T20", [] { return std::make_unique<TKeyCodeTM_Trivon20_M>(26, 100); }},
       {"T20v", [] { return std::make_unique<TKeyCodeTM_Trivon20M_v102>(26, 102); }},
       {"T10", [] { return std::make_unique<TKeyCodeTM_Trivon10>(34, 100); }},
+      {"Q715-2", [] { return std::make_unique<TKeyCodeTM_Q715_2>(16, 111); }},
   };
   TKeyOwnerDouble list;
   // Valid answers of every kind to start from: each reader's own record,
