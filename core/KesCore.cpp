@@ -5,6 +5,7 @@
 
 #include "core/Application.h"
 #include "core/ClientServices.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -58,6 +59,9 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
   messageHandlers_[WM_NCRBUTTONDBLCLK] = [this](TMessage&) { Hide(); };
   // Accepted, and nothing happens.
   messageHandlers_[WM_IGNORED_1649] = [](TMessage&) {};
+  messageHandlers_[WM_SHOW_MAIN_FORM] = [this](TMessage&) { ShowMainFormByParams(); };
+  operationHandlers_[kOpStartupPhase1] = [this](TMessage&) { StartupPhase1(); };
+  operationHandlers_[kOpStartupPhase2] = [this](TMessage&) { StartupPhase2(); };
 }
 
 TfrmKesCore::~TfrmKesCore() {
@@ -73,6 +77,7 @@ TfrmKesCore::~TfrmKesCore() {
 void TfrmKesCore::Create() {
   wnd_ = TMessageWindow([this](TMessage& msg) { WndProc(msg); });
   FormCreate();
+  AfterConstruction();
   visible_ = Application().ShowMainForm;
 }
 
@@ -101,6 +106,12 @@ void TfrmKesCore::CreateStep(int step) {
       // The answers and call-backs learn of a failed exchange by exception.
       rpcClient_->SetRaiseExceptions(true);
       mRSS_ = std::make_unique<TMRSS>();
+      break;
+    case 6:
+      // From here on an exception that leaves a handler is reported in the
+      // file, and the loop goes on.
+      crashReporter_ =
+          std::make_unique<T_ClassAppException>(platform::ProgramFile("Core.err"), reportFacts_);
       break;
     case 9:
       caption_ = std::string(kCaption);
@@ -140,6 +151,8 @@ std::string TfrmKesCore::StepText(int step) const {
   switch (step) {
     case 2:
       return "create the XML-RPC server and client and the line manager";
+    case 6:
+      return "install the crash report";
     case 9:
       return "set the window's caption";
     case 11:
@@ -162,6 +175,10 @@ void TfrmKesCore::FormDestroy() {
   // In the order the objects depend on each other; what this system does not
   // make yet (the notification thread, the transfer record, the core object,
   // the queued events) has no place here.
+  if (scriptObject_) {
+    if (script::GlobalScriptHost() == scriptObject_.get()) script::SetGlobalScriptHost(nullptr);
+    scriptObject_.reset();
+  }
   rpcStack_.reset();
   elementTypes_.reset();
 }

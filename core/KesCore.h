@@ -24,11 +24,17 @@
 #include <string_view>
 
 #include "CoreComp/MRSS.h"
+#include "core/AppException.h"
 #include "core/CoreMessages.h"
+#include "core/DllClass.h"
+#include "core/Monitor.h"
+#include "core/StartParams.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Messages.h"
 #include "platform/Text.h"
 #include "script/CoreCollection.h"
+#include "script/ScriptHost.h"
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
 #include "xmlrpc/RpcStack.h"
@@ -76,10 +82,14 @@ class TfrmKesCore {
   TfrmKesCore& operator=(const TfrmKesCore&) = delete;
 
   // Main thread: makes the window and runs its creation, which starts the
-  // core's services. Raises ECreateStepError when a step fails (an XML-RPC
-  // port that is taken, for one); the program then ends, and the window's
-  // destruction frees what was made.
+  // core's services, then AfterConstruction. Raises ECreateStepError when a
+  // step fails (an XML-RPC port that is taken, for one); the program then
+  // ends, and the window's destruction frees what was made.
   void Create();
+  // Where the crash report of step 6 takes its facts (nullptr: this
+  // machine); set before Create. The facts outlive the window.
+  void SetReportFacts(TReportFacts* facts) { reportFacts_ = facts; }
+  T_ClassAppException* CrashReporter() const { return crashReporter_.get(); }
   HWND Handle() const { return wnd_.Handle(); }
 
   // Any thread: closes the core as its own close command does.
@@ -126,6 +136,78 @@ class TfrmKesCore {
   static int ReadXmlIpPort(int currentPort);
 
   const std::string& Caption() const { return caption_; }
+  // "Версия 1.0 (выпуск 0, постройка 0)": the version of this build.
+  static std::string GetVersionText();
+
+  // --- Start parameters and start-up -------------------------------------------
+  // The start-up chain, all in the main thread: the creation posts code 50,
+  // which reads the parameters (LoadParams) and posts code 100, which sets
+  // the settings switch and posts WM_SHOW_MAIN_FORM, which shows or hides
+  // the window.
+  const TSysParamForKesCore& Params() const { return params_; }
+  std::int32_t GetOldTimeCounter() const { return params_.GetOldTimeCounter(); }
+  bool GetNotTranslateStatusObj() const { return params_.GetNotTranslateStatusObj(); }
+  std::int32_t GetSecPingForContactId() const { return params_.GetSecPingForContactId(); }
+  const std::string& GetOpcServerIP() const { return params_.GetOpcServerIP(); }
+  // Reads the start parameters from the core's key (created when missing),
+  // makes the access-check plug-in when NameDLL names one, and posts code
+  // 100. A key that can be neither opened nor created: nothing is read and
+  // nothing posted. A value of another type raises the registry's error.
+  void LoadParams();
+
+  // The settings switch "Активация настроек ядра". Setting a new state runs
+  // its change action (cbReadConfClick): unchecked clears the transfer-ended
+  // flag; checked, unless the program itself is updating the controls,
+  // replays the last recorded transfer (LoadParam) and re-applies the
+  // gateway's last port configuration (LoadParamHwSrv), through the hooks.
+  bool ReadConfChecked() const { return cbReadConf_; }
+  void SetReadConfChecked(bool checked);
+  void cbReadConfClick();
+  // Set while the program itself changes a control: the switch then starts nothing.
+  bool ControlUpdate() const { return controlUpdate_; }
+  void SetControlUpdate(bool on) { controlUpdate_ = on; }
+  // A configuration transfer from the shell is running / has ended.
+  bool TransferInProgress() const { return transferInProgress_; }
+  void SetTransferInProgress(bool on) { transferInProgress_ = on; }
+  bool TransferEnded() const { return transferEnded_; }
+  void SetTransferEnded(bool on) { transferEnded_ = on; }
+  // The two actions of the switch; an empty hook does nothing.
+  std::function<void()> OnReplayTransfer;
+  std::function<void()> OnLoadLastConfiguration;
+
+  // --- Monitor pages ----------------------------------------------------------------
+  TMonitorPage& MonitorPage() { return mmMonitorComm_; }
+  TMonitorPage& RSMonitorPage() { return mmRSMonitor_; }
+  // One line on the monitor page and in "TextLogs.txt" (when the XML-RPC
+  // file log is on); with `save` and TextLogs on, the whole page replaces
+  // "logs.txt" in the current folder.
+  void AddToLog(std::string_view text, bool save = false);
+  // One line of a device event on the RS monitor page. `detail` and `state`
+  // may be nullptr; `time` is the event's.
+  void ShowEventOnMonitor(int kind, int eventNumber, const TEventDetail* detail,
+                          const std::int32_t* state, std::uint64_t address,
+                          platform::TDateTime time);
+  // The event descriptions of the parameter document: the event's name, or
+  // false when it is not described (always, until they are loaded).
+  std::function<bool(int eventNumber, std::string& name)> OnGetEventName;
+  // The main-form interface of automation clients.
+  HWND ReturnHandle() const { return Handle(); }
+  void AddTextToMonitor(std::string_view text) { mmRSMonitor_.Add(std::string(text)); }
+
+  // --- Access-check plug-in -----------------------------------------------------
+  // True when NameDLL named a plug-in, loaded or not.
+  bool IsAccessDllLoaded() const { return accessDll_ != nullptr; }
+  // The plug-in's answer, -1 without a plug-in or its export.
+  std::int32_t CheckAccess(std::string_view code, std::string_view door,
+                           std::uint8_t direction) const {
+    return accessDll_ ? accessDll_->CheckAccess(code, door, direction) : -1;
+  }
+  std::int32_t OnGetEvent(std::string_view code, std::string_view door,
+                          std::uint8_t direction) const {
+    return accessDll_ ? accessDll_->OnGetEvent(code, door, direction) : -1;
+  }
+
+  script::TScriptObject* ScriptObject() const { return scriptObject_.get(); }
 
   // --- Window state -----------------------------------------------------------------
   // There is no screen: showing and hiding only set the flag, with a log line.
@@ -162,7 +244,22 @@ class TfrmKesCore {
   static constexpr unsigned kCloseTimerMs = 100;
 
   void FormCreate();
+  void AfterConstruction();
   void FormDestroy();
+  // Steps of AfterConstruction and of the start-up phases whose classes are
+  // not part of this core yet: each does nothing until its class lands.
+  void CheckMSXML() {}
+  void CreateObjects() {}
+  void LoadRSCommands() {}
+  void CreateCoreObject() {}
+  void CreateModelCollections() {}
+  void CreateScriptBuiltIns() {}
+  void InstallAccessCreators() {}
+  void LoadStateTables() {}
+  void SetPassConfirmationWait() {}
+  void StartupPhase1();
+  void StartupPhase2();
+  void ShowMainFormByParams();
   std::string StepText(int step) const;
   void DispatchOperation(TMessage& msg);
   void FormCloseQuery(bool& canClose);
@@ -178,6 +275,18 @@ class TfrmKesCore {
   std::unique_ptr<TMRSS> mRSS_;
   std::unique_ptr<TRPCStack> rpcStack_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
+  TReportFacts* reportFacts_ = nullptr;
+  std::unique_ptr<T_ClassAppException> crashReporter_;
+  std::unique_ptr<script::TScriptObject> scriptObject_;
+  TSysParamForKesCore params_;
+  std::unique_ptr<TDllClass> accessDll_;
+  TMonitorPage mmMonitorComm_{"kescore: "};
+  TMonitorPage mmRSMonitor_{"kescore: rs: "};
+  std::uint32_t rsLineCounter_ = 0;
+  bool cbReadConf_ = false;
+  bool controlUpdate_ = false;
+  bool transferInProgress_ = false;
+  bool transferEnded_ = false;
   std::string caption_ = ".";  // the caption until step 9
   bool visible_ = false;
   bool closeAllowed_ = false;

@@ -27,6 +27,13 @@ class ERangeError : public Exception {
   using Exception::Exception;
 };
 
+// The silent exception: an operation given up on purpose. It is no fault, so
+// the crash report does not record it; the program ends with exit code 0.
+class EAbort : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An operating-system call failed; the message names the call and errno's text.
 class EOSError : public Exception {
  public:

@@ -590,3 +590,67 @@ INSTANTIATE_TEST_SUITE_P(Table, BadUnitTarget, ::testing::ValuesIn(kBadUnitCases
                          });
 
 }  // namespace
+
+namespace {
+
+// The value lines of the core's key in the registry file, in their order.
+std::vector<std::string> CoreKeyValues(const TempHome& home) {
+  std::istringstream in(ReadFile(home.Registry()));
+  std::vector<std::string> values;
+  bool inKey = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("[")) {
+      inKey = line == "[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA_PRO\\KESCORE]";
+      continue;
+    }
+    if (inKey && !line.empty()) values.push_back(line);
+  }
+  return values;
+}
+
+}  // namespace
+
+TEST(Program, AFreshStartWritesOnlyTheMissingStartParameters) {
+  TempHome home;
+  Process core(home, {});
+  ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+  // OPCSRVIP is the last value the first start-up phase writes.
+  const auto limit = Clock::now() + kGuard;
+  while (ReadFile(home.Registry()).find("\"OPCSRVIP\"") == std::string::npos &&
+         Clock::now() < limit)
+    std::this_thread::sleep_for(10ms);
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0);
+  EXPECT_EQ(
+      CoreKeyValues(home),
+      (std::vector<std::string>{"\"XMLIPPORT\"=dword:00000000", "\"OldTimeCounter\"=dword:00000003",
+                                "\"LoadParam\"=dword:00000000", "\"LoadParamHwSrv\"=dword:00000000",
+                                "\"ShowMainForm\"=dword:00000000", "\"OPCSRVIP\"=\"\""}));
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "Core.err"));
+}
+
+TEST(Program, AStartParameterOfTheWrongTypeIsReportedAndTheCoreRunsOn) {
+  TempHome home;
+  home.SetCoreValues(
+      "\"XMLIPPORT\"=dword:00000000\r\n\"OldTimeCounter\"=\"three\"\r\n"
+      "\"ShowMainForm\"=dword:00000001\r\n");
+  Process core(home, {});
+  ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+  const auto report = home.dir / "Core.err";
+  const auto limit = Clock::now() + kGuard;
+  while (!std::filesystem::exists(report) && Clock::now() < limit)
+    std::this_thread::sleep_for(10ms);
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  const std::string text = ReadFile(report);
+  EXPECT_NE(text.find("exception message    : Invalid data type for 'OldTimeCounter'\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("executable           : " + kProgram + "\r\n"), std::string::npos) << text;
+  // The program's own functions are named on the stack (the one that raised
+  // has ended by the time the loop reports).
+  EXPECT_NE(text.find("\r\nkes::platform::RunMessageLoop()\r\n"), std::string::npos) << text;
+  // Code 100 never came: the window was not shown, though ShowMainForm is 1.
+  EXPECT_EQ(core.Output().find("the main window is shown"), std::string::npos) << core.Output();
+}

@@ -1,0 +1,94 @@
+// The main window's start-up after its creation: AfterConstruction, the
+// start parameters, the two start-up phases and the settings switch.
+#include <memory>
+
+#include "core/About.h"
+#include "core/Application.h"
+#include "core/KesCore.h"
+#include "core/Version.h"
+#include "platform/Registry.h"
+#include "xmlrpc/RpcLog.h"
+
+namespace kes::core {
+
+using platform::HKEY_LOCAL_MACHINE;
+using platform::PostMessage;
+using platform::TRegistry;
+using rpc::kCoreRegistryKey;
+
+std::string TfrmKesCore::GetVersionText() {
+  return FileVersionLabel(version::kFileVersion);
+}
+
+void TfrmKesCore::AfterConstruction() {
+  // The order matters: the script host must exist before the core object
+  // and the collections, whose objects remember the host they were made with.
+  CheckMSXML();
+  CreateObjects();
+  LoadRSCommands();
+  // No host interface yet: the host then creates no named objects and keeps
+  // no script log.
+  scriptObject_ = std::make_unique<script::TScriptObject>(nullptr, script::TScriptRunProc());
+  script::SetGlobalScriptHost(scriptObject_.get());
+  CreateCoreObject();
+  CreateModelCollections();
+  CreateScriptBuiltIns();
+  InstallAccessCreators();
+}
+
+void TfrmKesCore::StartupPhase1() {
+  LoadStateTables();
+  LoadParams();
+  if (params_.LoadParamHwSrv) SetReadConfChecked(true);
+}
+
+void TfrmKesCore::LoadParams() {
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKey(kCoreRegistryKey, true)) return;
+  // A value of another type leaves here with the registry's error: the
+  // values after it keep what they held, and code 100 is not posted.
+  ReadStartParams(reg, params_);
+  if (!params_.NameDLL.empty())
+    accessDll_ = std::make_unique<TDllClass>(params_.NameDLL,
+                                             [this](const std::string& line) { AddToLog(line); });
+  SetPassConfirmationWait();
+  // Present with any data, even 0.
+  params_.TextLogs = reg.ValueExists("TextLogs");
+  reg.CloseKey();
+  PostOperation(kOpStartupPhase2);
+}
+
+void TfrmKesCore::StartupPhase2() {
+  // A transfer that the shell has begun or ended decides the switch itself.
+  if (!transferInProgress_ && !transferEnded_)
+    SetReadConfChecked(params_.ActiveManualReloadDataBase);
+  PostMessage(Handle(), WM_SHOW_MAIN_FORM);
+}
+
+void TfrmKesCore::ShowMainFormByParams() {
+  Application().ShowMainForm = params_.ShowMainForm;
+  if (params_.ShowMainForm == visible_) return;
+  if (params_.ShowMainForm)
+    Show();
+  else
+    Hide();
+}
+
+void TfrmKesCore::SetReadConfChecked(bool checked) {
+  if (cbReadConf_ == checked) return;
+  cbReadConf_ = checked;
+  cbReadConfClick();
+}
+
+void TfrmKesCore::cbReadConfClick() {
+  if (!cbReadConf_) {
+    transferEnded_ = false;
+    return;
+  }
+  // The load checks the box itself when it ends: that starts nothing.
+  if (controlUpdate_) return;
+  if (params_.LoadParam && OnReplayTransfer) OnReplayTransfer();
+  if (params_.LoadParamHwSrv && OnLoadLastConfiguration) OnLoadLastConfiguration();
+}
+
+}  // namespace kes::core
