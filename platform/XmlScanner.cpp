@@ -33,10 +33,14 @@ struct ScanState {
   std::string cdata;
   XML_Index cdataStart = 0;
   std::string refused;  // our own reason to stop, when not empty
+  unsigned long refusedLine = 0;
   std::exception_ptr failure;
 
   void Stop(std::string reason) {
-    if (refused.empty() && !failure) refused = std::move(reason);
+    if (refused.empty() && !failure) {
+      refused = std::move(reason);
+      refusedLine = static_cast<unsigned long>(XML_GetCurrentLineNumber(parser));
+    }
     XML_StopParser(parser, XML_FALSE);
   }
   void Fail() {
@@ -353,13 +357,14 @@ void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
   } while (status == XML_STATUS_OK && pos < text.size());
 
   if (st.failure) std::rethrow_exception(st.failure);
-  if (!st.refused.empty()) throw EXmlError(st.refused);
+  if (!st.refused.empty()) throw EXmlError(st.refused, st.refusedLine);
   if (st.rootClosed) return;
   if (status != XML_STATUS_OK) {
+    const auto line = static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser));
     throw EXmlError(Format("XML document is not well-formed: %s (line %lu, column %lu)",
-                           XML_ErrorString(XML_GetErrorCode(st.parser)),
-                           static_cast<unsigned long>(XML_GetCurrentLineNumber(st.parser)),
-                           static_cast<unsigned long>(XML_GetCurrentColumnNumber(st.parser) + 1)));
+                           XML_ErrorString(XML_GetErrorCode(st.parser)), line,
+                           static_cast<unsigned long>(XML_GetCurrentColumnNumber(st.parser) + 1)),
+                    line);
   }
   throw EXmlError("XML document is not well-formed: no root element");
 }

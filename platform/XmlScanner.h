@@ -31,7 +31,13 @@ namespace kes::platform {
 
 class EXmlError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EXmlError(std::string_view message, unsigned long line = 0)
+      : Exception(message), line_(line) {}
+  // The line of the document where it was refused or broke; 0 when unknown.
+  unsigned long Line() const { return line_; }
+
+ private:
+  unsigned long line_;
 };
 
 // Attribute names and values in the order of the tag.
