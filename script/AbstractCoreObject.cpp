@@ -65,6 +65,12 @@ void TAbstractCoreObject::BindTypeElement() {
   }
 }
 
+void TAbstractCoreObject::BindElement(TTypeElement* element) {
+  UnbindTypeElement();
+  boundElement_ = element;
+  if (element) element->AddObserver(this);
+}
+
 void TAbstractCoreObject::UnbindTypeElement() {
   if (boundElement_) boundElement_->RemoveObserver(this);
   boundElement_ = nullptr;

@@ -55,6 +55,9 @@ class TAbstractCoreObject : public TAbstractRSObj {
   // The registry itself takes no slot in itself.
   struct NoSlotTag {};
   TAbstractCoreObject(int32_t type, NoSlotTag);
+  // Binds the element (nil: none) after leaving the current one, and observes
+  // it; for descendants that choose their element themselves.
+  void BindElement(TTypeElement* element);
   // Lists made without the construction chain: no GUID, no slot, no rename list.
   explicit TAbstractCoreObject(BareTag tag);
   void GuidReplaced(const std::string& oldGuid) override;

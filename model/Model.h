@@ -1,0 +1,40 @@
+// The object model (kes::model): read this first. Everything here runs in
+// the main thread unless said otherwise.
+//
+// base/ (the object base every model class builds on)
+//   TypeNames.h      object type codes, the four tables of their names
+//   OwnerRsObj.h     TOwnerRsObj: callbacks to the main window and gateway,
+//                    request context, computer, renames, firing events to
+//                    scripts with their event object, external control,
+//                    binding to an element type; IMainFormObject (the core
+//                    object's answers, one process-wide slot), TWaitHooks
+//   ScriptEvent.h    TScriptEvent: what a scenario reads of its event; it
+//                    observes what it names and lives as long as its runs
+//   TranslateEvent.h TTranslateEventCont, TCollectTranslateEvent
+//   ElementItems.h   named 64-bit values, the sequence counters,
+//                    TParamsAction, FreeModelTables (program end)
+//   ModelLog.h       ModelLog (a line for the person running the core) and
+//                    ModelTrace (off by default); any thread
+//
+// params/ (the parameter document and the description files)
+//   ParamsDocument.h the cached document from "maraPrC.xml" or the
+//                    enciphered "CrParam.xml", FindChildNode, FindChildAttribute
+//   TypesElements.h  TCollectTypesElements, the command-name cache per kind
+//   RC5.h            RC5-32/12, the pass-phrase fold, the string cipher
+//   EncryptedFile.h  ReadEncryptedFile (header, pass phrase setting), XMLToText
+//
+// Ownership: an object owns its translation table; the table owns its
+// entries; a fired event's TScriptEvent is shared by the runs it started
+// (word 16) and freed by the last, or at once when no subscription took it.
+#pragma once
+
+#include "model/base/ElementItems.h"
+#include "model/base/ModelLog.h"
+#include "model/base/OwnerRsObj.h"
+#include "model/base/ScriptEvent.h"
+#include "model/base/TranslateEvent.h"
+#include "model/base/TypeNames.h"
+#include "model/params/EncryptedFile.h"
+#include "model/params/ParamsDocument.h"
+#include "model/params/RC5.h"
+#include "model/params/TypesElements.h"
