@@ -31,7 +31,7 @@ class TFormatArg {
   TFormatArg(char c) : kind_(Kind::Text), text_(&char_, 1), char_(c) {}
   TFormatArg(std::string_view v) : kind_(Kind::Text), text_(v) {}
   TFormatArg(const std::string& v) : kind_(Kind::Text), text_(v) {}
-  TFormatArg(const char* v) : kind_(Kind::Text), text_(v) {}
+  TFormatArg(const char* v) : kind_(Kind::Text), text_(v ? v : "") {}
   TFormatArg(bool) = delete;
   TFormatArg(const TFormatArg& other);
   TFormatArg& operator=(const TFormatArg&) = delete;

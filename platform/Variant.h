@@ -62,7 +62,7 @@ class TVariant {
   TVariant(double v) : type_(varDouble), real_(v) {}
   TVariant(std::string v) : type_(varString), text_(std::move(v)) {}
   TVariant(std::string_view v) : type_(varString), text_(v) {}
-  TVariant(const char* v) : type_(varString), text_(v) {}
+  TVariant(const char* v) : type_(varString), text_(v ? v : "") {}
 
   static TVariant Null();
   static TVariant Word(uint16_t v);

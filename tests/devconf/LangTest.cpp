@@ -116,6 +116,7 @@ TEST(CheckedFormat, ChecksEveryConversionAgainstItsArgument) {
       {__LINE__, "%99999999d", "%99999999d 1", {1}},
       {__LINE__, "%d %s", "1 c", {1, 'c', "unused"}},
       {__LINE__, "plain", "plain", {}},
+      {__LINE__, "[%s]", "[]", {static_cast<const char*>(nullptr)}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FormatChecked(c.format, c.args), c.result) << "line " << c.line;
