@@ -124,7 +124,7 @@ void TRSSession::Construct(HWND window) {
   retries_ = 5;
   retriesKeyClock_ = 15;
   // 9600 baud, 8N1, binary, no flow control.
-  dcb_ = LineBlockTemplate();
+  SetLineParameters(LineBlockTemplate());
   lineMode_ = 1;
   // The first session of the machine would open the RS-485 kernel driver;
   // there is none here, so every exchange goes through the transport.
@@ -316,6 +316,7 @@ uint32_t TRSSession::FailureCount(int a, int which) const {
 void TRSSession::SetLineParameters(const DCB& block) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   dcb_ = block;
+  baudRate_ = block.BaudRate;
 }
 void TRSSession::SetRetryCounts(uint16_t ordinary, uint16_t keyAndClock) {
   retries_ = ordinary;
@@ -629,9 +630,9 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
   intake_.push_back(std::move(r));
   ++outstanding_;
   if (settings_.LogCommand)
-    TLogFile::WriteLine(
-        kCommandBufferLog,
-        Format(std::string("Команда %d  помещена в буфер Всего:%d"_w).c_str(), id, outstanding_));
+    TLogFile::WriteLine(kCommandBufferLog,
+                        Format(std::string("Команда %d  помещена в буфер Всего:%d"_w).c_str(), id,
+                               outstanding_.load()));
   return id;
 }
 

@@ -446,6 +446,7 @@ class TRSSession {
   // to open the line; the window is fixed at construction.
   TLineSettings settings_;
   DCB dcb_;
+  TShared<uint32_t> baudRate_ = 0;  // the block's rate, for the thread's timing
   std::unique_ptr<TCommKestraAbstract> transport_;
   uint8_t transportKind_ = 0;
   std::atomic<int> comPort_{1};
@@ -493,7 +494,7 @@ class TRSSession {
   // a synchronous exchange), so the line has one user at a time.
   TLineLock line_;
   std::vector<TLoopMessage> intake_;
-  int32_t outstanding_ = 0;
+  std::atomic<int32_t> outstanding_{0};  // changed under lock_, read by any thread
   // The session thread's own queue and its abort mark (the number of records
   // from the front to abort at the next run; 0 = none); only that thread
   // touches them.

@@ -66,7 +66,8 @@ TFrame TRSSession::PrepareFrameCipher(const TFrame& frame) {
 
 int64_t TRSSession::TransmitEndTicks(uint32_t bytes) const {
   const double bitsPerByte = settings_.StopBits == 1 ? 10.5 : settings_.StopBits == 2 ? 11 : 10;
-  const double baud = dcb_.BaudRate ? dcb_.BaudRate : 9600;
+  const uint32_t rate = baudRate_;
+  const double baud = rate ? rate : 9600;
   const double tailUs = settings_.TailInUS > 0 ? settings_.TailInUS + 200 : 200;
   const double f = static_cast<double>(counterFrequency_);
   return static_cast<int64_t>(f * tailUs / 1e6 + f * bitsPerByte / baud * bytes);
