@@ -224,7 +224,7 @@ std::string T_ClassAppException::DiskSpaceText(std::uint64_t bytes) {
 }
 
 void T_ClassAppException::HandleException(std::exception_ptr e) {
-  if (gBusy.load()) return;
+  if (!e || gBusy.load()) return;
   try {
     std::rethrow_exception(e);
   } catch (const EAbort&) {

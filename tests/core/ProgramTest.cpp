@@ -654,3 +654,18 @@ TEST(Program, AStartParameterOfTheWrongTypeIsReportedAndTheCoreRunsOn) {
   // Code 100 never came: the window was not shown, though ShowMainForm is 1.
   EXPECT_EQ(core.Output().find("the main window is shown"), std::string::npos) << core.Output();
 }
+
+TEST(Program, AnUntrustedPluginIsRefusedWithOneMonitorLine) {
+  TempHome home;
+  std::filesystem::copy_file(KES_ACCESS_PLUGIN, home.dir / "access.so");
+  ::chmod((home.dir / "access.so").c_str(), 0664);
+  home.SetCoreValues("\"XMLIPPORT\"=dword:00000000\r\n\"NameDLL\"=\"access.so\"\r\n");
+  Process core(home, {});
+  ASSERT_TRUE(
+      core.WaitForOutput("kescore: access-check plug-in \"access.so\" not loaded, door "
+                         "commands are refused: is writable by its group or by others\n"))
+      << core.Output();
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  EXPECT_FALSE(std::filesystem::exists(home.dir / "Core.err"));
+}
