@@ -25,8 +25,7 @@ inline std::string ReadFile(const std::filesystem::path& file) {
 class TCoreFolder {
  public:
   TCoreFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kescore-core-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kescore-core-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     ::setenv("KESCORE_HOME", dir_.c_str(), 1);
     SetCoreValues("");
