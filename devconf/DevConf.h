@@ -27,6 +27,12 @@
 //   views for its type and version, transfer progress; TDeviceConf2 with the
 //   Q715-2 key templates (KeyTemplates.h: image blocks and templates stream).
 // - SimpleXML.h: TSimpleXMLParser, the small XML reader with path navigation.
+// - RsCommands.h: the RS command catalogue (TCollectRSCmd and its items):
+//   description structs, requests to command bytes, answers to value or
+//   error structs; the process-wide catalogue; IRsErrorList, the gateway's
+//   error list, linked through TClassSetParameters::SetErrorList.
+// - TypeDevices.h: "devicetype.xml" into TTypeDevices records, and the state
+//   codes of a statistics record (StateRecordsToArray).
 //
 // Everything here runs in the main thread (the object model, the load and
 // the request handlers live there) and has no locks unless a header says so.
@@ -46,8 +52,10 @@
 #include "devconf/KeyRecord.h"
 #include "devconf/KeyTemplates.h"
 #include "devconf/Persistent.h"
+#include "devconf/RsCommands.h"
 #include "devconf/SimpleXML.h"
 #include "devconf/Sinks.h"
 #include "devconf/TimeWins.h"
+#include "devconf/TypeDevices.h"
 #include "devconf/kesent.h"
 #include "devconf/u_conf.h"
