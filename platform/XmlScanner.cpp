@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "platform/Text.h"
@@ -309,6 +310,58 @@ std::string DeclaredEncoding(std::string_view text) {
   return std::string(decl.substr(q + 1, close - q - 1));
 }
 
+// Documents larger than this (bytes) get a parser of their own, freed after
+// them, so a cached parser never keeps the buffers of a huge one.
+constexpr std::size_t kCachedParserDocument = 1 << 20;
+
+// One parser per thread and encoding, reset between documents: a fresh one
+// costs the allocation of its tables and a getrandom call for its hash salt
+// on every document. The salt is drawn once per thread.
+class TParserLease {
+ public:
+  TParserLease(const char* encoding, std::size_t size) {
+    thread_local TCache cache;
+    slot_ = size <= kCachedParserDocument && !cache.busy ? &cache : nullptr;
+    if (!slot_) {
+      parser_ = XML_ParserCreate(encoding);
+      return;
+    }
+    XML_Parser& kept = encoding ? slot_->windows1251 : slot_->plain;
+    if (kept && !XML_ParserReset(kept, encoding)) {
+      XML_ParserFree(kept);
+      kept = nullptr;
+    }
+    if (!kept) kept = XML_ParserCreate(encoding);
+    parser_ = kept;
+    if (parser_) {
+      XML_SetHashSalt(parser_, slot_->salt);
+      slot_->busy = true;
+    }
+  }
+  ~TParserLease() {
+    if (slot_)
+      slot_->busy = false;
+    else if (parser_)
+      XML_ParserFree(parser_);
+  }
+  TParserLease(const TParserLease&) = delete;
+  TParserLease& operator=(const TParserLease&) = delete;
+  XML_Parser get() const { return parser_; }
+
+ private:
+  struct TCache {
+    XML_Parser plain = nullptr, windows1251 = nullptr;
+    unsigned long salt = std::random_device()() | 1u;  // 0 would ask expat for a fresh one
+    bool busy = false;  // a handler that scans another document meanwhile gets its own
+    ~TCache() {
+      if (plain) XML_ParserFree(plain);
+      if (windows1251) XML_ParserFree(windows1251);
+    }
+  };
+  TCache* slot_ = nullptr;
+  XML_Parser parser_ = nullptr;
+};
+
 }  // namespace
 
 void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
@@ -325,9 +378,8 @@ void TXmlScanner::Scan(std::string_view original, TXmlHandler& handler) {
     std::string declared = DeclaredEncoding(text);
     if (!declared.empty() && !SameText(declared, "UTF-8")) encoding = "windows-1251";
   }
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(encoding),
-                                                                      &XML_ParserFree);
-  if (!parser) throw EXmlError("XML scanner: out of memory");
+  TParserLease parser(encoding, text.size());
+  if (!parser.get()) throw EXmlError("XML scanner: out of memory");
   ScanState st;
   st.parser = parser.get();
   st.handler = &handler;

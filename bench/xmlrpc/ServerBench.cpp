@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "BenchServer.h"
 #include "platform/Convert.h"
 #include "platform/Socket.h"
 #include "xmlrpc/RpcClient.h"
@@ -26,9 +27,8 @@ using kes::rpc::TRpcServer;
 using kes::rpc::TRpcStruct;
 using kes::rpc::TXRMethod;
 
-namespace {
+namespace kes::bench {
 
-// The server, run for the whole program in a thread that plays the main thread.
 int ServerPort() {
   static int port = [] {
     std::promise<int> ready;
@@ -50,9 +50,13 @@ int ServerPort() {
   return port;
 }
 
+}  // namespace kes::bench
+
+namespace {
+
 void BM_SmallCall(benchmark::State& state) {
   TTcpConnection c =
-      TTcpConnection::Connect("127.0.0.1", static_cast<uint16_t>(ServerPort()), 5000);
+      TTcpConnection::Connect("127.0.0.1", static_cast<uint16_t>(kes::bench::ServerPort()), 5000);
   int one = 1;
   setsockopt(c.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   TRpcFunction f;
@@ -86,7 +90,7 @@ void BM_ClientCall(benchmark::State& state) {
     f.SetObjectMethod("Add");
     f.AddItemInteger(2);
     f.AddItemInteger(3);
-    IRpcResult r = client.Execute(&f, false, "127.0.0.1", ServerPort());
+    IRpcResult r = client.Execute(&f, false, "127.0.0.1", kes::bench::ServerPort());
     if (r->GetAsInteger() != 5) state.SkipWithError("wrong answer");
   }
   state.SetItemsProcessed(state.iterations());

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +433,55 @@ TEST(ServedCore, APortAlreadyInUseEndsTheProgramWithAClearMessage) {
   EXPECT_EQ(core.Output().find(kStarted), std::string::npos) << core.Output();
   // The service manager never heard the core was ready.
   EXPECT_EQ(manager.Received(), std::vector<std::string>{});
+}
+
+// The main loop is not held by a flood of calls: SIGTERM still ends the core
+// while 256 connections call it without pause.
+TEST(ServedCore, EndsOnSigtermWhile256ConnectionsCallWithoutPause) {
+  constexpr int kClients = 256;
+  TempHome home;
+  Process core(home, {});
+  ASSERT_TRUE(core.WaitForOutput("XML-RPC on port ")) << core.Output();
+  ASSERT_TRUE(core.WaitForOutput("\n")) << core.Output();
+  const int port = RpcPortOf(core.Output());
+  ASSERT_GT(port, 0) << core.Output();
+  const std::string body =
+      "<?xml version=\"1.0\"?><methodCall><methodName>system.listMethods</methodName>"
+      "<params></params></methodCall>";
+  const std::string request =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::atomic<long> answered{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&] {
+      try {
+        TTcpConnection c =
+            TTcpConnection::Connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000);
+        c.SetNoDelay();
+        c.SetReadTimeout(5000);
+        while (!stop) {
+          c.Write(request);
+          std::size_t length = 0;
+          for (std::string line = c.ReadLine(); !line.empty(); line = c.ReadLine())
+            if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
+          c.ReadExact(length);
+          ++answered;
+        }
+      } catch (const std::exception&) {
+        // The core has gone.
+      }
+    });
+  const auto loaded = Clock::now() + kGuard;
+  while (answered < 20 * kClients && Clock::now() < loaded) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(answered, 20 * kClients);
+  core.Signal(SIGTERM);
+  const long before = answered;
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  std::printf("%ld calls answered before SIGTERM, %ld more until the core ended\n", before,
+              answered - before);
+  stop = true;
+  for (auto& t : clients) t.join();
 }
 
 // --- the service under systemd -----------------------------------------------

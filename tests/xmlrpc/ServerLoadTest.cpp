@@ -72,6 +72,14 @@ std::string CallOnce(int port, int n, int timeoutMs = 10000) {
   }
 }
 
+// Under a sanitizer freed memory stays in its quarantine, so resident memory
+// says nothing of what the server keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMeaningful = false;
+#else
+constexpr bool kResidentMeaningful = true;
+#endif
+
 // Resident memory of the process, in bytes.
 std::size_t ResidentBytes() {
   std::ifstream f("/proc/self/statm");
@@ -214,6 +222,7 @@ std::string BigCall(std::size_t bytes) {
 }
 
 TEST(RpcServerMemory, IdleConnectionsAfterLargeCallsKeepLittle) {
+  if (!kResidentMeaningful) GTEST_SKIP() << "resident memory is the sanitizer's";
   constexpr int kConnections = 8;
   const std::string request = PostRequest(BigCall(60u << 20));
   auto srv = MakeServer();
@@ -239,10 +248,15 @@ TEST(RpcServerMemory, IdleConnectionsAfterLargeCallsKeepLittle) {
 
 TEST(RpcServerMemory, SlowLargeBodiesStayWithinTheBudgetAndSmallCallsGoOn) {
   constexpr int kSlow = 16;
-  constexpr std::size_t kFirstPart = 1 << 20;
-  const std::string body = BigCall((64u << 20) - 4096);
+  // The real sizes where memory can be measured; a sixty-fourth of them under
+  // a sanitizer, which still takes the same roads (waiting, let in, answered).
+  constexpr std::size_t kScale = kResidentMeaningful ? 1 : 64;
+  constexpr std::size_t kValue = ((64u << 20) - 4096) / kScale;
+  constexpr long long kBudget = (256ll << 20) / kScale;
+  constexpr std::size_t kFirstPart = (1 << 20) / kScale;
+  const std::string body = BigCall(kValue);
   const std::string request = PostRequest(body);
-  auto srv = MakeServer();
+  auto srv = MakeServer([](TRpcServerLimits& l) { l.MaxHeldBytes = kBudget; });
   ::malloc_trim(0);
   const std::size_t before = ResidentBytes();
   std::vector<TTcpConnection> slow;
@@ -256,7 +270,9 @@ TEST(RpcServerMemory, SlowLargeBodiesStayWithinTheBudgetAndSmallCallsGoOn) {
   std::this_thread::sleep_for(300ms);
   const long long held = static_cast<long long>(ResidentBytes()) - static_cast<long long>(before);
   std::printf("resident growth with %d large bodies begun: %lld MiB\n", kSlow, held >> 20);
-  EXPECT_LT(held, (256ll << 20) + (64ll << 20));  // the budget, and room for the rest
+  if (kResidentMeaningful) {
+    EXPECT_LT(held, kBudget + (64ll << 20));  // the budget, and the rest
+  }
   // Each finishes in turn, the ones that waited too.
   std::vector<std::thread> senders;
   std::atomic<int> answered{0};
@@ -264,7 +280,7 @@ TEST(RpcServerMemory, SlowLargeBodiesStayWithinTheBudgetAndSmallCallsGoOn) {
     senders.emplace_back([&] {
       try {
         c.Write(std::string_view(request).substr(request.size() - body.size() + kFirstPart));
-        if (ResultOf(ReadReply(c).body) == "i:" + std::to_string((64u << 20) - 4096)) ++answered;
+        if (ResultOf(ReadReply(c).body) == "i:" + std::to_string(kValue)) ++answered;
       } catch (const std::exception&) {
       }
     });

@@ -1,0 +1,306 @@
+// The server beside its peers, in one run: the core's TRpcServer, Python's
+// SimpleXMLRPCServer (threaded, HTTP/1.1, the same introspection methods) and
+// a bare single-thread epoll server that answers the core's own reply bytes
+// (the ceiling of this machine's loopback), each under `ab -k` posting
+// "system.listMethods" at 1, 8 and 64 kept-alive connections.
+//
+// Counters: calls_per_s as ab reports it; for the core and the bare server
+// also syscalls_per_call and switches_per_call of this process, counted by
+// `perf stat` attached to it while ab runs (0 when perf is not there).
+// BM_IdleCpu gives the core's CPU use while it serves nothing.
+//
+// Needs ab (Debian's apache2-utils) and python3; a benchmark whose peer is
+// missing is skipped. KESCORE_AB_CALLS sets the calls per run (default 40000).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchServer.h"
+#include "platform/Messages.h"
+#include "platform/Socket.h"
+
+using namespace kes::platform;
+
+extern char** environ;
+
+namespace {
+
+const char* const kBody =
+    "<?xml version=\"1.0\"?><methodCall><methodName>system.listMethods</methodName>"
+    "<params></params></methodCall>";
+
+std::string TempFile(const std::string& name) {
+  return "/tmp/kescore-loadbench-" + std::to_string(::getpid()) + "-" + name;
+}
+
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// --- the three servers ---
+
+int CorePort() {
+  return kes::bench::ServerPort();
+}
+
+// The core's whole answer (head and body) to the call.
+std::string CoreReplyBytes() {
+  TTcpConnection c =
+      TTcpConnection::Connect("127.0.0.1", static_cast<std::uint16_t>(CorePort()), 5000);
+  c.Write("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(std::strlen(kBody)) + "\r\n\r\n" +
+          kBody);
+  std::string reply;
+  std::size_t length = 0;
+  for (;;) {
+    std::string line = c.ReadLine();
+    reply += line + "\r\n";
+    if (line.empty()) break;
+    if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
+  }
+  return reply + c.ReadExact(length);
+}
+
+// Answers every request with the same bytes: one thread, one epoll set.
+int BarePort() {
+  static int port = [] {
+    static const std::string reply = CoreReplyBytes();
+    static TTcpListener listener("127.0.0.1", 0, 512);
+    std::thread([] {
+      int ep = ::epoll_create1(0);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = listener.Handle();
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, listener.Handle(), &ev);
+      std::map<int, std::pair<TTcpConnection, std::string>> conns;
+      epoll_event events[256];
+      char buf[65536];
+      for (;;) {
+        int n = ::epoll_wait(ep, events, 256, -1);
+        for (int i = 0; i < n; ++i) {
+          const int fd = events[i].data.fd;
+          if (fd == listener.Handle()) {
+            while (auto c = listener.TryAccept()) {
+              c->SetNoDelay();
+              epoll_event cev{};
+              cev.events = EPOLLIN;
+              cev.data.fd = c->Handle();
+              ::epoll_ctl(ep, EPOLL_CTL_ADD, c->Handle(), &cev);
+              const int cfd = c->Handle();
+              conns.emplace(cfd, std::make_pair(std::move(*c), std::string()));
+            }
+            continue;
+          }
+          auto& [conn, in] = conns.at(fd);
+          std::optional<std::size_t> got;
+          try {
+            got = conn.ReadNow(buf, sizeof buf);
+          } catch (...) {
+            got = 0;
+          }
+          if (!got) continue;
+          if (*got == 0) {
+            ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+            conns.erase(fd);
+            continue;
+          }
+          in.append(buf, *got);
+          for (;;) {  // every whole request in the buffer gets the reply
+            const std::size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) break;
+            std::size_t length = 0;
+            const std::size_t at = in.find("Content-Length: ");
+            if (at != std::string::npos && at < end) length = std::stoul(in.substr(at + 16));
+            if (in.size() < end + 4 + length) break;
+            in.erase(0, end + 4 + length);
+            conn.WriteNow(reply);
+          }
+        }
+      }
+    }).detach();
+    return static_cast<int>(listener.Port());
+  }();
+  return port;
+}
+
+const char* const kPythonServer = R"PY(
+import socketserver, sys
+from xmlrpc.server import SimpleXMLRPCServer, SimpleXMLRPCRequestHandler
+class Handler(SimpleXMLRPCRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args): pass
+    # ab keeps a connection only when the answer says so.
+    def end_headers(self):
+        self.send_header('Connection', 'Keep-Alive')
+        super().end_headers()
+class Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
+    daemon_threads = True
+    request_queue_size = 512
+s = Server(('127.0.0.1', 0), requestHandler=Handler, logRequests=False)
+s.register_introspection_functions()
+s.register_function(lambda a, b: a + b, 'Add')
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+int PythonPort() {
+  static int port = [] {
+    if (!Have("python3")) return 0;
+    const std::string script = TempFile("server.py"), out = TempFile("server.out");
+    std::ofstream(script) << kPythonServer;
+    static pid_t pid = Spawn({"python3", script}, out);
+    std::atexit([] {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    });
+    for (int i = 0; i < 100; ++i) {
+      const int p = std::atoi(ReadAll(out).c_str());
+      if (p > 0) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }();
+  return port;
+}
+
+// --- the load ---
+
+struct TPerf {
+  pid_t pid = -1;
+  std::string out;
+  void Start() {
+    if (!Have("perf")) return;
+    out = TempFile("perf.csv");
+    pid = Spawn({"perf", "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter,context-switches",
+                 "-p", std::to_string(::getpid())});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached
+  }
+  // Counts by event name.
+  std::map<std::string, double> Stop() {
+    std::map<std::string, double> counts;
+    if (pid <= 0) return counts;
+    ::kill(pid, SIGINT);
+    Wait(pid);
+    std::istringstream lines(ReadAll(out));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::stringstream f(line);
+      for (std::string x; std::getline(f, x, ',');) fields.push_back(x);
+      if (fields.size() > 2) counts[fields[2]] = std::atof(fields[0].c_str());
+    }
+    return counts;
+  }
+};
+
+int Calls() {
+  const char* v = std::getenv("KESCORE_AB_CALLS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : 40000;
+}
+
+void RunAb(benchmark::State& state, int port, bool countCalls) {
+  if (!Have("ab")) return state.SkipWithError("no ab (apache2-utils)");
+  if (port <= 0) return state.SkipWithError("the server did not start");
+  const int connections = static_cast<int>(state.range(0));
+  const std::string body = TempFile("body.xml"), out = TempFile("ab.out");
+  std::ofstream(body) << kBody;
+  for (auto _ : state) {
+    TPerf perf;
+    if (countCalls) perf.Start();
+    const pid_t ab =
+        Spawn({"ab", "-k", "-q", "-c", std::to_string(connections), "-n", std::to_string(Calls()),
+               "-p", body, "-T", "text/xml", "http://127.0.0.1:" + std::to_string(port) + "/"},
+              out);
+    const int rc = Wait(ab);
+    auto counts = perf.Stop();
+    const std::string report = ReadAll(out);
+    const std::size_t at = report.find("Requests per second:");
+    const std::size_t failed = report.find("Failed requests:");
+    if (rc != 0 || at == std::string::npos) return state.SkipWithError("ab failed");
+    state.counters["calls_per_s"] = std::atof(report.c_str() + at + 20);
+    if (failed != std::string::npos)
+      state.counters["failed"] = std::atof(report.c_str() + failed + 16);
+    if (!counts.empty()) {
+      state.counters["syscalls_per_call"] = counts["raw_syscalls:sys_enter"] / Calls();
+      state.counters["switches_per_call"] = counts["context-switches"] / Calls();
+    }
+  }
+}
+
+void BM_Core(benchmark::State& state) {
+  RunAb(state, CorePort(), true);
+}
+void BM_Python(benchmark::State& state) {
+  RunAb(state, PythonPort(), false);
+}
+void BM_Bare(benchmark::State& state) {
+  RunAb(state, BarePort(), true);
+}
+BENCHMARK(BM_Core)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Python)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kSecond);
+BENCHMARK(BM_Bare)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The CPU the core's threads use over two seconds with connections open and
+// nothing asked.
+void BM_IdleCpu(benchmark::State& state) {
+  const int port = CorePort();
+  std::vector<TTcpConnection> idle;
+  for (int i = 0; i < 8; ++i)
+    idle.push_back(TTcpConnection::Connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (auto _ : state) {
+    rusage a{}, b{};
+    ::getrusage(RUSAGE_SELF, &a);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::getrusage(RUSAGE_SELF, &b);
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    const double used = us(b.ru_utime) - us(a.ru_utime) + us(b.ru_stime) - us(a.ru_stime);
+    state.counters["cpu_percent"] = used / 2e6 * 100;
+  }
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
