@@ -33,20 +33,20 @@ TRSSessionThread::~TRSSessionThread() {
 
 void TRSSessionThread::Execute() {
   id_ = std::this_thread::get_id();
-  if (!session_) return;
+  if (!turns_) return;
   uint64_t lastLog = 0;
   uint32_t unlogged = 0;
   while (!Terminated()) {
     try {
-      Turn();
+      turns_->Turn(*this);
     } catch (const ELoopThreadException&) {
-      session_->ReleaseLine();
-      while (!Terminated() && !session_->Work()) {
-        session_->idle_ = true;
+      turns_->LeaveLine();
+      while (!Terminated() && !turns_->LineWork()) {
+        turns_->MarkIdle();
         Pause(5);
       }
     } catch (...) {
-      session_->ReleaseLine();
+      turns_->LeaveLine();
       ++Faults;
       ++unlogged;
       const uint64_t now = GetTickCount64();
@@ -58,75 +58,87 @@ void TRSSessionThread::Execute() {
           what = e.what();
         } catch (...) {
         }
-        LineLog(Format("COM%d: line turn failed (%u since the last report): %s",
-                       session_->ComPort(), unlogged, what.c_str()));
+        LineLog(Format("COM%d: line turn failed (%u since the last report): %s", turns_->LinePort(),
+                       unlogged, what.c_str()));
         lastLog = now;
         unlogged = 0;
       }
       Pause(10);
-      session_->idle_ = true;
+      turns_->MarkIdle();
     }
   }
-  session_->work_ = false;
+  turns_->ThreadEnded();
   Running = false;
 }
 
-void TRSSessionThread::Turn() {
-  TRSSession& s = *session_;
-  Running = true;
-  s.CheckWork();
-  if (IdleMode) {
-    s.ClosePort();
+// --- The session's side of the thread ----------------------------------------------
+
+void TRSSession::Turn(TRSSessionThread& thread) {
+  thread.Running = true;
+  CheckWork();
+  if (thread.IdleMode) {
+    ClosePort();
     Pause(10);
     return;
   }
-  s.AcquireLine();
-  while (s.IsPortClosed() && !Terminated()) {
+  AcquireLine();
+  while (IsPortClosed() && !thread.Terminated()) {
     Pause(15);
-    if (!s.OpenPort()) ++s.counters_.LineErrors;
-    s.idle_ = true;
-    s.ReleaseLine();
+    if (!OpenPort()) ++counters_.LineErrors;
+    idle_ = true;
+    ReleaseLine();
     Pause(80);
-    s.AcquireLine();
+    AcquireLine();
   }
-  if (!s.Work()) {
-    s.idle_ = true;
+  if (!Work()) {
+    idle_ = true;
     Pause(5);
   }
-  if (s.LineMode() == 1) PassDirect();
-  s.CheckWork();
-  s.ProcessLoopMessages();
-  s.ReleaseLine();
+  if (LineMode() == 1) PassDirect(thread);
+  CheckWork();
+  ProcessLoopMessages();
+  ReleaseLine();
 }
 
-void TRSSessionThread::PassDirect() {
-  TRSSession& s = *session_;
-  if (s.Work()) {
-    s.idle_ = false;
-    s.inPollCycle_ = false;
-    const int rounds = FirstCycle ? 11 : 1;
+void TRSSession::PassDirect(TRSSessionThread& thread) {
+  if (Work()) {
+    idle_ = false;
+    inPollCycle_ = false;
+    const int rounds = thread.FirstCycle ? 11 : 1;
     for (int r = 0; r < rounds; ++r) {
-      const int n = s.ScheduleLength();
+      const int n = ScheduleLength();
       for (int i = 0; i < n; ++i) {
-        s.inPollCycle_ = true;
-        s.idle_ = false;
-        s.PollDevice(0);
-        s.CheckWork();
-        s.ProcessLoopMessages();
+        inPollCycle_ = true;
+        idle_ = false;
+        PollDevice(0);
+        CheckWork();
+        ProcessLoopMessages();
       }
     }
-    s.inPollCycle_ = false;
-    FirstCycle = false;
-    if (s.Work() && s.search_) s.SearchNextAddress();
+    inPollCycle_ = false;
+    thread.FirstCycle = false;
+    if (Work() && search_) SearchNextAddress();
   }
-  s.CheckWork();
+  CheckWork();
   std::this_thread::yield();
-  s.CheckWork();
+  CheckWork();
   // The pass pause, off the line: a caller that switches Work off now does
   // not wait for it.
-  s.ReleaseLine();
+  ReleaseLine();
   Pause(20);
-  s.AcquireLine();
+  AcquireLine();
+}
+
+void TRSSession::LeaveLine() {
+  ReleaseLine();
+}
+
+void TRSSession::MarkIdle() {
+  idle_ = true;
+}
+
+void TRSSession::ThreadEnded() {
+  work_ = false;
 }
 
 }  // namespace kes::lines

@@ -19,7 +19,27 @@ namespace kes::lines {
 
 using platform::TThread;
 
-class TRSSession;
+class TRSSessionThread;
+
+// What the thread asks of its session, and all it may: TRSSession implements
+// it (privately) and hands itself to its thread.
+class ILineTurns {
+ public:
+  // One turn on the line: the pass of polls and queued commands. Throws
+  // ELoopThreadException when it finds Work off.
+  virtual void Turn(TRSSessionThread& thread) = 0;
+  // After a turn that ended by an exception: the line is given up.
+  virtual void LeaveLine() = 0;
+  virtual bool LineWork() const = 0;
+  virtual int LinePort() const = 0;
+  // The flag that says the thread may be held now.
+  virtual void MarkIdle() = 0;
+  // The thread has ended: Work is off for good.
+  virtual void ThreadEnded() = 0;
+
+ protected:
+  ~ILineTurns() = default;
+};
 
 // Ends the current turn when the thread finds Work off; never leaves the
 // thread.
@@ -30,7 +50,7 @@ class ELoopThreadException : public std::exception {
 
 class TRSSessionThread : public TThread {
  public:
-  explicit TRSSessionThread(TRSSession* session) : session_(session) {}
+  explicit TRSSessionThread(ILineTurns* turns) : turns_(turns) {}
   ~TRSSessionThread() override;
 
   // Set by every switching on of Work: the next pass polls the schedule 11
@@ -49,9 +69,7 @@ class TRSSessionThread : public TThread {
   void Execute() override;
 
  private:
-  void Turn();
-  void PassDirect();
-  TRSSession* const session_;
+  ILineTurns* const turns_;
   std::atomic<std::thread::id> id_{};
 };
 

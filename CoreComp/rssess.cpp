@@ -143,7 +143,7 @@ void TRSSession::Construct(HWND window) {
   consoles_ = std::make_unique<TConsoleTables>();
   consoles_->Clear();
   statisticsReady_ = false;
-  thread_ = std::make_unique<TRSSessionThread>(this);
+  thread_ = std::make_unique<TRSSessionThread>(static_cast<ILineTurns*>(this));
   if (window) thread_->SetPriority(TThreadPriority::tpTimeCritical);
 }
 

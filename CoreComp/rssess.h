@@ -29,6 +29,8 @@
 //   rssess_async.cpp    loop messages and the intake, the asynchronous command
 //                       processor, the dispatcher of notifications
 //   rssess_relay.cpp    relays of passage events to every device
+//   RSSessionThread.cpp the thread's turn and polling pass (through ILineTurns,
+//                       the one door the thread has into the session)
 // and beside it: AddressTable.h (the per-address records and their lock),
 // PollSchedule.h (the schedule as a value), LineSettings.h, LineLock.h,
 // Protocol.h (the protocol's words), SessionNotify.h (notifications and their
@@ -87,7 +89,7 @@ std::string DeviceTypeName(int code);
 
 using proto::IsEventAnswer;
 
-class TRSSession {
+class TRSSession : private ILineTurns {
  public:
   static constexpr int kMaxAddress = TAddressTable::kMaxAddress;
   static constexpr uint8_t kWeightUnknown = ::kes::lines::kWeightUnknown;
@@ -374,7 +376,14 @@ class TRSSession {
   std::atomic<bool> inPollCycle_{false};
 
  private:
-  friend class TRSSessionThread;
+  // The thread's side (RSSessionThread.cpp): its turn and the polling pass.
+  void Turn(TRSSessionThread& thread) override;
+  void PassDirect(TRSSessionThread& thread);
+  void LeaveLine() override;
+  bool LineWork() const override { return Work(); }
+  int LinePort() const override { return ComPort(); }
+  void MarkIdle() override;
+  void ThreadEnded() override;
   void Construct(HWND window);
   // Ends the session thread's turn when Work is off.
   void CheckWork();
