@@ -19,6 +19,10 @@
 //   the readers of its answers.
 // - KeyCodeQ715_2.h: the key of the Q715-2 (also types 9 and 19) with its
 //   access group, dates, 23-byte record and reader, and its info text.
+// - KeyList.h: the key lists (TKeysTouchMemory and its Q715-2 and Q715-4
+//   v3 kinds): count within the capacity, packing, duplicates, search by
+//   code, and the ".ki" file forms, read whole before they are taken over.
+// - KeyCodeText.h: the shell's stored code form (ExpandEscapes, CodeToText).
 // - KeyRecord.h: key answers read position by position (a short one is
 //   refused with UCN_15) and the pieces of key records.
 // - TimeWins.h: views over the image: time windows and intervals, holiday
@@ -48,7 +52,9 @@
 #include "devconf/KeyCode.h"
 #include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeQ715_4.h"
+#include "devconf/KeyCodeText.h"
 #include "devconf/KeyCodeTrivon.h"
+#include "devconf/KeyList.h"
 #include "devconf/KeyRecord.h"
 #include "devconf/KeyTemplates.h"
 #include "devconf/Persistent.h"

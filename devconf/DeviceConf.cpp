@@ -1,7 +1,11 @@
 #include "devconf/DeviceConf.h"
+#include "devconf/DeviceTypes.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 
 #include "devconf/Sinks.h"
 #include "platform/Exception.h"
@@ -12,20 +16,20 @@ using platform::Exception;
 
 namespace {
 
-constexpr uint8_t kTypeQ715_4 = 4;
-constexpr uint8_t kTypeKDL = 9;
-constexpr uint8_t kTypeBI = 10;
-constexpr uint8_t kTypeQ715_2 = 16;
-constexpr uint8_t kType19 = 19;
-constexpr uint8_t kTypePT = 22;
-constexpr uint8_t kTypeTrivon20M = 26;
-constexpr uint8_t kTypeTrivon10 = 34;
-
 constexpr int32_t kWindowsQ715_4v1 = 448;   // type 4, 1.07..1.20
 constexpr int32_t kHolidaysQ715_4v1 = 256;  // type 4, 1.07..1.20
 constexpr int32_t kWindowsQ715_4v2 = 1280;  // type 4 from 2.00
 constexpr int32_t kWindowsQ715_2 = 256;
 constexpr int32_t kGroupsQ715_2 = 4352;
+constexpr int32_t kKeyCountQ715_4v1 = 33;      // word: keys stored, type 4 below 2.00
+constexpr int32_t kKeyCountQ715_2 = 46;        // word: keys stored, type 16
+constexpr int32_t kHalfCapacityQ715_4 = 1136;  // bit 7, type 4 from 2.00
+constexpr int32_t kHalfCapacityQ715_2a = 32;   // bit 7 of either byte, type 16
+constexpr int32_t kHalfCapacityQ715_2b = 33;
+constexpr int32_t kKeyCodeMirror = 0xF0000;  // type 8 from 2.00: 8 bytes per key
+
+// Type 24 gets a key list for these versions, or an extended version in 2.10..2.36.
+constexpr uint16_t kType24KeyVersions[] = {210, 211, 212, 213, 230, 233, 235, 236};
 
 bool In(uint16_t version, uint16_t low, uint16_t high) {
   return version >= low && version <= high;
@@ -88,6 +92,8 @@ void TDeviceConf::CreateImage(int32_t length) {
 }
 
 void TDeviceConf::ReleaseParts() {
+  keyList_.reset();
+  secondKeyList_.reset();
   timeWins_.reset();
   groups_.reset();
   holidays_.reset();
@@ -115,6 +121,7 @@ void TDeviceConf::Setup() {
   ReleaseParts();
   TEEPROM* image = image_.get();
   const uint16_t v = deviceVersion_;
+  BuildKeyLists();
   switch (deviceType_) {
     case kTypeQ715_4:
       if (In(v, 107, 120)) {
@@ -137,6 +144,89 @@ void TDeviceConf::Setup() {
       break;
   }
   WriteDefaultBytes();
+}
+
+void TDeviceConf::BuildKeyLists() {
+  const uint16_t v = deviceVersion_;
+  const auto makeLinkedPair = [this] {
+    secondKeyList_ = std::make_unique<TKeysTouchMemory_Q715_2>(this);
+    secondKeyList_->SetSecondList(true);
+    secondKeyList_->OnCountChange = [](TKeysTouchMemory&, uint32_t) {};
+    auto first = std::make_unique<TKeysTouchMemory_Q715_2>(this);
+    first->SetSecondListLink(secondKeyList_.get());
+    TKeysTouchMemory_Q715_2* list = first.get();
+    keyList_ = std::move(first);
+    return list;
+  };
+  switch (deviceType_) {
+    case kTypeQ715_4:
+      if (v < 200) {
+        keyList_ = std::make_unique<TKeysTouchMemory>(this);
+        keyList_->SetCount(image_->GetWord(kKeyCountQ715_4v1));
+      } else if (v <= 299) {
+        TKeysTouchMemory_Q715_2* list = makeLinkedPair();
+        list->SetCount(0);
+        list->SetHalfCapacity(image_->GetBit(kHalfCapacityQ715_4, 7));
+      } else {
+        auto list = std::make_unique<TKeysTouchMemory_Q715_4_300>(this);
+        TKeysTouchMemory_Q715_4_300* v3 = list.get();
+        keyList_ = std::move(list);
+        v3->SetHalfCapacity(image_->GetBit(kHalfCapacityQ715_4, 7));
+      }
+      break;
+    case kTypeKDL:
+      if (v >= 115) keyList_ = std::make_unique<TKeysTouchMemory_Q715_2>(this);
+      break;
+    case kTypeQ715_2: {
+      TKeysTouchMemory_Q715_2* list = makeLinkedPair();
+      // The additional codes follow their keys when deleted keys are packed out.
+      list->OnKeyMovedDeleted = [this](TKeysTouchMemory&, uint32_t destination, uint32_t source) {
+        TKeysTouchMemory* second = secondKeyList_.get();
+        TKeyCodeTM* to = second ? second->GetKey(destination) : nullptr;
+        const TKeyCodeTM* from = second ? second->GetKey(source) : nullptr;
+        if (to && from) to->CopyFrom(*from);
+      };
+      list->SetCount(image_->GetWord(kKeyCountQ715_2));
+      list->SetHalfCapacity(image_->GetBit(kHalfCapacityQ715_2a, 7) ||
+                            image_->GetBit(kHalfCapacityQ715_2b, 7));
+      break;
+    }
+    case kType24: {
+      const auto inRange = [](uint32_t ext) { return ext >= 210 && ext <= 236; };
+      if (std::find(std::begin(kType24KeyVersions), std::end(kType24KeyVersions), v) !=
+              std::end(kType24KeyVersions) ||
+          inRange(extVersion_) || inRange(extVersion2_))
+        keyList_ = std::make_unique<TKeysTouchMemory>(this);
+      break;
+    }
+    case kTypeIT:
+      if (v >= 200) {
+        keyList_ = std::make_unique<TKeysTouchMemory>(this);
+        keyList_->OnKeyCodeSet = [this](TKeyCodeTM& key, uint8_t n, uint8_t value) {
+          MirrorKeyCode(key, n, value);
+        };
+      }
+      break;
+    case kType37:
+    case kTypeTrivon20M:
+    case kTypeTrivon10:
+      keyList_ = std::make_unique<TKeysTouchMemory>(this);
+      break;
+    default:
+      break;
+  }
+  // Each list reads type, version and image through this configuration.
+  if (keyList_) keyList_->SetDeviceConf(this);
+  if (secondKeyList_) secondKeyList_->SetDeviceConf(this);
+}
+
+void TDeviceConf::MirrorKeyCode(const TKeyCodeTM& key, uint8_t n, uint8_t value) {
+  if (!image_ || key.KeyNumber() < 1 || n < 1 || n > TKeyCodeTM::kCodeSize) return;
+  if (key.OwnerList() && key.OwnerList()->Loading()) return;
+  // An address past the image is ignored by the image's write procedure.
+  const int64_t address = kKeyCodeMirror + int64_t{8} * (key.KeyNumber() - 1) + (8 - n);
+  if (address > INT32_MAX) return;
+  image_->SetByte(static_cast<int32_t>(address), value);
 }
 
 void TDeviceConf::WriteDefault(int32_t address, uint8_t value) {

@@ -1,7 +1,7 @@
 // TDeviceConf: the configuration of one device of the installation: type and
 // version, its configuration memory image and the views the system builds
-// over that image for the type and version (time windows and holidays,
-// access groups, the loop controller's relay views), the key capacity and
+// over that image for the type and version (key lists, time windows and
+// holidays, access groups, the loop controller's relay views), the key capacity and
 // the progress of a transfer of the image to or from the device.
 // TDeviceConf2, made for every device but the central panel, adds the key
 // templates of the Q715-2 from version 1.10.
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "devconf/EEPROM.h"
+#include "devconf/KeyList.h"
 #include "devconf/KeyTemplates.h"
 #include "devconf/TimeWins.h"
 #include "devconf/kesent.h"
@@ -69,9 +70,12 @@ class TDeviceConf {
   TDeviceConf& operator=(const TDeviceConf&) = delete;
 
   // Builds the parts for the current type and version from the image:
-  // capacity, views, and the default bytes of types 10 and 22 (written only
-  // where they differ). Parts of an earlier Setup are dropped first. Without
-  // an image it raises before anything changes.
+  // capacity, key lists (counts from the image words at 33 or 46, the
+  // half-capacity switches), views, and the default bytes of types 10 and 22
+  // (written only where they differ). Parts of an earlier Setup are dropped
+  // first. Without an image it raises before anything changes. A stored key
+  // count above the capacity raises the list's UCN_19/UCN_20 error: the parts
+  // built before stay, the later ones are missing.
   virtual void Setup();
   // Frees every part and the image; empties the relay table and the six
   // parameter value lists.
@@ -137,6 +141,8 @@ class TDeviceConf {
   uint8_t DescriptionFlag() const { return descriptionFlag_; }
 
   // The parts; null where the type and version have none.
+  TKeysTouchMemory* KeyList() const { return keyList_.get(); }
+  TKeysTouchMemory_Q715_2* SecondKeyList() const { return secondKeyList_.get(); }
   TTimeWins* TimeWins() const { return timeWins_.get(); }
   THolidays* Holidays() const { return holidays_.get(); }
   TGroups* Groups() const { return groups_.get(); }
@@ -153,6 +159,9 @@ class TDeviceConf {
 
  private:
   void ReleaseParts();
+  void BuildKeyLists();
+  // The Q715-ИТ keeps every key's code in the image as well, code byte 8 first.
+  void MirrorKeyCode(const TKeyCodeTM& key, uint8_t n, uint8_t value);
   void WriteDefaultBytes();
   // Stores the byte through the image only when it differs from the stored one.
   void WriteDefault(int32_t address, uint8_t value);
@@ -185,6 +194,9 @@ class TDeviceConf {
   std::unique_ptr<TGroups> groups_;
   std::array<TDevParams, 6> paramValueLists_;
   bool transferComplete_ = false;
+  // The first list refers to the second: declared after it, freed before it.
+  std::unique_ptr<TKeysTouchMemory_Q715_2> secondKeyList_;
+  std::unique_ptr<TKeysTouchMemory> keyList_;
   std::string descriptionFileName_;
 };
 

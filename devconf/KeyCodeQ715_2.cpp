@@ -2,6 +2,8 @@
 
 #include "devconf/CheckedFormat.h"
 #include "devconf/DMLang.h"
+#include "devconf/DeviceConf.h"
+#include "devconf/KeyList.h"
 #include "devconf/KeyRecord.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -63,6 +65,15 @@ bool TKeyCodeTM_Q715_2::TimeLimitation() const {
 uint8_t TKeyCodeTM_Q715_2::TimeLimitationByte(int n) const {
   if (n < 1 || n > kTimeLimitationBytes) RangeError();
   return timeLimitation_[n - 1];
+}
+
+TKeyCodeTM& TKeyCodeTM_Q715_2::AdditionalKey() const {
+  const auto* list = dynamic_cast<const TKeysTouchMemory*>(OwnerList());
+  const TDeviceConf* conf = list ? list->Configuration() : nullptr;
+  const TKeysTouchMemory* second = conf ? conf->SecondKeyList() : nullptr;
+  TKeyCodeTM* key = second ? second->GetKey(KeyNumber()) : nullptr;
+  if (!key) throw platform::Exception(LangText("UCN_36"));
+  return *key;
 }
 
 void TKeyCodeTM_Q715_2::SetDates(int startDay, int startMonth, int startYear, int endDay,

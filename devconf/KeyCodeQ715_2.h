@@ -69,6 +69,9 @@ class TKeyCodeTM_Q715_2 : public TKeyCodeTM {
   // reader fills.
   bool TimeLimitation() const;
   uint8_t TimeLimitationByte(int n) const;  // n = 1..6
+  // The key with this key's number in the configuration's second key list;
+  // an error with UCN_36 when that list has no such key (or there is none).
+  TKeyCodeTM& AdditionalKey() const;
 
   // Texts of key types 0..7 ("Основной", "МАСТЕР", ...; empty for the others)
   // and of the code kinds 0 "TM\Proximity" and 1 "PIN".

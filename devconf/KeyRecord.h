@@ -43,4 +43,23 @@ inline void AppendLoHi(std::string& record, uint32_t number) {
   record.push_back(static_cast<char>((number >> 8) & 0xFF));
 }
 
+// The comment field of the key files: a length byte (at most 200) and 200
+// character bytes, zero-filled after the comment.
+inline constexpr std::size_t kCommentField = 201;
+inline void AppendCommentField(std::string& out, std::string_view comment) {
+  const std::size_t length =
+      comment.size() < kCommentField - 1 ? comment.size() : kCommentField - 1;
+  std::string field(kCommentField, '\0');
+  field[0] = static_cast<char>(length);
+  field.replace(1, length, comment.substr(0, length));
+  out += field;
+}
+// The comment of a field starting at `at` (its length byte capped at 200).
+inline std::string CommentFieldAt(std::string_view bytes, std::size_t at) {
+  const std::size_t length = static_cast<uint8_t>(bytes[at]) < kCommentField - 1
+                                 ? static_cast<uint8_t>(bytes[at])
+                                 : kCommentField - 1;
+  return std::string(bytes.substr(at + 1, length));
+}
+
 }  // namespace kes::devconf

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devconf/DeviceConf.h"
+#include "devconf/KeyRecord.h"
 #include "devconf/kesent.h"
 #include "platform/Exception.h"
 
@@ -23,7 +24,6 @@ constexpr std::string_view kHeader = "Keys Q715-2 v.1.00";
 constexpr uint8_t kTemplateType = 16;
 constexpr uint16_t kTemplateVersion = 110;
 constexpr uint8_t kBlockedMark = 0x20;
-constexpr int kCommentField = 201;  // length byte and 200 characters
 constexpr int kDateBytes = 6;
 
 // One template as the stream carries it, taken apart before it is applied.
@@ -50,8 +50,7 @@ uint8_t At(std::string_view bytes, std::size_t i) {
 
 TTemplateRecord ParseRecord(std::string_view r) {
   TTemplateRecord t;
-  const std::size_t length = std::min<std::size_t>(At(r, 0), TKeyCodeTM::kMaxComment);
-  t.comment = std::string(r.substr(1, length));
+  t.comment = CommentFieldAt(r, 0);
   std::size_t pos = kCommentField;
   for (uint8_t& b : t.code) b = At(r, pos++);
   t.status = At(r, pos++);
@@ -61,12 +60,7 @@ TTemplateRecord ParseRecord(std::string_view r) {
 }
 
 void AppendRecord(std::string& out, const TKeyTemplate_Q715_2& key) {
-  const std::string& comment = key.Comments();
-  const std::size_t length = std::min(comment.size(), TKeyCodeTM::kMaxComment);
-  std::string field(kCommentField, '\0');
-  field[0] = static_cast<char>(length);
-  field.replace(1, length, comment, 0, length);
-  out += field;
+  AppendCommentField(out, key.Comments());
   for (int n = 1; n <= TKeyCodeTM::kCodeSize; ++n)
     out.push_back(static_cast<char>(key.GetCodeByte(n)));
   for (const uint8_t b : {key.Status(), key.AccessGroup(), key.StartDay(), key.StartMonth(),
