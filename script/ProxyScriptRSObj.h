@@ -1,8 +1,9 @@
 // What a script thread holds in place of a core object. A proxy knows only
 // the GUID of the object it stands for; every call through it goes to the main
 // thread by the synchronous message 1025 to the thread's hidden window, and
-// the main thread finds the object in the registry at that moment, so an
-// object destroyed meanwhile simply answers nothing. No object pointer of the
+// the main thread finds the object at that moment (in the registry, or
+// among the objects without a slot that were answered to scripts while they
+// live), so an object destroyed meanwhile simply answers nothing. No object pointer of the
 // model is ever used in a script thread.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include "script/ScriptHost.h"
 
 #include <chrono>
+#include <unordered_map>
 
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -25,12 +26,50 @@ namespace {
 
 constexpr std::uintptr_t kDispatchTimer = 1;
 
+// Objects answered to scripts that have no registry slot (an event
+// description, say), by GUID while they live: observed, so one that dies
+// leaves at once and its proxies answer nothing. Main thread only.
+class TLooseObjects : public TAbstractRSObj {
+ public:
+  TLooseObjects() : TAbstractRSObj(BareTag{}) {}
+  ~TLooseObjects() override {
+    for (auto& [guid, object] : byGuid_) object->RemoveObserver(this);
+  }
+  void ObservedDestroyed(TAbstractRSObj* Object) override {
+    // By value: the object may have changed its GUID since it was kept.
+    std::erase_if(byGuid_, [Object](const auto& entry) { return entry.second == Object; });
+  }
+  void Keep(TAbstractRSObj* object) {
+    if (object->GUID().empty()) return;
+    auto [at, added] = byGuid_.try_emplace(object->GUID(), object);
+    if (!added && at->second != object) {
+      at->second->RemoveObserver(this);
+      at->second = object;
+      added = true;
+    }
+    if (added) object->AddObserver(this);
+  }
+  TAbstractRSObj* Find(const std::string& guid) const {
+    auto at = byGuid_.find(guid);
+    return at != byGuid_.end() && at->second->GUID() == guid ? at->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<std::string, TAbstractRSObj*> byGuid_;
+};
+
+TLooseObjects& LooseObjects() {
+  static TLooseObjects objects;
+  return objects;
+}
+
 // The object a proxy stands for, found now in the main thread; nil when gone.
 TAbstractRSObj* Resolve(const TProxyScriptRSObj& proxy) {
   if (proxy.Context()) return proxy.Context();
   if (proxy.GUID().empty()) return nullptr;
   TCollectMainObject* registry = MainObjectRegistry();
-  return registry ? registry->FindByGUID(proxy.GUID()) : nullptr;
+  TAbstractRSObj* found = registry ? registry->FindByGUID(proxy.GUID()) : nullptr;
+  return found ? found : LooseObjects().Find(proxy.GUID());
 }
 
 // Object arguments travel as the script's proxies and become the objects
@@ -60,6 +99,8 @@ void WrapResults(TProxyScriptRSObj& caller, TCoreProcRetValueList* results) {
     if (cell->Tag != dtObject || !cell->Object) continue;
     auto* object = dynamic_cast<TAbstractRSObj*>(cell->Object);
     if (!object) continue;
+    TCollectMainObject* registry = MainObjectRegistry();
+    if (!registry || registry->FindByGUID(object->GUID()) != object) LooseObjects().Keep(object);
     cell->Object = caller.Collection()->ProxyFor(object);
   }
 }
