@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <initializer_list>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -335,6 +337,37 @@ TEST_F(RsCatalogue, AnswersToStructs) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Summary(c_.TakeAnswer(c.answer, c.status)), c.result) << c.what;
+}
+
+// Whatever a device or a client sends: no crash, bounded bytes, and the
+// command byte first.
+TEST_F(RsCatalogue, ArbitraryAnswersAndRequestsAreSafe) {
+  std::mt19937 random(34);
+  const uint8_t alphabet[] = {0, 1, 2, 3, 5, 7, 9, 12, 18, 20, 21, 22, 23, 24, 30, 255};
+  auto pick = [&] { return alphabet[random() % std::size(alphabet)]; };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> answer(random() % 9);
+    for (uint8_t& b : answer) b = pick();
+    if (answer.size() > 2 && round % 2) answer[2] = static_cast<uint8_t>(18 + random() % 13);
+    PRpcStruct result = c_.TakeAnswer(answer, round % 5 == 0 ? pick() : 0);
+    if (result) {
+      EXPECT_GT(result->GetCount(), 0);
+    }
+
+    const int32_t number = std::array<int32_t, 6>{18, 20, 21, 22, 24, 30}[random() % 6];
+    std::vector<int> values(random() % 4);
+    for (int& v : values) v = pick();
+    const char* kind = random() % 2 ? "DATA" : "CONSTANT";
+    PRpcStruct request =
+        number == 30 ? InitiativeRequest(30, pick() % 7, {{1, kind, values}})
+                     : Request(number, {{static_cast<int32_t>(random() % 4), kind, values},
+                                        {static_cast<int32_t>(random() % 4), kind, values}});
+    const TRsBytes bytes = c_.PrepareCommand(request);
+    EXPECT_LE(bytes.size(), kMaxRsCommandBytes);
+    if (!bytes.empty()) {
+      EXPECT_EQ(bytes[0], number);
+    }
+  }
 }
 
 TEST_F(RsCatalogue, NoErrorListGivesNoErrorStruct) {
