@@ -269,7 +269,8 @@ class TRSSession : private ILineTurns {
   // One run over the queue: at most two records on a direct line, each
   // answered once by 1037 (an empty answer when its retries are used up).
   void ExecuteAsyncCommand();
-  // The records waiting in the session thread's queue.
+  // The records waiting in the session thread's queue; the queue is that
+  // thread's, so read this while the thread is held off (Work off).
   std::size_t QueuedCommands() const { return queue_.size(); }
 
   // Marks a frame for ciphering: bit 7 of the address and a salt 1..254.
