@@ -17,6 +17,7 @@
 #include "devconf/Sinks.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
+#include "tests/devconf/KeyListSupport.h"
 #include "tests/devconf/KeyTestSupport.h"
 
 namespace kes::devconf {
@@ -24,26 +25,8 @@ namespace {
 
 using platform::Exception;
 using test::Bytes;
-
-std::unique_ptr<TDeviceConf2> Configured(uint8_t type, uint16_t version, uint32_t ext = 0,
-                                         int32_t length = 8191,
-                                         const std::function<void(TEEPROM&)>& fill = {}) {
-  auto conf = std::make_unique<TDeviceConf2>();
-  conf->SetDeviceType(type);
-  conf->SetDeviceVersion(version);
-  conf->SetExtVersion(ext == 0 ? version : ext);
-  conf->CreateImage(length);
-  if (fill) fill(*conf->EEPROM());
-  conf->Setup();
-  return conf;
-}
-
-// 16 hex digits, byte 8 first: the code "tag" with byte 8 = check.
-std::string Code(int tag, int check = 0x5A) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%02X0000000000%04X", check, tag);
-  return text;
-}
+using test::Code;
+using test::Configured;
 
 void Fill(TKeysTouchMemory& list, std::initializer_list<int> tags) {
   list.SetCount(static_cast<uint32_t>(tags.size()));
