@@ -4,20 +4,12 @@
 
 namespace kes::devconf {
 
-namespace {
-
-[[noreturn]] void RangeError() {
-  throw ERangeError("Range check error");
-}
-
-}  // namespace
-
 TEEPROM::TEEPROM(int32_t size) : changed_(0), reserved_(0) {
   SetSize(size);
 }
 
 void TEEPROM::SetSize(int32_t n) {
-  if (n < 0) RangeError();
+  if (n < 0) RangeCheckError();
   bytes_.resize(static_cast<std::size_t>(n), 0);
   changed_.SetSize(n);
   reserved_.SetSize(n);
@@ -25,7 +17,7 @@ void TEEPROM::SetSize(int32_t n) {
 }
 
 void TEEPROM::CheckAddress(int32_t address) const {
-  if (address < 0 || address >= static_cast<int32_t>(bytes_.size())) RangeError();
+  if (address < 0 || address >= static_cast<int32_t>(bytes_.size())) RangeCheckError();
 }
 
 uint8_t TEEPROM::GetByte(int32_t address) const {
@@ -94,7 +86,7 @@ void TEEPROM::SetByteBits(int32_t address, int first, int value, int last) {
 
 void TEEPROM::SetByteFromText(int32_t address, std::string_view text) {
   int32_t v = StrToInt(text);
-  if (v < 0 || v > 255) RangeError();
+  if (v < 0 || v > 255) RangeCheckError();
   SetByte(address, static_cast<uint8_t>(v));
 }
 

@@ -9,13 +9,9 @@
 
 namespace kes::devconf {
 
-namespace {
-
-[[noreturn]] void RangeError() {
+void RangeCheckError() {
   throw ERangeError("Range check error");
 }
-
-}  // namespace
 
 void AssertionFailed(std::string_view unit) {
   throw EAssertionFailed("Assertion failed (" + std::string(unit) + ")");
@@ -95,8 +91,8 @@ int TMyBits::GetBits(int n, int first, int last) const {
 }
 
 void TMyBits::SetBits(int n, int first, int value, int last) {
-  if (n < 1 || first < 0 || first > 7 || value < 0 || (value << first) >= 256) RangeError();
-  if (8 * (n - 1) + last >= 256) RangeError();
+  if (n < 1 || first < 0 || first > 7 || value < 0 || (value << first) >= 256) RangeCheckError();
+  if (8 * (n - 1) + last >= 256) RangeCheckError();
   if (last < first) return;
   int base = 8 * (n - 1);
   Check(base + first);
@@ -151,7 +147,7 @@ int HexDigitValue(char c) {
 
 int HexToByte(std::string_view text) {
   if (text.empty()) return 0;
-  if (text.size() < 2) RangeError();
+  if (text.size() < 2) RangeCheckError();
   return HexDigitValue(text[0]) * 16 + HexDigitValue(text[1]);
 }
 

@@ -31,6 +31,9 @@ class EAssertionFailed : public Exception {
   using Exception::Exception;
 };
 
+// ERangeError "Range check error": a value outside what its receiver takes.
+[[noreturn]] void RangeCheckError();
+
 [[noreturn]] void AssertionFailed(std::string_view unit);
 inline void Assert(bool ok, std::string_view unit) {
   if (!ok) AssertionFailed(unit);

@@ -82,6 +82,9 @@ class TVariant {
   // Integers in decimal, reals by FloatToStr, booleans "True"/"False", a
   // date-time as the short date with the long time when it has one.
   std::string AsString() const;
+  // The text itself, without a copy, when the kind is varString; else
+  // nullptr. Valid while the value lives unchanged.
+  const std::string* TextData() const { return type_ == varString ? &text_ : nullptr; }
 
   // The same value as another kind (varEmpty and varNull give those values).
   TVariant AsType(uint16_t varType) const;

@@ -135,6 +135,10 @@ TEST(Variant, AsTypeAndEquality) {
   EXPECT_EQ(TVariant(int64_t{1} << 62), TVariant::Int64(int64_t{1} << 62));
   EXPECT_FALSE(TVariant(int64_t{1} << 62) == TVariant((int64_t{1} << 62) + 1));
   EXPECT_EQ(VarToStr(TVariant::Null()), "");
+  TVariant text("abc");
+  ASSERT_NE(text.TextData(), nullptr);
+  EXPECT_EQ(*text.TextData(), "abc");
+  EXPECT_EQ(TVariant(12).TextData(), nullptr);
   EXPECT_EQ(TVariant(static_cast<const char*>(nullptr)).AsString(), "");
   EXPECT_THROW(TVariant::Null().AsType(varInteger), EVariantError);
 }
