@@ -17,6 +17,8 @@ packages=(
   libexpat1-dev
   libsqlite3-dev
   python3
+  libasound2-dev
+  libcurl4-openssl-dev
 )
 
 missing=()

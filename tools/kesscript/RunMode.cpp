@@ -1,15 +1,21 @@
 // kesscript --run: the script on the real script host, with a small main
 // window in the tool's main thread that offers one object ("ЯДРО", an empty
-// collection) to СОЗДАТЬОБЪЕКТ and keeps the script log, printed at the end.
+// collection whose unknown members are the script built-ins) to
+// СОЗДАТЬОБЪЕКТ and keeps the script log, printed at the end. Each operator
+// dialog prints one line when it opens; its countdown answers.
 #include "tools/kesscript/RunMode.h"
 
 #include <deque>
 #include <iostream>
 
 #include "platform/Messages.h"
+#include "platform/SoundOutput.h"
 #include "platform/Text.h"
 #include "script/CollectMainObject.h"
+#include "script/OperatorDialogs.h"
+#include "script/ScripObj.h"
 #include "script/ScriptHost.h"
+#include "xmlrpc/RpcClient.h"
 
 using kes::platform::AnsiToUtf8;
 using kes::platform::ProcessMessages;
@@ -20,18 +26,43 @@ using kes::script::FreeMainObjectRegistry;
 using kes::script::IMainSciptObjFromForm;
 using kes::script::RScriptInfo;
 using kes::script::SetGlobalScriptHost;
+using kes::script::TASMCodeRunner;
 using kes::script::TCoreCollection;
 using kes::script::TCoreProcArgList;
 using kes::script::TCoreProcRetValueList;
 using kes::script::TEvRunningScript;
+using kes::script::TLogDialogPresenter;
+using kes::script::TOperatorDialogs;
+using kes::script::TScripObj;
 using kes::script::TScriptLogItem;
 using kes::script::TScriptObject;
 using namespace kes::platform::literals;
 
 namespace {
 
+// The core object: its collection members, then the built-ins.
+class ToolCore : public TCoreCollection {
+ public:
+  explicit ToolCore(TScripObj& builtins) : builtins_(builtins) {}
+  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
+                            TCoreProcRetValueList& Results,
+                            const TEvRunningScript& Event) override {
+    TCoreCollection::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+    if (Results.Empty()) builtins_.ExecuteFunction(Name, Args, Results);
+  }
+
+ private:
+  TScripObj& builtins_;
+};
+
 class ToolMainWindow : public IMainSciptObjFromForm {
  public:
+  ToolMainWindow()
+      : presenter_([](const std::string& line) { std::cout << AnsiToUtf8(line) << std::endl; }),
+        dialogs_(&presenter_),
+        builtins_(event_, &client_, dialogs_, sound_),
+        core_(builtins_) {}
+
   void CreateScriptObject(TCoreProcArgList& Args, TCoreProcRetValueList& Results) override {
     if (Args.Empty() || Args[0].Tag != dtString) return;
     if (SameText(Args[0].Text, "ЯДРО"_w)) Results.Add().SetObject(&core_);
@@ -50,7 +81,13 @@ class ToolMainWindow : public IMainSciptObjFromForm {
   }
 
  private:
-  TCoreCollection core_;
+  TEvRunningScript event_;  // the current script event record: zero here
+  kes::rpc::TRpcClient client_;
+  kes::platform::TAlsaSoundOutput sound_;
+  TLogDialogPresenter presenter_;
+  TOperatorDialogs dialogs_;
+  TScripObj builtins_;
+  ToolCore core_;
   std::deque<TScriptLogItem> log_;
 };
 
