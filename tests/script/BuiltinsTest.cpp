@@ -384,6 +384,21 @@ TEST_F(BuiltinsTest, TheSoundServerIsStartedOnceAndCalled) {
   kill(std::stoi(pid), SIGTERM);
 }
 
+TEST_F(BuiltinsTest, SendMailQueuesItsSevenTextsForPort25) {
+  std::vector<TMailSenderText> queued;
+  Obj().MailThread().OnQueued = [&](const TMailSenderText& m) { queued.push_back(m); };
+  Call("ВЫСЛАТЬПИСЬМО"_w, {"h", "u", "p", "f", "s", "b"});
+  EXPECT_TRUE(queued.empty());
+  Call("ВЫСЛАТЬПИСЬМО"_w, {"127.0.0.1", "u", "p", "f@x", "s", "b", "r@x"});
+  Call("ВЫСЛАТЬПИСЬМО"_w, {"127.0.0.1", "u", "p", "f@x", "s", "b", "r@x", 1});
+  ASSERT_EQ(queued.size(), 2u);
+  const TMailSenderText& m = queued[0];
+  EXPECT_EQ(m.Host + m.UserName + m.Password + m.From + m.Subject + m.Body + m.Recipients,
+            "127.0.0.1upf@xsbr@x");
+  EXPECT_EQ(m.Port, 25);
+  EXPECT_EQ(queued[1].Port, 1);
+}
+
 TEST(SoundOutputTest, WithoutASoundDeviceOrWithABadFilePlayingIsALoggedNoOp) {
   const std::string folder = TempFolder() + "/";
   WriteBytes(folder + "bad.wav", "RIFF....WAVEjunk");
