@@ -235,3 +235,32 @@ TEST(XmlToText, LinesOfFullTextChildrenWithTheAttribute) {
 
 }  // namespace
 }  // namespace kes::model
+
+namespace kes::model {
+namespace {
+
+// The tool that writes description files: what it enciphers the core reads,
+// under the pass phrase of the registry when one is set.
+TEST_F(ParamsFixture, ToolEnciphersWhatTheCoreReads) {
+  Write("plain.xml", Document("tool"));
+  {
+    platform::TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(rpc::kCoreRegistryKey, true));
+    registry.WriteString(kPassphraseValueName, "phrase of this site");
+  }
+  const std::string tool = std::string(KES_BINARY_DIR) + "/kesdescfile";
+  const std::string run =
+      tool + " encipher " + home.File("plain.xml") + " " + home.File("CrParam.xml");
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  EXPECT_EQ(Marker(TXMLTYPESLOADFILES::GetParamsDocument()), "tool");
+  const std::string back = tool + " decipher " + home.File("CrParam.xml") + " " +
+                           home.File("back.xml") + " && cmp -s " + home.File("back.xml") + " " +
+                           home.File("plain.xml");
+  EXPECT_EQ(std::system(back.c_str()), 0);
+  const std::string refused =
+      tool + " decipher " + home.File("plain.xml") + " " + home.File("x") + " 2>/dev/null";
+  EXPECT_NE(std::system(refused.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace kes::model
