@@ -30,6 +30,12 @@
 // - DeviceConf.h: TDeviceConf, one device's configuration: image, capacity,
 //   views for its type and version, transfer progress; TDeviceConf2 with the
 //   Q715-2 key templates (KeyTemplates.h: image blocks and templates stream).
+// - DevParams.h: the description's tabs, components, groups and parameters,
+//   the shared parameter-name cache and the description text hook
+//   (SetDescriptionTextReader); TDeviceConf::LoadDeviceDescription fills them.
+// - ValuesList.h: named values TValue, TValuesList, TValuesLists.
+// - ElementNames.h: the element codes of the loop controller with their
+//   categories and texts (BuildElementNameList).
 // - SimpleXML.h: TSimpleXMLParser, the small XML reader with path navigation.
 // - RsCommands.h: the RS command catalogue (TCollectRSCmd and its items):
 //   description structs, requests to command bytes, answers to value or
@@ -47,8 +53,10 @@
 
 #include "devconf/CheckedFormat.h"
 #include "devconf/DMLang.h"
+#include "devconf/DevParams.h"
 #include "devconf/DeviceConf.h"
 #include "devconf/EEPROM.h"
+#include "devconf/ElementNames.h"
 #include "devconf/KeyCode.h"
 #include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeQ715_4.h"
@@ -63,5 +71,6 @@
 #include "devconf/Sinks.h"
 #include "devconf/TimeWins.h"
 #include "devconf/TypeDevices.h"
+#include "devconf/ValuesList.h"
 #include "devconf/kesent.h"
 #include "devconf/u_conf.h"

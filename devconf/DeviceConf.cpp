@@ -78,6 +78,9 @@ TDeviceConf::TDeviceConf(TEpromAfterSetEvent afterWrite, TEpromBeforeSetEvent be
 
 TDeviceConf::~TDeviceConf() {
   TDeviceConf::Clear();
+  // The shared name cache lives until a configuration goes; the next
+  // description load reads it again.
+  ReleaseParameterNameCache();
 }
 
 void TDeviceConf::CreateImage(int32_t length) {
@@ -105,6 +108,8 @@ void TDeviceConf::ReleaseParts() {
 void TDeviceConf::Clear() {
   ReleaseParts();
   image_.reset();
+  tabs_->SetCount(0);
+  elementNames_.reset();
   for (TDevParams& list : paramValueLists_) list.clear();
 }
 

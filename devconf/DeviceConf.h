@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "devconf/DevParams.h"
 #include "devconf/EEPROM.h"
+#include "devconf/ElementNames.h"
 #include "devconf/KeyList.h"
 #include "devconf/KeyTemplates.h"
 #include "devconf/TimeWins.h"
@@ -31,6 +33,14 @@
 namespace kes::devconf {
 
 class TDeviceConf;
+class TSimpleXMLParser;
+
+// The progress of a cache-file read or write, for whoever shows it.
+struct TProgressBar {
+  int32_t min = 0;
+  int32_t max = 100;
+  int32_t position = 0;
+};
 
 // Percentage of a transfer with the owner's two context values.
 using TProgressEvent = std::function<void(TDeviceConf& sender, int32_t percentage, int32_t context1,
@@ -152,6 +162,38 @@ class TDeviceConf {
 
   std::array<TDevParams, 6>& ParamValueLists() { return paramValueLists_; }
 
+  // --- Description (DescriptionLoader.cpp) ---
+  // Loads the description of the type and version (the nearest lower one
+  // down to lowestVersion) from the description file: image of length + 1
+  // bytes with its reserved addresses, counts, tabs and, for type 9, the
+  // element names. Everything is read first; a failure raises and leaves
+  // image, counts and tabs as they were. Headless: with `ask` a lower
+  // version is taken and named on the message sink.
+  bool LoadDeviceDescription(const std::string& fileName, uint8_t deviceType, uint16_t version,
+                             uint16_t lowestVersion, bool ask);
+  // Empty until a description is loaded.
+  TTabs& Tabs() { return *tabs_; }
+  // Type 9 only; nullptr otherwise.
+  const TElementNameList* ElementNames() const { return elementNames_.get(); }
+
+  // --- Cache file ".cnu" (ConfigFile.cpp) ---
+  // The file's XML form when its text (without the first line) parses,
+  // else its INI form. The whole file is checked before the image changes.
+  void LoadConfigurationFile(const std::string& fileName, TProgressBar* progress, bool check,
+                             bool description, bool quiet);
+  void ReadConfigurationXml(const std::string& fileName, TProgressBar* progress, bool quiet,
+                            TSimpleXMLParser& document);
+  // The path of the version element for the version or the nearest lower
+  // one; empty when none.
+  std::string FindVersionNode(uint8_t deviceType, uint16_t version,
+                              const TSimpleXMLParser& document) const;
+  void ReadConfigurationIni(const std::string& fileName, TProgressBar* progress, bool check,
+                            bool description, bool quiet);
+  // Written atomically with mode 0600; false (file unchanged) when it
+  // exists read-only or cannot be written.
+  bool SaveConfigurationIni(const std::string& fileName, TProgressBar* progress);
+  bool SaveToFile(const std::string& fileName) { return SaveConfigurationIni(fileName, nullptr); }
+
   TProgressEvent OnProgress;
   TTransferDoneEvent OnTransferDone;
   // Raised by SetMaxKeyCount; Setup unbinds it.
@@ -193,6 +235,8 @@ class TDeviceConf {
   std::unique_ptr<TTimeWins> timeWins_;
   std::unique_ptr<TGroups> groups_;
   std::array<TDevParams, 6> paramValueLists_;
+  std::unique_ptr<TTabs> tabs_ = std::make_unique<TTabs>(this);
+  std::unique_ptr<TElementNameList> elementNames_;
   bool transferComplete_ = false;
   // The first list refers to the second: declared after it, freed before it.
   std::unique_ptr<TKeysTouchMemory_Q715_2> secondKeyList_;
