@@ -524,3 +524,43 @@ TEST(KeyListFile, KeysReadFromAFileAreNotMirroredOrMarked) {
 
 }  // namespace
 }  // namespace kes::devconf
+
+namespace kes::devconf {
+namespace {
+
+// Records what an operation shows on its optional controls.
+struct RecordingControls : TProgressControl, TStatusControl {
+  void SetVisible(bool visible) override { calls.push_back(visible ? "show" : "hide"); }
+  void SetRange(int32_t min, int32_t max) override {
+    calls.push_back("range " + std::to_string(min) + ".." + std::to_string(max));
+  }
+  void SetPosition(int32_t position) override { calls.push_back("at " + std::to_string(position)); }
+  void SetText(std::string_view text) override { calls.push_back("text " + std::string(text)); }
+  std::vector<std::string> calls;
+};
+
+TEST(KeyListFile, OptionalControlsFollowTheWork) {
+  const auto conf = Configured(4, 110);
+  TKeysTouchMemory& list = *conf->KeyList();
+  list.SetCount(20);
+  RecordingControls controls;
+  std::ostringstream out;
+  list.SaveToStream(out, &controls, &controls);
+  EXPECT_EQ(controls.calls, (std::vector<std::string>{"text " + LangText("UCN_18"), "range 0..20",
+                                                      "at 0", "at 10", "at 20"}));
+  controls.calls.clear();
+  std::istringstream in(out.str());
+  list.LoadFromStream(in, &controls, &controls);
+  EXPECT_EQ(controls.calls, (std::vector<std::string>{"text " + LangText("UCN_17"), "range 0..20",
+                                                      "at 0", "at 20", "at 30", "text "}));
+  controls.calls.clear();
+  list.SetCount(2);
+  list.GetKey(1)->SetDeleted(true);
+  list.PackDeleted(&controls, nullptr);
+  EXPECT_EQ(controls.calls,
+            (std::vector<std::string>{"range 0..2", "at 0", "show", "at 1", "hide"}));
+  EXPECT_EQ(list.GetCount(), 1u);
+}
+
+}  // namespace
+}  // namespace kes::devconf
