@@ -22,6 +22,9 @@
 //   TypesElements.h  TCollectTypesElements, the command-name cache per kind
 //   RC5.h            RC5-32/12, the pass-phrase fold, the string cipher
 //   EncryptedFile.h  ReadEncryptedFile (header, pass phrase setting), XMLToText
+//   DescTables.h     the description tables (states, events, loop types,
+//                    event sets, video systems), ColorFromText, the 21
+//                    process-wide tables and CreateObjects
 //
 // Ownership: an object owns its translation table; the table owns its
 // entries; a fired event's TScriptEvent is shared by the runs it started
@@ -34,6 +37,7 @@
 #include "model/base/ScriptEvent.h"
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"
+#include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
 #include "model/params/RC5.h"

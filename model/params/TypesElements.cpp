@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/base/ElementItems.h"
+#include "model/params/DescTables.h"
 #include "model/params/ParamsDocument.h"
 
 namespace kes::model {
@@ -67,6 +68,7 @@ void TCollectTypesElements::FreeInstance() {
 }
 
 void FreeModelTables() {
+  TCreateObjectXmlClass::FreeObjects();
   TCollectTypesElements::FreeInstance();
   TXMLTYPESLOADFILES::ReleaseParamsDocument();
 }
