@@ -25,6 +25,7 @@ namespace {
 
 using namespace kes::devconf;
 using namespace kes::platform::literals;
+using devconftest::ErrorOf;
 using devconftest::ReadFileBytes;
 using devconftest::TempHome;
 using devconftest::WriteFileBytes;
@@ -35,15 +36,6 @@ const std::string kDescription =
 
 std::string Ansi(std::string_view s) {
   return std::string(s);
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // The fixture with one text replaced, written into the temp folder.

@@ -30,6 +30,15 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
 std::string ReadFileBytes(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   std::ostringstream s;

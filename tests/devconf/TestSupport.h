@@ -2,6 +2,7 @@
 // whole files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ class TempHome {
 };
 
 std::string ReadFileBytes(const std::string& fileName);
+// The message of what f raises; "(no error)" when it returns.
+std::string ErrorOf(const std::function<void()>& f);
 // Makes the file's folder when missing.
 void WriteFileBytes(const std::string& fileName, std::string_view bytes);
 
