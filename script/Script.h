@@ -33,6 +33,16 @@
 //   ProxyScriptRSObj.h   TProxyScriptRSObj, TCollectProxyObject: a script thread's
 //                        stand-ins for core objects, marshalled to the main thread
 //
+// The built-ins (main thread; the core object hands them its unknown members):
+//   ScripObj.h           TScripObj: the built-in table (files, sounds, the sound
+//                        server, program start, questions, mail, the pause)
+//   OperatorDialogs.h    TOperatorDialogs: the headless dialogs with their countdowns;
+//                        IOperatorDialogs (the presenter), IRemoteAnswer (the seam
+//                        the workplace model fills)
+//   SoundConfig.h        CConfigFile, CSoundConfig: "SoundConf.ini"
+//   MailThread.h         TMailTread: the mail queue and its SMTP thread (AddMail
+//                        from any thread)
+//
 // Includes run one way: the host includes the machine, the machine includes
 // neither ScriptHost.h nor ProxyScriptRSObj.h.
 //
@@ -69,11 +79,15 @@
 #include "script/CoreCollection.h"
 #include "script/EvRunningScript.h"
 #include "script/EventRecords.h"
+#include "script/MailThread.h"
 #include "script/ObjectWithScriptSupport.h"
+#include "script/OperatorDialogs.h"
 #include "script/ProxyScriptRSObj.h"
 #include "script/RenameCollectEvent.h"
+#include "script/ScripObj.h"
 #include "script/ScriptCompiler.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptInterfaces.h"
 #include "script/ScriptRun.h"
+#include "script/SoundConfig.h"
 #include "script/TypeElement.h"
