@@ -118,10 +118,20 @@ bool TXmlDocument::LoadXML(std::string_view text) {
   // A text inside the system is Windows-1251; only a declaration may say
   // otherwise (the parser would take an undeclared text for UTF-8).
   std::string declared;
-  if (text.substr(0, 5) != "<?xml") {
+  const bool hasDeclaration =
+      text.substr(0, 5) == "<?xml" && text.size() > 5 && std::strchr(" \t\r\n", text[5]);
+  if (!hasDeclaration) {
     declared = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>";
     declared += text;
     text = declared;
+  } else {
+    const std::size_t end = text.find("?>");
+    if (end != std::string_view::npos &&
+        text.substr(0, end).find("encoding") == std::string_view::npos) {
+      declared = std::string(text.substr(0, end)) + " encoding=\"windows-1251\"";
+      declared += text.substr(end);
+      text = declared;
+    }
   }
   return Parse(text);
 }

@@ -71,6 +71,9 @@ TEST(XmlDom, TextsAreWindows1251UnlessDeclaredOtherwise) {
   const std::string ansi = std::string("<a t=\"") + std::string("Шлейф"_w) + "\"/>";
   ASSERT_TRUE(doc.LoadXML(ansi)) << doc.ParseError();
   EXPECT_EQ(*doc.DocumentElement()->GetAttribute("t"), "Шлейф"_w);
+  // A declaration without an encoding does not make a text UTF-8.
+  ASSERT_TRUE(doc.LoadXML("<?xml version=\"1.0\"?>" + ansi)) << doc.ParseError();
+  EXPECT_EQ(*doc.DocumentElement()->GetAttribute("t"), "Шлейф"_w);
   ASSERT_TRUE(doc.LoadXML("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"Шлейф\"/>"));
   EXPECT_EQ(*doc.DocumentElement()->GetAttribute("t"), "Шлейф"_w);
 }
