@@ -29,7 +29,10 @@
 //   calendars, access groups, the loop controller's relay views.
 // - DeviceConf.h: TDeviceConf, one device's configuration: image, capacity,
 //   views for its type and version, transfer progress; TDeviceConf2 with the
-//   Q715-2 key templates (KeyTemplates.h: image blocks and templates stream).
+//   Q715-2 key templates (KeyTemplates.h: image blocks and templates stream);
+//   its description loader and the ".cnu" cache file (LoadConfigurationFile,
+//   SaveToFile: whole file checked before the image changes; written
+//   atomically, owner-only).
 // - DevParams.h: the description's tabs, components, groups and parameters,
 //   the shared parameter-name cache and the description text hook
 //   (SetDescriptionTextReader); TDeviceConf::LoadDeviceDescription fills them.

@@ -199,6 +199,10 @@ TEST_F(Description, ParametersNamesAndValueLists) {
   EXPECT_EQ(blocks.GetParameter(2, 0), nullptr);
   EXPECT_EQ(blocks.GetParameter(0, 1)->group, &blocks);
   EXPECT_EQ(blocks.FindByID(31), blocks.GetParameter(1, 0));
+  // By parameter inside a group: the first copy of the group's row.
+  const std::vector<TParamValue> five{{Ansi("Пять"_w), 5}};
+  EXPECT_EQ(blocks.GetParameter(0, 1)->valueList, five);
+  EXPECT_EQ(blocks.GetParameter(1, 1)->valueList, five);
   EXPECT_EQ(panel.Parameters().FindByID(8), &byId);
 }
 
@@ -277,8 +281,9 @@ TEST_F(Description, BrokenDescriptionsAreRefusedWithTheirTexts) {
   };
   // A filled configuration: image with bytes, changed and reserved bits,
   // counts and tabs.
-  ASSERT_TRUE(conf_.LoadDeviceDescription(kDescription, 9, 120, 0, false));
+  ASSERT_TRUE(conf_.LoadDeviceDescription(kDescription, 9, 130, 0, false));
   TEEPROM* image = conf_.EEPROM();
+  TTab* firstTab = &conf_.Tabs().Item(0);
   image->SetByte(10, 7);
   image->SetReserved(200, true);
   TEEPROM before(0);
@@ -296,14 +301,16 @@ TEST_F(Description, BrokenDescriptionsAreRefusedWithTheirTexts) {
       EXPECT_NE(error, "(no error)");
     ASSERT_EQ(conf_.EEPROM(), image);
     EXPECT_EQ(image->Size(), before.Size());
-    EXPECT_EQ(conf_.ConfigLength(), 255);
+    EXPECT_EQ(conf_.ConfigLength(), 4095);
     for (int a = 0; a < before.Size(); ++a) {
       ASSERT_EQ(image->GetByte(a), before.GetByte(a)) << a;
       ASSERT_EQ(image->IsChanged(a), before.IsChanged(a)) << a;
       ASSERT_EQ(image->IsReserved(a), before.IsReserved(a)) << a;
     }
     EXPECT_EQ(conf_.DescriptionCounts().loops, loops);
-    EXPECT_EQ(conf_.Tabs().Count(), 0);
+    ASSERT_EQ(conf_.Tabs().Count(), 2);
+    EXPECT_EQ(&conf_.Tabs().Item(0), firstTab);
+    EXPECT_EQ(conf_.Tabs().Item(0).Components().Count(), 2);
   }
 }
 
