@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "platform/Exception.h"
@@ -72,9 +73,17 @@ TScripObj::TScripObj(const TEvRunningScript& event, rpc::TRpcClient* client,
 }
 
 TScripObj::~TScripObj() {
-  // The stop aborts the mail under way, so the wait is short.
+  // The stop aborts the mail under way, so the loop ends within the
+  // transfer's next progress call (about a second).
   mail_->Stop();
-  mail_->WaitFor();
+  int waitedMs = 0;
+  while (!mail_->WaitFor(kMailStopPollMs)) {
+    if ((waitedMs += kMailStopPollMs) >= kMailStopWaitMs) {
+      std::cerr << "mail: the mail thread did not end in time; waiting for it\n";
+      mail_->WaitFor();
+      break;
+    }
+  }
 }
 
 void TScripObj::ExecuteFunction(std::string_view Name, TCoreProcArgList& Args,
@@ -316,6 +325,14 @@ void TScripObj::Pause(TCoreProcArgList& Args, TCoreProcRetValueList& Results) {
   TASMDataItemPtr cell = PendingCell(seconds < 1 ? 0 : wait);
   dialogs_.ShowPause(cell, seconds);
   Results.AddShared(cell);
+}
+
+void TBuiltinsCoreObject::ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name,
+                                               TCoreProcArgList& Args,
+                                               TCoreProcRetValueList& Results,
+                                               const TEvRunningScript& Event) {
+  TCoreCollection::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+  if (Results.Empty()) builtins_.ExecuteFunction(Name, Args, Results);
 }
 
 }  // namespace kes::script

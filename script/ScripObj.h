@@ -11,6 +11,7 @@
 
 #include "platform/SoundOutput.h"
 #include "script/AsmDataItem.h"
+#include "script/CoreCollection.h"
 #include "script/EvRunningScript.h"
 #include "script/OperatorDialogs.h"
 
@@ -32,6 +33,10 @@ class TScripObj {
   // Longest text ЧТЕНИЕИЗФАЙЛА reads at once (bytes): a script that asks
   // for a whole large file gets its first part instead of exhausting memory.
   static constexpr int64_t kMaxReadBytes = 64 << 20;
+  // Destruction polls the stopped mail thread at this period (ms) and says
+  // so once this bound (ms) has passed; the thread cannot be freed running.
+  static constexpr int kMailStopPollMs = 50;
+  static constexpr int kMailStopWaitMs = 5000;
 
   // `event`: the main window's current script event record (read when a
   // question opens). Reads "SoundConf.ini" of the program folder read-only
@@ -81,6 +86,18 @@ class TScripObj {
   int32_t soundPort_;
   std::string playMessage_, soundDisable_, soundEnable_, getFile_;
   std::unique_ptr<TMailTread> mail_;
+};
+
+// A core object for hosts without the main window (the run tool, tests): a
+// collection whose members it does not know are the built-ins.
+class TBuiltinsCoreObject : public TCoreCollection {
+ public:
+  explicit TBuiltinsCoreObject(TScripObj& builtins) : builtins_(builtins) {}
+  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
+                            TCoreProcRetValueList& Results, const TEvRunningScript& Event) override;
+
+ private:
+  TScripObj& builtins_;
 };
 
 }  // namespace kes::script

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 
 #include "ToolRunner.h"
@@ -18,8 +19,11 @@
 #include "platform/Process.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "script/CollectMainObject.h"
+#include "script/CoreCollection.h"
 #include "script/MailThread.h"
 #include "script/ScripObj.h"
+#include "script/ScriptHost.h"
 #include "xmlrpc/RpcClient.h"
 
 using namespace kes::script;
@@ -397,6 +401,58 @@ TEST_F(BuiltinsTest, SendMailQueuesItsSevenTextsForPort25) {
             "127.0.0.1upf@xsbr@x");
   EXPECT_EQ(m.Port, 25);
   EXPECT_EQ(queued[1].Port, 1);
+}
+
+class FormWithCore : public IMainSciptObjFromForm {
+ public:
+  explicit FormWithCore(TCoreCollection& core) : core_(core) {}
+  void CreateScriptObject(TCoreProcArgList& Args, TCoreProcRetValueList& Results) override {
+    if (!Args.Empty() && Args[0].Tag == dtString) Results.Add().SetObject(&core_);
+  }
+  TScriptLogItem* AddScriptLogItem() override {
+    log.emplace_back();
+    return &log.back();
+  }
+  int ScriptLogCount() override { return static_cast<int>(log.size()); }
+  void ClearScriptLog() override { log.clear(); }
+  bool Logged(const std::string& text) const {
+    for (const TScriptLogItem& i : log)
+      if (i.Caption == text) return true;
+    return false;
+  }
+  std::deque<TScriptLogItem> log;
+
+ private:
+  TCoreCollection& core_;
+};
+
+// Two scripts pause on the real host: the short one ends while the long one
+// still waits (the main thread serves both), and shutdown ends the long one.
+TEST_F(BuiltinsTest, PausesOfTwoScriptsDoNotHoldEachOtherUp) {
+  CreateMainObjectRegistry();
+  {
+    TBuiltinsCoreObject core(Obj());
+    FormWithCore form(core);
+    TScriptHostOptions options;
+    options.TimerMs = 0;
+    TScriptObject host(&form, {}, options);
+    auto text = [](const char* seconds, const char* name) {
+      return kes::platform::Utf8ToAnsi(
+          std::string("СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n  ПЕРЕМ я;\nНАЧАЛОСЦЕНАРИЯ\n"
+                      "  я = СОЗДАТЬОБЪЕКТ(\"ЯДРО\");\n  я.ПАУЗА(") +
+          seconds + ");\n  СООБЩИТЬ(\"" + name + "\", 0);\nКОНЕЦСЦЕНАРИЯ\n");
+    };
+    host.RunScript(RScriptInfo{"long", text("1000", "long"), 0}, {});
+    ASSERT_TRUE(kes::platform::WaitServingSends([&] { return dialogs_->OpenCount() == 1; }, 10000));
+    const int longPause = LastDialog();
+    host.RunScript(RScriptInfo{"short", text("1", "short"), 0}, {});
+    ASSERT_TRUE(kes::platform::WaitServingSends([&] { return dialogs_->OpenCount() == 2; }, 10000));
+    dialogs_->Tick(LastDialog());
+    EXPECT_TRUE(kes::platform::WaitServingSends([&] { return form.Logged("short"); }, 10000));
+    EXPECT_TRUE(dialogs_->IsOpen(longPause));
+    EXPECT_FALSE(form.Logged("long"));
+  }
+  FreeMainObjectRegistry();
 }
 
 TEST(SoundOutputTest, WithoutASoundDeviceOrWithABadFilePlayingIsALoggedNoOp) {

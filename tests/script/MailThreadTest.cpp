@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -237,6 +238,23 @@ TEST_F(MailThreadTest, AnUnreachableOrStalledServerDoesNotStopTheNextMail) {
   const auto log = Log();
   EXPECT_EQ(log.size(), 2u);
   for (const std::string& l : log) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+}
+
+TEST(MailThreadStopTest, AStopAbortsTheMailUnderWay) {
+  FakeSmtp stalled(true);
+  auto mail = std::make_unique<TMailTread>(true);
+  std::vector<std::string> log;
+  mail->OnLog = [&](const std::string& l) { log.push_back(l); };
+  mail->AddMail(Mail(stalled.Port(), "never"));
+  mail->AddMail(Mail(stalled.Port(), "dropped"));
+  mail->Resume();  // time-outs at their defaults: far longer than this test
+  WaitUntil([&] { return stalled.Sessions().size() == 1; });
+  mail->Stop();
+  mail->WaitFor();
+  EXPECT_TRUE(mail->Finished());
+  EXPECT_EQ(mail->QueueLength(), 0u);
+  EXPECT_EQ(stalled.Sessions().size(), 1u);
+  EXPECT_EQ(log.size(), 1u);
 }
 
 TEST_F(MailThreadTest, LineBreaksNeverReachHeadersOrCommands) {

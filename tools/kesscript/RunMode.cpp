@@ -26,7 +26,6 @@ using kes::script::FreeMainObjectRegistry;
 using kes::script::IMainSciptObjFromForm;
 using kes::script::RScriptInfo;
 using kes::script::SetGlobalScriptHost;
-using kes::script::TASMCodeRunner;
 using kes::script::TCoreCollection;
 using kes::script::TCoreProcArgList;
 using kes::script::TCoreProcRetValueList;
@@ -39,21 +38,6 @@ using kes::script::TScriptObject;
 using namespace kes::platform::literals;
 
 namespace {
-
-// The core object: its collection members, then the built-ins.
-class ToolCore : public TCoreCollection {
- public:
-  explicit ToolCore(TScripObj& builtins) : builtins_(builtins) {}
-  void ExecuteScriptCommand(TASMCodeRunner* Caller, std::string_view Name, TCoreProcArgList& Args,
-                            TCoreProcRetValueList& Results,
-                            const TEvRunningScript& Event) override {
-    TCoreCollection::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
-    if (Results.Empty()) builtins_.ExecuteFunction(Name, Args, Results);
-  }
-
- private:
-  TScripObj& builtins_;
-};
 
 class ToolMainWindow : public IMainSciptObjFromForm {
  public:
@@ -87,7 +71,7 @@ class ToolMainWindow : public IMainSciptObjFromForm {
   TLogDialogPresenter presenter_;
   TOperatorDialogs dialogs_;
   TScripObj builtins_;
-  ToolCore core_;
+  kes::script::TBuiltinsCoreObject core_;
   std::deque<TScriptLogItem> log_;
 };
 
