@@ -13,6 +13,8 @@
 //   TranslateEvent.h TTranslateEventCont, TCollectTranslateEvent
 //   ElementItems.h   named 64-bit values, the sequence counters,
 //                    TParamsAction, FreeModelTables (program end)
+//   LongStatus.h     TLongStatusObject: the full-state list of an object,
+//                    its main state, the export block
 //   ModelLog.h       ModelLog (a line for the person running the core) and
 //                    ModelTrace (off by default); any thread
 //
@@ -32,6 +34,7 @@
 #pragma once
 
 #include "model/base/ElementItems.h"
+#include "model/base/LongStatus.h"
 #include "model/base/ModelLog.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/ScriptEvent.h"

@@ -3,22 +3,18 @@
 // the walk's edge cases, and start-up without a document.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "model/base/ElementItems.h"
 #include "model/params/DescTables.h"
 #include "platform/Exception.h"
-#include "platform/Registry.h"
 #include "platform/Text.h"
-#include "tests/devconf/TestSupport.h"
+#include "tests/model/DocumentHome.h"
 
 namespace kes::model {
 namespace {
 
-using devconftest::TempHome;
-using devconftest::WriteFileBytes;
 using platform::literals::operator""_w;
 
 std::string ReadSource(const std::string& relative) {
@@ -28,29 +24,7 @@ std::string ReadSource(const std::string& relative) {
   return s.str();
 }
 
-// A fresh program folder with no document cached and no table made.
-class DescFixture : public ::testing::Test {
- protected:
-  DescFixture() {
-    setenv("KESCORE_REGISTRY", home.File("kescore.reg").c_str(), 1);
-    platform::TRegistry::ReloadStore();
-    FreeModelTables();
-  }
-  ~DescFixture() override {
-    FreeModelTables();
-    unsetenv("KESCORE_REGISTRY");
-    platform::TRegistry::ReloadStore();
-  }
-  // A document of the given body (UTF-8 here, stored as Windows-1251).
-  void WriteDocument(std::string_view body) {
-    FreeModelTables();
-    WriteFileBytes(home.File("maraPrC.xml"),
-                   platform::Utf8ToAnsi(std::string("<?xml version=\"1.0\" "
-                                                    "encoding=\"windows-1251\"?>\n<params>") +
-                                        std::string(body) + "</params>"));
-  }
-  TempHome home;
-};
+class DescFixture : public ::testing::Test, protected testing::DocumentHome {};
 
 TEST(ColorFromText, Cases) {
   const struct {
@@ -75,8 +49,7 @@ TEST(ColorFromText, Cases) {
 }
 
 TEST_F(DescFixture, FixtureFillsEveryGlobal) {
-  FreeModelTables();
-  WriteFileBytes(home.File("maraPrC.xml"), ReadSource("tests/fixtures/model/maraPrC.xml"));
+  WriteBytes(ReadSource("tests/fixtures/model/maraPrC.xml"));
   TCreateObjectXmlClass::CreateObjects();
 
   // Partition states: the comment and the foreign element keep zero records
