@@ -465,7 +465,9 @@ TEST(KeyListFile, MutatedFilesAreReadOrRefusedWithTheListUnchanged) {
       }
       ASSERT_FALSE(list.Loading());
       ASSERT_LE(list.GetCount(), list.MaxKeyCount());
-      if (!read) ASSERT_EQ(Saved(list), before);
+      if (!read) {
+        ASSERT_EQ(Saved(list), before);
+      }
       if (read && Saved(list) != before) {
         // Taken over whole: back to the filled list for the next round.
         Load(list, before);
