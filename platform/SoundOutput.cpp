@@ -28,6 +28,10 @@ uint16_t Le16(const std::string& b, std::size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
+// ALSA writes its own account of every failure on stderr; ours is the one
+// line of Log, so its messages are silenced.
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
 bool ParseWav(const std::string& bytes, TWavData& wav) {
@@ -61,7 +65,10 @@ bool ParseWav(const std::string& bytes, TWavData& wav) {
 }
 
 TAlsaSoundOutput::TAlsaSoundOutput(std::function<void(const std::string&)> log)
-    : log_(std::move(log)) {}
+    : log_(std::move(log)) {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
+}
 
 TAlsaSoundOutput::~TAlsaSoundOutput() {
   Stop();
