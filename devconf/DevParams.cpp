@@ -417,10 +417,16 @@ int32_t AlignOf(std::string_view text) {
   return 0;
 }
 
+// Copies of one group: each copy lies at its own address of a device memory,
+// and no device memory has more than 64 Ki addresses. The bound keeps a
+// corrupt count from making billions of parameters.
+constexpr int32_t kMaxGroupCopies = 65536;
+
 void ReadGroup(TDescriptionXML& doc, const TSimpleXMLNode& node, TParameterGroup& group) {
   group.id = StrToIntOrZero(doc.Attribute(node, "ID"));
   group.step = StrToIntOrZero(doc.Attribute(node, "Смещение"_w));
   group.copies = StrToIntOrZero(doc.Attribute(node, "Количество"_w));
+  if (group.copies < 0 || group.copies > kMaxGroupCopies) RangeError();
   group.text = doc.Attribute(node, "Текст"_w);
   group.startAddress = StrToIntOrZero(doc.Attribute(node, "АдресНачала"_w));
   std::vector<const TSimpleXMLNode*> rows = ChildElements(node, "Параметр"_w);

@@ -259,11 +259,6 @@ TEST(CacheFileReader, RefusedFilesLeaveTheImageAsItWas) {
             "(no error)");
 }
 
-int Rounds(int byDefault) {
-  const char* v = std::getenv("KESCORE_FUZZ_ITERATIONS");
-  return v && std::atoi(v) > 0 ? std::atoi(v) : byDefault;
-}
-
 // Every truncation and random corruption of a written file and of an XML
 // file: each is read or refused, and a refused one changes nothing.
 TEST(CacheFileReader, TruncatedAndMutatedFiles) {
@@ -290,24 +285,9 @@ TEST(CacheFileReader, TruncatedAndMutatedFiles) {
   for (const std::string* text : {&ini, &xml})
     for (std::size_t n = 0; n < text->size(); ++n) tryRead(text->substr(0, n));
   std::mt19937 random(32);
-  const int rounds = Rounds(300);
+  const int rounds = devconftest::FuzzRounds(300);
   for (int i = 0; i < rounds; ++i) {
-    std::string text = i % 2 ? ini : xml;
-    for (int k = 0; k < 3; ++k) {
-      std::size_t at = random() % text.size();
-      switch (random() % 3) {
-        case 0:
-          text[at] = static_cast<char>(random());
-          break;
-        case 1:
-          text.erase(at, 1 + random() % 4);
-          break;
-        default:
-          text.insert(at, 1, "0123456789 <>/=x-?"[random() % 18]);
-          break;
-      }
-      if (text.empty()) text = "x";
-    }
+    std::string text = devconftest::Mutate(i % 2 ? ini : xml, random, "0123456789 <>/=x-?");
     tryRead(text);
   }
 }

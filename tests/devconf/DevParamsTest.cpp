@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,9 @@ TEST_F(Description, BrokenDescriptionsAreRefusedWithTheirTexts) {
        BrokenCopy(home, "ДлинаКонфигурации=\"4095\""_w, "ДлинаКонфигурации=\"2147483647\""_w), 130,
        "Range check error"},
       {"bad reserved range", BrokenCopy(home, "0-3, 100", "0-3,,"), 130, ""},
+      {"group copies past any memory",
+       BrokenCopy(home, "Количество=\"2\""_w, "Количество=\"2000000000\""_w), 130,
+       "Range check error"},
       {"bad group address", BrokenCopy(home, "Адрес=\"3\""_w, "Адрес=\"x\""_w), 130,
        "'x' is not a valid integer value"},
   };
@@ -312,6 +317,39 @@ TEST_F(Description, BrokenDescriptionsAreRefusedWithTheirTexts) {
     EXPECT_EQ(&conf_.Tabs().Item(0), firstTab);
     EXPECT_EQ(conf_.Tabs().Item(0).Components().Count(), 2);
   }
+}
+
+// Truncated and randomly corrupted descriptions: each loads or is refused,
+// and a refused one leaves the filled configuration as it was.
+TEST_F(Description, TruncatedAndMutatedDescriptions) {
+  TempHome home;
+  const std::string original = ReadFileBytes(kDescription);
+  ASSERT_TRUE(conf_.LoadDeviceDescription(kDescription, 9, 130, 0, false));
+  conf_.EEPROM()->SetByte(50, 3);
+  TEEPROM before(0);
+  before.Assign(conf_.EEPROM());
+  const std::string name = home.File("m.xml");
+  auto tryLoad = [&](const std::string& text) {
+    WriteFileBytes(name, text);
+    ReleaseParameterNameCache();
+    try {
+      conf_.LoadDeviceDescription(name, 9, 130, 0, false);
+    } catch (const std::exception&) {
+      ASSERT_EQ(conf_.EEPROM()->Size(), before.Size());
+      ASSERT_EQ(conf_.Tabs().Count(), 2);
+      return;
+    }
+    // Loaded: put the original back for the next round.
+    ReleaseParameterNameCache();
+    ASSERT_TRUE(conf_.LoadDeviceDescription(kDescription, 9, 130, 0, false));
+  };
+  for (std::size_t n = 0; n < original.size(); n += 7) tryLoad(original.substr(0, n));
+  std::mt19937 random(41);
+  for (int i = 0, rounds = devconftest::FuzzRounds(200); i < rounds; ++i) {
+    std::string text = devconftest::Mutate(original, random, "0123456789 <>/=\",-?");
+    tryLoad(text);
+  }
+  EXPECT_EQ(conf_.EEPROM()->GetByte(50), 3);
 }
 
 TEST(ParameterNames, RefusedFilesAndTheirTexts) {

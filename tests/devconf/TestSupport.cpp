@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,6 +30,11 @@ TempHome::~TempHome() {
     unsetenv("KESCORE_HOME");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+int FuzzRounds(int byDefault) {
+  const char* v = std::getenv("KESCORE_FUZZ_ITERATIONS");
+  return v && std::atoi(v) > 0 ? std::atoi(v) : byDefault;
 }
 
 std::string ErrorOf(const std::function<void()>& f) {

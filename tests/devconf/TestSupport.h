@@ -27,6 +27,30 @@ class TempHome {
 };
 
 std::string ReadFileBytes(const std::string& fileName);
+// KESCORE_FUZZ_ITERATIONS, or `byDefault` when unset (sanitizer runs raise it).
+int FuzzRounds(int byDefault);
+// Three random changes (a byte replaced, up to 8 bytes dropped, a byte of
+// `alphabet` inserted), never leaving the text empty.
+template <typename Random>
+std::string Mutate(std::string text, Random& random, std::string_view alphabet) {
+  for (int k = 0; k < 3; ++k) {
+    std::size_t at = random() % text.size();
+    switch (random() % 3) {
+      case 0:
+        text[at] = static_cast<char>(random());
+        break;
+      case 1:
+        text.erase(at, 1 + random() % 8);
+        break;
+      default:
+        text.insert(at, 1, alphabet[random() % alphabet.size()]);
+        break;
+    }
+    if (text.empty()) text = "x";
+  }
+  return text;
+}
+
 // The message of what f raises; "(no error)" when it returns.
 std::string ErrorOf(const std::function<void()>& f);
 // Makes the file's folder when missing.
