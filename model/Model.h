@@ -13,6 +13,10 @@
 //   TranslateEvent.h TTranslateEventCont, TCollectTranslateEvent
 //   ElementItems.h   named 64-bit values, the sequence counters,
 //                    TParamsAction, FreeModelTables (program end)
+//   RSLines.h        IRSLines / IRSLine: the lines as the model sees them,
+//                    TMRSSLines over the multi-port manager
+//   CoreKesObj.h     TCoreKesObj: named objects with an RS address, their
+//                    script members, command-script names, TranslateRSEvent
 //   LongStatus.h     TLongStatusObject: the full-state list of an object,
 //                    its main state, the export block
 //   ModelLog.h       ModelLog (a line for the person running the core) and
@@ -33,10 +37,12 @@
 // (word 16) and freed by the last, or at once when no subscription took it.
 #pragma once
 
+#include "model/base/CoreKesObj.h"
 #include "model/base/ElementItems.h"
 #include "model/base/LongStatus.h"
 #include "model/base/ModelLog.h"
 #include "model/base/OwnerRsObj.h"
+#include "model/base/RSLines.h"
 #include "model/base/ScriptEvent.h"
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"

@@ -1,0 +1,184 @@
+#include "model/base/CoreKesObj.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "model/base/ElementItems.h"
+#include "model/base/ModelLog.h"
+#include "model/params/ParamsDocument.h"
+#include "model/params/TypesElements.h"
+#include "platform/Checked.h"
+#include "platform/Convert.h"
+#include "platform/Text.h"
+#include "script/AsmDataItem.h"
+
+namespace kes::model {
+
+using platform::SameText;
+using platform::literals::operator""_w;
+
+TCoreKesObj::TCoreKesObj(int32_t type)
+    : TOwnerRsObj(type), FullStates(std::make_unique<TLongStatusObject>(this, type)) {
+  MasterID = 0;
+  CompID = 0;
+}
+
+TCoreKesObj::~TCoreKesObj() = default;
+
+void TCoreKesObj::SetIndex(int32_t index) {
+  TAbstractRSObj::SetIndex(index);
+}
+
+void TCoreKesObj::SetAddress(uint64_t address) {
+  RSAddress = address;
+  OnAddressChanged(address);
+  if (PortManager) LineMode = AddressPanel(address) == 0 ? 1 : 2;
+  if (ElementNumber == 0) ElementNumber = AddressElement(address);
+}
+
+IRSLine* TCoreKesObj::GetSession() const {
+  return PortManager ? PortManager->FindPortByNumber(AddressPort(RSAddress)) : nullptr;
+}
+
+std::string TCoreKesObj::AddressText(uint64_t a) {
+  return std::to_string(AddressPort(a)) + "." + std::to_string(AddressPanel(a)) + "." +
+         std::to_string(AddressDevice(a)) + "." + std::to_string(AddressElement(a));
+}
+
+std::string TCoreKesObj::GetAddressText() const {
+  return AddressText(RSAddress);
+}
+
+void TCoreKesObj::ExecuteScriptCommand(script::TASMCodeRunner* Caller, std::string_view Name,
+                                       script::TCoreProcArgList& Args,
+                                       script::TCoreProcRetValueList& Results,
+                                       const script::TEvRunningScript& Event) {
+  const int before = Results.Count();
+  TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+  if (Results.Count() != before) return;
+  if (ScriptFunction(Name, Args, Event, Results)) return;
+  ScriptProperty(Caller, Name, Event, Results, Args);
+}
+
+bool TCoreKesObj::ScriptFunction(std::string_view Name, script::TCoreProcArgList& Args,
+                                 const script::TEvRunningScript&,
+                                 script::TCoreProcRetValueList& Results) {
+  if (SameText(Name, "ТИПЭЛЕМЕНТА"_w)) {
+    Results.Add().SetString(GetObjectTypeName());
+    return true;
+  }
+  if (SameText(Name, "ЕстьСостояние"_w)) {
+    if (Args.Count() < 1) return true;  // no answer without an argument
+    const int32_t state = platform::RangeChecked<int32_t>(Args[0].Number);
+    Results.Add().SetBoolean(FullStates->IndexOfState(state) >= 0);
+    return true;
+  }
+  if (SameText(Name, "ПолноеСостояние"_w)) {
+    Results.Add().SetObject(FullStates.get());
+    return true;
+  }
+  return false;
+}
+
+bool TCoreKesObj::ScriptProperty(script::TASMCodeRunner*, std::string_view Name,
+                                 const script::TEvRunningScript&,
+                                 script::TCoreProcRetValueList& Results,
+                                 script::TCoreProcArgList&) {
+  if (SameText(Name, "НАЗВАНИЕ"_w)) {
+    Results.Add().SetString(this->Name);
+    return true;
+  }
+  if (SameText(Name, "ИНДЕКС"_w)) {
+    Results.Add().SetNumber(Index());
+    return true;
+  }
+  return false;
+}
+
+void TCoreKesObj::LoadScriptCommandNames() {
+  if (TCollectTypesElements::FindForObject(this)) {
+    TCollectTypesElements::RestoreElementList(this);
+    return;
+  }
+  const TXmlDocument* doc = TXMLTYPESLOADFILES::GetParamsDocument();
+  if (!doc) return;
+  TXmlNode* section = nullptr;
+  for (TXmlNode* candidate : doc->GetElementsByTagName(GetTypeSectionTag())) {
+    if (TXMLReadWriteClass::FindChildNode(candidate, GetTypeTag(), "category_command",
+                                          "command_script")) {
+      section = candidate;
+      break;
+    }
+  }
+  if (!section || !section->HasChildNodes()) return;
+  TXmlNode* commands = nullptr;
+  std::string counts;
+  TXMLReadWriteClass::FindChildAttribute(section, "commands", "counts", commands, counts);
+  if (!commands) return;
+  int32_t count = platform::StrToInt(counts);
+  if (count < 0) throw platform::ERangeError("Range check error");
+  if (count > kMaxCommandNames) {
+    ModelLog("\"counts\" " + counts + " of the command scripts of " + GetTypeSectionTag() +
+             " capped at " + std::to_string(kMaxCommandNames));
+    count = kMaxCommandNames;
+  }
+  TextList.assign(static_cast<std::size_t>(count), std::string());
+  for (std::size_t i = 0; i < TextList.size(); ++i) {
+    const TXmlNode* child = commands->Child(i);
+    if (!child) break;
+    if (const std::string* name = child->GetAttribute("name"))
+      TextList[i] = platform::UpperCase(*name);
+  }
+  TCollectTypesElements::StoreElementList(this);
+}
+
+namespace {
+// The last day of the year 9999: no date-and-time lies beyond it.
+constexpr double kLatestDateTime = 2958465.0;
+}  // namespace
+
+bool TCoreKesObj::TranslateRSEvent(const TTranslateRecord& e) {
+  uint8_t payload[11];
+  payload[0] = NextSequence8();
+  payload[1] = platform::RangeChecked<uint8_t>(e[0]);
+  payload[2] = static_cast<uint8_t>(e[2]);
+  payload[3] = static_cast<uint8_t>(e[2] >> 8);
+  payload[4] = static_cast<uint8_t>(e[4]);
+  payload[5] = static_cast<uint8_t>(e[4] >> 8);
+  payload[6] = static_cast<uint8_t>(e[4] >> 16);
+  payload[7] = static_cast<uint8_t>(e[4] >> 24);
+  const uint64_t bits = uint64_t{e[5]} | uint64_t{e[6]} << 32;
+  TDateTime time;
+  static_assert(sizeof time == sizeof bits);
+  std::memcpy(&time, &bits, sizeof time);
+  // The gateway's words may hold anything: a time that is no date sends 0:00:00.
+  if (!std::isfinite(time) || std::fabs(time) > kLatestDateTime) time = 0;
+  int hour = 0, minute = 0, second = 0, msec = 0;
+  platform::DecodeTime(time, hour, minute, second, msec);
+  payload[8] = static_cast<uint8_t>(hour);
+  payload[9] = static_cast<uint8_t>(minute);
+  payload[10] = static_cast<uint8_t>(second);
+
+  IRSLine* line = GetSession();
+  if (!line) return false;
+  TFrame frame;
+  frame.Append(AddressDevice(RSAddress));
+  switch (line->WorkMode()) {
+    case 1:
+      frame.Append(0x0F);
+      frame.Append(0x00);
+      frame.Append(kTranslateCommand);
+      for (uint8_t b : payload) frame.Append(b);
+      return line->AddCommand(frame, nullptr);
+    case 2: {
+      frame.Append(kTranslateCommand);
+      for (uint8_t b : payload) frame.Append(b);
+      const TRoute route{AddressPanel(RSAddress), kConsoleRouteKind};
+      return line->AddCommand(frame, &route);
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace kes::model

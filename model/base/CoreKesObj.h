@@ -1,0 +1,108 @@
+// Named objects: the base of every model object with a name, an index and,
+// where it sits on a line, an RS address (port.panel.device.element, one
+// byte each, the port highest). It owns the object's full-state list.
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/base/LongStatus.h"
+#include "model/base/OwnerRsObj.h"
+#include "model/base/RSLines.h"
+
+namespace kes::model {
+
+class TCoreKesObj : public TOwnerRsObj {
+ public:
+  // The gateway's event record: EVENT, ZONE, ADDRESS (2 words, low first),
+  // RZD (low 16 bits) | NUMBERPERSONAL (high 16 bits), DATETIME (2 words).
+  using TTranslateRecord = std::array<uint32_t, 7>;
+  // Protocol command of a translated event.
+  static constexpr uint8_t kTranslateCommand = 0x31;
+
+  explicit TCoreKesObj(int32_t type);
+  ~TCoreKesObj() override;
+
+  void SetKey(int64_t key) { ConfigKey = key; }
+  void SetName(std::string name) { Name = std::move(name); }
+  // Also the index of the script object.
+  void SetIndex(int32_t index);
+  void SetSession(IRSLines* lines) { PortManager = lines; }
+  int32_t GetMasterID() const { return MasterID; }
+  int32_t GetCompID() const { return CompID; }
+
+  // Stores the address; with a line manager the line mode follows the
+  // panel byte (0: direct, 1; else 2); the element number keeps the first
+  // non-zero element byte.
+  void SetAddress(uint64_t address);
+  virtual void OnAddressChanged(uint64_t /*address*/) {}
+  // The line of the port byte, nil without a manager or such a port.
+  IRSLine* GetSession() const;
+  // "port.panel.device.element" in decimal.
+  std::string GetAddressText() const;
+  static std::string AddressText(uint64_t address);
+
+  // The base members, then ScriptFunction, then ScriptProperty.
+  void ExecuteScriptCommand(script::TASMCodeRunner* Caller, std::string_view Name,
+                            script::TCoreProcArgList& Args, script::TCoreProcRetValueList& Results,
+                            const script::TEvRunningScript& Event) override;
+  // "ТИПЭЛЕМЕНТА", "ЕстьСостояние" (a 32-bit number), "ПолноеСостояние";
+  // true when answered.
+  virtual bool ScriptFunction(std::string_view Name, script::TCoreProcArgList& Args,
+                              const script::TEvRunningScript& Event,
+                              script::TCoreProcRetValueList& Results);
+  // "НАЗВАНИЕ", "ИНДЕКС".
+  virtual bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
+                              const script::TEvRunningScript& Event,
+                              script::TCoreProcRetValueList& Results,
+                              script::TCoreProcArgList& Args);
+
+  // The kind's command-script names: from the cache, else from the
+  // document (the first section element with a "command_script" child);
+  // unchanged when anything is missing. A "counts" that is not a number
+  // raises the conversion error; a negative one ERangeError; one above
+  // kMaxCommandNames is capped with a ModelLog line.
+  static constexpr int32_t kMaxCommandNames = 65535;
+  void LoadScriptCommandNames();
+
+  // Sends the event to the device at the object's address as protocol
+  // command 0x31: the 15-byte direct frame on a polled line, the 13-byte
+  // console frame with the route (panel, 9) on a console line. False
+  // without a line or on another mode; ERangeError for EVENT above 255.
+  bool TranslateRSEvent(const TTranslateRecord& record);
+
+  TLongStatusObject& States() { return *FullStates; }
+
+  int64_t ConfigKey = -1;
+  std::string Name;
+  IRSLines* PortManager = nullptr;  // not owned
+  uint64_t RSAddress = 0;
+  std::unique_ptr<TLongStatusObject> FullStates;
+  int32_t Number = 0;
+  int32_t ConfigWord = 1;
+  int32_t LineMode = 1;
+  int32_t ElementNumber = 0;
+  uint8_t EventReported = 0;
+  // Read by the partitions: the contact-ID index and the notice address.
+  int32_t IndexForContactId = 0;
+  uint32_t NoticeAddress = 0;
+};
+
+// The bytes of an RS address.
+inline uint8_t AddressElement(uint64_t a) {
+  return static_cast<uint8_t>(a);
+}
+inline uint8_t AddressDevice(uint64_t a) {
+  return static_cast<uint8_t>(a >> 8);
+}
+inline uint8_t AddressPanel(uint64_t a) {
+  return static_cast<uint8_t>(a >> 16);
+}
+inline uint8_t AddressPort(uint64_t a) {
+  return static_cast<uint8_t>(a >> 24);
+}
+
+}  // namespace kes::model
