@@ -293,3 +293,26 @@ TEST(CacheFileReader, TruncatedAndMutatedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CacheFile, ProgressOfWriteAndRead) {
+  TempHome home;
+  TDeviceConf source;
+  Fill(source, 200);
+  TProgressBar bar;
+  bar.position = 77;
+  ASSERT_TRUE(source.SaveConfigurationIni(home.File("p.cnu"), &bar));
+  EXPECT_EQ(bar.min, 0);
+  EXPECT_EQ(bar.max, 200);
+  EXPECT_EQ(bar.position, 160);  // the last row start that is a multiple of 10
+
+  TDeviceConf target;
+  Fill(target, 200);
+  TProgressBar read;
+  target.LoadConfigurationFile(home.File("p.cnu"), &read, true, false, true);
+  EXPECT_EQ(read.max, 200);
+  EXPECT_EQ(read.position, 200);  // after every 20th of the 201 bytes
+}
+
+}  // namespace
