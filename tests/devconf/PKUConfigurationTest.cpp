@@ -351,8 +351,10 @@ TEST(PKUConfigurationTest, ClearedImageOfVersion210) {
   EXPECT_EQ(image->GetByte(120576 + 4), 255);  // zone byte
   EXPECT_EQ(image->GetByte(180224), 255);      // a password's check byte
   EXPECT_EQ(image->GetByte(60416 + 5119), 255);
-  EXPECT_EQ(image->GetByte(60160), 255);  // byte A
-  EXPECT_EQ(image->GetWord(65664), 0);    // device-type entries
+  EXPECT_EQ(image->GetByte(60160), 255);       // byte A
+  EXPECT_EQ(image->GetByte(163328 + 9), 255);  // zone value 1023: low byte
+  EXPECT_EQ(image->GetByte(165376 + 2), 255);  // and its two high bits
+  EXPECT_EQ(image->GetWord(65664), 0);         // device-type entries
   auto& relay = conf->GetRelay(0);
   EXPECT_EQ(relay.GetCommand(), 255);
   EXPECT_EQ(relay.GetOutputNumber(), 0);
