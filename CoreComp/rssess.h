@@ -132,6 +132,10 @@ class TRSSession : private ILineTurns {
 
   // Raised after ComPort has changed, with the new number.
   std::function<void(int)> OnPortChanged;
+  // Test seam: called on the exchanging thread right after the wait for the
+  // end of transmission, before the input is looked at; a test holds the
+  // thread here as a preemption would. Set it before the line is used.
+  std::function<void()> OnTransmitEnd;
 
   // --- Events -----------------------------------------------------------------
   // Raised by DispatchSessionMessage in the window's thread, never by the
@@ -443,6 +447,11 @@ class TRSSession : private ILineTurns {
   std::optional<TFrame> TransmitOnce(const TFrame& frame, bool answerWanted, bool noConfirmation,
                                      uint32_t readTimeoutMs, bool fullWait);
   void WaitTransmitEnd(uint32_t bytes, int64_t start) const;
+  // Takes what came in while the request went out, once it has left: keeps
+  // in rx what may be the start of the answer from `expected` (0: any
+  // address) and returns its length. `errors` gets the line's error flags.
+  uint32_t TakeEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t expected, uint8_t* rx,
+                          uint32_t& errors);
   void ClockRequestCheck(const TFrame& answer);
   // Whether a clock frame may go to the address (NoTime, the device types
   // that take none).

@@ -1,5 +1,6 @@
 // Direct-mode frame exchange: one frame out, at most one answer in, with the
 // check byte, the session cipher, the line direction and its timing.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -79,6 +80,56 @@ void TRSSession::WaitTransmitEnd(uint32_t bytes, int64_t start) const {
   const int64_t end = start + TransmitEndTicks(bytes);
   while (QueryPerformanceCounter() < end) {
   }
+}
+
+namespace {
+
+// Bytes read from the input once the request has left; more than two of the
+// longest answers in that moment is a flood of noise, not an answer.
+constexpr uint32_t kEarlyInputLimit = 2 * kMaxReceived;
+
+// Whether rx[at..count) can begin an answer from `expected` (0: any): the
+// address, a length an answer can have and, when the frame is whole, its
+// check byte.
+bool AnswerCanStartAt(const uint8_t* rx, uint32_t at, uint32_t count, uint8_t expected) {
+  const uint8_t from = rx[at] & kAddressBits;
+  if (from == kBroadcast || (expected != 0 && from != expected)) return false;
+  if (at + 1 >= count) return true;
+  const uint32_t announced = rx[at + kLengthAt] + 1u;
+  if (announced < kMinAnswer || announced > kMaxReceived) return false;
+  if (at + announced > count) return true;
+  return Crc8Direct(rx + at, announced - 1) == rx[at + announced - 1];
+}
+
+}  // namespace
+
+uint32_t TRSSession::TakeEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t expected,
+                                    uint8_t* rx, uint32_t& errors) {
+  // Reading and checking instead of flushing: a flush here would also throw
+  // away an answer that came while this thread was preempted after its wait
+  // (on a loaded machine without real-time scheduling that is most of them).
+  // What was in before the device could have heard the whole request is its
+  // echo (an adapter that hears its own transmission) or noise; an answer
+  // begins with the device's address, its length and a good check byte.
+  COMSTAT stat{};
+  errors = 0;
+  transport_->ClearCommError(errors, &stat);
+  const uint32_t waiting = stat.cbInQue;
+  if (waiting == 0) return 0;
+  if (waiting > kEarlyInputLimit) {
+    transport_->PurgeComm(PURGE_RXCLEAR);
+    transport_->PurgeComm(PURGE_RXABORT);
+    return 0;
+  }
+  uint8_t in[kEarlyInputLimit];
+  uint32_t got = 0;
+  transport_->ReadFile(in, waiting, got);
+  uint32_t at = 0;
+  if (got >= sentCount && std::equal(sent, sent + sentCount, in)) at = sentCount;  // the echo
+  while (at < got && !AnswerCanStartAt(in, at, got, expected)) ++at;
+  const uint32_t kept = std::min<uint32_t>(got - at, static_cast<uint32_t>(kMaxReceived));
+  std::copy(in + at, in + at + kept, rx);
+  return kept;
 }
 
 void TRSSession::ClockRequestCheck(const TFrame& a) {
@@ -175,6 +226,10 @@ std::optional<TFrame> TRSSession::TransmitOnce(const TFrame& f, bool answerWante
 
   const uint32_t total = static_cast<uint32_t>(n + 1);
   uint32_t written = 0;
+  // The answer's bytes that were in before the line was turned round.
+  uint8_t rx[kMaxReceived] = {};
+  uint32_t early = 0;
+  uint32_t lineErrors = 0;
   const bool direction = transportKind_ == 0 && !s.SmartPI;
   if (transportKind_ == 0) {
     if (direction) {
@@ -211,8 +266,13 @@ std::optional<TFrame> TRSSession::TransmitOnce(const TFrame& f, bool answerWante
       return sentAll(written == total);
     }
     if (direction) {
-      transport_->PurgeComm(PURGE_RXCLEAR);
-      transport_->PurgeComm(PURGE_RXABORT);
+      if (OnTransmitEnd) OnTransmitEnd();
+      if (answerWanted) {
+        early = TakeEarlyInput(buf, written, expected, rx, lineErrors);
+      } else {
+        transport_->PurgeComm(PURGE_RXCLEAR);
+        transport_->PurgeComm(PURGE_RXABORT);
+      }
       transport_->EscapeCommFunction(CLRRTS);
       transport_->EscapeCommFunction(SETDTR);
     }
@@ -240,20 +300,27 @@ std::optional<TFrame> TRSSession::TransmitOnce(const TFrame& f, bool answerWante
   uint32_t errors = 0;
   COMSTAT stat;
   transport_->ClearCommError(errors, &stat);
+  errors |= lineErrors;
   if (errors != 0) {
     OpenPort();
     ++counters_.LineErrors;
+    early = 0;  // the reopened line has lost them, and they were suspect
   }
-  uint8_t rx[kMaxReceived] = {};
   transport_->FetchRead();
-  uint32_t count = 0;
+  uint32_t count = early;
   // The shortest answer first; its length byte tells what is still to come.
-  transport_->ReadFile(rx, kMinAnswer, count);
+  if (count < kMinAnswer) {
+    uint32_t got = 0;
+    transport_->ReadFile(rx + count, static_cast<uint32_t>(kMinAnswer) - count, got);
+    count += got;
+  }
   const uint32_t announced = rx[kLengthAt] + 1u;  // with the address byte
-  if (count == kMinAnswer && announced > kMinAnswer) {
+  if (count >= kMinAnswer && announced > count) {
     uint32_t more = 0;
-    transport_->ReadFile(rx + kMinAnswer, announced - kMinAnswer, more);
+    transport_->ReadFile(rx + count, announced - count, more);
     count += more;
+  } else if (count > announced && announced >= kMinAnswer) {
+    count = announced;  // what came early after the answer is not part of it
   }
   // The line goes back to its idle direction whatever came.
   if (direction) {

@@ -173,11 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   kTypeAnswer,
-                  {"IsClosed",   "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
-                   "Purge 4",    "Purge 1",         "Purge 8",         "Purge 2",  "Write 6",
-                   "Write 1",    "Purge 8",         "Purge 2",         "Escape 4", "Escape 5",
-                   "FlushWrite", "ClearCommError",  "FetchRead",       "Read 6",   "Read 1",
-                   "Escape 6",   "Escape 3"}},
+                  {"IsClosed",       "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
+                   "Purge 4",        "Purge 1",         "Purge 8",         "Purge 2",  "Write 6",
+                   "Write 1",        "ClearCommError",  "Escape 4",        "Escape 5", "FlushWrite",
+                   "ClearCommError", "FetchRead",       "Read 6",          "Read 1",   "Escape 6",
+                   "Escape 3"}},
         OrderCase{"AnsweredSmartPI",
                   kTypeQuery,
                   true,
@@ -215,7 +215,10 @@ TEST_F(CallOrderTest, ErrorWordReopensTheLineAndCountsALineError) {
   line->answer = Sealed({1, 5, 2, 0, 0});
   EXPECT_TRUE(session->TransmitFrame({1, 6, 0, 1, 0, 1}, true));
   EXPECT_EQ(session->Counters().LineErrors, 1u);
-  auto it = std::find(line->calls.begin(), line->calls.end(), "ClearCommError");
+  // The error word is read once the request has left, and the line reopens
+  // before the answer is read.
+  auto it = std::find(std::find(line->calls.begin(), line->calls.end(), "FlushWrite"),
+                      line->calls.end(), "ClearCommError");
   ASSERT_NE(it, line->calls.end());
   EXPECT_EQ(*(it + 1), "Close");
   EXPECT_EQ(*(it + 2), "Open COM1");

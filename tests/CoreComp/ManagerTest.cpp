@@ -370,10 +370,23 @@ TEST_F(ManagerTest, RebuildingThePortsLosesNoConfirmedEvent) {
   }
   ASSERT_TRUE(PumpUntil([&] { return events.size() >= 6; }, 10s));
   manager->SetCountCollectPorts(6);
-  Pump(300ms);
   int seen[2] = {0, 0};
-  for (const auto& e : events)
-    if (e.frame[3] == 0x17) ++seen[e.port == 1 ? 0 : 1];
+  auto count = [&] {
+    seen[0] = seen[1] = 0;
+    for (const auto& e : events)
+      if (e.frame[3] == 0x17) ++seen[e.port == 1 ? 0 : 1];
+  };
+  // The last confirmations may still be on their way to the devices, their
+  // reports in the window's queue: wait for both to settle, then give a
+  // second report time to show.
+  PumpUntil(
+      [&] {
+        count();
+        return seen[0] == sims[0].Confirmations(1) && seen[1] == sims[1].Confirmations(3);
+      },
+      10s);
+  Pump(300ms);
+  count();
   EXPECT_EQ(seen[0], sims[0].Confirmations(1));
   EXPECT_EQ(seen[1], sims[1].Confirmations(3));
 }

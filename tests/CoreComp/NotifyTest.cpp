@@ -452,12 +452,24 @@ TEST_F(NotifyTest, EventsInTheAnswersOfQueuedRecordsAreReported) {
   session->SetWork(true);
   ASSERT_TRUE(PumpUntil([&] { return answers.size() == 2; }, 30s));
   ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }, 10s));
-  Pump(300ms);
   int from1 = 0, from2 = 0;
-  for (const auto& e : events) {
-    from1 += e[0] == 1 && e[3] == 0x18;
-    from2 += e[0] == 2 && e[3] == 0x17;
-  }
+  auto count = [&] {
+    from1 = from2 = 0;
+    for (const auto& e : events) {
+      from1 += e[0] == 1 && e[3] == 0x18;
+      from2 += e[0] == 2 && e[3] == 0x17;
+    }
+  };
+  // A confirmation written may still be on its way to the device: wait for
+  // the device to have it, then give a second report time to show.
+  PumpUntil(
+      [&] {
+        count();
+        return from1 == sim.Confirmations(1) && from2 == sim.Confirmations(2);
+      },
+      10s);
+  Pump(300ms);
+  count();
   EXPECT_EQ(from2, sim.Confirmations(2));
   EXPECT_EQ(from1, sim.Confirmations(1));
   EXPECT_EQ(from1, 1);

@@ -408,6 +408,15 @@ TEST_P(FoundWithEvent, EventSurvivesWorkOffInTheFoundHandler) {
   else
     session->SetWork(true);
   ASSERT_TRUE(PumpUntil([&] { return switched.load(); }, 30s));
+  // A confirmation already written may still be on its way to the device,
+  // its report still in the window's queue: wait for both to settle, then
+  // give a second report time to show.
+  PumpUntil(
+      [&] {
+        return Count(kNotifyEvent, 3) == sim.Confirmations(3) &&
+               sim.PendingEvents(3) + static_cast<std::size_t>(sim.Confirmations(3)) == 1;
+      },
+      10s);
   Pump(500ms);
   // Confirmed on the wire and then reported, or still pending at the device.
   EXPECT_EQ(Count(kNotifyEvent, 3), sim.Confirmations(3));

@@ -224,6 +224,7 @@ class LineFaults : public LineTest, public ::testing::WithParamInterface<FaultCa
 
 TEST_P(LineFaults, EndAsFailedExchangeWithCountersMoved) {
   session->SetRetryCounts(1, 1);
+  const uint64_t answersBefore = sim.Answers();
   sim.Misbehave(1, GetParam().how);
   EXPECT_FALSE(session->ExchangeCommand(kPoll1, true));
   EXPECT_TRUE(session->LastCommandAnswer().Empty());
@@ -236,7 +237,10 @@ TEST_P(LineFaults, EndAsFailedExchangeWithCountersMoved) {
   EXPECT_TRUE(seen.empty());
   // The line is still usable once the device behaves.
   sim.Misbehave(1, TMisbehaviour::None);
-  std::this_thread::sleep_for(GetParam().how == TMisbehaviour::Late ? 1700ms : 0ms);
+  // Both late answers are on the line before the next exchange clears its input.
+  if (GetParam().how == TMisbehaviour::Late) {
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Answers() >= answersBefore + 2; }, 20000ms));
+  }
   EXPECT_TRUE(session->ExchangeCommand(kPoll1, true));
   EXPECT_EQ(session->LastCommandAnswer(), Sealed({1, 5, 2, 0, 0}));
 }
@@ -260,6 +264,53 @@ TEST_F(LineTest, NoiseOnTheLineBeforeTheAnswerIsNotAnAnswer) {
   // The exchange clears the input before it sends.
   EXPECT_TRUE(session->TransmitFrame(kPoll1, true));
   EXPECT_EQ(session->LastAnswer(), Sealed({1, 5, 2, 0, 0}));
+}
+
+// An answer that came while the exchanging thread was held after its wait
+// for the end of transmission (a preemption on a loaded machine) is already
+// whole in the input: a good one is taken, not cleared away, with the line's
+// own echo in front of it or not; a spoiled one is still no answer.
+TEST_F(LineTest, AnswerInBeforeTheLineIsTurnedRoundIsTakenWhenItIsGood) {
+  struct Case {
+    const char* name;
+    TMisbehaviour how;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"good", TMisbehaviour::None, true},
+      {"bad check byte", TMisbehaviour::BadCrc, false},
+      {"wrong address", TMisbehaviour::WrongAddress, false},
+      {"garbage", TMisbehaviour::Garbage, false},
+      {"truncated", TMisbehaviour::Truncated, false},
+  };
+  session->SetRetryCounts(0, 0);
+  uint64_t answered = 0;
+  session->OnTransmitEnd = [&] {
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Answers() > answered; }, 20000ms));
+  };
+  for (bool echo : {false, true}) {
+    rs485sim::TOptions o = sim.Options();
+    o.tailUs = 0;
+    o.turnaroundUs = 0;
+    o.echo = echo;
+    sim.SetOptions(o);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (echo ? ", echo" : ""));
+      sim.ClearRequests();
+      sim.Misbehave(1, c.how, 1);
+      answered = sim.Answers();
+      const uint32_t failedBefore = session->Counters().FailedAttempts;
+      EXPECT_EQ(session->ExchangeCommand(kPoll1, true), c.answered);
+      EXPECT_EQ(sim.Requests().size(), 1u);
+      if (c.answered) {
+        EXPECT_EQ(session->LastCommandAnswer(), Sealed({1, 5, 2, 0, 0}));
+        EXPECT_EQ(session->Counters().FailedAttempts, failedBefore);
+      } else {
+        EXPECT_TRUE(session->LastAnswer().Empty());
+      }
+    }
+  }
+  session->OnTransmitEnd = {};
 }
 
 TEST_F(LineTest, VanishedLineFailsAndReopensWhenItReturns) {

@@ -131,11 +131,9 @@ TEST_P(SimulatorSpoils, OnceThenGood) {
   TFrame good = Sealed({1, 5, 2, 0, 0});
   TFrame bad = Exchange({1, 6, 0, 1, 0, 1});
   EXPECT_FALSE(bad == good) << bad.Hex();
-  if (GetParam().how == rs485sim::TMisbehaviour::Late) {
-    std::this_thread::sleep_for(500ms);
-    port.Purge(PURGE_RXCLEAR);
-  }
-  std::this_thread::sleep_for(30ms);
+  // The spoiled answer is whole on the line (late or not) before it is cleared.
+  const uint64_t written = GetParam().how == rs485sim::TMisbehaviour::Silent ? 0 : 1;
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.Answers() >= written; }, 20s));
   port.Purge(PURGE_RXCLEAR);
   EXPECT_EQ(Exchange({1, 6, 0, 1, 0, 1}), good);
 }

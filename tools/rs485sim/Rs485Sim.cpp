@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "CoreComp/Crc8.h"
@@ -261,6 +262,9 @@ void TSimulator::Run() {
       // do not spin if it does.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (got && Options().echo)
+      for (std::size_t i = 0; i < got; i += TFrame::kMaxLength)
+        WriteAnswer(TFrame(buf + i, std::min(got - i, TFrame::kMaxLength)));
     lock.lock();
     now = Clock::now();
     if (got) {

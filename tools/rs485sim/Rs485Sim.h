@@ -66,6 +66,9 @@ struct TOptions {
   bool paceAnswers = false;
   // Delay of a Late answer.
   uint32_t lateMs = 300;
+  // Hear the session's own transmission: every byte received is written
+  // back at once, as an adapter that echoes the line does.
+  bool echo = false;
   // Frames kept in the request log (oldest dropped first).
   std::size_t logLimit = 10000;
 };
