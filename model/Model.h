@@ -28,6 +28,8 @@
 //   TypesElements.h  TCollectTypesElements, the command-name cache per kind
 //   RC5.h            RC5-32/12, the pass-phrase fold, the string cipher
 //   EncryptedFile.h  ReadEncryptedFile (header, pass phrase setting), XMLToText
+//   CoreMainFormObj.h TCoreMainFormObj (the core as an object, type 25) and
+//                    IOwnerMainClass (the main window's services to the model)
 //   DescTables.h     the description tables (states, events, loop types,
 //                    event sets, video systems), ColorFromText, the 21
 //                    process-wide tables and CreateObjects
@@ -46,6 +48,7 @@
 #include "model/base/ScriptEvent.h"
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"
+#include "model/params/CoreMainFormObj.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"

@@ -49,13 +49,20 @@ std::string TCoreKesObj::GetAddressText() const {
   return AddressText(RSAddress);
 }
 
+bool ExecuteBaseMembers(TAbstractRSObj& object, script::TASMCodeRunner* Caller,
+                        std::string_view Name, script::TCoreProcArgList& Args,
+                        script::TCoreProcRetValueList& Results,
+                        const script::TEvRunningScript& Event) {
+  const int before = Results.Count();
+  object.TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
+  return Results.Count() != before;
+}
+
 void TCoreKesObj::ExecuteScriptCommand(script::TASMCodeRunner* Caller, std::string_view Name,
                                        script::TCoreProcArgList& Args,
                                        script::TCoreProcRetValueList& Results,
                                        const script::TEvRunningScript& Event) {
-  const int before = Results.Count();
-  TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
-  if (Results.Count() != before) return;
+  if (ExecuteBaseMembers(*this, Caller, Name, Args, Results, Event)) return;
   if (ScriptFunction(Name, Args, Event, Results)) return;
   ScriptProperty(Caller, Name, Event, Results, Args);
 }
@@ -95,6 +102,25 @@ bool TCoreKesObj::ScriptProperty(script::TASMCodeRunner*, std::string_view Name,
   return false;
 }
 
+void ReadCommandNames(const TXmlNode& commands, const std::string& counts, std::string_view where,
+                      std::vector<std::string>& names) {
+  int32_t count = platform::StrToInt(counts);
+  if (count < 0) throw platform::ERangeError("Range check error");
+  if (count > kMaxCommandNames) {
+    ModelLog("\"counts\" " + counts + " of the commands of " + std::string(where) + " capped at " +
+             std::to_string(kMaxCommandNames));
+    count = kMaxCommandNames;
+  }
+  const std::size_t first = names.size();
+  names.resize(first + static_cast<std::size_t>(count));
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    const TXmlNode* child = commands.Child(j);
+    if (!child) break;
+    if (const std::string* name = child->GetAttribute("name"))
+      names[j] = platform::UpperCase(*name);
+  }
+}
+
 void TCoreKesObj::LoadScriptCommandNames() {
   if (TCollectTypesElements::FindForObject(this)) {
     TCollectTypesElements::RestoreElementList(this);
@@ -115,20 +141,9 @@ void TCoreKesObj::LoadScriptCommandNames() {
   std::string counts;
   TXMLReadWriteClass::FindChildAttribute(section, "commands", "counts", commands, counts);
   if (!commands) return;
-  int32_t count = platform::StrToInt(counts);
-  if (count < 0) throw platform::ERangeError("Range check error");
-  if (count > kMaxCommandNames) {
-    ModelLog("\"counts\" " + counts + " of the command scripts of " + GetTypeSectionTag() +
-             " capped at " + std::to_string(kMaxCommandNames));
-    count = kMaxCommandNames;
-  }
-  TextList.assign(static_cast<std::size_t>(count), std::string());
-  for (std::size_t i = 0; i < TextList.size(); ++i) {
-    const TXmlNode* child = commands->Child(i);
-    if (!child) break;
-    if (const std::string* name = child->GetAttribute("name"))
-      TextList[i] = platform::UpperCase(*name);
-  }
+  std::vector<std::string> names;  // a bad "counts" leaves the list as it was
+  ReadCommandNames(*commands, counts, GetTypeSectionTag(), names);
+  TextList = std::move(names);
   TCollectTypesElements::StoreElementList(this);
 }
 

@@ -8,12 +8,32 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/base/LongStatus.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/RSLines.h"
+#include "platform/XmlDom.h"
 
 namespace kes::model {
+
+// A command list sizes itself from the document: no list holds more names.
+inline constexpr int32_t kMaxCommandNames = 65535;
+
+// Grows `names` by "counts" (the text `counts`) and fills entry j from the
+// "name" of child j of `commands`, upper-cased, up to the last child.
+// Not a number: EConvertError; negative: ERangeError; above
+// kMaxCommandNames: capped with a ModelLog line naming `where`.
+void ReadCommandNames(const platform::TXmlNode& commands, const std::string& counts,
+                      std::string_view where, std::vector<std::string>& names);
+
+// The members every script object answers ("ИД", "Тег", ...); true when
+// one of them answered, for the classes that then try their own.
+bool ExecuteBaseMembers(TAbstractRSObj& object, script::TASMCodeRunner* Caller,
+                        std::string_view Name, script::TCoreProcArgList& Args,
+                        script::TCoreProcRetValueList& Results,
+                        const script::TEvRunningScript& Event);
 
 class TCoreKesObj : public TOwnerRsObj {
  public:
@@ -65,7 +85,6 @@ class TCoreKesObj : public TOwnerRsObj {
   // unchanged when anything is missing. A "counts" that is not a number
   // raises the conversion error; a negative one ERangeError; one above
   // kMaxCommandNames is capped with a ModelLog line.
-  static constexpr int32_t kMaxCommandNames = 65535;
   void LoadScriptCommandNames();
 
   // Sends the event to the device at the object's address as protocol

@@ -1,0 +1,74 @@
+// A stand-in for the main window's services to the model: it records the
+// shell requests, the queued answers and the member calls it is given, and
+// answers with the values the test sets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "model/params/CoreMainFormObj.h"
+#include "platform/Text.h"
+#include "script/AsmDataItem.h"
+
+namespace kes::model::testing {
+
+class FakeOwner : public IOwnerMainClass {
+ public:
+  void ExecuteScriptFunction(std::string_view Name, script::TCoreProcArgList& Args,
+                             script::TCoreProcRetValueList& Results) override {
+    Functions.emplace_back(Name);
+    FunctionArgs.push_back(Args.Count());
+    if (platform::SameText(Name, "НАЗВАНИЕ"_w)) Results.Add().SetString(CoreName);
+  }
+  void SetScriptEventContext(const script::TEvRunningScript&) override {}
+  void ClearScriptEventContext() override {}
+  script::TCollWorkPlace* GetComputers() override { return nullptr; }
+  int GetRpcListenPort() override { return 0; }
+  script::TRpcClient* GetRpcClient() override { return nullptr; }
+
+  void AddToLog(const std::string& text, bool) override { Log.push_back(text); }
+  bool ReportBadReference(bool ok, const std::string& text) override {
+    if (!ok) Log.push_back(text);
+    return !ok;
+  }
+  TVideoCam* FindVideoCam(int32_t) override { return nullptr; }
+  script::TEvent* FindEventByID(int32_t) override { return nullptr; }
+  int32_t GetOldTimeCounter() override { return OldTimeCounter; }
+  bool GetNotTranslateStatusObj() override { return NotTranslateStatusObj; }
+  script::TCoreCollection* GetPersonals() override { return nullptr; }
+  bool IsAccessDllLoaded() override { return AccessDllLoaded; }
+  int32_t OnGetEvent(const std::string&, const std::string&, int32_t) override {
+    return AccessDllLoaded ? AccessEvent : -1;
+  }
+  std::string GetDevConfFolder() override { return DevConfFolder; }
+  void RequestShellScript(std::string_view name, script::TCoreProcArgList& args) override {
+    ShellRequests.push_back({std::string(name), args.Count()});
+  }
+  void QueueAsyncAnswer(uint32_t postHandle, int32_t commandId, uint64_t value,
+                        int32_t number) override {
+    Answers.push_back({postHandle, commandId, value, number});
+  }
+  std::string GetOpcServerIP() override { return OpcServerIP; }
+  bool GetOpcEnabled() override { return OpcEnabled; }
+  int32_t GetGatewaySubscriberCount() override { return GatewaySubscribers; }
+
+  struct ShellRequest {
+    std::string Name;
+    int ArgCount;
+  };
+  struct Answer {
+    uint32_t PostHandle;
+    int32_t CommandId;
+    uint64_t Value;
+    int32_t Number;
+  };
+  std::vector<std::string> Functions, Log;
+  std::vector<int> FunctionArgs;
+  std::vector<ShellRequest> ShellRequests;
+  std::vector<Answer> Answers;
+  std::string CoreName = "core", DevConfFolder, OpcServerIP;
+  int32_t OldTimeCounter = 3, AccessEvent = 0, GatewaySubscribers = 0;
+  bool NotTranslateStatusObj = false, AccessDllLoaded = false, OpcEnabled = false;
+};
+
+}  // namespace kes::model::testing
