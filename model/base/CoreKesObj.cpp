@@ -25,6 +25,53 @@ TCoreKesObj::TCoreKesObj(int32_t type)
 
 TCoreKesObj::~TCoreKesObj() = default;
 
+TRpcSetterTable& TRpcSetterTable::Add(std::string name, TSetter setter) {
+  setters_.emplace_back(std::move(name), std::move(setter));
+  return *this;
+}
+
+const TRpcSetterTable::TSetter* TRpcSetterTable::Find(std::string_view name) const {
+  for (const TRpcSetterTable* table = this; table; table = table->parent_)
+    for (const auto& [n, setter] : table->setters_)
+      if (SameText(n, name)) return &setter;
+  return nullptr;
+}
+
+const TRpcSetterTable& TCoreKesObj::RpcSetters() const {
+  static const TRpcSetterTable kNone;
+  return kNone;
+}
+
+void TCoreKesObj::SetFromRpc(const rpc::TRpcStruct& s) {
+  const TRpcSetterTable& table = RpcSetters();
+  for (int i = 0; i < s.GetCount(); ++i) {
+    const std::string name = "Rpc" + s.GetName(i);
+    if (name.size() > kMaxRpcSetterName) continue;
+    const TRpcSetterTable::TSetter* setter = table.Find(name);
+    if (!setter) continue;
+    const rpc::TRpcCustomItem& item = s.GetItem(i);
+    switch (item.GetDataType()) {
+      case rpc::rpcInteger:
+        (*setter)(*this, item.GetAsInteger());
+        break;
+      case rpc::rpcString:
+        (*setter)(*this, item.GetAsString());
+        break;
+      case rpc::rpcBoolean:
+        (*setter)(*this, item.GetAsBoolean());
+        break;
+      case rpc::rpcDateTime:
+        (*setter)(*this, TRpcDateTime{item.GetAsDateTime()});
+        break;
+      case rpc::rpcArray:
+        (*setter)(*this, item.GetAsArray());
+        break;
+      default:
+        break;  // double, base64, struct: not passed on
+    }
+  }
+}
+
 void TCoreKesObj::SetIndex(int32_t index) {
   TAbstractRSObj::SetIndex(index);
 }

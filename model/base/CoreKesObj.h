@@ -6,15 +6,19 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "model/base/LongStatus.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/RSLines.h"
 #include "platform/XmlDom.h"
+#include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::model {
 
@@ -34,6 +38,30 @@ bool ExecuteBaseMembers(TAbstractRSObj& object, script::TASMCodeRunner* Caller,
                         std::string_view Name, script::TCoreProcArgList& Args,
                         script::TCoreProcRetValueList& Results,
                         const script::TEvRunningScript& Event);
+
+class TCoreKesObj;
+
+// A struct member's value as SetFromRpc passes it on: integer, text,
+// boolean, date-and-time, array.
+struct TRpcDateTime {
+  TDateTime Value = 0;
+};
+using TRpcSetterValue = std::variant<int32_t, std::string, bool, TRpcDateTime, rpc::PRpcArray>;
+
+// The "Rpc" + member setters a class offers to SetFromRpc, its ancestors'
+// reached through `parent`; names compared without regard to case.
+class TRpcSetterTable {
+ public:
+  using TSetter = std::function<void(TCoreKesObj& object, const TRpcSetterValue& value)>;
+  explicit TRpcSetterTable(const TRpcSetterTable* parent = nullptr) : parent_(parent) {}
+  TRpcSetterTable& Add(std::string name, TSetter setter);
+  // This class's setter first, then the ancestors'; nil when none.
+  const TSetter* Find(std::string_view name) const;
+
+ private:
+  const TRpcSetterTable* parent_;
+  std::vector<std::pair<std::string, TSetter>> setters_;
+};
 
 class TCoreKesObj : public TOwnerRsObj {
  public:
@@ -79,6 +107,14 @@ class TCoreKesObj : public TOwnerRsObj {
                               const script::TEvRunningScript& Event,
                               script::TCoreProcRetValueList& Results,
                               script::TCoreProcArgList& Args);
+
+  // Calls "Rpc" + name for each member of the struct that has such a setter
+  // in RpcSetters(); members of other kinds (double, base64, struct) and
+  // names beyond kMaxRpcSetterName are skipped.
+  static constexpr std::size_t kMaxRpcSetterName = 255;
+  virtual void SetFromRpc(const rpc::TRpcStruct& s);
+  // The class's setters; none here.
+  virtual const TRpcSetterTable& RpcSetters() const;
 
   // The kind's command-script names: from the cache, else from the
   // document (the first section element with a "command_script" child);

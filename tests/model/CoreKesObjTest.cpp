@@ -16,6 +16,7 @@
 #include "tests/model/DocumentHome.h"
 #include "tests/model/ModelDoubles.h"
 #include "tests/model/RecordingLines.h"
+#include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::model {
 namespace {
@@ -195,6 +196,71 @@ TEST_F(CoreKesObjFixture, CommandScriptNames) {
   missing.TextList = {"kept"};
   missing.LoadScriptCommandNames();  // no "commands": unchanged
   EXPECT_EQ(missing.TextList, std::vector<std::string>{"kept"});
+}
+
+// A key-like class with setters of its own, and a subclass that inherits them.
+class RpcKey : public TCoreKesObj {
+ public:
+  RpcKey() : TCoreKesObj(6) {}
+  const TRpcSetterTable& RpcSetters() const override {
+    static const TRpcSetterTable kTable = [] {
+      TRpcSetterTable t;
+      const auto record = [](std::string what) {
+        return [what](TCoreKesObj& o, const TRpcSetterValue& v) {
+          static_cast<RpcKey&>(o).Calls.push_back({what, v});
+        };
+      };
+      t.Add("RpcCode", record("Code"))
+          .Add("RpcID", record("ID"))
+          .Add("RpcWeight", record("Weight"))
+          .Add("RpcStart", record("Start"))
+          .Add("RpcList", record("List"))
+          .Add("RpcFlag", record("Flag"));
+      return t;
+    }();
+    return kTable;
+  }
+  std::vector<std::pair<std::string, TRpcSetterValue>> Calls;
+};
+class RpcSubKey : public RpcKey {
+ public:
+  const TRpcSetterTable& RpcSetters() const override {
+    static const TRpcSetterTable kTable =
+        TRpcSetterTable(&RpcKey::RpcSetters()).Add("RpcOwner", [](TCoreKesObj& o, const auto& v) {
+          static_cast<RpcKey&>(o).Calls.push_back({"Owner", v});
+        });
+    return kTable;
+  }
+};
+
+TEST_F(CoreKesObjFixture, SetFromRpcThroughTheSetterTable) {
+  rpc::TRpcStruct s;
+  s.AddItemString("code", "A1");  // any letter case
+  s.AddItemInteger("Unknown", 5);
+  s.AddItemDouble("Weight", 1.5);  // a double is skipped though the setter exists
+  s.AddItemInteger("ID", 42);
+  s.AddItemDateTime("Start", 45000.5);
+  s.AddItemArray("List", std::make_shared<rpc::TRpcArray>());
+  s.AddItemBoolean("Flag", true);
+  s.AddItemInteger("Owner", 3);
+  s.AddItemInteger(std::string(253, 'x'), 1);  // "Rpc" + 253 letters: too long
+  RpcSubKey key;
+  key.SetFromRpc(s);
+  ASSERT_EQ(key.Calls.size(), 6u);
+  EXPECT_EQ(key.Calls[0].first, "Code");
+  EXPECT_EQ(std::get<std::string>(key.Calls[0].second), "A1");
+  EXPECT_EQ(std::get<int32_t>(key.Calls[1].second), 42);
+  EXPECT_EQ(std::get<TRpcDateTime>(key.Calls[2].second).Value, 45000.5);
+  EXPECT_TRUE(std::get<rpc::PRpcArray>(key.Calls[3].second));
+  EXPECT_TRUE(std::get<bool>(key.Calls[4].second));
+  EXPECT_EQ(key.Calls[5].first, "Owner");
+  // The base class does not see its subclass's setters.
+  RpcKey plain;
+  plain.SetFromRpc(s);
+  EXPECT_EQ(plain.Calls.size(), 5u);
+  // A named object without setters takes nothing.
+  TCoreKesObj bare(6);
+  bare.SetFromRpc(s);
 }
 
 }  // namespace
