@@ -2,6 +2,7 @@
 #include "CoreComp/RSSessionThread.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "CoreComp/LineLog.h"
@@ -34,6 +35,13 @@ TRSSessionThread::~TRSSessionThread() {
 void TRSSessionThread::Execute() {
   id_ = std::this_thread::get_id();
   if (!turns_) return;
+  // Without real-time scheduling a loaded machine delays the line's turns
+  // and its answers; whoever runs the core should learn why, once.
+  if (const int refused = RealTimeRefusal())
+    LineLog(
+        Format("line COM%d: real-time scheduling refused (%s); the line runs on the normal "
+               "scheduler",
+               turns_->LinePort(), std::strerror(refused)));
   uint64_t lastLog = 0;
   uint32_t unlogged = 0;
   while (!Terminated()) {

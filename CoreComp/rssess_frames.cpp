@@ -329,12 +329,19 @@ std::optional<TFrame> TRSSession::TransmitOnce(const TFrame& f, bool answerWante
   }
   const bool valid = count >= kMinAnswer && count <= kMaxReceived && count == announced &&
                      Crc8Direct(rx, count - 1) == rx[count - 1];
-  if (!valid) return std::nullopt;
+  // Whatever answered, valid or not, may still be driving the line: it gets
+  // the same rest as a good answer before the next frame goes out. Only a
+  // silent line (its whole read time already waited) goes on at once.
+  auto refuse = [&] {
+    if (count > 0) Pause(s.StartTimeout);
+    return std::nullopt;
+  };
+  if (!valid) return refuse();
   TFrame a{static_cast<uint8_t>(rx[kAddressAt] & kAddressBits), rx[kLengthAt]};
   for (uint32_t i = kAnswerAt; i < count; ++i) a.Append(rx[i] ^ cipher);
   const uint8_t from = a[kAddressAt];
   if (!((expected == 0 || expected == from) && AnswerFitsCommand(command, a[kAnswerAt])))
-    return std::nullopt;
+    return refuse();
   if (IsEventAnswer(a[kAnswerAt])) {
     Pause(s.ConfirmationTimeOut);
     if (!noConfirmation && !listenOnly_) TransmitFrame(Confirmation(from), false);

@@ -1,5 +1,6 @@
 #include "platform/Thread.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include <pthread.h>
@@ -89,7 +90,11 @@ void TThread::ApplyPriority() {
     // A modest real-time priority: above every ordinary thread, below the
     // kernel's own real-time work.
     param.sched_priority = sched_get_priority_min(SCHED_RR) + 9;
-    if (sched_setscheduler(tid, SCHED_RR, &param) == 0) return;
+    if (sched_setscheduler(tid, SCHED_RR, &param) == 0) {
+      realTimeRefusal_ = 0;
+      return;
+    }
+    realTimeRefusal_ = errno;
   }
   param.sched_priority = 0;
   sched_setscheduler(tid, p == TThreadPriority::tpIdle ? SCHED_IDLE : SCHED_OTHER, &param);

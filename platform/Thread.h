@@ -71,6 +71,9 @@ class TThread {
   // Any thread; before Resume the priority is applied when the thread starts.
   void SetPriority(TThreadPriority priority);
   TThreadPriority Priority() const { return priority_; }
+  // The errno with which the system refused the last real-time request
+  // (tpTimeCritical); 0 when it was granted or none was made yet.
+  int RealTimeRefusal() const { return realTimeRefusal_; }
 
   // The exception that ended Execute, if one did.
   std::exception_ptr FatalException() const;
@@ -91,6 +94,7 @@ class TThread {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<TThreadPriority> priority_{TThreadPriority::tpNormal};
+  std::atomic<int> realTimeRefusal_{0};
   std::atomic<pid_t> tid_{0};
   std::exception_ptr fatal_;
 };

@@ -1,5 +1,6 @@
 // A line session against the device simulator over a real pseudo-terminal.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "CoreComp/Crc8.h"
@@ -311,6 +312,52 @@ TEST_F(LineTest, AnswerInBeforeTheLineIsTurnedRoundIsTakenWhenItIsGood) {
     }
   }
   session->OnTransmitEnd = {};
+}
+
+// A complete answer that is no answer (spoiled, from another address) gets
+// the same rest as a good one before the next frame: the device may still be
+// driving the line.
+TEST_F(LineTest, TheLineRestsAfterAFaultyAnswerAsAfterAGoodOne) {
+  const int32_t rest = 300;  // ms, far above the retry's own turnaround
+  session->Settings().StartTimeout = rest;
+  session->SetRetryCounts(1, 1);
+  for (TMisbehaviour how :
+       {TMisbehaviour::BadCrc, TMisbehaviour::WrongAddress, TMisbehaviour::ShortLength}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    sim.ClearRequests();
+    sim.Misbehave(1, how, 1);
+    ASSERT_TRUE(session->ExchangeCommand(kPoll1, true));
+    const auto reqs = sim.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_GE(reqs[1].at - reqs[0].at, std::chrono::milliseconds(rest));
+  }
+}
+
+// Without the right to real-time scheduling (a core not run as root) the
+// line says so once, at its start, and works on the normal scheduler.
+TEST_F(LineTest, ARefusedRealTimeRequestIsLoggedOnceAndTheLineWorks) {
+  std::mutex mu;
+  int refusals = 0;
+  kes::lines::SetLineLogSink([&](std::string_view t) {
+    std::lock_guard<std::mutex> lock(mu);
+    refusals += t.find("line COM1: real-time scheduling refused") != std::string_view::npos;
+  });
+  auto logged = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return refusals;
+  };
+  session->SetWork(true);
+  if (!PumpUntil([&] { return session->Thread()->RealTimeRefusal() != 0; }, 3s)) {
+    session->SetWork(false);
+    GTEST_SKIP() << "this machine grants the line real-time scheduling";
+  }
+  EXPECT_TRUE(PumpUntil([&] { return logged() == 1; }, 10s));
+  EXPECT_TRUE(sim.WaitFor([&] { return !sim.Requests().empty(); }, 10s));
+  session->SetWork(false);
+  session->SetWork(true);
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.Requests().size() > 2; }, 10s));
+  session->SetWork(false);
+  EXPECT_EQ(logged(), 1);
 }
 
 TEST_F(LineTest, VanishedLineFailsAndReopensWhenItReturns) {
