@@ -170,6 +170,26 @@ TEST_F(DescFixture, FixtureFillsEveryGlobal) {
   EXPECT_EQ(XMLVideoSys->Records()[0].colour, 10 | 20 << 8);
 }
 
+// The sample for people keeps loading, every table with records.
+TEST_F(DescFixture, PeoplesSampleFillsEveryTable) {
+  WriteBytes(ReadSource("tools/samples/maraPrC.xml"));
+  TCreateObjectXmlClass::CreateObjects();
+  const TXML_CLASS* tables[] = {
+      XMLStatusSHS.get(),    XMLStatusRZD.get(),   XMLStatusZone.get(),    XMLStatusReaders.get(),
+      XMLStatusOutKey.get(), XMLStatusVideo.get(), XMLStatusDevice.get(),  XMLStatusGPRZD.get(),
+      XMLEvents.get(),       XMLStatusElm.get(),   XMLEventsSHS.get(),     XMLEventsDEV.get(),
+      XMLEventsRZD.get(),    XMLEventsGPRZD.get(), XMLEventsKEY.get(),     XMLEventsVIDEO.get(),
+      XMLShsType.get(),      XMLVideoSys.get(),    XMLEventsREADERS.get(), XMLStatusAPoints.get(),
+      XMLEventCategory.get()};
+  for (const TXML_CLASS* table : tables) {
+    ASSERT_NE(table, nullptr);
+    EXPECT_GT(table->Count(), 0) << table->SectionTag();
+  }
+  for (int32_t code = 25; code <= 34; ++code)
+    EXPECT_EQ(XMLEvents->GetEvent(code).category, "ДОСТУП"_w) << code;
+  EXPECT_EQ(XMLStatusDevice->GetStatus(251).name, "СВЯЗЬ ЕСТЬ"_w);
+}
+
 TEST_F(DescFixture, NoDocumentEveryLookupAnswersItsDefaultAndASecondCallKeepsTheTables) {
   TCreateObjectXmlClass::CreateObjects();
   ASSERT_TRUE(XMLStatusSHS && XMLEventCategory && XMLVideoSys && XMLStatusElm);
