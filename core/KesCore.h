@@ -249,7 +249,9 @@ class TfrmKesCore {
   // Steps of AfterConstruction and of the start-up phases whose classes are
   // not part of this core yet: each does nothing until its class lands.
   void CheckMSXML() {}
-  void CreateObjects() {}
+  // The description tables of the parameter document (a number attribute
+  // that is not an integer stops the start-up with its error).
+  void CreateObjects();
   void LoadRSCommands() {}
   void CreateCoreObject() {}
   void CreateModelCollections() {}

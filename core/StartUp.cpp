@@ -6,6 +6,7 @@
 #include "core/Application.h"
 #include "core/KesCore.h"
 #include "core/Version.h"
+#include "model/params/DescTables.h"
 #include "platform/Registry.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -18,6 +19,10 @@ using rpc::kCoreRegistryKey;
 
 std::string TfrmKesCore::GetVersionText() {
   return FileVersionLabel(version::kFileVersion);
+}
+
+void TfrmKesCore::CreateObjects() {
+  model::TCreateObjectXmlClass::CreateObjects();
 }
 
 void TfrmKesCore::AfterConstruction() {
