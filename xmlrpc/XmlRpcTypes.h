@@ -197,6 +197,9 @@ class TRpcArray : public TRpcCustomArray {
  public:
   // The array's XML value text.
   std::string GetXML() const;
+  // The same text appended to `out`: a container inside a document is
+  // written into the document's own buffer, not built apart and copied.
+  void AppendXML(std::string& out) const;
   // Appends an element converted from text by type code (0 double, 1
   // integer, 2 string, 3 boolean, 4 date-time, 5 base64 text; other codes add
   // nothing). Conversion errors raise EConvertError / ERangeError.
@@ -266,6 +269,8 @@ class TRpcStruct {
   void DeleteByName(std::string_view name);
   void Clear();
   std::string GetXML() const;
+  // The same text appended to `out` (see TRpcArray::AppendXML).
+  void AppendXML(std::string& out) const;
   // Adds a member converted from text (see TRpcArray::AddItemFromText).
   void AddItemFromText(int type, std::string_view name, std::string_view text);
   // Clear, then a deep copy of every member in order, names included.

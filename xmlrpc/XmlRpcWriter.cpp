@@ -16,10 +16,13 @@ using platform::IntToStr;
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+// Bytes a document's buffer starts with: the frame of a small call or answer
+// fits, so it is written without growing.
+constexpr std::size_t kDocumentReserve = 512;
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"Windows-1251\" ?>";
 
 struct Items {
-  std::string out;
+  std::string& out;
   // An item followed by the joining CR LF.
   void Add(std::string_view item) {
     out += item;
@@ -58,6 +61,20 @@ std::string NameText(const std::string& name) {
   return out;
 }
 
+// The text of a struct or array value (an empty one when the item holds none).
+void AppendStruct(Items& it, const TRpcCustomItem& v) {
+  if (v.GetAsStruct())
+    v.GetAsStruct()->AppendXML(it.out);
+  else
+    TRpcStruct().AppendXML(it.out);
+}
+void AppendArray(Items& it, const TRpcCustomItem& v) {
+  if (v.GetAsArray())
+    v.GetAsArray()->AppendXML(it.out);
+  else
+    TRpcArray().AppendXML(it.out);
+}
+
 // The value item of a struct member or an array element (six blanks of
 // indentation); `inArray` gives the array form of base64, whose closing tag
 // sits after six blanks inside the content.
@@ -87,10 +104,12 @@ bool AddMemberValue(Items& it, const TRpcCustomItem& v, bool inArray) {
                               : "      <value><boolean>0</boolean></value>");
       return true;
     case rpcStruct:
-      it.Add(v.GetAsStruct() ? v.GetAsStruct()->GetXML() : TRpcStruct().GetXML());
+      AppendStruct(it, v);
+      it.out += kCrLf;
       return true;
     case rpcArray:
-      it.Add(v.GetAsArray() ? v.GetAsArray()->GetXML() : TRpcArray().GetXML());
+      AppendArray(it, v);
+      it.out += kCrLf;
       return true;
     default:
       return false;
@@ -120,10 +139,14 @@ void AddParamValue(Items& it, const TRpcCustomItem& v) {
       it.AddParts("<value><base64>", v.GetAsBase64Text(), "</base64></value>\r\n");
       break;
     case rpcStruct:
-      it.AddLine(v.GetAsStruct() ? v.GetAsStruct()->GetXML() : TRpcStruct().GetXML());
+      AppendStruct(it, v);
+      it.out += kCrLf;
+      it.out += kCrLf;
       break;
     case rpcArray:
-      it.AddLine(v.GetAsArray() ? v.GetAsArray()->GetXML() : TRpcArray().GetXML());
+      AppendArray(it, v);
+      it.out += kCrLf;
+      it.out += kCrLf;
       break;
     default:
       break;  // the param element stays empty
@@ -143,8 +166,14 @@ void AddParamBlock(Items& it, const TRpcCustomArray& params) {
 }  // namespace
 
 std::string TRpcStruct::GetXML() const {
+  std::string out;
+  AppendXML(out);
+  return out;
+}
+
+void TRpcStruct::AppendXML(std::string& out) const {
   detail::DepthGuard depth;
-  Items it;
+  Items it{out};
   it.Add("<value>");
   it.Add("  <struct>");
   for (const auto& m : members_) {
@@ -157,12 +186,17 @@ std::string TRpcStruct::GetXML() const {
   }
   it.Add("  </struct>");
   it.Add("</value>");
-  return std::move(it.out);
 }
 
 std::string TRpcArray::GetXML() const {
+  std::string out;
+  AppendXML(out);
+  return out;
+}
+
+void TRpcArray::AppendXML(std::string& out) const {
   detail::DepthGuard depth;
-  Items it;
+  Items it{out};
   it.Add("<value>");
   it.Add("  <array>");
   it.Add("    <data>");
@@ -170,31 +204,36 @@ std::string TRpcArray::GetXML() const {
   it.Add("  </data>");
   it.Add("</array>");
   it.Add("</value>");
-  return std::move(it.out);
 }
 
 std::string TRpcFunction::GetRequestXML() const {
-  Items it;
+  std::string out;
+  out.reserve(kDocumentReserve);
+  Items it{out};
   it.AddLine(kDeclaration);
   it.AddLine("<methodCall>");
   it.AddParts("  <methodName>", NameText(objectMethod_), "</methodName>\r\n");
   AddParamBlock(it, *this);
   it.AddLine("</methodCall>");
-  return std::move(it.out);
+  return out;
 }
 
 std::string TRpcFunction::GetResponseXML() const {
   if (errorCode_ >= 1) return GetErrorXML();
-  Items it;
+  std::string out;
+  out.reserve(kDocumentReserve);
+  Items it{out};
   it.AddLine(kDeclaration);
   it.AddLine("<methodResponse>");
   AddParamBlock(it, *this);
   it.AddLine("</methodResponse>");
-  return std::move(it.out);
+  return out;
 }
 
 std::string TRpcFunction::GetErrorXML() const {
-  Items it;
+  std::string out;
+  out.reserve(kDocumentReserve);
+  Items it{out};
   it.AddLine(kDeclaration);
   it.AddLine("<methodResponse>");
   it.AddLine("   <fault>");
@@ -212,7 +251,7 @@ std::string TRpcFunction::GetErrorXML() const {
   it.AddLine("         </value>");
   it.AddLine("      </fault>");
   it.AddLine("   </methodResponse>");
-  return std::move(it.out);
+  return out;
 }
 
 }  // namespace kes::rpc
