@@ -19,6 +19,7 @@ packages=(
   python3
   libasound2-dev
   libcurl4-openssl-dev
+  apache2-utils
 )
 
 missing=()
