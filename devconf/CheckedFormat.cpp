@@ -54,10 +54,10 @@ std::string MinDigits(std::string digits, bool negative, int precision) {
 
 std::string Real(char type, double v, int precision) {
   char buf[kMaxWidth + 400];
-  char spec[8] = {'%', '.', '*', type == 'n' ? 'f' : type, 0};
+  char conversion[8] = {'%', '.', '*', type == 'n' ? 'f' : type, 0};
   if (precision < 0) precision = type == 'g' ? 15 : 2;
   if (!std::isfinite(v)) return platform::FloatToStr(v);
-  std::snprintf(buf, sizeof buf, spec, precision, v);
+  std::snprintf(buf, sizeof buf, conversion, precision, v);
   std::string s = buf;
   for (char& c : s)
     if (c == '.') c = platform::FormatSettings().DecimalSeparator;
