@@ -6,7 +6,9 @@
 #include "core/Application.h"
 #include "core/KesCore.h"
 #include "core/Version.h"
+#include "devconf/DevParams.h"
 #include "model/params/DescTables.h"
+#include "model/params/EncryptedFile.h"
 #include "platform/Registry.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -29,6 +31,9 @@ void TfrmKesCore::AfterConstruction() {
   // The order matters: the script host must exist before the core object
   // and the collections, whose objects remember the host they were made with.
   CheckMSXML();
+  // The device description files ship enciphered; only tests and samples
+  // read them plain, through the reader's default.
+  devconf::SetDescriptionTextReader(&model::ReadEncryptedFile);
   CreateObjects();
   LoadRSCommands();
   // No host interface yet: the host then creates no named objects and keeps

@@ -16,6 +16,8 @@
 #include "core/About.h"
 #include "core/KesCore.h"
 #include "core/Version.h"
+#include "devconf/DevParams.h"
+#include "model/params/EncryptedFile.h"
 #include "platform/DateTime.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -183,6 +185,19 @@ TEST_F(StartUp, TheScriptHostIsMadeAfterTheCreation) {
   form.Create();
   ASSERT_NE(form.ScriptObject(), nullptr);
   EXPECT_EQ(kes::script::GlobalScriptHost(), form.ScriptObject());
+}
+
+TEST_F(StartUp, DeviceDescriptionsAreReadDecipheredAfterTheCreation) {
+  const std::string plain = "<DEVICES><DEVICE Type=\"9\"/></DEVICES>";
+  const fs::path file = dir_ / "Tunex3.dll";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << kes::model::MakeEncryptedFileText(plain, kes::model::DescriptionPassphrase());
+  }
+  TfrmKesCore form;
+  form.Create();
+  EXPECT_EQ(kes::devconf::ReadDescriptionText(file.string()), plain);
+  kes::devconf::SetDescriptionTextReader(nullptr);
 }
 
 // --- Monitor --------------------------------------------------------------------
