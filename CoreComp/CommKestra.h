@@ -1,17 +1,17 @@
 // Line transports. A line session drives its RS-485 line only through the
-// fifteen operations of TCommKestraAbstract, which keep the meanings of the
+// sixteen operations of TCommKestraAbstract, which keep the meanings of the
 // serial interface the session was written for (records and codes in
 // platform/SerialPort.h). The session relies on this calling order:
 //  1. Opening: Close, Open, IsClosed (false = open); then, except on a
 //     converter line, GetCommState, SetCommState, GetCommState, SetupComm,
 //     GetCommTimeouts, SetCommTimeouts.
 //  2. One exchange on a COM-port or remote-driver line: GetCommTimeouts,
-//     SetCommTimeouts; unless SmartPI, EscapeCommFunction CLRDTR, SETRTS and
-//     PurgeComm 4, 1, 8, 2; one or two WriteFile calls (frame, check byte);
-//     unless SmartPI, PurgeComm 8, 2 and EscapeCommFunction CLRRTS, SETDTR;
-//     FlushWrite; when an answer is awaited ClearCommError, FetchRead,
-//     ReadFile of 6 bytes, ReadFile of the rest; unless SmartPI,
-//     EscapeCommFunction CLRDTR, SETRTS. A broadcast ends after the writing.
+//     SetCommTimeouts; unless SmartPI, EscapeCommFunction CLRDTR, SETRTS,
+//     DrainWrite and PurgeComm 4, 1, 8, 2; one or two WriteFile calls
+//     (frame, check byte); unless SmartPI, PurgeComm 8, 2 and
+//     EscapeCommFunction CLRRTS, SETDTR; FlushWrite; when an answer is awaited ClearCommError,
+//     FetchRead, ReadFile of 6 bytes, ReadFile of the rest; unless SmartPI, EscapeCommFunction
+//     CLRDTR, SETRTS. A broadcast ends after the writing.
 //  3. One exchange on a converter line: IsClosed (reopen when true), one
 //     WriteFile of the whole frame, FlushWrite, then the same reading steps.
 //  4. Closing: Close.
@@ -56,6 +56,9 @@ class TCommKestraAbstract {
   virtual bool SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;
   virtual bool EscapeCommFunction(uint32_t code) = 0;
   virtual bool PurgeComm(uint32_t flags) = 0;
+  // Before the output is purged: waits, bounded, until what was written has
+  // left, so that a frame wanting no answer is not discarded unsent.
+  virtual void DrainWrite() {}
   virtual bool WriteFile(const void* data, uint32_t count, uint32_t& written) = 0;
   virtual bool ReadFile(void* data, uint32_t count, uint32_t& read) = 0;
   virtual bool ClearCommError(uint32_t& errors, COMSTAT* stat) = 0;
@@ -84,6 +87,7 @@ class TComKestra : public TCommKestraAbstract {
   bool SetupComm(uint32_t in, uint32_t out) override { return port_.SetupQueues(in, out); }
   bool EscapeCommFunction(uint32_t code) override { return port_.EscapeFunction(code); }
   bool PurgeComm(uint32_t flags) override { return port_.Purge(flags); }
+  void DrainWrite() override { port_.DrainOutput(); }
   bool WriteFile(const void* data, uint32_t count, uint32_t& written) override {
     return port_.Write(data, count, written);
   }

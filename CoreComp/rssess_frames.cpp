@@ -235,6 +235,8 @@ std::optional<TFrame> TRSSession::TransmitOnce(const TFrame& f, bool answerWante
     if (direction) {
       transport_->EscapeCommFunction(CLRDTR);
       transport_->EscapeCommFunction(SETRTS);
+      // The last frame (a confirmation, say) may still be on its way out.
+      transport_->DrainWrite();
       transport_->PurgeComm(PURGE_TXCLEAR);
       transport_->PurgeComm(PURGE_TXABORT);
       transport_->PurgeComm(PURGE_RXCLEAR);

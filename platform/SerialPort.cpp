@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/Registry.h"
 
@@ -236,11 +237,39 @@ bool TSerialPort::EscapeFunction(uint32_t code) {
   return true;
 }
 
+namespace {
+// Time the output queue may take beyond its own wire time before it is taken
+// as stuck: the driver's and the UART's latency (ms).
+constexpr int64_t kDrainMarginMs = 20;
+// Poll step while waiting for the queue to empty (ms).
+constexpr int kDrainPollMs = 1;
+
+int OutQueued(int fd) {
+  int out = 0;
+  if (::ioctl(fd, TIOCOUTQ, &out) != 0) out = 0;
+  return out;
+}
+}  // namespace
+
+bool TSerialPort::DrainOutput() {
+  if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
+  int out = OutQueued(fd_);
+  if (out == 0) return true;
+  // Start, data, parity and stop bits of one byte on the wire.
+  const int64_t bits = 1 + dcb_.ByteSize + (dcb_.Parity ? 1 : 0) + (dcb_.StopBits ? 2 : 1);
+  const int64_t baud = dcb_.BaudRate ? dcb_.BaudRate : 9600;
+  const int64_t wireMs = (int64_t(out) * bits * 1000 + baud - 1) / baud;
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wireMs + kDrainMarginMs);
+  while ((out = OutQueued(fd_)) > 0 && SteadyClock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+  return out == 0;
+}
+
 bool TSerialPort::Purge(uint32_t flags) {
   if (fd_ < 0) return Fail(ERROR_INVALID_HANDLE);
   // Transfers are synchronous here, so there is nothing in flight to abort.
   bool ok = true;
-  if (flags & PURGE_TXCLEAR) ok = ::tcflush(fd_, TCOFLUSH) == 0 && ok;
+  if ((flags & PURGE_TXCLEAR) && OutQueued(fd_) > 0) ok = ::tcflush(fd_, TCOFLUSH) == 0 && ok;
   if (flags & PURGE_RXCLEAR) ok = ::tcflush(fd_, TCIFLUSH) == 0 && ok;
   return ok ? true : Fail(ErrorOfErrno(errno));
 }
@@ -339,11 +368,10 @@ bool TSerialPort::ClearError(uint32_t& errors, COMSTAT* stat) {
   errors = errors_;
   errors_ = 0;
   if (stat) {
-    int in = 0, out = 0;
+    int in = 0;
     if (::ioctl(fd_, FIONREAD, &in) != 0) in = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
     stat->cbInQue = static_cast<uint32_t>(in);
-    stat->cbOutQue = static_cast<uint32_t>(out);
+    stat->cbOutQue = static_cast<uint32_t>(OutQueued(fd_));
   }
   return true;
 }

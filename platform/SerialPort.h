@@ -132,7 +132,15 @@ class TSerialPort {
   // The modem lines as last asked for (RTS bit 0, DTR bit 1), kept even where
   // the tty has no such lines.
   uint32_t RequestedLines() const { return lines_; }
+  // PURGE_TXCLEAR discards only what the output queue still holds: on a
+  // pseudo-terminal, where the queue always reads empty, the bytes already
+  // handed to the other end are kept.
   bool Purge(uint32_t flags);
+  // Waits until the output queue is empty, for at most the wire time of what
+  // it holds plus kDrainMarginMs; true when it emptied. Bounded so that a line
+  // stopped by flow control, or a driver that never sends, cannot hold the
+  // line's thread.
+  bool DrainOutput();
   // Writes within the write time-out; true with a short count when it runs
   // out. False with the last error set when the device failed or went away.
   bool Write(const void* data, uint32_t count, uint32_t& written);

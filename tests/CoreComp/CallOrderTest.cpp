@@ -68,6 +68,7 @@ class TRecordingKestra : public TCommKestraAbstract {
     calls.push_back("Escape " + std::to_string(code));
     return true;
   }
+  void DrainWrite() override { calls.push_back("DrainWrite"); }
   bool PurgeComm(uint32_t flags) override {
     calls.push_back("Purge " + std::to_string(flags));
     if (flags & PURGE_RXCLEAR) input_.clear();
@@ -173,11 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   kTypeAnswer,
-                  {"IsClosed",       "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
-                   "Purge 4",        "Purge 1",         "Purge 8",         "Purge 2",  "Write 6",
-                   "Write 1",        "ClearCommError",  "Escape 4",        "Escape 5", "FlushWrite",
-                   "ClearCommError", "FetchRead",       "Read 6",          "Read 1",   "Escape 6",
-                   "Escape 3"}},
+                  {"IsClosed",   "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
+                   "DrainWrite", "Purge 4",         "Purge 1",         "Purge 8",  "Purge 2",
+                   "Write 6",    "Write 1",         "ClearCommError",  "Escape 4", "Escape 5",
+                   "FlushWrite", "ClearCommError",  "FetchRead",       "Read 6",   "Read 1",
+                   "Escape 6",   "Escape 3"}},
         OrderCase{"AnsweredSmartPI",
                   kTypeQuery,
                   true,
@@ -191,15 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {},
                   {"IsClosed", "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
-                   "Purge 4", "Purge 1", "Purge 8", "Purge 2", "Write 6", "Write 1"}},
-        OrderCase{"NoAnswerWanted",
-                  {5, 6, 0, 0x20, 1, 2},
-                  false,
-                  false,
-                  {},
-                  {"IsClosed", "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3",
-                   "Purge 4", "Purge 1", "Purge 8", "Purge 2", "Write 6", "Write 1", "Purge 8",
-                   "Purge 2", "Escape 4", "Escape 5", "FlushWrite", "Escape 6", "Escape 3"}}),
+                   "DrainWrite", "Purge 4", "Purge 1", "Purge 8", "Purge 2", "Write 6", "Write 1"}},
+        OrderCase{
+            "NoAnswerWanted",
+            {5, 6, 0, 0x20, 1, 2},
+            false,
+            false,
+            {},
+            {"IsClosed", "GetCommTimeouts", "SetCommTimeouts", "Escape 6", "Escape 3", "DrainWrite",
+             "Purge 4", "Purge 1", "Purge 8", "Purge 2", "Write 6", "Write 1", "Purge 8", "Purge 2",
+             "Escape 4", "Escape 5", "FlushWrite", "Escape 6", "Escape 3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallOrderTest, OneWriteSendsFrameAndCheckByteTogether) {

@@ -121,6 +121,18 @@ TEST_F(SerialPortTest, PurgeClearsInput) {
   EXPECT_EQ(read, 0u);
 }
 
+// A frame that wants no answer (a confirmation) must survive the drain and
+// output purge that start the next frame while the other end is not reading.
+TEST_F(SerialPortTest, DrainAndOutputPurgeKeepWhatWasAlreadyWritten) {
+  const std::string confirmation = "confirmation";
+  uint32_t written = 0;
+  ASSERT_TRUE(port.Write(confirmation.data(), uint32_t(confirmation.size()), written));
+  ASSERT_EQ(written, confirmation.size());
+  EXPECT_TRUE(port.DrainOutput());
+  ASSERT_TRUE(port.Purge(PURGE_TXCLEAR | PURGE_TXABORT));
+  EXPECT_EQ(MasterRead(confirmation.size()), confirmation);
+}
+
 TEST_F(SerialPortTest, ModemLinesFailHarmlesslyOnAPseudoTerminal) {
   EXPECT_FALSE(port.EscapeFunction(SETRTS));
   EXPECT_FALSE(port.EscapeFunction(CLRDTR));
