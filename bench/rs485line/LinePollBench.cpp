@@ -7,13 +7,23 @@
 // device's turnaround and the pause after an exchange (StartTimeout); then the
 // pass's search poll of an unknown address (request, tail, the poll read
 // time-out TimeoutConstant) and the pass pause of 20 ms.
+//
+// BM_AnswersUnderLoad: the same line with one busy process on every CPU; the
+// share of the answers the simulator wrote that the session took. The session
+// thread asks for real-time scheduling; to measure it on the normal scheduler
+// run the program without CAP_SYS_NICE, for example
+//   setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice rs485line_bench
+// (the line's log then says the request was refused).
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "CoreComp/rssess.h"
 #include "platform/Registry.h"
@@ -37,6 +47,30 @@ double CeilingPollsPerSecond(const TLineSettings& s) {
   const double passMs = kDevices * pollMs + searchMs + 20;
   return kDevices * 1000.0 / passMs;
 }
+
+// One busy process per CPU, ended by their ids when the value goes.
+class TBusyProcesses {
+ public:
+  explicit TBusyProcesses(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~TBusyProcesses() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  TBusyProcesses(const TBusyProcesses&) = delete;
+  TBusyProcesses& operator=(const TBusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 void BM_IdlePolls(benchmark::State& state) {
   char tmpl[] = "/tmp/kes-bench-XXXXXX";
@@ -73,13 +107,25 @@ void BM_IdlePolls(benchmark::State& state) {
       if (known == kDevices) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    const bool loaded = state.range(1) != 0;
     for (auto _ : state) {
       sim.ClearRequests();
+      const uint64_t answers0 = sim.Answers();
+      const uint32_t polls0 = session.Counters().Polls, unanswered0 = session.Counters().Unanswered;
       auto t0 = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+      {
+        TBusyProcesses busy(loaded ? std::thread::hardware_concurrency() : 0);
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+      }
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       polls = 0;
       for (int a = 1; a <= kDevices; ++a) polls += sim.CountRequests(static_cast<uint8_t>(a), 1);
+      const double written = double(sim.Answers() - answers0);
+      const double sessionPolls = double(session.Counters().Polls - polls0);
+      const double taken = sessionPolls - double(session.Counters().Unanswered - unanswered0);
+      state.counters["answers_written"] = written;
+      state.counters["answers_taken"] = taken;
+      state.counters["taken_pct"] = written > 0 ? 100.0 * taken / written : 0;
     }
     session.SetWork(false);
   }
@@ -91,6 +137,12 @@ void BM_IdlePolls(benchmark::State& state) {
   state.counters["of_ceiling_pct"] = 100.0 * polls / seconds / ceiling;
 }
 
-BENCHMARK(BM_IdlePolls)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: seconds measured, busy processes on every CPU (1) or none (0).
+BENCHMARK(BM_IdlePolls)->Args({10, 0})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdlePolls)
+    ->Name("BM_AnswersUnderLoad")
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
