@@ -21,19 +21,15 @@ namespace {
 // text beyond this is no description (bytes).
 constexpr std::size_t kMaxDescriptionBytes = 64u << 20;
 
-[[noreturn]] void RangeError() {
-  throw platform::ERangeError("Range check error");
-}
-
 void CheckIndex(int32_t n, std::size_t count) {
-  if (n < 0 || static_cast<std::size_t>(n) >= count) RangeError();
+  if (n < 0 || static_cast<std::size_t>(n) >= count) RangeCheckError();
 }
 
 // The owning lists' SetCount: new items from `make` at the end, or the last
 // ones freed.
 template <typename T, typename Make>
 void ResizeOwned(std::vector<std::unique_ptr<T>>& items, int32_t n, Make make) {
-  if (n < 0) RangeError();
+  if (n < 0) RangeCheckError();
   while (items.size() > static_cast<std::size_t>(n)) items.pop_back();
   while (items.size() < static_cast<std::size_t>(n)) items.push_back(make());
 }
@@ -170,7 +166,7 @@ TEEPROM* TDeviceParameterListWithAddress::Image() const {
 // --- Groups ----------------------------------------------------------------------
 
 void TParameterGroup::SetParameterCount(int32_t n) {
-  if (n < 0 || copies < 0) RangeError();
+  if (n < 0 || copies < 0) RangeCheckError();
   rows_.clear();
   rows_.resize(static_cast<std::size_t>(n));
   for (auto& row : rows_)
@@ -426,7 +422,7 @@ void ReadGroup(TDescriptionXML& doc, const TSimpleXMLNode& node, TParameterGroup
   group.id = StrToIntOrZero(doc.Attribute(node, "ID"));
   group.step = StrToIntOrZero(doc.Attribute(node, "Смещение"_w));
   group.copies = StrToIntOrZero(doc.Attribute(node, "Количество"_w));
-  if (group.copies < 0 || group.copies > kMaxGroupCopies) RangeError();
+  if (group.copies < 0 || group.copies > kMaxGroupCopies) RangeCheckError();
   group.text = doc.Attribute(node, "Текст"_w);
   group.startAddress = StrToIntOrZero(doc.Attribute(node, "АдресНачала"_w));
   std::vector<const TSimpleXMLNode*> rows = ChildElements(node, "Параметр"_w);

@@ -20,22 +20,18 @@ using platform::TryEncodeDate;
 
 namespace {
 
-[[noreturn]] void RangeError() {
-  throw ERangeError("Range check error");
-}
-
 void CheckCodeIndex(int n) {
-  if (n < 1 || n > TKeyCodeTM::kCodeSize) RangeError();
+  if (n < 1 || n > TKeyCodeTM::kCodeSize) RangeCheckError();
 }
 
 // The value of a pair of hex digits; an empty pair is 0, a single digit or a
 // character that is no hex digit is a range error.
 uint8_t HexPairValue(std::string_view pair) {
   if (pair.empty()) return 0;
-  if (pair.size() < 2) RangeError();
+  if (pair.size() < 2) RangeCheckError();
   const int high = HexDigitValue(pair[0]);
   const int low = HexDigitValue(pair[1]);
-  if (high < 0 || low < 0) RangeError();
+  if (high < 0 || low < 0) RangeCheckError();
   return static_cast<uint8_t>(high * 16 + low);
 }
 
@@ -159,7 +155,7 @@ void TKeyCodeTM::SetCodePINStr(std::string_view text) {
   // ninth byte: SetCodeByte refuses it.
   for (std::size_t k = 0; k < text.size(); ++k) {
     const int digit = HexDigitValue(text[text.size() - 1 - k]);
-    if (digit < 0) RangeError();
+    if (digit < 0) RangeCheckError();
     const int n = 2 + static_cast<int>(k / 2);
     CheckCodeIndex(n);
     const uint8_t old = code_[n - 1];
@@ -177,12 +173,12 @@ void TKeyCodeTM::SetStatus(uint8_t value) {
 }
 
 bool TKeyCodeTM::GetStatusBit(int n) const {
-  if (n < 0 || n > 7) RangeError();
+  if (n < 0 || n > 7) RangeCheckError();
   return (status_ >> n) & 1;
 }
 
 void TKeyCodeTM::SetStatusBit(int n, bool value) {
-  if (n < 0 || n > 7) RangeError();
+  if (n < 0 || n > 7) RangeCheckError();
   const uint8_t mask = static_cast<uint8_t>(1u << n);
   SetStatus(value ? (status_ | mask) : (status_ & ~mask));
 }
@@ -229,7 +225,7 @@ void TKeyCodeTM::StoreCodeKind(int kind) {
 void TKeyCodeTM::StoreDates(int startDay, int startMonth, int startYear, int endDay, int endMonth,
                             int endYear) {
   const auto byte = [](int v) {
-    if (v < 0 || v > 255) RangeError();
+    if (v < 0 || v > 255) RangeCheckError();
     return static_cast<uint8_t>(v);
   };
   SetDateStartDay(byte(startDay));
@@ -242,7 +238,7 @@ void TKeyCodeTM::StoreDates(int startDay, int startMonth, int startYear, int end
 
 uint8_t TKeyCodeTM::VariantByte(const TVariant& value) {
   const int64_t v = value.AsInteger();
-  if (v < 0 || v > 255) RangeError();
+  if (v < 0 || v > 255) RangeCheckError();
   return static_cast<uint8_t>(v);
 }
 
@@ -256,7 +252,7 @@ void TKeyCodeTM::CopyDates(const TKeyCodeTM& key) {
 }
 
 void TKeyCodeTM::StoreKeyType(uint8_t value) {
-  if (value > 7) RangeError();
+  if (value > 7) RangeCheckError();
   SetStatus(static_cast<uint8_t>((status_ & 0xF8) | value));
 }
 
@@ -268,13 +264,13 @@ void TKeyCodeTM::StoreDateByte(uint8_t& field, uint8_t value) {
 
 void TKeyCodeTM::SetDateFrom(TDateTime value, uint8_t& day, uint8_t& month, uint8_t& year) {
   MarkChanged();
-  if (!(value >= kFirstDecodableDay && value < kPastLastDecodableDay)) RangeError();
+  if (!(value >= kFirstDecodableDay && value < kPastLastDecodableDay)) RangeCheckError();
   int y = 0, m = 0, d = 0;
   DecodeDate(value, y, m, d);
   day = static_cast<uint8_t>(d);
   month = static_cast<uint8_t>(m);
   DatesStored();
-  if (y < kFirstYear || y > kLastYear) RangeError();
+  if (y < kFirstYear || y > kLastYear) RangeCheckError();
   year = static_cast<uint8_t>(y - kFirstYear);
 }
 

@@ -5,6 +5,7 @@
 #include "devconf/DeviceConf.h"
 #include "devconf/KeyList.h"
 #include "devconf/KeyRecord.h"
+#include "devconf/kesent.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
@@ -13,10 +14,6 @@ namespace kes::devconf {
 using platform::ERangeError;
 
 namespace {
-
-[[noreturn]] void RangeError() {
-  throw ERangeError("Range check error");
-}
 
 constexpr uint8_t kTypeQ715_2 = 16;
 constexpr uint8_t kRecordSize = 23;      // the write record, length byte included
@@ -63,7 +60,7 @@ bool TKeyCodeTM_Q715_2::TimeLimitation() const {
 }
 
 uint8_t TKeyCodeTM_Q715_2::TimeLimitationByte(int n) const {
-  if (n < 1 || n > kTimeLimitationBytes) RangeError();
+  if (n < 1 || n > kTimeLimitationBytes) RangeCheckError();
   return timeLimitation_[n - 1];
 }
 

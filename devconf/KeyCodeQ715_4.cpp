@@ -8,6 +8,7 @@
 #include "devconf/DMLang.h"
 #include "devconf/KeyRecord.h"
 #include "devconf/Sinks.h"
+#include "devconf/kesent.h"
 #include "platform/Exception.h"
 
 namespace kes::devconf {
@@ -17,10 +18,6 @@ using platform::Exception;
 using platform::Format;
 
 namespace {
-
-[[noreturn]] void RangeError() {
-  throw ERangeError("Range check error");
-}
 
 void CheckLoop(int n, const char* textId) {
   if (n < 1 || n > 4) throw Exception(FormatChecked(LangText(textId), {n}));
@@ -100,12 +97,12 @@ void TKeyCodeTM_Q715_4::SetTimeWin(uint8_t value) {
 }
 
 bool TKeyCodeTM_Q715_4::GetShleif(int n) const {
-  if (n < 1 || n > 4) RangeError();
+  if (n < 1 || n > 4) RangeCheckError();
   return GetStatusBit(n - 1);
 }
 
 void TKeyCodeTM_Q715_4::SetShleif(int n, bool value) {
-  if (n < 1 || n > 4) RangeError();
+  if (n < 1 || n > 4) RangeCheckError();
   SetStatusBit(n - 1, value);
 }
 
@@ -188,12 +185,12 @@ uint8_t TKeyCodeTM_Q715_4_200::GetKeyTimeWinControl() const {
 }
 
 void TKeyCodeTM_Q715_4_200::SetTimeWinAccess(uint8_t value) {
-  if (value > 0x0F) RangeError();
+  if (value > 0x0F) RangeCheckError();
   SetTimeWin(static_cast<uint8_t>((TimeWin() & 0x0F) | (value << 4)));
 }
 
 void TKeyCodeTM_Q715_4_200::SetKeyTimeWinControl(uint8_t value) {
-  if (value > 0x0F) RangeError();
+  if (value > 0x0F) RangeCheckError();
   SetTimeWin(static_cast<uint8_t>((TimeWin() & 0xF0) | value));
 }
 

@@ -16,10 +16,6 @@ using platform::Exception;
 
 namespace {
 
-[[noreturn]] void RangeError() {
-  throw ERangeError("Range check error");
-}
-
 constexpr std::string_view kHeader = "Keys Q715-2 v.1.00";
 constexpr uint8_t kTemplateType = 16;
 constexpr uint16_t kTemplateVersion = 110;
@@ -73,12 +69,12 @@ void AppendRecord(std::string& out, const TKeyTemplate_Q715_2& key) {
 // --- TKeyTemplate_Q715_2 -----------------------------------------------------
 
 uint8_t TKeyTemplate_Q715_2::GetTemplateByte(int n) const {
-  if (n < 1 || n > kTemplateBytes) RangeError();
+  if (n < 1 || n > kTemplateBytes) RangeCheckError();
   return templateBytes_[n - 1];
 }
 
 void TKeyTemplate_Q715_2::SetTemplateByte(int n, uint8_t value) {
-  if (n < 1 || n > kTemplateBytes) RangeError();
+  if (n < 1 || n > kTemplateBytes) RangeCheckError();
   templateBytes_[n - 1] = value;
 }
 
@@ -91,7 +87,7 @@ TKeyTemplates_Q715_2::TKeyTemplates_Q715_2(TDeviceConf* configuration, int32_t b
 }
 
 TKeyTemplate_Q715_2& TKeyTemplates_Q715_2::GetTemplate(int n) const {
-  if (n < 0) RangeError();
+  if (n < 0) RangeCheckError();
   return *templates_[std::min(n, kTemplateCount - 1)];
 }
 
@@ -154,7 +150,7 @@ void TKeyTemplates_Q715_2::LoadFromStream(std::istream& stream) {
   const auto count = static_cast<int32_t>(At(countBytes, 0) | (At(countBytes, 1) << 8) |
                                           (At(countBytes, 2) << 16) |
                                           (static_cast<uint32_t>(At(countBytes, 3)) << 24));
-  if (count < 0 || count > kTemplateCount) RangeError();
+  if (count < 0 || count > kTemplateCount) RangeCheckError();
 
   std::vector<TTemplateRecord> records;
   for (int32_t i = 0; i < count; ++i)

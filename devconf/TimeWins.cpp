@@ -11,10 +11,6 @@ using platform::ERangeError;
 
 namespace {
 
-[[noreturn]] void RangeError() {
-  throw ERangeError("Range check error");
-}
-
 constexpr uint8_t kTypeQ715_4 = 4;
 constexpr uint8_t kTypeQ715_2 = 16;
 
@@ -60,7 +56,7 @@ namespace {
 constexpr int kMonthBytes = 16;  // bytes per month in a calendar
 
 int32_t DayAddress(int32_t base, int month, int day) {
-  if (month < 1 || month > 12 || day < 1 || day > 31) RangeError();
+  if (month < 1 || month > 12 || day < 1 || day > 31) RangeCheckError();
   return base + (month - 1) * kMonthBytes + (day + 1) / 2 - 1;
 }
 
@@ -75,7 +71,7 @@ uint8_t THolidays::GetDayType(int month, int day) const {
 
 void THolidays::SetDayType(int month, int day, uint8_t code) {
   const int32_t address = DayAddress(base_, month, day);
-  if (code > 15) RangeError();
+  if (code > 15) RangeCheckError();
   Assert(image_ != nullptr, "u_conf");
   const uint8_t b = image_->GetByte(address);
   image_->SetByte(address, (day % 2 == 1) ? static_cast<uint8_t>((b & 0xF0) | code)
@@ -178,13 +174,13 @@ uint8_t TTimeInterval::GetDaysMode() const {
 }
 
 void TTimeInterval::SetDaysMode(uint8_t mode) {
-  if (mode > 3) RangeError();
+  if (mode > 3) RangeCheckError();
   SetByteAt(kBeginHour, static_cast<uint8_t>((Byte(kBeginHour) & ~kDayModeBits) | (mode << 6)));
 }
 
 void TTimeInterval::CheckDay(int n) const {
   const int last = size_ == 6 ? 16 : 8;
-  if (n < 1 || n > last) RangeError();
+  if (n < 1 || n > last) RangeCheckError();
 }
 
 bool TTimeInterval::GetDay(int n) const {
@@ -211,12 +207,12 @@ void TTimeInterval::SetDaysByte(uint8_t value) {
 }
 
 uint16_t TTimeInterval::GetDaysWord() const {
-  if (size_ != 6) RangeError();
+  if (size_ != 6) RangeCheckError();
   return Image().GetWord(base_ + kDays);
 }
 
 void TTimeInterval::SetDaysWord(uint16_t value) {
-  if (size_ != 6) RangeError();
+  if (size_ != 6) RangeCheckError();
   Image().SetWord(base_ + kDays, value);
 }
 
@@ -246,7 +242,7 @@ TTimeWin::TTimeWin(uint8_t deviceType, uint16_t deviceVersion, int32_t base, TEE
 }
 
 TTimeInterval& TTimeWin::GetInterval(int n) const {
-  if (n < 1 || n > IntervalCount()) RangeError();
+  if (n < 1 || n > IntervalCount()) RangeCheckError();
   return *intervals_[n - 1];
 }
 
@@ -274,7 +270,7 @@ TTimeWins::TTimeWins(uint8_t deviceType, uint16_t deviceVersion, int32_t base, T
 
 TTimeWin& TTimeWins::GetTimeWin(int n) const {
   Assert(n >= 1, "u_conf");
-  if (n > Count()) RangeError();
+  if (n > Count()) RangeCheckError();
   return *windows_[n - 1];
 }
 
@@ -305,7 +301,7 @@ uint8_t TAccessGroup::GetAntipassback() const {
 }
 
 void TAccessGroup::SetAntipassback(uint8_t value) {
-  if (value > 7) RangeError();
+  if (value > 7) RangeCheckError();
   Store(kFlags, static_cast<uint8_t>((Byte(kFlags) & 0xF8) | value));
 }
 
@@ -357,7 +353,7 @@ TGroups::TGroups(uint8_t deviceType, uint16_t, int32_t base, TEEPROM* image) : b
 }
 
 TAccessGroup& TGroups::GetGroup(int n) const {
-  if (n < 1 || n > Count()) RangeError();
+  if (n < 1 || n > Count()) RangeCheckError();
   return *groups_[n - 1];
 }
 

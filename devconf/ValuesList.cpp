@@ -2,17 +2,10 @@
 
 #include "devconf/CheckedFormat.h"
 #include "devconf/DMLang.h"
+#include "devconf/kesent.h"
 #include "platform/Exception.h"
 
 namespace kes::devconf {
-
-namespace {
-
-[[noreturn]] void RangeError() {
-  throw platform::ERangeError("Range check error");
-}
-
-}  // namespace
 
 void TValue::Reset() {
   name_.clear();
@@ -36,7 +29,7 @@ int32_t ValuesGrowth(int32_t count) {
 }
 
 void TValuesList::SetCount(int32_t n) {
-  if (n < 0) RangeError();
+  if (n < 0) RangeCheckError();
   if (n > Capacity()) {
     std::size_t grown = items_.size() + static_cast<std::size_t>(ValuesGrowth(n));
     while (items_.size() < grown) items_.push_back(std::make_unique<TValue>());
@@ -55,12 +48,12 @@ void TValuesList::Clear() {
 }
 
 TValue& TValuesList::Item(int32_t n) {
-  if (n < 0 || n >= count_) RangeError();
+  if (n < 0 || n >= count_) RangeCheckError();
   return *items_[n];
 }
 
 const TValue& TValuesList::Item(int32_t n) const {
-  if (n < 0 || n >= count_) RangeError();
+  if (n < 0 || n >= count_) RangeCheckError();
   return *items_[n];
 }
 
@@ -97,7 +90,7 @@ void TValuesList::Assign(const TPersistent* source) {
 }
 
 void TValuesLists::SetCount(int32_t n) {
-  if (n < 0) RangeError();
+  if (n < 0) RangeCheckError();
   if (n > Capacity()) {
     std::size_t grown = lists_.size() + static_cast<std::size_t>(ValuesGrowth(n));
     while (lists_.size() < grown) lists_.push_back(std::make_unique<TValuesList>());
@@ -119,7 +112,7 @@ int32_t TValuesLists::AddValues(std::string_view name, platform::TVariant value)
 }
 
 TValuesList& TValuesLists::GetList(int32_t n) {
-  if (n < 0 || n >= count_) RangeError();
+  if (n < 0 || n >= count_) RangeCheckError();
   return *lists_[n];
 }
 
