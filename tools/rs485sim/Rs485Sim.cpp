@@ -70,83 +70,61 @@ TOptions TSimulator::Options() const {
 }
 
 void TSimulator::AddDevice(uint8_t address, uint16_t type, uint32_t version) {
-  if (address < 1 || address > 127) return;
   std::lock_guard<std::mutex> lock(mu_);
-  TDevice d;
-  d.type = type;
-  d.version = version;
-  devices_[address] = d;
+  model_.AddDevice(address, type, version);
 }
 
 void TSimulator::RemoveDevice(uint8_t address) {
   std::lock_guard<std::mutex> lock(mu_);
-  devices_.erase(address);
+  model_.RemoveDevice(address);
 }
 
 bool TSimulator::HasDevice(uint8_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return devices_.count(address) != 0;
+  return model_.HasDevice(address);
 }
 
 void TSimulator::QueueEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  if (it == devices_.end()) return;
-  TFrame e{answerByte};
-  for (uint8_t b : data) e.Append(b);
-  it->second.events.push_back(e);
+  model_.QueueEvent(address, answerByte, data);
 }
 
 std::size_t TSimulator::PendingEvents(uint8_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  return it == devices_.end() ? 0 : it->second.events.size();
+  return model_.PendingEvents(address);
 }
 
 void TSimulator::SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
                            const std::vector<uint8_t>& data) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  if (it == devices_.end()) return;
-  TFrame a{answerByte};
-  for (uint8_t b : data) a.Append(b);
-  it->second.answers[command] = a;
+  model_.SetAnswer(address, command, answerByte, data);
 }
 
 void TSimulator::Misbehave(uint8_t address, TMisbehaviour how, int count) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  if (it == devices_.end()) return;
-  it->second.how = how;
-  it->second.howCount = how == TMisbehaviour::None ? 0 : count;
+  model_.Misbehave(address, how, count);
 }
 
 uint8_t TSimulator::Key(uint8_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  return it == devices_.end() ? 0 : it->second.key;
+  return model_.Key(address);
 }
 
 void TSimulator::SetKey(uint8_t address, uint8_t key) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  if (it != devices_.end()) it->second.key = key;
+  model_.SetKey(address, key);
 }
 
 TClockSetting TSimulator::Clock(uint8_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  return it == devices_.end() ? TClockSetting{} : it->second.clock;
+  return model_.Clock(address);
 }
 
 void TSimulator::SendGarbage(std::size_t count) {
   TFrame noise;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (std::size_t i = 0; i < count && i < TFrame::kMaxLength; ++i) {
-      seed_ = seed_ * 1103515245u + 12345u;
-      noise.Append(static_cast<uint8_t>(seed_ >> 16));
-    }
+    noise = model_.Noise(count);
   }
   WriteAnswer(noise);
 }
@@ -171,8 +149,7 @@ int TSimulator::CountRequests(uint8_t address, uint8_t command) const {
 
 int TSimulator::Confirmations(uint8_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = devices_.find(address);
-  return it == devices_.end() ? 0 : it->second.confirmations;
+  return model_.Confirmations(address);
 }
 
 uint64_t TSimulator::DroppedBytes() const {
@@ -193,42 +170,6 @@ bool TSimulator::WaitFor(const std::function<bool()>& pred, std::chrono::millise
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_for(lock, std::chrono::milliseconds(10));
   }
-}
-
-uint8_t TSimulator::PairedAnswer(uint8_t c) {
-  switch (c) {
-    case 1:
-      return 2;
-    case 4:
-    case 12:
-    case 14:
-      return 3;
-    case 5:
-    case 9:
-      return 6;
-    case 7:
-    case 11:
-      return 8;
-    case 13:
-      return 0;
-    case 15:
-      return 16;
-    case 55:
-      return 54;
-    case 57:
-      return 58;
-    case 61:
-    case 63:
-      return 62;
-    case 65:
-      return 66;
-    case 67:
-      return 68;
-    default:
-      break;
-  }
-  if (c >= 19 && c <= 53 && (c & 1)) return static_cast<uint8_t>(c + 1);
-  return 10;  // accepted as an answer to every command
 }
 
 void TSimulator::Run() {
@@ -328,112 +269,16 @@ void TSimulator::ParseInput(Clock::time_point now) {
 }
 
 void TSimulator::Handle(const TFrame& wire, Clock::time_point lastByteAt) {
-  const std::size_t n = wire.Length() - 1;  // without the check byte
-  TRequest req;
-  req.address = wire[0] & 0x7F;
-  req.wire = wire;
-  req.plain = wire;
-  req.plain.Resize(n);
-  req.at = lastByteAt;
-  auto dev = devices_.find(req.address);
-  uint8_t cipher = 0;
-  if ((wire[0] & 0x80) && wire[2] != 0) {
-    req.ciphered = true;
-    if (dev == devices_.end() || dev->second.key == 0) {
-      // A ciphered frame this device has no key for: it cannot read it.
-      log_.push_back(req);
-      if (log_.size() > options_.logLimit) log_.pop_front();
-      return;
-    }
-    cipher = dev->second.key ^ wire[2];
-    for (std::size_t i = 3; i < n; ++i) req.plain.Set(i, req.plain[i] ^ cipher);
-  }
-  req.plain.Set(0, req.address);
-  log_.push_back(req);
+  TWireReply reply = model_.Handle(wire);
+  reply.request.at = lastByteAt;
+  log_.push_back(reply.request);
   if (log_.size() > options_.logLimit) log_.pop_front();
-  if (req.address == 0 || dev == devices_.end()) return;
-
-  TDevice& d = dev->second;
-  const uint8_t command = req.plain[3];
-  if (command == 3) {
-    if (!d.events.empty()) d.events.pop_front();
-    ++d.confirmations;
-    return;
-  }
-  TMisbehaviour how = d.how;
-  if (d.howCount > 0 && --d.howCount == 0) d.how = TMisbehaviour::None;
-  if (how == TMisbehaviour::Silent) return;
-
-  TFrame payload;
-  uint8_t newKey = d.key;
-  auto answer = d.answers.find(command);
-  if (command == 1 && how == TMisbehaviour::FalseAnswer) {
-    payload = {10, 0, 0};
-  } else if (answer != d.answers.end()) {
-    payload = answer->second;
-  } else if (command == 1) {
-    payload = d.events.empty() ? TFrame{2, 0, 0} : d.events.front();
-  } else if (command == 0x0D) {
-    payload = {0, static_cast<uint8_t>(d.type), static_cast<uint8_t>(d.version & 0xFF),
-               static_cast<uint8_t>((d.version >> 8) & 0xFF)};
-  } else if (command == 0x11) {
-    payload = {0x12, req.plain[4], req.plain[5]};
-    newKey = req.plain[4];
-  } else {
-    payload = {PairedAnswer(command), 0, 0};
-  }
-  if (command == 0x29) {
-    d.clock = {req.plain[4], req.plain[5], req.plain[6], req.plain[7],
-               req.plain[8], req.plain[9], true};
-  }
-  while (payload.Length() < 3) payload.Append(0);
-
-  TFrame out{static_cast<uint8_t>(req.address | (req.ciphered ? 0x80 : 0)),
-             static_cast<uint8_t>(payload.Length() + 2)};
-  out.Append(payload);
-  for (std::size_t i = 2; i < out.Length(); ++i) out.Set(i, out[i] ^ cipher);
-  auto seal = [&out] {
-    out.Resize(out[1]);
-    out.Append(Crc8Direct(out.Data(), out.Length()));
-  };
-  seal();
-  d.key = newKey;
-
-  switch (how) {
-    case TMisbehaviour::BadCrc:
-      out.Set(out.Length() - 1, out[out.Length() - 1] ^ 0x55);
-      break;
-    case TMisbehaviour::WrongAddress:
-      out.Set(0, static_cast<uint8_t>((out[0] & 0x80) | (req.address % 127 + 1)));
-      out.Resize(out.Length() - 1);
-      out.Append(Crc8Direct(out.Data(), out.Length()));
-      break;
-    case TMisbehaviour::ShortLength:
-    case TMisbehaviour::LongLength: {
-      uint8_t len = out[1];
-      out.Resize(len);
-      out.Set(1, static_cast<uint8_t>(how == TMisbehaviour::ShortLength ? len - 1 : len + 4));
-      out.Append(Crc8Direct(out.Data(), out.Length()));
-      break;
-    }
-    case TMisbehaviour::Truncated:
-      out.Resize(4);
-      break;
-    case TMisbehaviour::Garbage:
-      for (std::size_t i = 0; i < out.Length(); ++i) {
-        seed_ = seed_ * 1103515245u + 12345u;
-        out.Set(i, static_cast<uint8_t>(seed_ >> 16));
-      }
-      break;
-    default:
-      break;
-  }
-
+  if (!reply.answer) return;
   const uint32_t baud = options_.baud ? options_.baud : 9600;
   auto due = lastByteAt + microseconds(uint64_t(wire.Length()) * 10 * 1000000 / baud) +
              microseconds(options_.tailUs + options_.turnaroundUs);
-  if (how == TMisbehaviour::Late) due += std::chrono::milliseconds(options_.lateMs);
-  pending_.push_back({due, out});
+  if (reply.late) due += std::chrono::milliseconds(options_.lateMs);
+  pending_.push_back({due, *reply.answer});
 }
 
 void TSimulator::WriteAnswer(const TFrame& bytes) {

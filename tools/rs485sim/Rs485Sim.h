@@ -1,19 +1,11 @@
 // A direct-mode RS-485 line with its devices, on a pseudo-terminal: what the
 // tests and a person at the console connect a line session to.
 //
-// The simulator serves one pseudo-terminal and holds devices at addresses
-// 1..127, each with a type, a version, a session key and a queue of event
-// answers. It reads the request frames the session writes (resynchronising
-// over noise), checks their CRC-8, deciphers ciphered ones with the device's
-// key and answers as a device does:
-//   status poll (1)     the first queued event answer, else the status answer 2
-//   confirmation (3)    removes the first queued event; no answer
-//   type query (0x0D)   answer 0 with the type and the version (low, high byte)
-//   key set (0x11 k k)  answer 0x12 k k; the device uses key k from then on
-//   clock (0x29)        stores the time it carries; answer 0x2A
-//   any other command   the answer byte the session pairs with it, or a
-//                       configured answer (SetAnswer)
-//   broadcast (addr 0)  recorded, never answered
+// The simulator serves one pseudo-terminal in front of a TDeviceModel (the
+// devices at addresses 1..127 and how each answers, DeviceModel.h). It reads
+// the request frames the session writes (resynchronising over noise), checks
+// their CRC-8 and hands each to the model, which deciphers, answers and
+// ciphers as a device does.
 // An answer never starts before the request would have left a real wire
 // (bytes x 10 / baud, plus the tail, plus the device's turnaround), since a
 // session clears its input right after sending. Answer bytes can be paced at
@@ -27,7 +19,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,25 +26,12 @@
 
 #include "CoreComp/Frame.h"
 #include "platform/PseudoTerminal.h"
+#include "tools/rs485sim/DeviceModel.h"
 
 namespace rs485sim {
 
 using kes::lines::TFrame;
 using kes::platform::TPseudoTerminal;
-
-// How a device spoils its answers.
-enum class TMisbehaviour {
-  None,
-  Silent,        // no answer at all
-  BadCrc,        // a wrong check byte
-  WrongAddress,  // the answer names another address (valid check byte)
-  ShortLength,   // the length byte says one byte less than sent
-  LongLength,    // the length byte says four bytes more than sent
-  Truncated,     // only the first four bytes are sent
-  Late,          // the answer comes after TOptions::lateMs
-  Garbage,       // random bytes instead of the answer
-  FalseAnswer,   // polls answered with answer byte 10: a valid frame, but no status
-};
 
 struct TOptions {
   uint32_t baud = 9600;
@@ -71,20 +49,6 @@ struct TOptions {
   bool echo = false;
   // Frames kept in the request log (oldest dropped first).
   std::size_t logLimit = 10000;
-};
-
-// One request as it arrived.
-struct TRequest {
-  uint8_t address = 0;  // without the cipher bit
-  bool ciphered = false;
-  TFrame wire;   // the bytes as received, check byte included
-  TFrame plain;  // deciphered, without the check byte (salt kept)
-  std::chrono::steady_clock::time_point at;
-};
-
-struct TClockSetting {
-  int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;  // year - 2000
-  bool set = false;
 };
 
 class TSimulator {
@@ -143,17 +107,6 @@ class TSimulator {
   bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
  private:
-  struct TDevice {
-    uint16_t type = 0;
-    uint32_t version = 0;
-    uint8_t key = 0;
-    std::deque<TFrame> events;  // answer byte + data, without address/length/check
-    std::map<uint8_t, TFrame> answers;
-    TMisbehaviour how = TMisbehaviour::None;
-    int howCount = 0;
-    int confirmations = 0;
-    TClockSetting clock;
-  };
   struct TPending {
     std::chrono::steady_clock::time_point due;
     TFrame bytes;
@@ -163,7 +116,6 @@ class TSimulator {
   void ParseInput(std::chrono::steady_clock::time_point now);
   void Handle(const TFrame& wire, std::chrono::steady_clock::time_point lastByteAt);
   void WriteAnswer(const TFrame& bytes);
-  static uint8_t PairedAnswer(uint8_t command);
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -172,14 +124,13 @@ class TSimulator {
   std::thread thread_;
   bool stop_ = false;
   bool running_ = false;
-  std::map<uint8_t, TDevice> devices_;
+  TDeviceModel model_;
   std::vector<uint8_t> rx_;
   std::chrono::steady_clock::time_point lastRx_{};
   std::vector<TPending> pending_;
   std::deque<TRequest> log_;
   uint64_t dropped_ = 0;
   uint64_t answers_ = 0;
-  uint32_t seed_ = 0x12345678;
 };
 
 }  // namespace rs485sim

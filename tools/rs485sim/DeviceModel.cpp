@@ -1,0 +1,229 @@
+#include "tools/rs485sim/DeviceModel.h"
+
+#include "CoreComp/Crc8.h"
+
+namespace rs485sim {
+
+using kes::lines::Crc8Direct;
+
+TDeviceModel::TDevice* TDeviceModel::Find(uint8_t address) {
+  auto it = devices_.find(address);
+  return it == devices_.end() ? nullptr : &it->second;
+}
+
+const TDeviceModel::TDevice* TDeviceModel::Find(uint8_t address) const {
+  auto it = devices_.find(address);
+  return it == devices_.end() ? nullptr : &it->second;
+}
+
+void TDeviceModel::AddDevice(uint8_t address, uint16_t type, uint32_t version) {
+  if (address < 1 || address > kMaxAddress) return;
+  TDevice d;
+  d.type = type;
+  d.version = version;
+  devices_[address] = d;
+}
+
+void TDeviceModel::RemoveDevice(uint8_t address) {
+  devices_.erase(address);
+}
+
+bool TDeviceModel::HasDevice(uint8_t address) const {
+  return Find(address) != nullptr;
+}
+
+void TDeviceModel::QueueEvent(uint8_t address, uint8_t answerByte,
+                              const std::vector<uint8_t>& data) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  TFrame e{answerByte};
+  for (uint8_t b : data) e.Append(b);
+  d->events.push_back(e);
+}
+
+std::size_t TDeviceModel::PendingEvents(uint8_t address) const {
+  const TDevice* d = Find(address);
+  return d ? d->events.size() : 0;
+}
+
+void TDeviceModel::SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
+                             const std::vector<uint8_t>& data) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  TFrame a{answerByte};
+  for (uint8_t b : data) a.Append(b);
+  d->answers[command] = a;
+}
+
+void TDeviceModel::Misbehave(uint8_t address, TMisbehaviour how, int count) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  d->how = how;
+  d->howCount = how == TMisbehaviour::None ? 0 : count;
+}
+
+uint8_t TDeviceModel::Key(uint8_t address) const {
+  const TDevice* d = Find(address);
+  return d ? d->key : 0;
+}
+
+void TDeviceModel::SetKey(uint8_t address, uint8_t key) {
+  if (TDevice* d = Find(address)) d->key = key;
+}
+
+TClockSetting TDeviceModel::Clock(uint8_t address) const {
+  const TDevice* d = Find(address);
+  return d ? d->clock : TClockSetting{};
+}
+
+int TDeviceModel::Confirmations(uint8_t address) const {
+  const TDevice* d = Find(address);
+  return d ? d->confirmations : 0;
+}
+
+uint8_t TDeviceModel::NextNoise() {
+  seed_ = seed_ * 1103515245u + 12345u;
+  return static_cast<uint8_t>(seed_ >> 16);
+}
+
+TFrame TDeviceModel::Noise(std::size_t count) {
+  TFrame noise;
+  for (std::size_t i = 0; i < count && i < TFrame::kMaxLength; ++i) noise.Append(NextNoise());
+  return noise;
+}
+
+uint8_t TDeviceModel::PairedAnswer(uint8_t c) {
+  switch (c) {
+    case 1:
+      return 2;
+    case 4:
+    case 12:
+    case 14:
+      return 3;
+    case 5:
+    case 9:
+      return 6;
+    case 7:
+    case 11:
+      return 8;
+    case 13:
+      return 0;
+    case 15:
+      return 16;
+    case 55:
+      return 54;
+    case 57:
+      return 58;
+    case 61:
+    case 63:
+      return 62;
+    case 65:
+      return 66;
+    case 67:
+      return 68;
+    default:
+      break;
+  }
+  if (c >= 19 && c <= 53 && (c & 1)) return static_cast<uint8_t>(c + 1);
+  return 10;  // accepted as an answer to every command
+}
+
+TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
+  TDeviceReply reply;
+  const uint8_t address = plain[0] & 0x7F;
+  TDevice* dev = address == 0 ? nullptr : Find(address);
+  if (!dev) return reply;
+  TDevice& d = *dev;
+  const uint8_t command = plain[3];
+  if (command == 3) {
+    if (!d.events.empty()) d.events.pop_front();
+    ++d.confirmations;
+    return reply;
+  }
+  reply.how = d.how;
+  if (d.howCount > 0 && --d.howCount == 0) d.how = TMisbehaviour::None;
+  if (reply.how == TMisbehaviour::Silent) return reply;
+
+  auto answer = d.answers.find(command);
+  if (command == 1 && reply.how == TMisbehaviour::FalseAnswer) {
+    reply.payload = {10, 0, 0};
+  } else if (answer != d.answers.end()) {
+    reply.payload = answer->second;
+  } else if (command == 1) {
+    reply.payload = d.events.empty() ? TFrame{2, 0, 0} : d.events.front();
+  } else if (command == 0x0D) {
+    reply.payload = {0, static_cast<uint8_t>(d.type), static_cast<uint8_t>(d.version & 0xFF),
+                     static_cast<uint8_t>((d.version >> 8) & 0xFF)};
+  } else if (command == 0x11) {
+    reply.payload = {0x12, plain[4], plain[5]};
+    d.key = plain[4];
+  } else {
+    reply.payload = {PairedAnswer(command), 0, 0};
+  }
+  if (command == 0x29) d.clock = {plain[4], plain[5], plain[6], plain[7], plain[8], plain[9], true};
+  while (reply.payload.Length() < 3) reply.payload.Append(0);
+  reply.answered = true;
+  return reply;
+}
+
+TWireReply TDeviceModel::Handle(const TFrame& wire) {
+  TWireReply out;
+  const std::size_t n = wire.Length() - 1;  // without the check byte
+  TRequest& req = out.request;
+  req.address = wire[0] & 0x7F;
+  req.wire = wire;
+  req.plain = wire;
+  req.plain.Resize(n);
+  const TDevice* dev = Find(req.address);
+  uint8_t cipher = 0;
+  if ((wire[0] & 0x80) && wire[2] != 0) {
+    req.ciphered = true;
+    // A ciphered frame this device has no key for: it cannot read it.
+    if (!dev || dev->key == 0) return out;
+    cipher = dev->key ^ wire[2];
+    for (std::size_t i = 3; i < n; ++i) req.plain.Set(i, req.plain[i] ^ cipher);
+  }
+  req.plain.Set(0, req.address);
+  // The answer goes out under the key the request came with, even a key set's.
+  const TDeviceReply reply = AnswerPlain(req.plain);
+  if (!reply.answered) return out;
+
+  TFrame a{static_cast<uint8_t>(req.address | (req.ciphered ? 0x80 : 0)),
+           static_cast<uint8_t>(reply.payload.Length() + 2)};
+  a.Append(reply.payload);
+  for (std::size_t i = 2; i < a.Length(); ++i) a.Set(i, a[i] ^ cipher);
+  a.Resize(a[1]);
+  a.Append(Crc8Direct(a.Data(), a.Length()));
+
+  switch (reply.how) {
+    case TMisbehaviour::BadCrc:
+      a.Set(a.Length() - 1, a[a.Length() - 1] ^ 0x55);
+      break;
+    case TMisbehaviour::WrongAddress:
+      a.Set(0, static_cast<uint8_t>((a[0] & 0x80) | (req.address % 127 + 1)));
+      a.Resize(a.Length() - 1);
+      a.Append(Crc8Direct(a.Data(), a.Length()));
+      break;
+    case TMisbehaviour::ShortLength:
+    case TMisbehaviour::LongLength: {
+      const uint8_t len = a[1];
+      a.Resize(len);
+      a.Set(1, static_cast<uint8_t>(reply.how == TMisbehaviour::ShortLength ? len - 1 : len + 4));
+      a.Append(Crc8Direct(a.Data(), a.Length()));
+      break;
+    }
+    case TMisbehaviour::Truncated:
+      a.Resize(4);
+      break;
+    case TMisbehaviour::Garbage:
+      for (std::size_t i = 0; i < a.Length(); ++i) a.Set(i, NextNoise());
+      break;
+    default:
+      break;
+  }
+  out.answer = a;
+  out.late = reply.how == TMisbehaviour::Late;
+  return out;
+}
+
+}  // namespace rs485sim

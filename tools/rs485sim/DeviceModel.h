@@ -1,0 +1,137 @@
+// The devices of a simulated direct-mode line, apart from any transport: what
+// each device is (type, version, session key, queued event answers, its
+// configured answers and misbehaviour) and how it answers one direct frame.
+//
+// A front that owns a line (the pseudo-terminal of TSimulator, a datagram
+// fake, the devices behind a simulated console) hands every request to
+// Handle (a frame as it came off the wire, check byte included) or AnswerPlain
+// (a deciphered frame without its check byte) and sends what comes back.
+//   status poll (1)     the first queued event answer, else the status answer 2
+//   confirmation (3)    removes the first queued event; no answer
+//   type query (0x0D)   answer 0 with the type and the version (low, high byte)
+//   key set (0x11 k k)  answer 0x12 k k; the device uses key k from then on
+//   clock (0x29)        stores the time it carries; answer 0x2A
+//   any other command   the answer byte the session pairs with it, or a
+//                       configured answer (SetAnswer)
+//   broadcast (addr 0)  never answered
+//
+// Not thread-safe: the front that owns the model guards it with its own lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "CoreComp/Frame.h"
+
+namespace rs485sim {
+
+using kes::lines::TFrame;
+
+// How a device spoils its answers.
+enum class TMisbehaviour {
+  None,
+  Silent,        // no answer at all
+  BadCrc,        // a wrong check byte
+  WrongAddress,  // the answer names another address (valid check byte)
+  ShortLength,   // the length byte says one byte less than sent
+  LongLength,    // the length byte says four bytes more than sent
+  Truncated,     // only the first four bytes are sent
+  Late,          // the answer comes after the front's late delay
+  Garbage,       // random bytes instead of the answer
+  FalseAnswer,   // polls answered with answer byte 10: a valid frame, but no status
+};
+
+// One request as it arrived.
+struct TRequest {
+  uint8_t address = 0;  // without the cipher bit
+  bool ciphered = false;
+  TFrame wire;   // the bytes as received, check byte included
+  TFrame plain;  // deciphered, without the check byte (salt kept)
+  std::chrono::steady_clock::time_point at;
+};
+
+struct TClockSetting {
+  int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;  // year - 2000
+  bool set = false;
+};
+
+// What a device does with one plain request.
+struct TDeviceReply {
+  bool answered = false;  // false: a confirmation, a broadcast, no such device, silence
+  TFrame payload;         // answer byte and data, plain
+  TMisbehaviour how = TMisbehaviour::None;  // how the answer is to be spoiled
+};
+
+// What a device does with one request off the wire.
+struct TWireReply {
+  TRequest request;              // for the front's log
+  std::optional<TFrame> answer;  // the answer's wire bytes (ciphered, sealed, spoiled)
+  bool late = false;             // to be sent after the front's late delay
+};
+
+class TDeviceModel {
+ public:
+  static constexpr uint8_t kMaxAddress = 127;
+
+  // AddDevice replaces a device at the same address; other addresses than
+  // 1..127 are ignored.
+  void AddDevice(uint8_t address, uint16_t type, uint32_t version = 1);
+  void RemoveDevice(uint8_t address);
+  bool HasDevice(uint8_t address) const;
+  // Queues an event answer: answer byte (4, 12 or 14) and its data bytes
+  // (event code, zone, ...). It is answered to every poll until confirmed.
+  void QueueEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
+  std::size_t PendingEvents(uint8_t address) const;
+  // Answer of a command: answer byte and data bytes (the frame around them
+  // is built). Replaces the paired default answer.
+  void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
+                 const std::vector<uint8_t>& data);
+  // Misbehave for the next `count` requests to the device (-1: until told
+  // otherwise; Misbehave(a, None) ends it).
+  void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
+  uint8_t Key(uint8_t address) const;
+  void SetKey(uint8_t address, uint8_t key);
+  TClockSetting Clock(uint8_t address) const;
+  int Confirmations(uint8_t address) const;
+
+  // One plain request [address, length, salt, command, data...] without its
+  // check byte, as the addressed device takes it.
+  TDeviceReply AnswerPlain(const TFrame& plain);
+  // One request as received, check byte included and already found right:
+  // deciphered with the device's key when it is marked, answered, and the
+  // answer ciphered back, sealed with its check byte and spoiled as the
+  // device misbehaves. A ciphered request the device has no key for is not
+  // answered.
+  TWireReply Handle(const TFrame& wire);
+
+  // The answer byte a direct-mode session pairs with a command (10 fits
+  // every command).
+  static uint8_t PairedAnswer(uint8_t command);
+  // Pseudo-random noise bytes, from the model's own sequence.
+  TFrame Noise(std::size_t count);
+
+ private:
+  struct TDevice {
+    uint16_t type = 0;
+    uint32_t version = 0;
+    uint8_t key = 0;
+    std::deque<TFrame> events;  // answer byte + data, without address/length/check
+    std::map<uint8_t, TFrame> answers;
+    TMisbehaviour how = TMisbehaviour::None;
+    int howCount = 0;
+    int confirmations = 0;
+    TClockSetting clock;
+  };
+  TDevice* Find(uint8_t address);
+  const TDevice* Find(uint8_t address) const;
+  uint8_t NextNoise();
+
+  std::map<uint8_t, TDevice> devices_;
+  uint32_t seed_ = 0x12345678;
+};
+
+}  // namespace rs485sim
