@@ -1,10 +1,12 @@
 // Reading the start parameters from the core's registry key.
 #include "core/StartParams.h"
 
+#include "platform/IniFile.h"
 #include "platform/Registry.h"
 
 namespace kes::core {
 
+using platform::TIniFile;
 using platform::TRegistry;
 
 namespace {
@@ -57,6 +59,11 @@ void ReadStartParams(TRegistry& reg, TSysParamForKesCore& p) {
   p.SecPingForContactId =
       reg.ValueExists("SecPingForContactId") ? reg.ReadInteger("SecPingForContactId") : 0;
   p.NameDLL = reg.ValueExists("NameDLL") ? reg.ReadString("NameDLL") : std::string();
+}
+
+void ReadSystemIni(const TIniFile& ini, TSysParamForKesCore& p) {
+  p.OldAccessDevices =
+      static_cast<std::uint8_t>((ini.ReadInteger("ARMPars", "par1008", 0) & 0xFF) ^ 1);
 }
 
 }  // namespace kes::core

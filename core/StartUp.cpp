@@ -9,6 +9,8 @@
 #include "devconf/DevParams.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -58,6 +60,7 @@ void TfrmKesCore::LoadParams() {
   // A value of another type leaves here with the registry's error: the
   // values after it keep what they held, and code 100 is not posted.
   ReadStartParams(reg, params_);
+  ReadSystemIni(platform::TIniFile(platform::ProgramFile("cursys.ini")), params_);
   if (!params_.NameDLL.empty())
     accessDll_ = std::make_unique<TDllClass>(params_.NameDLL,
                                              [this](const std::string& line) { AddToLog(line); });

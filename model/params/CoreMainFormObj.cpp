@@ -68,4 +68,8 @@ void TCoreMainFormObj::RequestMainFormObject(int32_t kind, TAbstractRSObj*& out)
   if (OnRequestObject) OnRequestObject(kind, out);
 }
 
+void TCoreMainFormObj::QueryMainForm(TSysParamForKesCore& params) const {
+  if (owner_) owner_->QueryMainForm(params);
+}
+
 }  // namespace kes::model

@@ -12,6 +12,7 @@
 
 #include "model/base/OwnerRsObj.h"
 #include "model/params/DescTables.h"
+#include "model/params/SysParams.h"
 #include "script/ScriptInterfaces.h"
 
 namespace kes::model {
@@ -35,6 +36,10 @@ class IOwnerMainClass : public script::IKesScriptInterface {
   // The access-check plug-in: whether loaded, and its event entry (-1
   // without the plug-in).
   virtual bool IsAccessDllLoaded() = 0;
+  // The plug-in's access decision for a key code at a door, -1 without the
+  // plug-in or its export.
+  virtual int32_t CheckAccess(const std::string& keyCode, const std::string& door,
+                              int32_t direction) = 0;
   virtual int32_t OnGetEvent(const std::string& keyCode, const std::string& door,
                              int32_t direction) = 0;
   // The folder of the device caches; empty before the configuration load.
@@ -48,6 +53,8 @@ class IOwnerMainClass : public script::IKesScriptInterface {
   virtual bool GetOpcEnabled() = 0;
   // Subscribers of the hardware-server gateway.
   virtual int32_t GetGatewaySubscriberCount() = 0;
+  // A copy of the main window's system parameters.
+  virtual void QueryMainForm(TSysParamForKesCore& params) = 0;
 };
 
 class TCoreMainFormObj : public TOwnerRsObj, public IMainFormObject {
@@ -72,6 +79,8 @@ class TCoreMainFormObj : public TOwnerRsObj, public IMainFormObject {
                                   script::TCoreProcRetValueList& Results);
   void SendToMainForm(int32_t commandId, int32_t number, uint64_t value);
   void RequestMainFormObject(int32_t kind, TAbstractRSObj*& out) override;
+  // The main window's system parameters; the defaults without an owner.
+  void QueryMainForm(TSysParamForKesCore& params) const;
 
   IOwnerMainClass* Owner() const { return owner_; }
   const TXMLSStatus_RZD& PartitionStates() const { return *partitionStates_; }

@@ -170,6 +170,29 @@ TEST_F(StartUp, ShowMainFormShowsTheWindowAtTheEndOfTheChain) {
   }
 }
 
+// The old-controller flag comes from "cursys.ini" in the program folder.
+TEST_F(StartUp, TheOldControllerFlagIsTheLowByteOfPar1008FlippedInItsBit0) {
+  const struct {
+    const char* ini;  // nullptr: no file
+    int flag;
+  } cases[] = {
+      {nullptr, 1},
+      {"[ARMPars]\r\n", 1},
+      {"[ARMPars]\r\npar1008=1\r\n", 0},
+      {"[ARMPars]\r\npar1008=257\r\n", 0},
+      {"[ARMPars]\r\npar1008=2\r\n", 3},
+      {"[OTHER]\r\npar1008=1\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "cursys.ini");
+    if (c.ini) std::ofstream(dir_ / "cursys.ini", std::ios::binary) << c.ini;
+    TfrmKesCore form;
+    form.Create();
+    RunStartUp();
+    EXPECT_EQ(form.Params().OldAccessDevices, c.flag) << (c.ini ? c.ini : "no file");
+  }
+}
+
 TEST_F(StartUp, UncheckingTheSwitchClearsTheTransferEndedFlag) {
   TfrmKesCore form;
   form.SetReadConfChecked(true);

@@ -132,5 +132,22 @@ TEST_F(CoreObjFixture, BadCountsAndMissingPieces) {
   EXPECT_THROW(TCoreMainFormObj(&owner, &owner), platform::EConvertError);
 }
 
+TEST_F(CoreObjFixture, TheSystemParametersAreTheOwnersCopy) {
+  WriteBytes(Sample());
+  owner.SysParams.OldAccessDevices = 0;
+  owner.SysParams.SecPingForContactId = 45;
+  TCoreMainFormObj core(&owner, &owner);
+  TSysParamForKesCore params;
+  core.QueryMainForm(params);
+  EXPECT_EQ(params.OldAccessDevices, 0);
+  EXPECT_EQ(params.SecPingForContactId, 45);
+
+  TCoreMainFormObj alone(nullptr, nullptr);
+  TSysParamForKesCore untouched;
+  untouched.SecPingForContactId = 7;
+  alone.QueryMainForm(untouched);
+  EXPECT_EQ(untouched.SecPingForContactId, 7) << "without an owner the record stays";
+}
+
 }  // namespace
 }  // namespace kes::model

@@ -40,6 +40,9 @@ class FakeOwner : public IOwnerMainClass {
   int32_t OnGetEvent(const std::string&, const std::string&, int32_t) override {
     return AccessDllLoaded ? AccessEvent : -1;
   }
+  int32_t CheckAccess(const std::string&, const std::string&, int32_t) override {
+    return AccessDllLoaded ? AccessAnswer : -1;
+  }
   std::string GetDevConfFolder() override { return DevConfFolder; }
   void RequestShellScript(std::string_view name, script::TCoreProcArgList& args) override {
     ShellRequests.push_back({std::string(name), args.Count()});
@@ -51,6 +54,7 @@ class FakeOwner : public IOwnerMainClass {
   std::string GetOpcServerIP() override { return OpcServerIP; }
   bool GetOpcEnabled() override { return OpcEnabled; }
   int32_t GetGatewaySubscriberCount() override { return GatewaySubscribers; }
+  void QueryMainForm(TSysParamForKesCore& params) override { params = SysParams; }
 
   struct ShellRequest {
     std::string Name;
@@ -67,7 +71,8 @@ class FakeOwner : public IOwnerMainClass {
   std::vector<ShellRequest> ShellRequests;
   std::vector<Answer> Answers;
   std::string CoreName = "core", DevConfFolder, OpcServerIP;
-  int32_t OldTimeCounter = 3, AccessEvent = 0, GatewaySubscribers = 0;
+  TSysParamForKesCore SysParams;
+  int32_t OldTimeCounter = 3, AccessEvent = 0, AccessAnswer = 0, GatewaySubscribers = 0;
   bool NotTranslateStatusObj = false, AccessDllLoaded = false, OpcEnabled = false;
 };
 
