@@ -56,7 +56,11 @@ int TCoreCollection::AddByID(int32_t) {
 void TCoreCollection::SetFreeIndexHint(int) {}
 
 void TCoreCollection::Clear() {
-  items_->clear();
+  // A shared array is left to its other holders: this one starts a new one.
+  if (items_.use_count() > 1)
+    items_ = std::make_shared<TCoreItemArray>();
+  else
+    items_->clear();
   count_ = 0;
   cursor_ = -1;
   ItemsReplaced();
@@ -163,6 +167,7 @@ int TCoreCollection::CountAssigned() const {
 int TCoreCollection::Grow(int n) {
   if (n < 1) return -1;
   const int old = static_cast<int>(items_->size());
+  DetachForResize();
   items_->resize(items_->size() + n, nullptr);
   Recount();
   cursor_ = -1;
@@ -184,13 +189,38 @@ void TCoreCollection::Remove(TAbstractRSObj* object) {
   if (!items_->empty()) cursor_ = 0;
   const int position = IndexOfGUID(object->GUID());
   if (position < 0) return;
+  RemoveSlot(position);
+}
+
+void TCoreCollection::DetachForResize() {
+  if (items_.use_count() > 1) items_ = std::make_shared<TCoreItemArray>(*items_);
+}
+
+void TCoreCollection::RemoveSlot(int position) {
   const int last = static_cast<int>(items_->size()) - 1;
+  if (position < 0 || position > last) return;
+  DetachForResize();
   TAbstractRSObj* removed = (*items_)[position];
   TAbstractRSObj* moved = (*items_)[last];
   (*items_)[position] = moved;
   items_->pop_back();
   if (position != last) SlotChanged(last, moved, nullptr);
   SlotChanged(position, removed, position != last ? moved : nullptr);
+  Recount();
+}
+
+void TCoreCollection::DeleteSlot(int position) {
+  const int last = static_cast<int>(items_->size()) - 1;
+  if (position < 0 || position > last) return;
+  DetachForResize();
+  TCoreItemArray& items = *items_;
+  SlotChanged(position, items[position], nullptr);
+  for (int i = position; i < last; ++i) {
+    items[i] = items[i + 1];
+    SlotChanged(i + 1, items[i], nullptr);
+    SlotChanged(i, nullptr, items[i]);
+  }
+  items.pop_back();
   Recount();
 }
 

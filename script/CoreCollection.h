@@ -18,7 +18,9 @@
 
 namespace kes::script {
 
-// An item array; collections may share one (SetItems).
+// An item array; collections may share one (SetItems). A slot stored by one
+// holder is seen by every holder; a holder that grows or shrinks a shared
+// array copies it first, so from then on it has an array of its own.
 using TCoreItemArray = std::vector<TAbstractRSObj*>;
 using TCoreItems = std::shared_ptr<TCoreItemArray>;
 
@@ -41,7 +43,8 @@ class TCoreCollection : public TAbstractCoreObject {
   virtual int AddByID(int32_t id);
   // Told the position after a slot just found free.
   virtual void SetFreeIndexHint(int position);
-  // Empties the array without freeing items: count 0, cursor -1.
+  // Empties the array without freeing items: count 0, cursor -1 (a shared
+  // array is left to its other holders).
   virtual void Clear();
   // Fills the collection from a configuration table; the base only recounts.
   virtual void LoadFromArray(const TRecordTable& table);
@@ -90,6 +93,11 @@ class TCoreCollection : public TAbstractCoreObject {
 
   // Appends the object in a new slot and answers its position.
   int AppendItem(TAbstractRSObj* object);
+  // The array shrinks by the slot at `position` (nothing outside the
+  // array): RemoveSlot moves the last slot into it, DeleteSlot moves every
+  // later slot down by one. Neither frees the item nor moves the cursor.
+  void RemoveSlot(int position);
+  void DeleteSlot(int position);
   // Every change of a slot's content made through this class.
   virtual void SlotChanged(int position, TAbstractRSObj* before, TAbstractRSObj* after);
   // The whole array was emptied or replaced.
@@ -101,6 +109,8 @@ class TCoreCollection : public TAbstractCoreObject {
 
  private:
   static bool NumberArgument(const TCoreProcArgList& Args, int32_t& value);
+  // Before a resize: a shared array is copied, the other holders keep theirs.
+  void DetachForResize();
 
   int count_ = 0;
   int cursor_ = -1;

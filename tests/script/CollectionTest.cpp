@@ -2,6 +2,7 @@
 // removal, shared arrays, ownership and the script members of a collection.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/Exception.h"
@@ -227,6 +228,44 @@ TEST_F(Collections, GrowClearAndSharedArrays) {
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.Cursor(), -1);
+}
+
+// Two holders see each other's stores until one of them resizes the array;
+// from then on each has its own, and the other holder's slots stay as they were.
+TEST_F(Collections, ASharedArrayIsSeenUntilItIsResized) {
+  TestCoreObject x, y, z;
+  struct Resize {
+    const char* name;
+    std::function<void(TCoreCollection&)> run;
+    size_t mineAfter;
+  } cases[] = {
+      {"Grow", [](TCoreCollection& c) { c.Grow(2); }, 5},
+      {"Remove", [&](TCoreCollection& c) { c.Remove(&x); }, 2},
+      {"Clear", [](TCoreCollection& c) { c.Clear(); }, 0},
+  };
+  for (const auto& resize : cases) {
+    auto shared = std::make_shared<TCoreItemArray>(TCoreItemArray{&x, nullptr, &y});
+    TCoreCollection mine, other;
+    mine.SetItems(shared);
+    other.SetItems(shared);
+    other.SetItem(1, &z);
+    EXPECT_EQ(mine.GetItem(1), &z) << resize.name;
+    resize.run(mine);
+    EXPECT_NE(mine.Items(), other.Items()) << resize.name;
+    EXPECT_EQ(mine.Items()->size(), resize.mineAfter) << resize.name;
+    EXPECT_EQ(mine.Count(), static_cast<int>(resize.mineAfter)) << resize.name;
+    EXPECT_EQ(*other.Items(), (TCoreItemArray{&x, &z, &y})) << resize.name;
+    other.SetItem(1, nullptr);  // no longer seen by the detached holder
+    if (resize.mineAfter > 1) {
+      EXPECT_EQ(mine.GetItem(1), &z) << resize.name;
+    }
+  }
+  // An array held once is resized in place.
+  TCoreCollection alone;
+  alone.Grow(1);
+  const TCoreItemArray* before = alone.Items().get();
+  alone.Grow(1);
+  EXPECT_EQ(alone.Items().get(), before);
 }
 
 TEST_F(Collections, OnlyCreatedCollectionsFreeTheirItems) {
