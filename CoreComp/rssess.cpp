@@ -8,6 +8,7 @@
 
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
+#include "CoreComp/U_Q715_Ethernet.h"
 #include "platform/Exception.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -352,9 +353,7 @@ void TRSSession::CreateTransport() {
     transport_ = std::make_unique<TUnavailableKestra>(this);
     transportKind_ = 0;
   } else if (portKind == "ObmenEthernet") {
-    LineLog(
-        Format("COM%d: the Ethernet converter is not available; the line stays closed", ComPort()));
-    transport_ = std::make_unique<TUnavailableKestra>(this);
+    transport_ = std::make_unique<TEthernetKestra>(this);
     transportKind_ = 1;
   } else {
     transport_ = std::make_unique<TComKestra>(this);

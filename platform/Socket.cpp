@@ -107,7 +107,7 @@ TSocketAddress NameOf(int fd, bool peer) {
 }
 
 // Makes a socket of the first address that binds.
-int BindSocket(const std::string& address, std::uint16_t port, int type) {
+int BindSocket(const std::string& address, std::uint16_t port, int type, bool reuse = false) {
   auto list = Resolve(address, port, AF_UNSPEC, type, true);
   int lastError = EADDRNOTAVAIL;
   for (addrinfo* a = list.get(); a; a = a->ai_next) {
@@ -117,7 +117,7 @@ int BindSocket(const std::string& address, std::uint16_t port, int type) {
       continue;
     }
     int one = 1;
-    if (type == SOCK_STREAM) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM || reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
     lastError = errno;
     ::close(fd);
@@ -454,8 +454,8 @@ std::string LocalHostIPv4() {
 
 // --- TUdpSocket -------------------------------------------------------------
 
-TUdpSocket::TUdpSocket(const std::string& bindAddress, std::uint16_t port) {
-  fd_ = BindSocket(bindAddress, port, SOCK_DGRAM);
+TUdpSocket::TUdpSocket(const std::string& bindAddress, std::uint16_t port, bool reuseAddress) {
+  fd_ = BindSocket(bindAddress, port, SOCK_DGRAM, reuseAddress);
   port_ = NameOf(fd_, false).Port;
 }
 

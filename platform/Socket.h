@@ -184,8 +184,11 @@ std::string LocalHostIPv4();
 
 class TUdpSocket {
  public:
-  // Binds bindAddress and port (0: any free port).
-  explicit TUdpSocket(const std::string& bindAddress = "0.0.0.0", std::uint16_t port = 0);
+  // Binds bindAddress and port (0: any free port). With reuseAddress the port
+  // may be shared with other sockets that set it too (on Linux a socket on one
+  // address and another on every address share a port number only so).
+  explicit TUdpSocket(const std::string& bindAddress = "0.0.0.0", std::uint16_t port = 0,
+                      bool reuseAddress = false);
   ~TUdpSocket();
   TUdpSocket(const TUdpSocket&) = delete;
   TUdpSocket& operator=(const TUdpSocket&) = delete;

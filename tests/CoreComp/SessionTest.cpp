@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "CoreComp/U_Q715_Ethernet.h"
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
@@ -92,7 +93,7 @@ TEST_F(SessionTest, TransportChosenByWorkType) {
     TRSSession s;
     EXPECT_NE(dynamic_cast<TComKestra*>(s.Transport()), nullptr);  // PORT1 has none
     s.SetComPort(2);
-    EXPECT_NE(dynamic_cast<TUnavailableKestra*>(s.Transport()), nullptr);
+    EXPECT_NE(dynamic_cast<TEthernetKestra*>(s.Transport()), nullptr);
     EXPECT_EQ(s.TransportKind(), 1);
     EXPECT_FALSE(s.OpenPort());
     EXPECT_FALSE(s.ExchangeCommand({1, 6, 0, 1, 0, 1}, true));

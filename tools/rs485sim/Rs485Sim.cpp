@@ -17,6 +17,22 @@ using kes::lines::TFrame;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
+bool ParseMisbehaviour(const std::string& word, TMisbehaviour& how) {
+  using M = TMisbehaviour;
+  static const std::pair<const char*, M> kinds[] = {
+      {"none", M::None},           {"silent", M::Silent},
+      {"badcrc", M::BadCrc},       {"wrongaddr", M::WrongAddress},
+      {"short", M::ShortLength},   {"long", M::LongLength},
+      {"truncated", M::Truncated}, {"late", M::Late},
+      {"garbage", M::Garbage},     {"false", M::FalseAnswer}};
+  for (const auto& k : kinds)
+    if (word == k.first) {
+      how = k.second;
+      return true;
+    }
+  return false;
+}
+
 TSimulator::TSimulator(TOptions options) : options_(options) {}
 
 TSimulator::~TSimulator() {
@@ -279,6 +295,28 @@ void TSimulator::Handle(const TFrame& wire, Clock::time_point lastByteAt) {
              microseconds(options_.tailUs + options_.turnaroundUs);
   if (reply.late) due += std::chrono::milliseconds(options_.lateMs);
   pending_.push_back({due, *reply.answer});
+}
+
+TSimulator::TReply TSimulator::Respond(const TFrame& wire) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TReply reply;
+  const std::size_t len = wire[1];
+  if (wire.Length() < 6 || len + 1 != wire.Length() || Crc8Direct(wire.Data(), len) != wire[len]) {
+    dropped_ += wire.Length();
+    cv_.notify_all();
+    return reply;
+  }
+  const auto now = Clock::now();
+  const std::size_t before = pending_.size();
+  Handle(wire, now);
+  if (pending_.size() > before) {
+    reply.bytes = pending_.back().bytes;
+    reply.after = std::chrono::duration_cast<microseconds>(pending_.back().due - now);
+    pending_.pop_back();
+    ++answers_;
+  }
+  cv_.notify_all();
+  return reply;
 }
 
 void TSimulator::WriteAnswer(const TFrame& bytes) {

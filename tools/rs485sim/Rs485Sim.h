@@ -33,6 +33,10 @@ namespace rs485sim {
 using kes::lines::TFrame;
 using kes::platform::TPseudoTerminal;
 
+// The kind a person names: none silent badcrc wrongaddr short long truncated
+// late garbage false; false for another word.
+bool ParseMisbehaviour(const std::string& word, TMisbehaviour& how);
+
 struct TOptions {
   uint32_t baud = 9600;
   // Time after the last stop bit before the sender has turned the line
@@ -88,6 +92,17 @@ class TSimulator {
   uint8_t Key(uint8_t address) const;
   void SetKey(uint8_t address, uint8_t key);
   TClockSetting Clock(uint8_t address) const;
+
+  // The devices without the line, for what stands between the session and
+  // them (a converter, a line driver, an emulator): one request frame, check
+  // byte included, handled as if it had just arrived whole. The answer bytes
+  // as the devices would write them (empty when none), and how long after
+  // now they would begin. Works whether or not the line is started.
+  struct TReply {
+    TFrame bytes;
+    std::chrono::microseconds after{0};
+  };
+  TReply Respond(const TFrame& wire);
 
   // Writes noise bytes onto the line now.
   void SendGarbage(std::size_t count);

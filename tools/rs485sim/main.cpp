@@ -27,22 +27,6 @@ long Number(const std::string& s) {
   return std::strtol(s.c_str(), nullptr, 0);
 }
 
-bool ParseKind(const std::string& s, rs485sim::TMisbehaviour& how) {
-  using M = rs485sim::TMisbehaviour;
-  static const std::pair<const char*, M> kinds[] = {
-      {"none", M::None},           {"silent", M::Silent},
-      {"badcrc", M::BadCrc},       {"wrongaddr", M::WrongAddress},
-      {"short", M::ShortLength},   {"long", M::LongLength},
-      {"truncated", M::Truncated}, {"late", M::Late},
-      {"garbage", M::Garbage},     {"false", M::FalseAnswer}};
-  for (const auto& k : kinds)
-    if (s == k.first) {
-      how = k.second;
-      return true;
-    }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +94,7 @@ int main(int argc, char** argv) {
       std::string a, k, c;
       in >> a >> k >> c;
       rs485sim::TMisbehaviour how;
-      if (!ParseKind(k, how)) {
+      if (!rs485sim::ParseMisbehaviour(k, how)) {
         std::cout << "unknown kind " << k << std::endl;
         continue;
       }
