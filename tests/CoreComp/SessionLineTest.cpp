@@ -314,22 +314,39 @@ TEST_F(LineTest, AnswerInBeforeTheLineIsTurnedRoundIsTakenWhenItIsGood) {
   session->OnTransmitEnd = {};
 }
 
-// A complete answer that is no answer (spoiled, from another address) gets
-// the same rest as a good one before the next frame: the device may still be
-// driving the line.
+// Whatever came in answer and was refused (spoiled, from another address,
+// cut short, behind noise) gets the same rest as a good answer before the
+// next frame: the device may still be driving the line. On the simulator's
+// clock the answer cannot have been written before the turnaround after the
+// request, so the retry comes at least that plus the rest after it; a lower
+// bound, which a loaded machine only makes longer.
 TEST_F(LineTest, TheLineRestsAfterAFaultyAnswerAsAfterAGoodOne) {
+  struct Case {
+    const char* name;
+    TMisbehaviour how;
+  };
+  const Case cases[] = {
+      {"bad check byte", TMisbehaviour::BadCrc},
+      {"wrong address", TMisbehaviour::WrongAddress},
+      {"short length", TMisbehaviour::ShortLength},
+      {"truncated", TMisbehaviour::Truncated},
+      {"garbage first", TMisbehaviour::GarbageFirst},
+  };
   const int32_t rest = 300;  // ms, far above the retry's own turnaround
   session->Settings().StartTimeout = rest;
+  // A read that stops short ends this long after its last byte instead of on
+  // the whole read time, so that the read does not hide a missing rest.
+  session->Settings().IntervalTimeout = 20;
   session->SetRetryCounts(1, 1);
-  for (TMisbehaviour how :
-       {TMisbehaviour::BadCrc, TMisbehaviour::WrongAddress, TMisbehaviour::ShortLength}) {
-    SCOPED_TRACE(static_cast<int>(how));
+  const auto turnaround = std::chrono::microseconds(sim.Options().turnaroundUs);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     sim.ClearRequests();
-    sim.Misbehave(1, how, 1);
+    sim.Misbehave(1, c.how, 1);
     ASSERT_TRUE(session->ExchangeCommand(kPoll1, true));
     const auto reqs = sim.Requests();
     ASSERT_EQ(reqs.size(), 2u);
-    EXPECT_GE(reqs[1].at - reqs[0].at, std::chrono::milliseconds(rest));
+    EXPECT_GE(reqs[1].at - reqs[0].at, turnaround + std::chrono::milliseconds(rest));
   }
 }
 

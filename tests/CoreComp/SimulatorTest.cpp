@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpoilCase{"Truncated", rs485sim::TMisbehaviour::Truncated},
                       SpoilCase{"Late", rs485sim::TMisbehaviour::Late},
                       SpoilCase{"Garbage", rs485sim::TMisbehaviour::Garbage},
+                      SpoilCase{"GarbageFirst", rs485sim::TMisbehaviour::GarbageFirst},
                       SpoilCase{"FalseAnswer", rs485sim::TMisbehaviour::FalseAnswer}),
     [](const auto& info) { return std::string(info.param.name); });
 

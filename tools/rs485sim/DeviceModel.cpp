@@ -6,6 +6,12 @@ namespace rs485sim {
 
 using kes::lines::Crc8Direct;
 
+namespace {
+// Noise bytes in front of a GarbageFirst answer: as a line that picks up a
+// burst just before the device starts.
+constexpr std::size_t kGarbageFirstBytes = 5;
+}  // namespace
+
 TDeviceModel::TDevice* TDeviceModel::Find(uint8_t address) {
   auto it = devices_.find(address);
   return it == devices_.end() ? nullptr : &it->second;
@@ -218,6 +224,12 @@ TWireReply TDeviceModel::Handle(const TFrame& wire) {
     case TMisbehaviour::Garbage:
       for (std::size_t i = 0; i < a.Length(); ++i) a.Set(i, NextNoise());
       break;
+    case TMisbehaviour::GarbageFirst: {
+      TFrame noisy = Noise(kGarbageFirstBytes);
+      noisy.Append(a);
+      a = noisy;
+      break;
+    }
     default:
       break;
   }

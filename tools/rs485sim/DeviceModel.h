@@ -42,6 +42,7 @@ enum class TMisbehaviour {
   Truncated,     // only the first four bytes are sent
   Late,          // the answer comes after the front's late delay
   Garbage,       // random bytes instead of the answer
+  GarbageFirst,  // a few random bytes, then the good answer
   FalseAnswer,   // polls answered with answer byte 10: a valid frame, but no status
 };
 
