@@ -148,10 +148,11 @@ class TRpcServer::TListener {
   using TDeliver = std::function<void(std::vector<TRequest>&)>;
 
   TListener(const std::string& bindAddress, int port, const TRpcServerLimits& limits,
-            TDeliver deliver)
+            TDeliver deliver, TRpcDirectMode direct = {})
       : socket_(bindAddress, static_cast<std::uint16_t>(port), kListenBacklog),
         limits_(limits),
-        deliver_(std::move(deliver)) {
+        deliver_(std::move(deliver)),
+        direct_(std::move(direct)) {
     rules_.MaxLine = limits_.MaxHeaderLine;
     rules_.MaxLines = limits_.MaxHeaderLines;
     reactor_.Watch(socket_.Handle(), EPOLLIN, [this](std::uint32_t) { AcceptAll(); });
@@ -540,8 +541,19 @@ class TRpcServer::TListener {
                                    "Should be: " +
                                        md5 + " contains: " + computed + "\r\n"));
     }
+    if (direct_.Handler) return Reply(c, HandleDirect(c));
     outbox_.push_back(TRequest{c.id, std::move(c.body), c.ip, c.port});
     c.body = std::string();
+  }
+
+  std::string HandleDirect(const TConn& c) {
+    try {
+      return direct_.Handler(c.body, c.ip, c.port);
+    } catch (const std::exception& e) {
+      return FaultReply(kFaultException, e.what());
+    } catch (...) {
+      return FaultReply(kFaultException, "Unknown exception");
+    }
   }
 
   // --- writing ---
@@ -563,8 +575,13 @@ class TRpcServer::TListener {
     c.out += std::to_string(reply.size());
     c.out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
     c.out += TCalcMd5Class::CalcMd5(reply);
-    c.out += "\r\nServer:  ";
-    c.out += kServerProduct;
+    if (direct_.Handler) {
+      c.out += "\r\nServer: ";
+      c.out += direct_.ReplyServer;
+    } else {
+      c.out += "\r\nServer:  ";
+      c.out += kServerProduct;
+    }
     c.out += "\r\n\r\n";
     c.reply = std::move(reply);
     StartWriting(c);
@@ -576,10 +593,14 @@ class TRpcServer::TListener {
         c.head->Text() + "\r\n\r\nCurrent URL is: " + c.head->Url() +
         "\r\n\r\nFor information about web-service use XML RPC calls system.listMethods\r\n"
         "  system.methodSignature and system.methodHelp\r\nIn web browser use /wsdl in URL";
-    c.out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " +
-            std::to_string(text.size()) +
-            "\r\nContent-Type: text/plain\r\nServer: " + std::string(kServerProduct) + "\r\n\r\n" +
-            text;
+    if (direct_.Handler)
+      c.out = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nServer: " + direct_.HelpServer +
+              "\r\n\r\n" + text;
+    else
+      c.out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: " +
+              std::to_string(text.size()) +
+              "\r\nContent-Type: text/plain\r\nServer: " + std::string(kServerProduct) +
+              "\r\n\r\n" + text;
     c.reply.clear();
     c.closeAfter = true;
     c.state = TState::Dispatched;
@@ -717,6 +738,7 @@ class TRpcServer::TListener {
   TRpcServerLimits limits_;
   THttpHeadRules rules_;
   TDeliver deliver_;
+  const TRpcDirectMode direct_;
   TIoReactor reactor_;
   // Everything below belongs to the I/O thread.
   std::unordered_map<std::uint64_t, std::unique_ptr<TConn>> conns_;
@@ -768,9 +790,10 @@ void TRpcServer::Start() {
   if (listenPort_ < 0 || listenPort_ > 65535)
     throw ESocketError("listen", 0, TSocketErrorKind::Other,
                        Format("port %d is outside 0..65535", listenPort_));
-  if (EnableIntrospect) RegisterBuiltIns();
-  listener_ = std::make_unique<TListener>(BindAddress, listenPort_, Limits,
-                                          [this](std::vector<TRequest>& batch) { Deliver(batch); });
+  if (EnableIntrospect && !Direct.Handler) RegisterBuiltIns();
+  listener_ = std::make_unique<TListener>(
+      BindAddress, listenPort_, Limits, [this](std::vector<TRequest>& batch) { Deliver(batch); },
+      Direct);
   active_ = true;
 }
 

@@ -124,6 +124,19 @@ struct TRpcServerLimits {
   std::int64_t MaxHeldBytes = 256ll << 20;
 };
 
+// A server that answers in its I/O thread instead of the main thread (the
+// call-back server of a line link, whose waiting thread may be the main
+// thread itself): each request whole goes at once to Handler, and what it
+// returns is the reply. The replies and the help page carry the peer's
+// expected headers; the help page is HTTP/1.0 without Content-Length and the
+// connection closes after it. There is no introspection: Handler sees every
+// call. Content-MD5 is checked as by any server.
+struct TRpcDirectMode {
+  std::function<std::string(const std::string& body, const std::string& ip, int port)> Handler;
+  std::string ReplyServer;  // the Server header of replies
+  std::string HelpServer;   // the Server header of the help page
+};
+
 class TRpcServer {
  public:
   // In the thread that is to dispatch (the main thread).
@@ -139,6 +152,8 @@ class TRpcServer {
   std::string SSLRootCertFile, SSLCertFile, SSLKeyFile, SSLKeyFilePassword;
   TXRMethods Methods;
   TRpcServerLimits Limits;  // read at Start
+  // Set before Active; empty Handler: requests go to the main thread.
+  TRpcDirectMode Direct;
 
   TRPCMethodBeforeExecute OnBeforeExecute;
   TRPCMethod OnAfterExecute;
