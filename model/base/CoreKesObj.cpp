@@ -151,13 +151,7 @@ bool TCoreKesObj::ScriptProperty(script::TASMCodeRunner*, std::string_view Name,
 
 void ReadCommandNames(const TXmlNode& commands, const std::string& counts, std::string_view where,
                       std::vector<std::string>& names) {
-  int32_t count = platform::StrToInt(counts);
-  if (count < 0) throw platform::ERangeError("Range check error");
-  if (count > kMaxCommandNames) {
-    ModelLog("\"counts\" " + counts + " of the commands of " + std::string(where) + " capped at " +
-             std::to_string(kMaxCommandNames));
-    count = kMaxCommandNames;
-  }
+  const int32_t count = ReadListCount(counts, "the commands of " + std::string(where));
   const std::size_t first = names.size();
   names.resize(first + static_cast<std::size_t>(count));
   for (std::size_t j = 0; j < names.size(); ++j) {

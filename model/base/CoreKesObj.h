@@ -17,13 +17,14 @@
 #include "model/base/LongStatus.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/RSLines.h"
+#include "model/params/ParamsDocument.h"
 #include "platform/XmlDom.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::model {
 
 // A command list sizes itself from the document: no list holds more names.
-inline constexpr int32_t kMaxCommandNames = 65535;
+inline constexpr int32_t kMaxCommandNames = kMaxListEntries;
 
 // Grows `names` by "counts" (the text `counts`) and fills entry j from the
 // "name" of child j of `commands`, upper-cased, up to the last child.

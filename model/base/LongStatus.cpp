@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "model/params/StateNames.h"
 #include "platform/Checked.h"
 #include "platform/Text.h"
 #include "script/AsmDataItem.h"
@@ -180,6 +181,11 @@ void TLongStatusObject::ExecuteScriptCommand(script::TASMCodeRunner*, std::strin
   // The members below answer only to a number that fits 32 bits.
   if (Args.Count() < 1 || Args[0].Tag != script::dtNumber) return;
   const auto argument = [&] { return platform::RangeChecked<int32_t>(Args[0].Number); };
+  if (SameText(Name, "ЭЛЕМЕНТ"_w)) {
+    const TLongStatusObj record = GetRecord(argument());
+    return Results.Add().SetString(
+        TConvertToSTRClass::GetStateNameByType(record.kind, record.status.number));
+  }
   if (SameText(Name, "ЗНАЧЕНИЕСОСТОЯНИЯ"_w))
     return Results.Add().SetNumber(GetRecord(argument()).status.number);
   if (SameText(Name, "ПОЛУЧИТЬПОСОСТОЯНИЮ"_w))

@@ -77,7 +77,8 @@ class TLongStatusObject : public script::TAbstractCoreObject {
   // tables are made.
   static const TXML_CLASS_OBJ* TableOf(int32_t kind);
 
-  // "КОЛИЧЕСТВО", "ЗНАЧЕНИЕСОСТОЯНИЯ", "ПОЛУЧИТЬПОСОСТОЯНИЮ", "ТипЭлемента";
+  // "КОЛИЧЕСТВО", "ЭЛЕМЕНТ" (the state's name for the record's source kind),
+  // "ЗНАЧЕНИЕСОСТОЯНИЯ", "ПОЛУЧИТЬПОСОСТОЯНИЮ", "ТипЭлемента";
   // the base members are not offered.
   void ExecuteScriptCommand(script::TASMCodeRunner* Caller, std::string_view Name,
                             script::TCoreProcArgList& Args, script::TCoreProcRetValueList& Results,

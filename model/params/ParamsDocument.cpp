@@ -5,6 +5,7 @@
 
 #include "model/base/ModelLog.h"
 #include "model/params/EncryptedFile.h"
+#include "platform/Convert.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -27,6 +28,15 @@ void ReportFailure(const std::string& file, const TXmlDocument& document) {
                   document.ParseError().c_str()));
 }
 }  // namespace
+
+int32_t ReadListCount(const std::string& counts, std::string_view what) {
+  const int32_t count = platform::StrToInt(counts);
+  if (count < 0) throw platform::ERangeError("Range check error");
+  if (count <= kMaxListEntries) return count;
+  ModelLog("\"counts\" " + counts + " of " + std::string(what) + " capped at " +
+           std::to_string(kMaxListEntries));
+  return kMaxListEntries;
+}
 
 TXmlDocument* TXMLTYPESLOADFILES::GetParamsDocument() {
   auto& cached = Cached();

@@ -4,6 +4,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,15 @@ using platform::TXmlNode;
 // "maraPrC.xml" (plain) is preferred; "CrParam.xml" is enciphered.
 inline constexpr std::string_view kPlainParamsFile = "maraPrC.xml";
 inline constexpr std::string_view kEncryptedParamsFile = "CrParam.xml";
+
+// A list of the document sizes itself from its "counts": no list holds
+// more entries.
+inline constexpr int32_t kMaxListEntries = 65535;
+
+// "counts" as a number of entries: not a number raises EConvertError, a
+// negative one ERangeError; one above kMaxListEntries is capped with a
+// ModelLog line naming `what`.
+int32_t ReadListCount(const std::string& counts, std::string_view what);
 
 class TXMLTYPESLOADFILES {
  public:
@@ -43,6 +53,22 @@ class TXMLReadWriteClass {
   // nil and empty when none.
   static void FindChildAttribute(const TXmlNode* node, std::string_view tag,
                                  std::string_view attribute, TXmlNode*& child, std::string& text);
+  // The state-name tables (StateNames.h), each from the first section that
+  // holds its selecting element; LoadStateTables runs the seven in this
+  // order. A table whose section, selecting element or "states" list is
+  // missing stays as it was. A "counts" or "value" that is not a number
+  // raises EConvertError out of LoadStateTables: the tables before stay,
+  // the one being read keeps what it read, the later ones are not read.
+  // A negative "counts" raises ERangeError; one above kMaxListEntries is
+  // capped with a ModelLog line.
+  static void LoadLoopStates();
+  static void LoadDeviceStates();
+  static void LoadDoorModes();
+  static void LoadPartitionStates();
+  static void LoadReaderStates();
+  static void LoadOutputStates();
+  static void LoadCameraStates();
+  static void LoadStateTables();
   // No registration to check or repair here: the document reader is built in.
   static bool CheckMSXML() { return true; }
   static bool RepairMSXMLRegistration() { return true; }

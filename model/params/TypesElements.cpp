@@ -7,6 +7,7 @@
 #include "model/base/ElementItems.h"
 #include "model/params/DescTables.h"
 #include "model/params/ParamsDocument.h"
+#include "model/params/StateNames.h"
 
 namespace kes::model {
 
@@ -69,6 +70,7 @@ void TCollectTypesElements::FreeInstance() {
 
 void FreeModelTables() {
   TCreateObjectXmlClass::FreeObjects();
+  FreeStateTables();
   TCollectTypesElements::FreeInstance();
   TXMLTYPESLOADFILES::ReleaseParamsDocument();
 }
