@@ -350,6 +350,46 @@ TEST_F(LineTest, TheLineRestsAfterAFaultyAnswerAsAfterAGoodOne) {
   }
 }
 
+// A confirmation the device has not read yet is still on its way when the
+// next frame starts, and that frame's output purge must not take it back.
+// The simulator stops reading right after it has written its event, its
+// side of the terminal full, so that the confirmation waits where a purge
+// on the session's side would discard it; it reads on only once the next
+// exchange is over. Nothing here depends on timing: the stall begins before
+// the session can have the event, and ends when the test says so.
+TEST_F(LineTest, AConfirmationTheDeviceReadsLateIsReadWholeAndTheEventReportedOnce) {
+  auto events = [&] {
+    int n = 0;
+    for (const TSeenMessage& m : seen) n += m.msg == kMsgSessionNotify && m.wParam == 14;
+    return n;
+  };
+  session->SetRetryCounts(0, 0);
+  sim.QueueEvent(1, 4, {0x21, 2});
+  sim.StallAfterNextAnswer(true);
+  ASSERT_TRUE(session->ExchangeCommand(kPoll1, true));
+  EXPECT_EQ(session->LastCommandAnswer()[2], 4);
+  EXPECT_EQ(events(), 1);
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.ReadingStalled(); }, 20s));
+  const uint64_t answered = sim.Answers();
+  // The next frame goes out behind the unread confirmation; nobody answers.
+  EXPECT_FALSE(session->ExchangeCommand(kPoll1, true));
+  sim.ResumeReading();
+  // The late answer to that poll is on the line (the next exchange clears
+  // it away before it sends).
+  ASSERT_TRUE(sim.WaitFor(
+      [&] { return sim.CountRequests(1, 1) == 2 && sim.Answers() == answered + 1; }, 20s));
+  EXPECT_EQ(sim.CountRequests(1, 3), 1);
+  EXPECT_EQ(sim.Confirmations(1), 1);
+  EXPECT_EQ(sim.PendingEvents(1), 0u);
+  EXPECT_EQ(sim.DroppedBytes(), 0u);
+  const auto reqs = sim.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].wire, Sealed({1, 6, 0, 3, 0, 1}));
+  ASSERT_TRUE(session->ExchangeCommand(kPoll1, true));
+  EXPECT_EQ(session->LastCommandAnswer(), Sealed({1, 5, 2, 0, 0}));
+  EXPECT_EQ(events(), 1);
+}
+
 // Without the right to real-time scheduling (a core not run as root) the
 // line says so once, at its start, and works on the normal scheduler.
 TEST_F(LineTest, ARefusedRealTimeRequestIsLoggedOnceAndTheLineWorks) {

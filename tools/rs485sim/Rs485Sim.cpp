@@ -1,5 +1,6 @@
 #include "tools/rs485sim/Rs485Sim.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ bool ParseMisbehaviour(const std::string& word, TMisbehaviour& how) {
       {"badcrc", M::BadCrc},       {"wrongaddr", M::WrongAddress},
       {"short", M::ShortLength},   {"long", M::LongLength},
       {"truncated", M::Truncated}, {"late", M::Late},
-      {"garbage", M::Garbage},     {"false", M::FalseAnswer}};
+      {"garbage", M::Garbage},     {"garbagefirst", M::GarbageFirst},
+      {"false", M::FalseAnswer}};
   for (const auto& k : kinds)
     if (word == k.first) {
       how = k.second;
@@ -45,6 +47,8 @@ void TSimulator::Start(const std::string& linkPath) {
   pty_.Open(linkPath);
   rx_.clear();
   pending_.clear();
+  stallArmed_ = stalled_ = false;
+  fillerLeft_ = 0;
   stop_ = false;
   running_ = true;
   thread_ = std::thread([this] { Run(); });
@@ -188,6 +192,54 @@ bool TSimulator::WaitFor(const std::function<bool()>& pred, std::chrono::millise
   }
 }
 
+void TSimulator::StallAfterNextAnswer(bool fillInput) {
+  std::lock_guard<std::mutex> lock(mu_);
+  stallArmed_ = true;
+  stallFill_ = fillInput;
+}
+
+void TSimulator::ResumeReading() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stallArmed_ = stalled_ = false;
+  cv_.notify_all();
+}
+
+bool TSimulator::ReadingStalled() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return stalled_;
+}
+
+namespace {
+// Zero bytes that fill the simulator's side of the terminal for a stall:
+// twice the 4096-byte read buffer of a tty's line discipline, so that it is
+// full whatever the kernel has moved into it already, and the rest (and all
+// that follows) waits in the transfer buffer behind it.
+constexpr std::size_t kStallFillBytes = 2 * 4096;
+}  // namespace
+
+std::size_t TSimulator::FillInput() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    path = pty_.SlavePath();
+  }
+  // Written from the session's end, as if the session had sent it; never
+  // blocks: a terminal that takes no more is as full as it gets.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::vector<uint8_t> zeros(kStallFillBytes, 0);
+  std::size_t done = 0;
+  while (done < zeros.size()) {
+    const ssize_t w = ::write(fd, zeros.data() + done, zeros.size() - done);
+    if (w > 0)
+      done += static_cast<std::size_t>(w);
+    else if (!(w < 0 && errno == EINTR))
+      break;
+  }
+  ::close(fd);
+  return done;
+}
+
 void TSimulator::Run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stop_) {
@@ -203,29 +255,45 @@ void TSimulator::Run() {
       if (gapEnd < wake) wake = gapEnd;
     }
     int fd = pty_.MasterFd();
-    lock.unlock();
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
-    if (wait < 0) wait = 0;
-    timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-    pollfd pfd{fd, POLLIN, 0};
-    int r = ::ppoll(&pfd, 1, &ts, nullptr);
     uint8_t buf[512];
     std::size_t got = 0;
-    if (r > 0 && (pfd.revents & POLLIN)) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got = static_cast<std::size_t>(n);
-    } else if (r > 0) {
-      // Hang-up without data cannot happen while the slave handle is held;
-      // do not spin if it does.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (stalled_) {
+      // Nothing is read; only ResumeReading or Stop end the wait early.
+      cv_.wait_until(lock, wake);
+    } else {
+      lock.unlock();
+      auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
+      if (wait < 0) wait = 0;
+      timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+      pollfd pfd{fd, POLLIN, 0};
+      int r = ::ppoll(&pfd, 1, &ts, nullptr);
+      if (r > 0 && (pfd.revents & POLLIN)) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got = static_cast<std::size_t>(n);
+      } else if (r > 0) {
+        // Hang-up without data cannot happen while the slave handle is held;
+        // do not spin if it does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      lock.lock();
     }
-    if (got && Options().echo)
-      for (std::size_t i = 0; i < got; i += TFrame::kMaxLength)
+    // The filling of a stall comes first; it ends at the first byte that is
+    // not part of it (some of it may have been purged with what followed).
+    std::size_t from = 0;
+    while (from < got && fillerLeft_ > 0 && buf[from] == 0) {
+      ++from;
+      --fillerLeft_;
+    }
+    if (from < got) fillerLeft_ = 0;
+    if (from < got && options_.echo) {
+      lock.unlock();
+      for (std::size_t i = from; i < got; i += TFrame::kMaxLength)
         WriteAnswer(TFrame(buf + i, std::min(got - i, TFrame::kMaxLength)));
-    lock.lock();
+      lock.lock();
+    }
     now = Clock::now();
-    if (got) {
-      rx_.insert(rx_.end(), buf, buf + got);
+    if (from < got) {
+      rx_.insert(rx_.end(), buf + from, buf + got);
       lastRx_ = now;
     }
     ParseInput(now);
@@ -240,10 +308,19 @@ void TSimulator::Run() {
       }
     }
     if (!due.empty()) {
+      const bool stall = stallArmed_, fill = stallFill_;
       lock.unlock();
+      // The filling goes first, so that nothing the session writes after
+      // this answer can reach the read buffer before the stall.
+      const std::size_t filled = stall && fill ? FillInput() : 0;
       for (const auto& d : due) WriteAnswer(d);
       lock.lock();
       answers_ += due.size();
+      if (stall && stallArmed_) {
+        stallArmed_ = false;
+        stalled_ = true;
+        fillerLeft_ = filled;
+      }
     }
     cv_.notify_all();
   }

@@ -34,7 +34,7 @@ using kes::lines::TFrame;
 using kes::platform::TPseudoTerminal;
 
 // The kind a person names: none silent badcrc wrongaddr short long truncated
-// late garbage false; false for another word.
+// late garbage garbagefirst false; false for another word.
 bool ParseMisbehaviour(const std::string& word, TMisbehaviour& how);
 
 struct TOptions {
@@ -107,6 +107,19 @@ class TSimulator {
   // Writes noise bytes onto the line now.
   void SendGarbage(std::size_t count);
 
+  // The device stops reading its side of the line right after its next
+  // answer has been written, until ResumeReading, as a device busy with other
+  // work does; what the session writes meanwhile waits in the
+  // pseudo-terminal. With fillInput that side is first filled to the brim
+  // (zero bytes, skipped again on resuming), as after a long stall: what the
+  // session writes next then waits in the terminal's transfer buffer, which
+  // an output purge on the session's side still discards. (A pseudo-terminal
+  // has no output queue of its own: on the session's side TIOCOUTQ reads 0
+  // and tcdrain returns at once, whatever the simulator has not read.)
+  void StallAfterNextAnswer(bool fillInput);
+  void ResumeReading();
+  bool ReadingStalled() const;
+
   // What arrived (requests with a valid check byte), oldest first.
   std::vector<TRequest> Requests() const;
   void ClearRequests();
@@ -131,6 +144,7 @@ class TSimulator {
   void ParseInput(std::chrono::steady_clock::time_point now);
   void Handle(const TFrame& wire, std::chrono::steady_clock::time_point lastByteAt);
   void WriteAnswer(const TFrame& bytes);
+  std::size_t FillInput();
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -146,6 +160,10 @@ class TSimulator {
   std::deque<TRequest> log_;
   uint64_t dropped_ = 0;
   uint64_t answers_ = 0;
+  bool stallArmed_ = false;
+  bool stallFill_ = false;
+  bool stalled_ = false;
+  std::size_t fillerLeft_ = 0;  // zero bytes of the filling still to skip
 };
 
 }  // namespace rs485sim

@@ -7,8 +7,11 @@
 // Prints the tty path, then reads commands from standard input:
 //   event ADDR ANSWERBYTE DATA...   queue an event answer (numbers decimal or 0x..)
 //   misbehave ADDR KIND [COUNT]     none silent badcrc wrongaddr short long
-//                                   truncated late garbage false
+//                                   truncated late garbage garbagefirst false
 //   garbage N                       write N noise bytes onto the line
+//   stall [fill]                    stop reading after the next answer (with
+//                                   the reading side filled first)
+//   resume                          read again
 //   stats                           requests and answers so far
 //   quit
 #include <signal.h>
@@ -103,11 +106,18 @@ int main(int argc, char** argv) {
       std::string n;
       in >> n;
       sim.SendGarbage(static_cast<std::size_t>(Number(n)));
+    } else if (cmd == "stall") {
+      // "stall fill": with the simulator's side of the terminal filled first.
+      std::string fill;
+      in >> fill;
+      sim.StallAfterNextAnswer(fill == "fill");
+    } else if (cmd == "resume") {
+      sim.ResumeReading();
     } else if (cmd == "stats") {
       std::cout << "requests " << sim.Requests().size() << ", answers " << sim.Answers()
                 << ", dropped bytes " << sim.DroppedBytes() << std::endl;
     } else if (!cmd.empty()) {
-      std::cout << "commands: event, misbehave, garbage, stats, quit" << std::endl;
+      std::cout << "commands: event, misbehave, garbage, stall, resume, stats, quit" << std::endl;
     }
   }
   sim.Stop();
