@@ -184,18 +184,31 @@ TTcpConnection& TTcpConnection::operator=(TTcpConnection&& other) noexcept {
   return *this;
 }
 
-TTcpConnection TTcpConnection::Connect(const std::string& host, std::uint16_t port, int timeoutMs) {
+TTcpConnection TTcpConnection::Connect(const std::string& host, std::uint16_t port, int timeoutMs,
+                                       const std::string& sourceAddress) {
   const auto start = Clock::now();
   auto list = Resolve(host, port, AF_UNSPEC, SOCK_STREAM, false);
+  AddrInfoPtr source;
+  if (!sourceAddress.empty()) source = Resolve(sourceAddress, 0, AF_UNSPEC, SOCK_STREAM, true);
   const std::string what = Format("connect %s:%u", host.c_str(), static_cast<unsigned>(port));
   int lastError = ECONNREFUSED;
   for (addrinfo* a = list.get(); a; a = a->ai_next) {
+    const addrinfo* from = source.get();
+    while (from && from->ai_family != a->ai_family) from = from->ai_next;
+    if (source && !from) {
+      lastError = EAFNOSUPPORT;  // no source address of this family
+      continue;
+    }
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) {
       lastError = errno;
       continue;
     }
     TTcpConnection conn(fd);
+    if (from && ::bind(fd, from->ai_addr, from->ai_addrlen) != 0) {
+      lastError = errno;
+      continue;
+    }
     if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return conn;
     if (errno != EINPROGRESS) {
       lastError = errno;

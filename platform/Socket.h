@@ -71,7 +71,10 @@ class TTcpConnection {
   TTcpConnection& operator=(const TTcpConnection&) = delete;
 
   // Connects to host (a name or numeric text) and port within timeoutMs.
-  static TTcpConnection Connect(const std::string& host, std::uint16_t port, int timeoutMs);
+  // A numeric source address is bound first, so the peer sees the call come
+  // from it (a machine with several addresses); empty: the system chooses.
+  static TTcpConnection Connect(const std::string& host, std::uint16_t port, int timeoutMs,
+                                const std::string& sourceAddress = "");
 
   // Limits of one wait for data to arrive or for room to write (ms).
   void SetReadTimeout(int ms) { readTimeoutMs_ = ms; }

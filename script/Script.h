@@ -40,6 +40,10 @@
 //                        IOperatorDialogs (the presenter), IRemoteAnswer (the seam
 //                        the workplace model fills)
 //   SoundConfig.h        CConfigFile, CSoundConfig: "SoundConf.ini"
+//   uMainKestraWorkPlace.h  computers and workplaces (TCollWorkPlace of types 73
+//                        and 71), the remote workplace protocol (served on the
+//                        computer collection, RemoteWorkPlace.cpp) and
+//                        TRemoteAnswerSender, which fills IRemoteAnswer
 //   MailThread.h         TMailTread: the mail queue and its SMTP thread (AddMail
 //                        from any thread)
 //
@@ -91,3 +95,4 @@
 #include "script/ScriptRun.h"
 #include "script/SoundConfig.h"
 #include "script/TypeElement.h"
+#include "script/uMainKestraWorkPlace.h"

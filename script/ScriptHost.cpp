@@ -105,7 +105,27 @@ void WrapResults(TProxyScriptRSObj& caller, TCoreProcRetValueList* results) {
   }
 }
 
+TProxyScriptRSObj* gServedRequest = nullptr;
+
+// Marks the proxy as served for the length of one call (nested calls nest).
+class TServedScope {
+ public:
+  explicit TServedScope(TProxyScriptRSObj* proxy) : previous_(gServedRequest) {
+    gServedRequest = proxy;
+  }
+  ~TServedScope() { gServedRequest = previous_; }
+  TServedScope(const TServedScope&) = delete;
+  TServedScope& operator=(const TServedScope&) = delete;
+
+ private:
+  TProxyScriptRSObj* previous_;
+};
+
 }  // namespace
+
+TProxyScriptRSObj* ServedScriptRequest() {
+  return gServedRequest;
+}
 
 void TCollectScriptes::Delete(int position) {
   if (position < 0 || position >= Count()) return;
@@ -232,6 +252,7 @@ void TThreadWinControl::HandleScriptRequest(TMessage& message) {
       TAbstractRSObj* target = Resolve(proxy);
       if (!target) return;  // gone: the call answers nothing
       ResolveArguments(r.Args);
+      const TServedScope served(&proxy);
       target->ExecuteScriptCommand(r.Caller, r.MemberName, *r.Args, *r.Results, r.Event);
       WrapResults(proxy, r.Results);
     } else if (r.Command == "ScriptCreateDevice") {

@@ -115,6 +115,12 @@ class TScriptThread : public TThread, public IScriptRun {
   std::vector<std::shared_ptr<TAbstractRSObj>> parkedContexts_;
 };
 
+// Main thread: the proxy whose marshalled call the main thread is serving
+// now, nil outside such a call. A callee that answers later (a remote
+// workplace) keeps its collection to hand its late objects to the script as
+// that thread's proxies too.
+TProxyScriptRSObj* ServedScriptRequest();
+
 // The hidden window of one script thread; it lives in the main thread and
 // answers the thread's requests (message 1025).
 class TThreadWinControl {

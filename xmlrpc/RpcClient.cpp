@@ -380,13 +380,14 @@ void TRpcClient::Deliver(TNotice& n) {
 // --- the HTTP exchange ------------------------------------------------------------------
 
 std::string TRpcClient::Exchange(const std::string& request, bool connectFailureRaises) {
-  std::string host, endPoint;
+  std::string host, endPoint, source;
   int port;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
     host = hostName_;
     port = hostPort_;
     endPoint = EndPoint;
+    source = LocalAddress;
   }
   const std::string message =
       "POST " + endPoint + " HTTP/1.1\r\nUser-Agent: TCP-RPC-XML client\r\nHost: " + host +
@@ -403,7 +404,8 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
         if (port < 1 || port > 65535)
           throw ESocketError("connect", 0, TSocketErrorKind::Unreachable,
                              Format("port %d is outside 1..65535", port));
-        conn_ = TTcpConnection::Connect(host, static_cast<std::uint16_t>(port), ConnectTimeoutMs);
+        conn_ = TTcpConnection::Connect(host, static_cast<std::uint16_t>(port), ConnectTimeoutMs,
+                                        source);
       } catch (const ESocketError&) {
         if (connectFailureRaises) throw;
         return std::string();  // not reachable: the empty answer, fault 600

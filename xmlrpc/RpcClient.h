@@ -73,6 +73,9 @@ class TRpcClient {
   TRpcClient& operator=(const TRpcClient&) = delete;
 
   std::string EndPoint = "/xml-rpc";
+  // The local address calls go out from (the peer sees it as the caller);
+  // empty: the system chooses. Set before the first call.
+  std::string LocalAddress;
   bool SSLEnable = false;  // never switched on in this system
   std::string SSLRootCertFile, SSLCertFile, SSLKeyFile;
   // Limits of the waits on a peer, in ms.

@@ -49,6 +49,26 @@ TEST(Socket, ListenerOnPortZeroReportsItsPortAndAddresses) {
   EXPECT_EQ(p.server.Peer().Port, p.client.Local().Port);
 }
 
+TEST(Socket, AConnectionComesFromTheSourceAddressItWasGiven) {
+  TTcpListener listener("127.0.0.1", 0);
+  const struct {
+    const char* source;
+    const char* seen;
+  } cases[] = {{"127.0.0.77", "127.0.0.77"}, {"", "127.0.0.1"}};
+  for (const auto& c : cases) {
+    TTcpConnection client =
+        TTcpConnection::Connect("127.0.0.1", listener.Port(), kGuardMs, c.source);
+    auto accepted = listener.Accept(kGuardMs);
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_EQ(accepted->Peer().Host, c.seen);
+    EXPECT_EQ(client.Local().Host, c.seen);
+  }
+  // A source address this machine does not have is refused before any packet goes out.
+  EXPECT_EQ(
+      KindOf([&] { TTcpConnection::Connect("127.0.0.1", listener.Port(), kGuardMs, "192.0.2.1"); }),
+      TSocketErrorKind::AddressInUse);
+}
+
 TEST(Socket, LinesAndCountsAsAnHttpServerReadsThem) {
   Pair p;
   p.client.Write("POST /xml-rpc HTTP/1.1\r\nContent-Length: 5\nX: y\r\n\r\nhello");
