@@ -35,23 +35,6 @@ bool Numeric(const TScriptValue& v) {
   return v.Tag == dtNumber || v.Tag == dtReal;
 }
 
-// Every value field at zero (the text empty), as a new value that sets one
-// field leaves the others; for a cell and for a stack entry.
-template <class Value>
-Value& ClearFields(Value& v) {
-  v.Number = 0;
-  v.Text.clear();
-  v.Flag = false;
-  v.Object = nullptr;
-  v.Real = 0;
-  return v;
-}
-
-TASMDataItem& ClearValue(TASMDataItem& cell, uint8_t tag) {
-  ClearFields(cell).Tag = tag;
-  return cell;
-}
-
 }  // namespace
 
 TASMCodeRunner::TASMCodeRunner(const RScriptInfo& info, int nesting)
@@ -67,7 +50,8 @@ bool TASMCodeRunner::Run() {
   data_.Cell(1).SetNumber(eventNumber_);
   ip_ = 0;
   halt_ = false;
-  if (!Execute()) return false;
+  if (translated_) Translate();
+  if (!(translated_ ? ExecuteTranslated() : Execute())) return false;
   if (!stack_.empty())
     AddMessage(ekInfo, Format("В стеке %d элементов"_w.data(), static_cast<int>(stack_.size())),
                nullptr, true);
@@ -362,44 +346,38 @@ void TASMCodeRunner::Assign() {
 // --- Arithmetic and comparison ---------------------------------------------------
 
 void TASMCodeRunner::Arithmetic(const TASMStatement& s) {
+  if (!ArithmeticInPlace(s.Opcode)) ArithmeticOfValues(s);
+}
+
+bool TASMCodeRunner::ArithmeticInPlace(uint8_t op) {
   const size_t depth = stack_.size();
-  if (depth >= 2) {
-    // Two numbers: computed in place of the left operand.
-    int64_t a = 0, b = 0;
-    if (NumberOf(stack_[depth - 2], a) && NumberOf(stack_[depth - 1], b)) {
-      int64_t r = 0;
-      const char* error = nullptr;
-      switch (s.Opcode) {
-        case opADD:
-          if (__builtin_add_overflow(a, b, &r)) error = "Integer overflow";
-          break;
-        case opSUB:
-          if (__builtin_sub_overflow(a, b, &r)) error = "Integer overflow";
-          break;
-        case opMUL:
-          if (__builtin_mul_overflow(a, b, &r)) error = "Integer overflow";
-          break;
-        default:
-          if (b == 0)
-            error = "Division by zero";
-          else if (a == INT64_MIN && b == -1)
-            error = "Integer overflow";
-          else
-            r = a / b;
-          break;
-      }
-      if (error) {
-        stack_.resize(depth - 2);  // both operands are taken, as on the general road
-        throw EScriptError(error);
-      }
-      stack_.pop_back();
-      TStackItem& left = ClearFields(stack_.back());
-      left.Kind = mdDIRECT_NUMBER;
-      left.Number = r;
-      return;
-    }
+  if (depth < 2) return false;
+  // Two numbers: computed in place of the left operand. An overflow or a
+  // division by zero is left to the general road, which takes both operands
+  // and raises the error.
+  int64_t a = 0, b = 0;
+  if (!NumberOf(stack_[depth - 2], a) || !NumberOf(stack_[depth - 1], b)) return false;
+  int64_t r = 0;
+  switch (op) {
+    case opADD:
+      if (__builtin_add_overflow(a, b, &r)) return false;
+      break;
+    case opSUB:
+      if (__builtin_sub_overflow(a, b, &r)) return false;
+      break;
+    case opMUL:
+      if (__builtin_mul_overflow(a, b, &r)) return false;
+      break;
+    default:
+      if (b == 0 || (a == INT64_MIN && b == -1)) return false;
+      r = a / b;
+      break;
   }
-  ArithmeticOfValues(s);
+  stack_.pop_back();
+  TStackItem& left = ClearFields(stack_.back());
+  left.Kind = mdDIRECT_NUMBER;
+  left.Number = r;
+  return true;
 }
 
 // The general road: any kinds of operands.
@@ -464,40 +442,20 @@ void TASMCodeRunner::ArithmeticOfValues(const TASMStatement& s) {
 }
 
 void TASMCodeRunner::Compare(const TASMStatement& s) {
+  if (!CompareInPlace(s.Opcode)) CompareValues(s);
+}
+
+bool TASMCodeRunner::CompareInPlace(uint8_t op) {
   const size_t depth = stack_.size();
-  if (depth >= 2) {
-    // Two numbers: the answer takes the place of the left operand.
-    int64_t a = 0, b = 0;
-    if (NumberOf(stack_[depth - 2], a) && NumberOf(stack_[depth - 1], b)) {
-      bool r = false;
-      switch (s.Opcode) {
-        case opGT:
-          r = a > b;
-          break;
-        case opLT:
-          r = a < b;
-          break;
-        case opGE:
-          r = a >= b;
-          break;
-        case opLE:
-          r = a <= b;
-          break;
-        case opINE:
-          r = a != b;
-          break;
-        default:  // EQU
-          r = a == b;
-          break;
-      }
-      stack_.pop_back();
-      TStackItem& left = ClearFields(stack_.back());
-      left.Kind = mdDIRECT_BOOL;
-      left.Flag = r;
-      return;
-    }
-  }
-  CompareValues(s);
+  if (depth < 2) return false;
+  // Two numbers: the answer takes the place of the left operand.
+  int64_t a = 0, b = 0;
+  if (!NumberOf(stack_[depth - 2], a) || !NumberOf(stack_[depth - 1], b)) return false;
+  stack_.pop_back();
+  TStackItem& left = ClearFields(stack_.back());
+  left.Kind = mdDIRECT_BOOL;
+  left.Flag = CompareNumbers(op, a, b);
+  return true;
 }
 
 // The general road: any kinds of operands.

@@ -54,6 +54,9 @@ class TASMDataCells : public TDataCellList {
   const TASMDataItem* Find(int64_t number) const {
     return const_cast<TASMDataCells*>(this)->Find(number);
   }
+  // The cells themselves, for code whose cell numbers were checked once
+  // against Count() (the count stays the same for the whole run).
+  TASMDataItem* Raw() { return cells_.data(); }
 
  private:
   std::vector<TASMDataItem> cells_;
@@ -117,8 +120,29 @@ class TASMCodeRunner : public TSyntaxChecker {
   void SetDevice(TMainSciptObj* device) { device_ = device; }
   void SetEventNumber(int32_t number) { eventNumber_ = number; }
   void SetEvent(const TEvRunningScript& event) { event_ = event; }
+  // On (the default): the listing is translated into the machine's own form
+  // when the run starts and that form runs. Off: the listed instructions are
+  // interpreted one by one. Both give the same results and messages; the
+  // plain road stays for the tests that compare the two.
+  void SetTranslated(bool on) { translated_ = on; }
 
  private:
+  // One operation of the translated form (AsmTranslated.cpp), at the number
+  // of the listed instruction where it starts: either that one instruction
+  // or a group of them that starts there and that no jump enters past its
+  // start. Cell numbers, constant positions and jump targets are checked
+  // when the listing is translated.
+  struct TFastOp {
+    uint8_t Kind = 0;             // what the operation does (AsmTranslated.cpp)
+    uint8_t Op = 0;               // the opcode it computes with (ADD, SUB, GT, ...)
+    bool Back = false;            // its jump goes back: the stop request is tested there
+    int32_t Next = 0;             // the instruction after the group
+    int32_t A = 0, B = 0, C = 0;  // cells, a constant's position
+    int32_t Target = 0;           // jump target, as listed
+    int32_t Land = 0;             // where the jump lands: the target past its NOPs
+    int64_t K = 0;                // a number constant
+  };
+
   // One entry of the handler stack: an active ПОПЫТКА block.
   struct THandler {
     int Try;       // its TRY instruction
@@ -129,6 +153,14 @@ class TASMCodeRunner : public TSyntaxChecker {
   // The instruction loop, with the instructions of expressions and loops
   // inlined; false when the run was stopped or ended by an exception.
   [[gnu::flatten]] bool Execute();
+  // The translated form: made from the listing, then run in its place with
+  // the same results and messages (AsmTranslated.cpp).
+  void Translate();
+  TFastOp TranslateAt(int i, const std::vector<bool>& target);
+  bool ExecuteTranslated();
+  // One listed instruction run as the plain machine runs it, inside the
+  // translated form; false when the run ends there.
+  bool ExecutePlain(int& ip);
   // An exception of the instruction: false when no ПОПЫТКА block takes it.
   [[gnu::noinline]] bool Handle(const std::exception& e, const TASMStatement& s);
   void ExecuteInstruction(const TASMStatement& s);
@@ -153,6 +185,8 @@ class TASMCodeRunner : public TSyntaxChecker {
   bool NumberOf(const TStackItem& item, int64_t& number) const;
   // Inlined into the dispatch: the common cases, done on the stack entries.
   bool AssignInPlace();
+  bool ArithmeticInPlace(uint8_t op);
+  bool CompareInPlace(uint8_t op);
   // The general roads, kept out of the dispatch.
   [[gnu::noinline]] void Assign();
   [[gnu::noinline]] void ArithmeticOfValues(const TASMStatement& s);
@@ -211,6 +245,8 @@ class TASMCodeRunner : public TSyntaxChecker {
   int32_t eventNumber_ = 0;
   std::string exceptionText_;
   bool messagesCut_ = false;
+  bool translated_ = true;
+  std::vector<TFastOp> fast_;
 };
 
 }  // namespace kes::script

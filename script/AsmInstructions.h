@@ -41,6 +41,41 @@ inline std::string RealText(double v) {
   return FloatToStr(v);
 }
 
+// Every value field at zero (the text empty), as a new value that sets one
+// field leaves the others; for a cell and for a stack entry.
+template <class Value>
+Value& ClearFields(Value& v) {
+  v.Number = 0;
+  v.Text.clear();
+  v.Flag = false;
+  v.Object = nullptr;
+  v.Real = 0;
+  return v;
+}
+
+inline TASMDataItem& ClearValue(TASMDataItem& cell, uint8_t tag) {
+  ClearFields(cell).Tag = tag;
+  return cell;
+}
+
+// A comparison (GT .. EQU) of two numbers.
+inline bool CompareNumbers(uint8_t op, int64_t a, int64_t b) {
+  switch (op) {
+    case opGT:
+      return a > b;
+    case opLT:
+      return a < b;
+    case opGE:
+      return a >= b;
+    case opLE:
+      return a <= b;
+    case opINE:
+      return a != b;
+    default:  // EQU
+      return a == b;
+  }
+}
+
 inline void TASMCodeRunner::PushNumber(int64_t v) {
   TStackItem i;
   i.Kind = mdDIRECT_NUMBER;

@@ -1,0 +1,476 @@
+// The translated form of a listing: what the machine runs in place of the
+// listed instructions. The listing stays what the compiler made and what
+// every message names; the translation only changes how fast it runs.
+//
+// Every listed instruction gets one operation at its own number, so an
+// instruction number means the same in both forms: jumps, ПОПЫТКА handlers
+// and messages use the listed numbers. Where a common shape starts (a cell
+// takes a constant, a cell, or a cell plus or minus a constant or a cell; a
+// comparison of a cell with a constant or a cell followed by a conditional
+// jump; the step of a ДЛЯ loop with its jump back; a sum pushed; a variable
+// reference pushed) the operation there does the whole group at once, and
+// the group's later instructions keep operations of their own for the
+// instructions after a fall-back. A group never holds a jump target past its
+// first instruction, so no jump lands inside one.
+//
+// A group first checks everything it relies on (the cells hold numbers, no
+// overflow) and changes nothing until then; where a check fails it runs its
+// first listed instruction as the plain machine does and goes on from the
+// next one, so results, errors and their positions are those of the plain
+// machine. Only the plain instructions can raise an exception.
+//
+// The stop request of the run is tested at every jump back, before every
+// instruction left to the plain machine (calls, ЗАДЕРЖКА, waits and the
+// rest), and at the start, so an endless loop still ends promptly.
+#include <vector>
+
+#include "platform/Exception.h"
+#include "script/AsmCodeRunner.h"
+#include "script/AsmInstructions.h"
+#include "script/ScriptRun.h"
+
+namespace kes::script {
+
+namespace {
+
+// What an operation does.
+enum TFastKind : uint8_t {
+  fkPlain = 0,  // the listed instruction, as the plain machine runs it
+  fkEnd,        // past the last instruction: the run ends
+  fkNop,        // NOP, LABEL, POP, PUSH (and the ones after them): nothing
+  fkPushLit,    // LVALUE: push the operand as an entry of kind Op
+  fkPushRef,    // LVALUE(cell), RVALUE: push a reference to cell A
+  fkRvalue,     // RVALUE
+  fkAssign,     // ASSIGN
+  fkArith,      // ADD, SUB, MUL, DIV
+  fkCompare,    // GT .. EQU
+  fkGoto,       // GOTO
+  fkGoTrue,     // GO_TRUE
+  fkGoFalse,    // GO_FALSE
+  fkSetConst,   // cell A := number K
+  fkSetText,    // cell A := string constant B
+  fkSetCell,    // cell A := cell B
+  fkSetAddK,    // cell A := cell B + K (a subtraction has K negated)
+  fkSetAddC,    // cell A := cell B + cell C
+  fkSetSubC,    // cell A := cell B - cell C
+  fkStepGoto,   // cell A := cell B + K, then GOTO: the step of a ДЛЯ loop
+  fkPushAddK,   // push cell A + K
+  fkPushAddC,   // push cell A + cell B
+  fkPushSubC,   // push cell A - cell B
+  fkJumpK,      // jump when (cell A Op K)
+  fkJumpC,      // jump when (cell A Op cell B)
+  fkKindCount
+};
+
+bool IsNumberLiteral(const TASMStatement& s) {
+  return s.Opcode == opLVALUE && s.Modifier == mdDIRECT_NUMBER;
+}
+
+bool IsComparison(uint8_t op) {
+  return op >= opGT && op <= opEQU;
+}
+
+// The comparison that holds exactly when `op` does not, for two numbers.
+uint8_t Negated(uint8_t op) {
+  switch (op) {
+    case opGT:
+      return opLE;
+    case opLT:
+      return opGE;
+    case opGE:
+      return opLT;
+    case opLE:
+      return opGT;
+    case opINE:
+      return opEQU;
+    default:  // EQU
+      return opINE;
+  }
+}
+
+}  // namespace
+
+void TASMCodeRunner::Translate() {
+  const int n = static_cast<int>(code_.size());
+  // Every instruction a jump or a ПОПЫТКА handler may land on.
+  std::vector<bool> target(static_cast<size_t>(n) + 1, false);
+  for (const TASMStatement& s : code_) {
+    switch (s.Opcode) {
+      case opGOTO:
+      case opGO_TRUE:
+      case opGO_FALSE:
+      case opTRY:
+      case opEXCEPT:
+        if (s.Operand >= 0 && s.Operand <= n) target[static_cast<size_t>(s.Operand)] = true;
+        break;
+      default:
+        break;
+    }
+  }
+  fast_.assign(static_cast<size_t>(n) + 1, TFastOp());
+  for (int i = 0; i < n; ++i) fast_[static_cast<size_t>(i)] = TranslateAt(i, target);
+  fast_[static_cast<size_t>(n)].Kind = fkEnd;
+}
+
+TASMCodeRunner::TFastOp TASMCodeRunner::TranslateAt(int i, const std::vector<bool>& target) {
+  const TASMStatement* const c = code_.data();
+  const int n = static_cast<int>(code_.size());
+  const int cells = data_.Count();
+  TFastOp f;
+  f.Kind = fkPlain;
+  f.Next = i + 1;
+
+  const auto opcode = [&](int j) -> int { return j < n ? c[j].Opcode : -1; };
+  // A variable reference (LVALUE(cell), RVALUE) at j, to a cell of the script.
+  const auto ref = [&](int j, int32_t& cell) {
+    if (j + 1 >= n || !IsNumberLiteral(c[j]) || c[j + 1].Opcode != opRVALUE) return false;
+    cell = c[j].Operand;
+    return cell >= 0 && cell < cells;
+  };
+  const auto number = [&](int j, int64_t& k) {
+    if (j >= n || !IsNumberLiteral(c[j])) return false;
+    k = c[j].Operand;
+    return true;
+  };
+  // No jump lands on the group's instructions after its first.
+  const auto closed = [&](int length) {
+    if (i + length > n) return false;
+    for (int j = i + 1; j < i + length; ++j)
+      if (target[static_cast<size_t>(j)]) return false;
+    return true;
+  };
+  // The jump at instruction `at` to `to`.
+  const auto jumpTo = [&](int at, int32_t to) {
+    f.Target = to;
+    f.Back = to <= at;
+    f.Land = to;
+    while (f.Land < n && c[f.Land].Opcode == opNOP) ++f.Land;
+  };
+  const auto validJump = [&](int32_t to) { return to >= 0 && to <= n; };
+  const auto group = [&](uint8_t kind, int length) {
+    f.Kind = kind;
+    f.Next = i + length;
+    return f;
+  };
+
+  int32_t a = 0, b = 0, u = 0;
+  int64_t k = 0;
+  const TASMStatement& s = c[i];
+
+  if (ref(i, a)) {
+    f.A = a;
+    // Assignments to the cell.
+    if (ref(i + 2, b)) {
+      f.B = b;
+      const int op = opcode(i + 5);
+      if (number(i + 4, k) && (op == opADD || op == opSUB) && opcode(i + 6) == opASSIGN &&
+          closed(7)) {
+        // A constant is a 32-bit number, so its negation is exact and the
+        // sum overflows exactly where the difference would.
+        f.K = op == opADD ? k : -k;
+        if (opcode(i + 7) == opGOTO && !target[static_cast<size_t>(i) + 7] &&
+            validJump(c[i + 7].Operand)) {
+          jumpTo(i + 7, c[i + 7].Operand);
+          return group(fkStepGoto, 8);
+        }
+        return group(fkSetAddK, 7);
+      }
+      const int op2 = opcode(i + 6);
+      if (ref(i + 4, u) && (op2 == opADD || op2 == opSUB) && opcode(i + 7) == opASSIGN &&
+          closed(8)) {
+        f.C = u;
+        return group(op2 == opADD ? fkSetAddC : fkSetSubC, 8);
+      }
+      if (opcode(i + 4) == opASSIGN && closed(5)) return group(fkSetCell, 5);
+    }
+    if (number(i + 2, k) && opcode(i + 3) == opASSIGN && closed(4)) {
+      f.K = k;
+      return group(fkSetConst, 4);
+    }
+    if (i + 3 < n && c[i + 2].Opcode == opLVALUE && c[i + 2].Modifier == mdSTRING_ADDRESS &&
+        c[i + 2].Operand >= 0 && c[i + 2].Operand < Tables().Strings.Count() &&
+        opcode(i + 3) == opASSIGN && closed(4)) {
+      f.B = c[i + 2].Operand;
+      return group(fkSetText, 4);
+    }
+    // A comparison and a conditional jump: jump when (A Op K) or (A Op B).
+    const auto compareJump = [&](int at, uint8_t kind, int length) {
+      const int cmp = opcode(at);
+      const int go = opcode(at + 1);
+      if (!IsComparison(static_cast<uint8_t>(cmp < 0 ? 0 : cmp)) ||
+          (go != opGO_TRUE && go != opGO_FALSE) || !validJump(c[at + 1].Operand) || !closed(length))
+        return false;
+      f.Op = go == opGO_TRUE ? static_cast<uint8_t>(cmp) : Negated(static_cast<uint8_t>(cmp));
+      jumpTo(at + 1, c[at + 1].Operand);
+      f.Kind = kind;
+      f.Next = i + length;
+      return true;
+    };
+    if (number(i + 2, k)) {
+      f.K = k;
+      if (compareJump(i + 3, fkJumpK, 5)) return f;
+      const int op = opcode(i + 3);
+      if ((op == opADD || op == opSUB) && closed(4)) {
+        f.K = op == opADD ? k : -k;
+        return group(fkPushAddK, 4);
+      }
+    }
+    if (ref(i + 2, b)) {
+      f.B = b;
+      if (compareJump(i + 4, fkJumpC, 6)) return f;
+      const int op = opcode(i + 4);
+      if ((op == opADD || op == opSUB) && closed(5))
+        return group(op == opADD ? fkPushAddC : fkPushSubC, 5);
+    }
+  }
+  // A reference to any cell: RVALUE never checks the number.
+  if (i + 1 < n && IsNumberLiteral(s) && c[i + 1].Opcode == opRVALUE && closed(2)) {
+    f.A = s.Operand;
+    return group(fkPushRef, 2);
+  }
+
+  // One instruction.
+  switch (s.Opcode) {
+    case opNOP:
+    case opLABEL:
+    case opPOP:
+    case opPUSH: {
+      int next = i + 1;
+      while (next < n && c[next].Opcode == opNOP) ++next;
+      f.Kind = fkNop;
+      f.Next = next;
+      break;
+    }
+    case opLVALUE:
+      if (s.Modifier == mdDIRECT_NUMBER || s.Modifier == mdSTRING_ADDRESS) {
+        f.Kind = fkPushLit;
+        f.Op = s.Modifier;
+        f.K = s.Operand;
+      }
+      break;
+    case opRVALUE:
+      f.Kind = fkRvalue;
+      break;
+    case opASSIGN:
+      f.Kind = fkAssign;
+      break;
+    case opGOTO:
+    case opGO_TRUE:
+    case opGO_FALSE:
+      if (validJump(s.Operand)) {
+        f.Kind = s.Opcode == opGOTO ? fkGoto : s.Opcode == opGO_TRUE ? fkGoTrue : fkGoFalse;
+        jumpTo(i, s.Operand);
+      }
+      break;
+    default:
+      // ADD .. DIV and GT .. EQU: on two numbers in place, else plain.
+      if (s.Opcode >= opADD && s.Opcode <= opDIV) f.Kind = fkArith;
+      if (IsComparison(s.Opcode)) f.Kind = fkCompare;
+      f.Op = s.Opcode;
+      break;
+  }
+  return f;
+}
+
+bool TASMCodeRunner::ExecutePlain(int& ip) {
+  ip_ = ip;
+  jumped_ = false;
+  ExecuteInstruction(code_[static_cast<size_t>(ip)]);
+  ip = jumped_ ? ip_ : ip + 1;
+  return !halt_;
+}
+
+bool TASMCodeRunner::ExecuteTranslated() {
+  static void* const kLabels[fkKindCount] = {
+      &&plain,   &&end,     &&nop,      &&pushLit,  &&pushRef,  &&rvalue,   &&assign,  &&arith,
+      &&compare, &&jump,    &&goTrue,   &&goFalse,  &&setConst, &&setText,  &&setCell, &&setAddK,
+      &&setAddC, &&setSubC, &&stepGoto, &&pushAddK, &&pushAddC, &&pushSubC, &&jumpK,   &&jumpC,
+  };
+  const TFastOp* const ops = fast_.data();
+  TASMDataItem* const cell = data_.Raw();
+  const IScriptRun* const run = run_;
+  const auto stop = [run] { return run && run->StopRequested(); };
+  int ip = ip_;
+  const TFastOp* op = nullptr;
+
+  // A jump of the group: a block of ПОПЫТКА whose guarded list does not hold
+  // the target ends, as on the plain road.
+#define KES_JUMP()                                             \
+  do {                                                         \
+    if (op->Back && stop()) return false;                      \
+    if (!handlers_.empty()) LeaveBlocksNotHolding(op->Target); \
+    ip = op->Land;                                             \
+  } while (0)
+#define KES_NEXT()           \
+  do {                       \
+    op = &ops[ip];           \
+    goto* kLabels[op->Kind]; \
+  } while (0)
+#define KES_GO(to) \
+  do {             \
+    ip = (to);     \
+    KES_NEXT();    \
+  } while (0)
+
+  if (stop()) return false;
+  for (;;) {
+    try {
+      KES_NEXT();
+
+    plain:
+      if (stop()) return false;
+      if (!ExecutePlain(ip)) return true;
+      KES_NEXT();
+
+    end:
+      return true;
+
+    nop:
+      KES_GO(op->Next);
+
+    pushLit : {
+      TStackItem& item = stack_.emplace_back();
+      item.Kind = op->Op;
+      item.Number = op->K;
+      KES_GO(op->Next);
+    }
+
+    pushRef : {
+      TStackItem& item = stack_.emplace_back();
+      item.Kind = mdOBJECT_ADDRESS;
+      item.Number = op->A;
+      KES_GO(op->Next);
+    }
+
+    rvalue:
+      if (stack_.empty() || stack_.back().Kind != mdDIRECT_NUMBER) goto plain;
+      stack_.back().Kind = mdOBJECT_ADDRESS;
+      KES_GO(op->Next);
+
+    assign:
+      if (!AssignInPlace()) goto plain;
+      KES_GO(op->Next);
+
+    arith:
+      if (!ArithmeticInPlace(op->Op)) goto plain;
+      KES_GO(op->Next);
+
+    compare:
+      if (!CompareInPlace(op->Op)) goto plain;
+      KES_GO(op->Next);
+
+    jump:
+      KES_JUMP();
+      KES_NEXT();
+
+    goTrue:
+    goFalse : {
+      if (stack_.empty() || stack_.back().Kind != mdDIRECT_BOOL) goto plain;
+      const bool flag = stack_.back().Flag;
+      stack_.pop_back();
+      if (flag == (op->Kind == fkGoTrue)) {
+        KES_JUMP();
+        KES_NEXT();
+      }
+      KES_GO(op->Next);
+    }
+
+    setConst:
+      ClearValue(cell[op->A], dtNumber).Number = op->K;
+      KES_GO(op->Next);
+
+    setText:
+      ClearValue(cell[op->A], dtString).Text = Tables().Strings.Get(op->B);
+      KES_GO(op->Next);
+
+    setCell : {
+      const TASMDataItem& from = cell[op->B];
+      if (from.Tag > dtReal) goto plain;
+      if (op->A != op->B) static_cast<TScriptValue&>(cell[op->A]) = from;
+      KES_GO(op->Next);
+    }
+
+    setAddK:
+    stepGoto : {
+      const TASMDataItem& from = cell[op->B];
+      int64_t r = 0;
+      if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
+      ClearValue(cell[op->A], dtNumber).Number = r;
+      if (op->Kind == fkSetAddK) KES_GO(op->Next);
+      KES_JUMP();
+      KES_NEXT();
+    }
+
+    setAddC:
+    setSubC : {
+      const TASMDataItem& x = cell[op->B];
+      const TASMDataItem& y = cell[op->C];
+      int64_t r = 0;
+      if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
+      if (op->Kind == fkSetAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
+                                : __builtin_sub_overflow(x.Number, y.Number, &r))
+        goto plain;
+      ClearValue(cell[op->A], dtNumber).Number = r;
+      KES_GO(op->Next);
+    }
+
+    pushAddK : {
+      const TASMDataItem& x = cell[op->A];
+      int64_t r = 0;
+      if (x.Tag != dtNumber || __builtin_add_overflow(x.Number, op->K, &r)) goto plain;
+      TStackItem& item = stack_.emplace_back();
+      item.Kind = mdDIRECT_NUMBER;
+      item.Number = r;
+      KES_GO(op->Next);
+    }
+
+    pushAddC:
+    pushSubC : {
+      const TASMDataItem& x = cell[op->A];
+      const TASMDataItem& y = cell[op->B];
+      int64_t r = 0;
+      if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
+      if (op->Kind == fkPushAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
+                                 : __builtin_sub_overflow(x.Number, y.Number, &r))
+        goto plain;
+      TStackItem& item = stack_.emplace_back();
+      item.Kind = mdDIRECT_NUMBER;
+      item.Number = r;
+      KES_GO(op->Next);
+    }
+
+    jumpK : {
+      const TASMDataItem& x = cell[op->A];
+      if (x.Tag != dtNumber) goto plain;
+      if (CompareNumbers(op->Op, x.Number, op->K)) {
+        KES_JUMP();
+        KES_NEXT();
+      }
+      KES_GO(op->Next);
+    }
+
+    jumpC : {
+      const TASMDataItem& x = cell[op->A];
+      const TASMDataItem& y = cell[op->B];
+      if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
+      if (CompareNumbers(op->Op, x.Number, y.Number)) {
+        KES_JUMP();
+        KES_NEXT();
+      }
+      KES_GO(op->Next);
+    }
+    } catch (const std::exception& e) {
+      // Only a plain instruction raises (or a group that cannot grow the
+      // stack), and `ip` still names the instruction where it started.
+      ip_ = ip;
+      if (!Handle(e, code_[static_cast<size_t>(ip_)])) return false;
+      ip = ip_;
+      if (ip < 0 || ip >= static_cast<int>(code_.size())) return true;
+    }
+  }
+#undef KES_JUMP
+#undef KES_NEXT
+#undef KES_GO
+}
+
+}  // namespace kes::script
