@@ -2,7 +2,9 @@
 // pseudo-terminal while the test thread runs the main thread's messages.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "CoreComp/SessionNotify.h"
@@ -297,17 +299,63 @@ TEST_F(PollingTest, WorkOffFromANotificationHandlerReturnsAtOnce) {
 }
 
 TEST_F(PollingTest, WorkOffWaitsForTheExchangeInProgress) {
+  // The line as the session uses it, with the thread's reads held at the
+  // test's word and its writes counted where it writes them (the simulator's
+  // stamp of a request is when it read it, which a loaded machine can put
+  // after the switching off though the frame left before it).
+  class THeldKestra : public TComKestra {
+   public:
+    using TComKestra::TComKestra;
+    bool WriteFile(const void* data, uint32_t count, uint32_t& written) override {
+      ++writes;
+      return TComKestra::WriteFile(data, count, written);
+    }
+    bool ReadFile(void* data, uint32_t count, uint32_t& read) override {
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        reading = hold;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !hold; });
+      }
+      return TComKestra::ReadFile(data, count, read);
+    }
+    void Release() {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        hold = false;
+      }
+      changed.notify_all();
+    }
+    std::atomic<int> writes{0};
+    std::mutex mu;
+    std::condition_variable changed;
+    bool hold = false, reading = false;
+  };
+  auto held = std::make_unique<THeldKestra>(session.get());
+  THeldKestra& line = *held;
+  session->SetTransport(std::move(held), 0);
   StartAndFindAll();
-  // Every answer now comes late: each poll keeps the line for its full read
-  // time (100 ms).
-  for (int a = 1; a <= 3; ++a) sim.Misbehave(a, TMisbehaviour::Silent);
-  Pump(200ms);
+  {
+    // The thread's next exchange stops in its read: an exchange in progress.
+    std::unique_lock<std::mutex> lock(line.mu);
+    line.hold = true;
+    ASSERT_TRUE(line.changed.wait_for(lock, 20s, [&] { return line.reading; }));
+  }
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(200ms);
+    released = true;
+    line.Release();
+  });
   session->SetWork(false);
-  const auto offAt = SteadyClock::now();
+  const bool waited = released.load();
+  const int atOff = line.writes.load();
+  releaser.join();
+  EXPECT_TRUE(waited) << "Work off returned while the exchange was still reading";
   // Once off, not one more frame: the thread was off the line on return.
   std::this_thread::sleep_for(400ms);
-  for (const auto& r : sim.Requests())
-    EXPECT_LT(r.at, offAt) << "a frame after Work off: " << r.plain.Hex();
+  EXPECT_GT(atOff, 0);
+  EXPECT_EQ(line.writes.load(), atOff) << "a frame after Work off";
 }
 
 TEST_F(PollingTest, ExceptionsInATurnAreCountedAndLoggedSparingly) {
