@@ -235,6 +235,81 @@ inline constexpr uint8_t kConsoleBodyRelay = 9, kConsoleBodyRequest = 7;
 inline constexpr uint8_t kConsoleClockRequest = 4;  // first body byte of a clock request
 inline constexpr std::size_t kConsoleRelayedCommandAt = 8;
 
+// --- The console link -------------------------------------------------------------
+// A console frame: [address, message number, kind, header check] and, in a
+// request of kind 7 or an answer of kind 4, [body length L, body (L bytes,
+// the first the body code), body check low, body check high]. The header
+// check is CRC-8/MAXIM over bytes 0..2 (bit 7 of the address as sent); the
+// body check CRC-16/ARC over the length byte and the body, both on the plain
+// bytes.
+inline constexpr std::size_t kConsoleNumberAt = 1, kConsoleKindAt = 2, kConsoleCheckAt = 3;
+inline constexpr std::size_t kConsoleHeader = 4;
+inline constexpr std::size_t kConsoleRequestNumberAt = 6;   // the second body byte
+inline constexpr std::size_t kConsoleRelayedAddressAt = 7;  // of a relayed frame
+inline constexpr std::size_t kConsoleRelayArgumentAt = 12;  // sizes a relayed 0x43
+inline constexpr std::size_t kConsoleBodyCheck = 2;         // bytes behind the body
+inline constexpr std::size_t kConsoleMaxBody = 255;         // the length byte cannot say more
+// A request buffer: header, length byte, the longest body and its check.
+inline constexpr std::size_t kConsoleRequestBuffer = kConsoleBodyKindAt + kConsoleMaxBody + 3;
+// Exchange kinds (byte 2 of a request).
+inline constexpr uint8_t kConsolePoll = 1, kConsoleAcknowledge = 5, kConsoleRequest = 7;
+// Answer kinds (bits 0..3 of byte 2 of an answer); bit 7: not ready for requests.
+inline constexpr uint8_t kConsoleKindBits = 0x0F, kConsoleNotReady = 0x80;
+inline constexpr uint8_t kConsoleIdle = 2;     // nothing to report
+inline constexpr uint8_t kConsoleMessage = 4;  // one message, with a body
+inline constexpr uint8_t kConsoleHeaderOnly = 6;
+inline constexpr uint8_t kConsoleTaken = 8;      // a request taken, answered later
+inline constexpr uint8_t kConsoleNotTaken = 10;  // a request not taken now
+// Body codes of a message.
+inline constexpr uint8_t kConsoleEventDevice = 2, kConsoleEvent4 = 4, kConsoleEvent6 = 6;
+inline constexpr uint8_t kConsoleRequestAnswer = 8, kConsoleRequestAnswer10 = 10;
+inline constexpr uint8_t kConsoleRelayAnswer = 12;
+inline constexpr std::size_t kConsoleRelayOutcomeAt = 2;  // body byte of a relay answer
+// Byte stuffing of the frames the session writes: a start byte, then 0xFF
+// sent as FE 01 and 0xFE as FE 02. Answers come without a start byte.
+inline constexpr uint8_t kConsoleStart = 0xFF, kConsoleEscape = 0xFE;
+inline constexpr uint8_t kEscapedStart = 0x01, kEscapedEscape = 0x02;
+inline constexpr std::size_t kConsoleMaxPlain = 301;    // a frame unstuffed
+inline constexpr std::size_t kConsoleMaxStuffed = 601;  // and with every byte doubled
+// Message numbers: after 255 comes 1; 0 only after a clear.
+inline constexpr uint8_t kConsoleLastNumber = 255, kConsoleFirstNumber = 1;
+
+// Result codes of one console exchange.
+inline constexpr uint8_t kConsoleOk = 0;
+inline constexpr uint8_t kConsoleWrongAddress = 101;
+inline constexpr uint8_t kConsoleShort = 102;     // fewer bytes than announced
+inline constexpr uint8_t kConsoleBadCheck = 103;  // header or body check
+inline constexpr uint8_t kConsoleException = 104;
+inline constexpr uint8_t kConsoleNotWritten = 110;
+inline constexpr uint8_t kConsoleTimeout = 111;   // silence or a bad escape pair
+inline constexpr uint8_t kConsoleLineDown = 112;  // closed and not reopened, or line errors
+inline constexpr uint8_t kConsoleNotSent = 152;   // the request cannot be made
+inline constexpr uint8_t kConsoleUnknownKind = 153;
+
+// The relay length rule: the firmware versions of consoles that expect some
+// relayed commands longer than they are given, and by how much (the added
+// bytes zero). `argument` is request byte 12, which sizes a 0x43.
+constexpr bool ConsoleNeedsLongerRelays(uint8_t version) {
+  return (version >= 120 && version <= 123) || version == 200 || version == 201;
+}
+constexpr int ConsoleRelayGrowth(uint8_t command, uint8_t argument) {
+  switch (command) {
+    case 0x35:
+    case 0x36:
+      return 1;
+    case 0x2D:
+      return 7;
+    case 0x46:
+      return 11;
+    case 0x1D:
+      return 14;
+    case 0x43:
+      return argument >= 4 ? argument : 0;
+    default:
+      return 0;
+  }
+}
+
 // --- Fixed frames -----------------------------------------------------------------
 inline constexpr uint8_t kFixedLength = 6;   // the status poll, confirmation, type query
 inline constexpr uint8_t kClockLength = 10;  // a clock frame

@@ -29,6 +29,8 @@
 //   rssess_async.cpp    loop messages and the intake, the asynchronous command
 //                       processor, the dispatcher of notifications
 //   rssess_relay.cpp    relays of passage events to every device
+//   rssess_console.cpp  the one console exchange (ConsoleTransceive), message
+//                       numbers and the duplicate filter
 //   RSSessionThread.cpp the thread's turn and polling pass (through ILineTurns,
 //                       the one door the thread has into the session)
 // and beside it: AddressTable.h (the per-address records and their lock),
@@ -50,6 +52,7 @@
 
 #include "CoreComp/AddressTable.h"
 #include "CoreComp/CommKestra.h"
+#include "CoreComp/ConsoleLink.h"
 #include "CoreComp/ConsoleRecords.h"
 #include "CoreComp/Frame.h"
 #include "CoreComp/LineLock.h"
@@ -305,6 +308,24 @@ class TRSSession : private ILineTurns {
   // and logging switch.
   void PrepareConsoleMessage(std::span<uint8_t> request, int exchangeKind);
 
+  // --- The console link (line mode 2) ------------------------------------------
+  // One exchange with a console: kind 1 polls, 5 acknowledges, 7 sends the
+  // request in `frame` (header, length byte, body: up to
+  // proto::kConsoleRequestBuffer bytes; the checks are computed here). A
+  // message answered to a poll is acknowledged, filtered for repeats and
+  // handed on by its body code. An empty frame gives 0, an unknown kind 153
+  // with nothing written; the result is also in answer.Result. Holds the line
+  // over the exchange and its acknowledgement; never throws (104).
+  uint8_t ConsoleTransceive(std::span<uint8_t> frame, int kind, TConsoleAnswer& answer);
+  // The duplicate filter: true when `number` repeats the last message number
+  // of the console (1..127); 0 is never a repeat. Stores the number.
+  bool IsDuplicateMessage(int console, uint8_t number);
+  // The next request number of a console (0 after a clear, then 1..255 and 1
+  // again), counted on; 0 for an address outside 1..127.
+  uint8_t TakeConsoleRequestNumber(int console);
+  // Most time an exchange spends draining a line that keeps sending (ms).
+  static constexpr int kConsoleDrainLimitMs = 1000;
+
   // --- Relays between devices -------------------------------------------------
   // 0 the first time after construction, then 1..255 and 1 again.
   uint8_t NextRelayNumber();
@@ -375,6 +396,14 @@ class TRSSession : private ILineTurns {
   }
   uint8_t RandomByte(int lo, int hi);
 
+  // The hand-offs of a received console message, by its body code, once it
+  // has been acknowledged and found new: 2, 4 and 6 are console events; 8
+  // and 10 answers to console requests, 12 to a relayed device command. They
+  // run in the exchanging thread without the line held; the console layer
+  // fills them.
+  virtual void HandleConsoleEventMessage(const TConsoleAnswer& /*message*/) {}
+  virtual void RouteConsoleAnswer(const TConsoleAnswer& /*message*/) {}
+
   // The flag the session thread raises while it may be held (between
   // exchanges, before each notification).
   std::atomic<bool> idle_{true};
@@ -406,6 +435,17 @@ class TRSSession : private ILineTurns {
     send();
     if (held) AcquireLine();
   }
+  // The console exchange itself (the line held); `handOff` says whether a
+  // message came that is to be handed on.
+  uint8_t ConsoleExchange(std::span<uint8_t> frame, int kind, TConsoleAnswer& answer,
+                          bool& handOff);
+  uint8_t ConsoleAcknowledge(const uint8_t* header);
+  uint8_t ConsoleKey(int console);
+  // Keeps what may begin the console's answer from what came in while the
+  // request went out (see TakeEarlyInput); `errors` gets the line's flags.
+  uint32_t TakeConsoleEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t expected,
+                                 uint8_t* rx, uint32_t rxSize, uint32_t& errors);
+  void DrainConsoleInput();
   bool OnSessionThread() const;
   // The rules of one retried exchange: ExchangeCommand, ExchangeWithRetries
   // (and the detection and type queries on top of them) differ in these only.
@@ -452,6 +492,11 @@ class TRSSession : private ILineTurns {
   // address) and returns its length. `errors` gets the line's error flags.
   uint32_t TakeEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t expected, uint8_t* rx,
                           uint32_t& errors);
+  // What is in the input now, at most `limit` bytes (more is a flood of
+  // noise: purged, 0), with `echoEnd` past our own transmission when it
+  // begins with it.
+  uint32_t ReadEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t* in, uint32_t limit,
+                          uint32_t& errors, uint32_t& echoEnd);
   void ClockRequestCheck(const TFrame& answer);
   // Whether a clock frame may go to the address (NoTime, the device types
   // that take none).

@@ -111,25 +111,32 @@ uint32_t TRSSession::TakeEarlyInput(const uint8_t* sent, uint32_t sentCount, uin
   // What was in before the device could have heard the whole request is its
   // echo (an adapter that hears its own transmission) or noise; an answer
   // begins with the device's address, its length and a good check byte.
-  COMSTAT stat{};
-  errors = 0;
-  transport_->ClearCommError(errors, &stat);
-  const uint32_t waiting = stat.cbInQue;
-  if (waiting == 0) return 0;
-  if (waiting > kEarlyInputLimit) {
-    transport_->PurgeComm(PURGE_RXCLEAR);
-    transport_->PurgeComm(PURGE_RXABORT);
-    return 0;
-  }
   uint8_t in[kEarlyInputLimit];
-  uint32_t got = 0;
-  transport_->ReadFile(in, waiting, got);
   uint32_t at = 0;
-  if (got >= sentCount && std::equal(sent, sent + sentCount, in)) at = sentCount;  // the echo
+  const uint32_t got = ReadEarlyInput(sent, sentCount, in, kEarlyInputLimit, errors, at);
   while (at < got && !AnswerCanStartAt(in, at, got, expected)) ++at;
   const uint32_t kept = std::min<uint32_t>(got - at, static_cast<uint32_t>(kMaxReceived));
   std::copy(in + at, in + at + kept, rx);
   return kept;
+}
+
+uint32_t TRSSession::ReadEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t* in,
+                                    uint32_t limit, uint32_t& errors, uint32_t& echoEnd) {
+  COMSTAT stat{};
+  errors = 0;
+  echoEnd = 0;
+  transport_->ClearCommError(errors, &stat);
+  const uint32_t waiting = stat.cbInQue;
+  if (waiting == 0) return 0;
+  if (waiting > limit) {
+    transport_->PurgeComm(PURGE_RXCLEAR);
+    transport_->PurgeComm(PURGE_RXABORT);
+    return 0;
+  }
+  uint32_t got = 0;
+  transport_->ReadFile(in, waiting, got);
+  if (got >= sentCount && std::equal(sent, sent + sentCount, in)) echoEnd = sentCount;
+  return got;
 }
 
 void TRSSession::ClockRequestCheck(const TFrame& a) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class TRecordingKestra : public TCommKestraAbstract {
   TFrame answer;
   TFrame written;
   uint32_t errorWord = 0;
+  // Faults of the line: reads that throw, writes that write nothing, and
+  // reads that deliver at most this many bytes each (0: all there are).
+  bool throwOnRead = false;
+  bool refuseWrites = false;
+  uint32_t readChunk = 0;
 
   void FlushWrite() override {
     calls.push_back("FlushWrite");
@@ -77,13 +83,19 @@ class TRecordingKestra : public TCommKestraAbstract {
   }
   bool WriteFile(const void* data, uint32_t count, uint32_t& n) override {
     calls.push_back("Write " + std::to_string(count));
+    if (refuseWrites) {
+      n = 0;
+      return false;
+    }
     for (uint32_t i = 0; i < count; ++i) written.Append(static_cast<const uint8_t*>(data)[i]);
     n = count;
     return true;
   }
   bool ReadFile(void* data, uint32_t count, uint32_t& n) override {
     calls.push_back("Read " + std::to_string(count));
+    if (throwOnRead) throw std::runtime_error("read failed");
     n = 0;
+    if (readChunk != 0 && count > readChunk) count = readChunk;
     auto* p = static_cast<uint8_t*>(data);
     while (n < count && !input_.empty()) {
       p[n++] = input_.front();

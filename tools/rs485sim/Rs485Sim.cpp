@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "CoreComp/Crc8.h"
+#include "tools/rs485sim/LineWrite.h"
 
 namespace rs485sim {
 
@@ -404,28 +405,9 @@ void TSimulator::WriteAnswer(const TFrame& bytes) {
     std::lock_guard<std::mutex> lock(mu_);
     fd = pty_.MasterFd();
     pace = options_.paceAnswers;
-    baud = options_.baud ? options_.baud : 9600;
+    baud = options_.baud;
   }
-  if (fd < 0) return;
-  auto t0 = Clock::now();
-  std::size_t i = 0;
-  while (i < bytes.Length()) {
-    std::size_t chunk = bytes.Length() - i;
-    if (pace) {
-      // A byte is there once its stop bit has passed.
-      std::this_thread::sleep_until(t0 + microseconds(uint64_t(i + 1) * 10 * 1000000 / baud));
-      chunk = 1;
-    }
-    ssize_t w = ::write(fd, bytes.Data() + i, chunk);
-    if (w > 0) {
-      i += static_cast<std::size_t>(w);
-    } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 50) <= 0) return;  // nobody reads the line: drop the rest
-    } else {
-      return;
-    }
-  }
+  WriteLineBytes(fd, bytes.Data(), bytes.Length(), pace, baud);
 }
 
 }  // namespace rs485sim
