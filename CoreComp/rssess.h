@@ -441,10 +441,10 @@ class TRSSession : private ILineTurns {
                           bool& handOff);
   uint8_t ConsoleAcknowledge(const uint8_t* header);
   uint8_t ConsoleKey(int console);
-  // Keeps what may begin the console's answer from what came in while the
-  // request went out (see TakeEarlyInput); `errors` gets the line's flags.
-  uint32_t TakeConsoleEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t expected,
-                                 uint8_t* rx, uint32_t rxSize, uint32_t& errors);
+  // Keeps what came in while the request went out, our own echo dropped
+  // (see TakeEarlyInput); `errors` gets the line's flags.
+  uint32_t TakeConsoleEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t* rx,
+                                 uint32_t rxSize, uint32_t& errors);
   void DrainConsoleInput();
   bool OnSessionThread() const;
   // The rules of one retried exchange: ExchangeCommand, ExchangeWithRetries

@@ -298,7 +298,7 @@ uint8_t TRSSession::ConsoleExchange(std::span<uint8_t> frame, int kind, TConsole
   if (direction) {
     WaitTransmitEnd(written, start);
     if (OnTransmitEnd) OnTransmitEnd();
-    earlyCount = TakeConsoleEarlyInput(w, written, console, early, sizeof early, lineErrors);
+    earlyCount = TakeConsoleEarlyInput(w, written, early, sizeof early, lineErrors);
     transport_->EscapeCommFunction(CLRRTS);
     transport_->EscapeCommFunction(SETDTR);
   }
@@ -376,23 +376,16 @@ uint8_t TRSSession::ConsoleAcknowledge(const uint8_t* header) {
   return ConsoleExchange(ack, kConsoleAcknowledge, discarded, handOff);
 }
 
-uint32_t TRSSession::TakeConsoleEarlyInput(const uint8_t* sent, uint32_t sentCount,
-                                           uint8_t expected, uint8_t* rx, uint32_t rxSize,
-                                           uint32_t& errors) {
+uint32_t TRSSession::TakeConsoleEarlyInput(const uint8_t* sent, uint32_t sentCount, uint8_t* rx,
+                                           uint32_t rxSize, uint32_t& errors) {
   // As on a direct line (TakeEarlyInput): an answer that came while this
-  // thread was held after its wait is kept, not purged with the echo and the
-  // noise of the turn-round. After our echo, an answer starts with the
-  // console's address byte (consoles 126 and 127 with the cipher bit: an
-  // escape pair).
+  // thread was held after its wait is kept, not purged. Only our own echo is
+  // dropped; whatever else came is judged by the answer's checks, so an
+  // early answer from the wrong console is still reported as one.
   uint8_t in[kConsoleMaxStuffed];
   uint32_t at = 0;
   const uint32_t got =
       ReadEarlyInput(sent, sentCount, in, std::min<uint32_t>(rxSize, sizeof in), errors, at);
-  auto canStart = [expected](uint8_t raw) {
-    return (raw & kAddressBits) == expected ||
-           (raw == kConsoleEscape && (expected | kCipherBit) >= kConsoleEscape);
-  };
-  while (at < got && !canStart(in[at])) ++at;
   const uint32_t kept = std::min(got - at, rxSize);
   std::copy(in + at, in + at + kept, rx);
   return kept;
