@@ -1,4 +1,4 @@
-// The COM-port transport of a line and the stand-in for transports that are not available here.
+// The COM-port transport of a line.
 #include "CoreComp/CommKestra.h"
 
 #include <cctype>

@@ -105,34 +105,24 @@ class TComKestra : public TCommKestraAbstract {
   TSerialPort port_;
 };
 
-// The transport of a line kind that this build cannot reach yet: it never
-// opens, so the session keeps retrying and reports nothing on the line.
-class TUnavailableKestra : public TCommKestraAbstract {
+// The base of the transports that have no serial port under them (a
+// converter over UDP, a remote line driver): the control block, the
+// time-outs, the queues, the line signals and the purges have nothing to do
+// and report success, and the line reports no error.
+class TNetworkKestra : public TCommKestraAbstract {
  public:
   using TCommKestraAbstract::TCommKestraAbstract;
-  void FlushWrite() override {}
-  void FetchRead() override {}
-  void Close() override {}
-  bool IsClosed() override { return true; }
-  intptr_t Open(const std::string&) override { return -1; }
-  bool GetCommState(DCB&) override { return false; }
-  bool SetCommState(const DCB&) override { return false; }
-  bool GetCommTimeouts(COMMTIMEOUTS&) override { return false; }
-  bool SetCommTimeouts(const COMMTIMEOUTS&) override { return false; }
-  bool SetupComm(uint32_t, uint32_t) override { return false; }
-  bool EscapeCommFunction(uint32_t) override { return false; }
-  bool PurgeComm(uint32_t) override { return false; }
-  bool WriteFile(const void*, uint32_t, uint32_t& written) override {
-    written = 0;
-    return false;
-  }
-  bool ReadFile(void*, uint32_t, uint32_t& read) override {
-    read = 0;
-    return false;
-  }
-  bool ClearCommError(uint32_t& errors, COMSTAT*) override {
+  bool GetCommState(DCB&) override { return true; }
+  bool SetCommState(const DCB&) override { return true; }
+  bool GetCommTimeouts(COMMTIMEOUTS&) override { return true; }
+  bool SetCommTimeouts(const COMMTIMEOUTS&) override { return true; }
+  bool SetupComm(uint32_t, uint32_t) override { return true; }
+  bool EscapeCommFunction(uint32_t) override { return true; }
+  bool PurgeComm(uint32_t) override { return true; }
+  bool ClearCommError(uint32_t& errors, COMSTAT* stat) override {
     errors = 0;
-    return false;
+    if (stat) *stat = COMSTAT{};
+    return true;
   }
 };
 

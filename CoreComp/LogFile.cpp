@@ -68,6 +68,10 @@ void Put(std::span<uint8_t> buf, std::size_t i, int v) {
 
 }  // namespace
 
+bool IsSecretByte(std::span<const uint8_t> frame, std::size_t i, TLogFrameForm form) {
+  return Secret(frame, i, form);
+}
+
 void TLogFile::WriteLine(std::string_view fileName, std::string_view text) {
   if (text.empty()) return;
   AppendLogLine(fileName, text);

@@ -48,6 +48,10 @@ enum class TLogFrameForm {
   Console,  // a frame in console form: [device address, command, data...]
 };
 
+// Whether byte i of the frame is a secret that the logs must not show (key
+// bytes, card codes), for logs that write frames in a form of their own.
+bool IsSecretByte(std::span<const uint8_t> frame, std::size_t i, TLogFrameForm form);
+
 // The byte list of a frame: for every byte `mark` and its value in decimal
 // ("-1-6-0-1-0-1"), secret bytes as `mark` and "*".
 std::string LogByteList(const TFrame& frame, TLogFrameForm form, std::string_view mark = "-");

@@ -1,8 +1,6 @@
 // The UDP converter endpoint of a line and the transport over it.
 #include "CoreComp/U_Q715_Ethernet.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -24,30 +22,6 @@ using platform::TRegistry;
 using platform::TSocketAddress;
 using platform::TUdpSocket;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// The dotted IPv4 text of a host (numeric or a name); the text itself when it
-// cannot be resolved, which then matches no sender.
-std::string NumericIPv4(const std::string& host) {
-  in_addr a{};
-  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return host;
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
-  ::freeaddrinfo(list);
-  return text;
-}
-
-}  // namespace
 
 // --- TEthernet_COM_Simulator -------------------------------------------------
 
@@ -105,7 +79,7 @@ void TEthernet_COM_Simulator::OpenSockets() {
                             e.what());
     }
   }
-  for (TTarget& t : targets_) t.address = NumericIPv4(t.host);
+  for (TTarget& t : targets_) t.address = platform::ResolveIPv4(t.host);
 }
 
 void TEthernet_COM_Simulator::CloseSockets() {
@@ -300,12 +274,6 @@ bool TEthernetKestra::ReadFile(void* data, uint32_t count, uint32_t& read) {
               static_cast<uint8_t*>(data));
   readAt_ += read;
   return read > 0;
-}
-
-bool TEthernetKestra::ClearCommError(uint32_t& errors, COMSTAT* stat) {
-  errors = 0;
-  if (stat) *stat = COMSTAT{};
-  return true;
 }
 
 }  // namespace kes::lines

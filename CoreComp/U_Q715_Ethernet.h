@@ -118,7 +118,7 @@ class TEthernet_COM_Simulator {
   std::chrono::steady_clock::time_point lastDropLog_{};
 };
 
-class TEthernetKestra : public TCommKestraAbstract {
+class TEthernetKestra : public TNetworkKestra {
  public:
   // The registry values read at Open, under the port's key.
   static constexpr const char* kWaitValue = "ETHWAITTIME";
@@ -128,7 +128,7 @@ class TEthernetKestra : public TCommKestraAbstract {
   // Bytes gathered for one datagram; a frame is at most 256 bytes.
   static constexpr std::size_t kMaxWrite = 4096;
 
-  using TCommKestraAbstract::TCommKestraAbstract;
+  using TNetworkKestra::TNetworkKestra;
   ~TEthernetKestra() override { Close(); }
 
   void FlushWrite() override;
@@ -137,16 +137,9 @@ class TEthernetKestra : public TCommKestraAbstract {
   bool IsClosed() override { return !link_.AllSocketsOpen(); }
   // The name is ignored: the converters come from the port's registry key.
   intptr_t Open(const std::string& fileName) override;
-  bool GetCommState(DCB&) override { return true; }
-  bool SetCommState(const DCB&) override { return true; }
-  bool GetCommTimeouts(COMMTIMEOUTS&) override { return true; }
   bool SetCommTimeouts(const COMMTIMEOUTS& t) override;
-  bool SetupComm(uint32_t, uint32_t) override { return true; }
-  bool EscapeCommFunction(uint32_t) override { return true; }
-  bool PurgeComm(uint32_t) override { return true; }
   bool WriteFile(const void* data, uint32_t count, uint32_t& written) override;
   bool ReadFile(void* data, uint32_t count, uint32_t& read) override;
-  bool ClearCommError(uint32_t& errors, COMSTAT* stat) override;
 
   TEthernet_COM_Simulator& Converter() { return link_; }
   uint32_t WaitTime() const { return waitMs_; }

@@ -9,6 +9,7 @@
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
 #include "CoreComp/U_Q715_Ethernet.h"
+#include "CoreComp/XRKestra.h"
 #include "platform/Exception.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -348,9 +349,7 @@ void TRSSession::CreateTransport() {
     LineLog(std::string("line transport: ") + e.what());
   }
   if (lineKind == "ObmenXMLRPC") {
-    LineLog(
-        Format("COM%d: the remote line driver is not available; the line stays closed", ComPort()));
-    transport_ = std::make_unique<TUnavailableKestra>(this);
+    transport_ = std::make_unique<TXRKestra>(this);
     transportKind_ = 0;
   } else if (portKind == "ObmenEthernet") {
     transport_ = std::make_unique<TEthernetKestra>(this);

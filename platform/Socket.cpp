@@ -465,6 +465,23 @@ std::string LocalHostIPv4() {
   return text;
 }
 
+std::string ResolveIPv4(const std::string& host) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return host;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof text);
+  ::freeaddrinfo(list);
+  return text;
+}
+
 // --- TUdpSocket -------------------------------------------------------------
 
 TUdpSocket::TUdpSocket(const std::string& bindAddress, std::uint16_t port, bool reuseAddress) {

@@ -181,6 +181,10 @@ class TTcpListener {
   std::uint16_t port_ = 0;
 };
 
+// The dotted IPv4 text of a host (numeric text or a name); the text itself
+// when it cannot be resolved.
+std::string ResolveIPv4(const std::string& host);
+
 // The dotted IPv4 text of the first address of the local host name (what
 // peers are told to call back); empty on any failure.
 std::string LocalHostIPv4();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "CoreComp/U_Q715_Ethernet.h"
+#include "CoreComp/XRKestra.h"
 #include "platform/Text.h"
 #include "tests/CoreComp/LineFixture.h"
 
@@ -102,7 +103,7 @@ TEST_F(SessionTest, TransportChosenByWorkType) {
   WriteText(kLinesKey, "WORKTYPE", "ObmenXMLRPC");
   {
     TRSSession s;
-    EXPECT_NE(dynamic_cast<TUnavailableKestra*>(s.Transport()), nullptr);
+    EXPECT_NE(dynamic_cast<TXRKestra*>(s.Transport()), nullptr);
     EXPECT_EQ(s.TransportKind(), 0);
   }
   WriteText(kLinesKey, "WORKTYPE", "obmenxmlrpc");  // the comparison is exact
