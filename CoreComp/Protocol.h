@@ -48,6 +48,7 @@ inline constexpr uint8_t kCipherBit = 0x80;       // in the address byte: cipher
 inline constexpr uint8_t kAddressBits = 0x7F;
 inline constexpr uint8_t kPlainSalt = 0;
 inline constexpr uint8_t kMinSalt = 1, kMaxSalt = 254;
+inline constexpr uint8_t kMinRenewedKey = 1, kMaxRenewedKey = 254;  // a key the session draws
 
 // --- Commands -------------------------------------------------------------------
 inline constexpr uint8_t kStatusPoll = 0x01;

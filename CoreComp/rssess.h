@@ -293,8 +293,14 @@ class TRSSession : private ILineTurns {
   static bool AnswerFitsCommand(uint8_t command, uint8_t answerByte);
   // High-resolution counter ticks that `bytes` take on the wire plus the tail.
   int64_t TransmitEndTicks(uint32_t bytes) const;
-  // True when the keys were just found expired (they are then all 0).
+  // True when the keys were just found expired (they are then all 0). From
+  // then on it counts the frames prepared inside polling cycles; after a
+  // whole cycle of them it renews the keys (ExchangeSessionKeys).
   bool CheckKeyLifetime();
+  // Fresh key-set frames [a, 6, 0, 0x11, k, k] to every address in service,
+  // not absent and without a key (cipher switch on only); a key echoed by
+  // the device is stored. Stops at once when Work goes off.
+  void ExchangeSessionKeys();
 
   // The short event answers of some card and access events in their long
   // layout; may exchange one frame with the device.
@@ -521,6 +527,7 @@ class TRSSession : private ILineTurns {
   std::atomic<bool> cipher_{true};
   std::atomic<bool> listenOnly_{false};
   std::atomic<int> keyLifetime_{5};
+  std::atomic<int> renewal_{0};  // frames counted towards a key renewal; 0: none due
   std::atomic<uint16_t> retries_{5};
   std::atomic<uint16_t> retriesKeyClock_{15};
   int64_t counterFrequency_ = 0;

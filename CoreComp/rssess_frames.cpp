@@ -49,9 +49,36 @@ void TRSSession::StampTimeFrame(TFrame& frame) {
 bool TRSSession::CheckKeyLifetime() {
   if (lastTransmission_ == 0) return false;
   const double idleSeconds = (Now() - lastTransmission_) * 86400.0;
-  if (idleSeconds <= keyLifetime_) return false;
-  table_.ClearKeys();
-  return true;
+  const bool expired = idleSeconds > keyLifetime_;
+  if (expired) {
+    renewal_ = 1;
+    table_.ClearKeys();
+  }
+  // Counted in frames prepared inside a polling cycle: once a whole cycle
+  // has gone by plain, the devices get fresh keys.
+  if (inPollCycle_ && renewal_ >= 1) {
+    const int slots = ScheduleLength();
+    if (++renewal_ > slots && slots != 0) {
+      renewal_ = 0;
+      ExchangeSessionKeys();
+    }
+  }
+  return expired;
+}
+
+void TRSSession::ExchangeSessionKeys() {
+  if (!cipher_) return;
+  for (int a = 1; a <= kMaxAddress; ++a) {
+    const TAddressRecord r = table_.Get(a);
+    if (r.Weight == kWeightUnknown || r.Absent || r.Key != 0) continue;
+    const uint8_t k = RandomByte(kMinRenewedKey, kMaxRenewedKey);
+    if (!work_) return;
+    // Straight through the exchange, unmarked; the key counts once the
+    // device has echoed it, as in the key agreement (a key that were never
+    // stored would leave the cipher off for good after the first silence).
+    const auto answer = TransmitFrame(KeySet(static_cast<uint8_t>(a), k), true);
+    AttemptSucceeded(answer, true, static_cast<uint8_t>(a), kKeySet, k);
+  }
 }
 
 TFrame TRSSession::PrepareFrameCipher(const TFrame& frame) {
