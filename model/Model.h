@@ -21,6 +21,17 @@
 //                    its main state, the export block
 //   ModelLog.h       ModelLog (a line for the person running the core) and
 //                    ModelTrace (off by default); any thread
+//   AccessObjects.h  the access objects as the model sees them (partitions
+//                    and groups, keys, employees) and the creators that the
+//                    access folder installs for keys, zones, doors, employees
+//   Collections.h    the collection family over TCoreCollection: cursor and
+//                    lookups for scripts, find-or-create, key and employee
+//                    lookups, lists that follow their objects' lifetime;
+//                    which class frees its objects is listed there
+//
+// devices/ (device objects and what they keep)
+//   RSAction.h       TClassRSAction: the pending actions of a device, whose
+//                    caller values hold objects by handle, never by pointer
 //
 // params/ (the parameter document and the description files)
 //   ParamsDocument.h the cached document from "maraPrC.xml" or the
@@ -39,6 +50,8 @@
 // (word 16) and freed by the last, or at once when no subscription took it.
 #pragma once
 
+#include "model/base/AccessObjects.h"
+#include "model/base/Collections.h"
 #include "model/base/CoreKesObj.h"
 #include "model/base/ElementItems.h"
 #include "model/base/LongStatus.h"
@@ -48,6 +61,7 @@
 #include "model/base/ScriptEvent.h"
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"
+#include "model/devices/RSAction.h"
 #include "model/params/CoreMainFormObj.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"

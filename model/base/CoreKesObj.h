@@ -90,6 +90,10 @@ class TCoreKesObj : public TOwnerRsObj {
   virtual void OnAddressChanged(uint64_t /*address*/) {}
   // The line of the port byte, nil without a manager or such a port.
   IRSLine* GetSession() const;
+  // Whether a lookup by RS address may answer the object: ports and
+  // RS-addressed objects override it to answer true. The lookup refuses
+  // every other object with EInvalidCast.
+  virtual bool FindableByAddress() const { return false; }
   // "port.panel.device.element" in decimal.
   std::string GetAddressText() const;
   static std::string AddressText(uint64_t address);

@@ -1,0 +1,71 @@
+// The model's part of the access-object views: the followed references of a
+// key, code comparison and the creators' slot.
+#include "model/base/AccessObjects.h"
+
+#include <algorithm>
+#include <map>
+
+namespace kes::model {
+
+TMark::~TMark() {
+  SetOwnerReference(nullptr);
+  SetLevelReference(nullptr);
+}
+
+bool TMark::SameCode(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  return !a.empty() && a == b;
+}
+
+void TMark::ObservedDestroyed(TAbstractRSObj* Object) {
+  if (Object == owner_) owner_ = nullptr;
+  if (Object == level_) level_ = nullptr;
+  TCoreKesObj::ObservedDestroyed(Object);
+}
+
+namespace {
+// Drops the observation of the old object (unless the other reference still
+// holds it) and observes the new one.
+template <class T>
+void FollowReference(TAbstractRSObj& self, T*& field, T* object, const TAbstractRSObj* other) {
+  if (field == object) return;
+  if (field && field != other) field->RemoveObserver(&self);
+  field = object;
+  if (field) field->AddObserver(&self);
+}
+}  // namespace
+
+void TMark::SetOwnerReference(TKesPersonal* owner) {
+  FollowReference(*this, owner_, owner, level_);
+}
+
+void TMark::SetLevelReference(TCoreKesObj* level) {
+  FollowReference(*this, level_, level, owner_);
+}
+
+namespace {
+std::map<int32_t, TAccessCreator>& Creators() {
+  static std::map<int32_t, TAccessCreator> creators;
+  return creators;
+}
+
+bool IsCreatedKind(int32_t kind) {
+  return std::find(std::begin(kCreatedAccessKinds), std::end(kCreatedAccessKinds), kind) !=
+         std::end(kCreatedAccessKinds);
+}
+}  // namespace
+
+void SetAccessCreator(int32_t kind, TAccessCreator creator) {
+  if (!IsCreatedKind(kind)) return;
+  if (creator)
+    Creators()[kind] = std::move(creator);
+  else
+    Creators().erase(kind);
+}
+
+std::unique_ptr<TCoreKesObj> CreateAccessObject(int32_t kind) {
+  auto it = Creators().find(kind);
+  if (it == Creators().end()) return nullptr;
+  return it->second();
+}
+
+}  // namespace kes::model
