@@ -3,6 +3,7 @@
 //
 //   rs485sim [--link PATH] [--baud N] [--pace] [--turnaround US]
 //            [--device ADDR:TYPE:VERSION]...
+//   rs485sim console ...   a console line instead (ConsoleMain.cpp)
 //
 // Prints the tty path, then reads commands from standard input:
 //   event ADDR ANSWERBYTE DATA...   queue an event answer (numbers decimal or 0x..)
@@ -22,58 +23,40 @@
 #include <sstream>
 #include <string>
 
+#include "tools/rs485sim/ProgramArgs.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
 namespace {
 
 long Number(const std::string& s) {
-  return std::strtol(s.c_str(), nullptr, 0);
+  return rs485sim::ParseNumber(s);
 }
 
 }  // namespace
 
+namespace rs485sim {
+int ConsoleMain(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "console")
+    return rs485sim::ConsoleMain(argc - 1, argv + 1);
+  rs485sim::TProgramArgs args;
+  if (!rs485sim::ParseProgramArgs(argc, argv, "--device", 1,
+                                  "usage: rs485sim [--link PATH] [--baud N] [--pace] "
+                                  "[--turnaround US] [--device ADDR:TYPE:VERSION]...",
+                                  args))
+    return 2;
   rs485sim::TOptions options;
-  std::string link;
+  if (args.baud) options.baud = *args.baud;
+  if (args.turnaroundUs) options.turnaroundUs = *args.turnaroundUs;
+  options.paceAnswers = args.pace;
+  const std::string link = args.link;
   rs485sim::TSimulator sim;
-  struct Dev {
-    long addr, type, version;
-  };
-  std::vector<Dev> devices;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << "rs485sim: " << a << " needs a value\n";
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--link") {
-      link = next();
-    } else if (a == "--baud") {
-      options.baud = static_cast<uint32_t>(Number(next()));
-    } else if (a == "--pace") {
-      options.paceAnswers = true;
-    } else if (a == "--turnaround") {
-      options.turnaroundUs = static_cast<uint32_t>(Number(next()));
-    } else if (a == "--device") {
-      Dev d{0, 0, 1};
-      if (std::sscanf(next().c_str(), "%li:%li:%li", &d.addr, &d.type, &d.version) < 2) {
-        std::cerr << "rs485sim: --device ADDR:TYPE[:VERSION]\n";
-        return 2;
-      }
-      devices.push_back(d);
-    } else {
-      std::cerr << "usage: rs485sim [--link PATH] [--baud N] [--pace] [--turnaround US] "
-                   "[--device ADDR:TYPE:VERSION]...\n";
-      return 2;
-    }
-  }
   sim.SetOptions(options);
-  for (const auto& d : devices)
-    sim.AddDevice(static_cast<uint8_t>(d.addr), static_cast<uint16_t>(d.type),
-                  static_cast<uint32_t>(d.version));
+  for (const auto& d : args.units)
+    sim.AddDevice(static_cast<uint8_t>(d[0]), static_cast<uint16_t>(d[1]),
+                  static_cast<uint32_t>(d[2]));
   try {
     sim.Start(link);
   } catch (const std::exception& e) {
