@@ -85,12 +85,12 @@ void TRSSession::Turn(TRSSessionThread& thread) {
   thread.Running = true;
   CheckWork();
   if (thread.IdleMode) {
-    ClosePort();
+    if (!emulatorMode_) ClosePort();
     Pause(10);
     return;
   }
   AcquireLine();
-  while (IsPortClosed() && !thread.Terminated()) {
+  while (!emulatorMode_ && IsPortClosed() && !thread.Terminated()) {
     Pause(15);
     if (!OpenPort()) ++counters_.LineErrors;
     idle_ = true;
@@ -112,7 +112,20 @@ void TRSSession::PassDirect(TRSSessionThread& thread) {
   if (Work()) {
     idle_ = false;
     inPollCycle_ = false;
-    const int rounds = thread.FirstCycle ? 11 : 1;
+    const int rounds = emulatorMode_ ? 0 : thread.FirstCycle ? 11 : 1;
+    if (emulatorMode_) {
+      const int n = ScheduleLength();
+      for (int i = 0; i < n; ++i) {
+        CheckWork();
+        ProcessLoopMessages();
+        const int a = NextEmulatorAddress();
+        TFrame answer;
+        if (a >= 1 && a <= kMaxAddress)
+          ExchangeViaMimora2(PrepareFrameCipher(proto::StatusPoll(static_cast<uint8_t>(a))), true,
+                             answer);
+        ProcessEmulatorAnswer(answer);
+      }
+    }
     for (int r = 0; r < rounds; ++r) {
       const int n = ScheduleLength();
       for (int i = 0; i < n; ++i) {

@@ -221,7 +221,8 @@ void TRebuildRSS::StartSessionCipher(uint8_t address) {
   if (LineMode() != 1) return;
   for (int a = 1; a <= kMaxAddress; ++a) {
     if (!Selected(a, address) || !TakesCommands(a)) continue;
-    const uint8_t key = RandomByte(1, 250);
+    // The device emulator takes key 0: its answers stay plain.
+    const uint8_t key = EmulatorMode() ? 0 : RandomByte(1, 250);
     AddCommand(proto::KeySet(static_cast<uint8_t>(a), key));
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CoreComp/EmulatorLink.h"
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
 #include "CoreComp/U_Q715_Ethernet.h"
@@ -136,8 +137,10 @@ void TRSSession::Construct(HWND window) {
   ResetSession();
   rs485Mutex_ = std::make_unique<TNamedMutex>("KESTRA_RS485_MUTEX");
   kestraMutex_ = std::make_unique<TNamedMutex>("KESTRA");
-  if (TNamedMutex::Exists("MIMORA"))
-    LineLog("the device emulator is not available here; the lines use their transports");
+  emulatorMode_ = TNamedMutex::Exists("MIMORA");
+  if (emulatorMode_)
+    LineLog(
+        "the named mutex MIMORA exists: the line exchanges its frames with the device emulator");
   work_ = false;
   window_ = window;
   idle_ = false;
@@ -165,6 +168,7 @@ void TRSSession::DestroySession() {
     thread_.reset();
   }
   ClosePort();
+  mimora2_.reset();
   AnswerLeftRecords();
 }
 
@@ -475,7 +479,7 @@ bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool no
     LineLog(Format("COM%d: the line stayed busy; synchronous exchange not made", ComPort()));
     return false;
   }
-  if (!OpenPort()) return false;
+  if (!emulatorMode_ && !OpenPort()) return false;
   ++counters_.Commands;
   const uint8_t command = frame[kCommandAt];
   const bool keyOrClock = command == kKeySet || command == kClock;

@@ -48,6 +48,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CoreComp/AddressTable.h"
@@ -91,6 +92,8 @@ DCB LineBlockTemplate();
 std::string DeviceTypeName(int code);
 
 using proto::IsEventAnswer;
+
+class TEmulatorEndpoint;
 
 class TRSSession : private ILineTurns {
  public:
@@ -331,6 +334,30 @@ class TRSSession : private ILineTurns {
   uint8_t TakeConsoleRequestNumber(int console);
   // Most time an exchange spends draining a line that keeps sending (ms).
   static constexpr int kConsoleDrainLimitMs = 1000;
+
+  // --- The device emulator ------------------------------------------------------
+  // Fixed at construction: the named mutex "MIMORA" existed. The session then
+  // exchanges every frame with the device emulator and never opens its
+  // transport.
+  bool EmulatorMode() const { return emulatorMode_; }
+  // One exchange with the emulator's objects (see EmulatorLink.h): the frame
+  // as the session prepared it (address, length, salt, command, data, maybe
+  // ciphered; no check byte). True when a valid answer was stored in
+  // `answer` (deciphered, cipher bit cleared, check byte last) or when none
+  // was wanted; false for no answer, a missing or broken endpoint (logged).
+  // Mimorant connects for every call; Mimora2 keeps its connection (the
+  // session thread's) and makes a new one after an error.
+  bool ExchangeViaMimorant(const TFrame& frame, bool answerWanted, TFrame& answer);
+  bool ExchangeViaMimora2(const TFrame& frame, bool answerWanted, TFrame& answer);
+  // Decimal numbers 0..255 each followed by one blank but the last; an empty
+  // text is 127 zero bytes; nothing for any other text.
+  static std::optional<TFrame> ParseEmulatorAnswer(std::string_view text);
+  // The poll steps of the emulator loop: the next slot of the schedule
+  // becomes this session's emulator address (0: none), and the answer of its
+  // status poll (empty: none) is taken as a poll's.
+  int NextEmulatorAddress();
+  void ProcessEmulatorAnswer(const TFrame& answer);
+  int EmulatorAddress() const { return emulatorAddress_; }
 
   // --- Relays between devices -------------------------------------------------
   // 0 the first time after construction, then 1..255 and 1 again.
@@ -592,6 +619,18 @@ class TRSSession : private ILineTurns {
   std::atomic<bool> settingsFromOutside_{false};
   std::mutex rngLock_;
   std::mt19937 rng_;
+  // The emulator: the mode, the address of the emulator loop's poll (each
+  // session its own), the kept connection of the loop's object (the session
+  // thread's) and the last failure reported.
+  bool emulatorMode_ = false;
+  std::atomic<int> emulatorAddress_{0};
+  std::unique_ptr<TEmulatorEndpoint> mimora2_;
+  std::mutex emulatorLogLock_;
+  std::string emulatorError_;
+  uint64_t emulatorErrorAt_ = 0;
+  bool ExchangeViaEmulator(TEmulatorEndpoint& endpoint, bool keep, int pauseMs, const TFrame& frame,
+                           bool answerWanted, TFrame& answer);
+  void EmulatorFailure(const std::string& what, const TFrame& sent);
   // Held while the session exists, so other programs of the installation see
   // that a core drives the lines.
   std::unique_ptr<TNamedMutex> driverMutex_, rs485Mutex_, kestraMutex_;

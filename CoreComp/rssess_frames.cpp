@@ -189,6 +189,16 @@ std::optional<TFrame> TRSSession::TransmitFrame(const TFrame& frame, bool answer
   StampTimeFrame(f);
   if (settings_.LogCommand && IsEepromLogFrame(f)) LogEepromFrame(ComPort(), f);
   lastTransmission_ = Now();
+  if (emulatorMode_) {
+    TFrame answer;
+    const bool ok = ExchangeViaMimorant(f, answerWanted, answer);
+    {
+      std::lock_guard<std::mutex> lock(lastAnswerLock_);
+      lastAnswer_ = answer;
+    }
+    if (!ok) return std::nullopt;
+    return answer;
+  }
   std::optional<TFrame> result =
       TransmitOnce(f, answerWanted, noConfirmation, readTimeoutMs, fullWait);
   if (result && !result->Empty()) {
