@@ -1,6 +1,7 @@
 #include "tools/rs485sim/ConsoleSim.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +199,11 @@ void TConsoleSimulator::Log(const TConsoleFrame& frame) {
 
 void TConsoleSimulator::Run() {
   Lock lock(mu_);
+  if (options_.realTime) {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR) + 9;
+    sched_setscheduler(0, SCHED_RR, &param);
+  }
   while (!stop_) {
     auto now = Clock::now();
     // Until the next answer is due or input arrives; at most 10 ms so that

@@ -61,6 +61,9 @@ struct TConsoleOptions {
   uint32_t tailUs = 600;
   uint32_t turnaroundUs = 1000;
   bool paceAnswers = false;
+  // The simulator's thread asks for a modest real-time priority (best
+  // effort), so a loaded machine delays its answers less: for measurements.
+  bool realTime = false;
   // Frames kept in the log (oldest dropped first).
   std::size_t logLimit = 10000;
 };

@@ -16,8 +16,16 @@ bool WriteLineBytes(int fd, const uint8_t* bytes, std::size_t count, bool pace, 
   while (i < count) {
     std::size_t chunk = count - i;
     if (pace) {
-      std::this_thread::sleep_until(t0 + std::chrono::microseconds(WireMicroseconds(i + 1, baud)));
-      chunk = 1;
+      auto due = [&](std::size_t k) {
+        return t0 + std::chrono::microseconds(WireMicroseconds(k + 1, baud));
+      };
+      std::this_thread::sleep_until(due(i));
+      // Every byte whose stop bit has passed goes now: a late wake-up does
+      // not push all the later bytes back, as it would not on a real line.
+      const auto now = std::chrono::steady_clock::now();
+      std::size_t ready = i + 1;
+      while (ready < count && due(ready) <= now) ++ready;
+      chunk = ready - i;
     }
     const ssize_t w = ::write(fd, bytes + i, chunk);
     if (w > 0) {
