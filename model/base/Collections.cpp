@@ -103,6 +103,11 @@ TCoreKesObj* TObjectCollection::Item(int position) const {
   return CheckedCast<TCoreKesObj>(GetItem(position));
 }
 
+void TObjectCollection::RemoveDeadSlot(int position) {
+  SetItem(position, nullptr);
+  RemoveSlot(position);
+}
+
 bool TObjectCollection::NumberArgument(const TCoreProcArgList& Args, int32_t& value) {
   if (Args.Empty() || Args[0].Tag != dtNumber) return false;
   value = platform::RangeChecked<int32_t>(Args[0].Number);
@@ -234,7 +239,7 @@ void TAddingObjCollection::DeleteObject(TCoreKesObj* object) {
   const script::TCoreItemArray& items = *Items();
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i] != object) continue;
-    RemoveSlot(static_cast<int>(i));
+    RemoveDeadSlot(static_cast<int>(i));
     delete object;
     break;
   }
@@ -461,7 +466,7 @@ void TCollectOwnerRSObject::ObservedDestroyed(TAbstractRSObj* Object) {
     // Another live object with the same GUID leaves too; it must not keep
     // telling this list of its death.
     if (removed != Object) removed->RemoveObserver(this);
-    RemoveSlot(position);
+    RemoveDeadSlot(position);
   }
   TObjectCollection::ObservedDestroyed(Object);
 }

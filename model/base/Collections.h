@@ -73,6 +73,10 @@ class TObjectCollection : public TCoreCollection {
   static bool TextArgument(const script::TCoreProcArgList& Args, std::string& value);
   // Appends the object, or an empty cell for nil.
   static void AnswerObject(script::TCoreProcRetValueList& Results, TCoreKesObj* object);
+  // Removes the slot of an object that is freed or dying (the last slot
+  // moves into it). The slot is emptied first, while the array may still be
+  // shared, so another holder sees nil there rather than a freed object.
+  void RemoveDeadSlot(int position);
 };
 
 class TRSObjectCollection : public TObjectCollection {

@@ -260,11 +260,11 @@ TEST_F(CollectionsFixture, FindOrCreateByKindAndID) {
   EXPECT_NE(k1, k2);
   EXPECT_EQ(k1->ID(), -1);
   EXPECT_NE(dynamic_cast<TMark*>(k1), nullptr);
-  TCoreKesObj* zone = list.FindOrCreate(11, 7);
+  TCoreKesObj* zone = list.FindOrCreate(11, 17);
   EXPECT_EQ(zone->ObjectType(), 11);
-  EXPECT_EQ(list.FindOrCreate(20, 7), zone);  // found by ID whatever the kind
+  EXPECT_EQ(list.FindOrCreate(20, 17), zone);  // found by ID whatever the kind
   EXPECT_EQ(list.Count(), 3);
-  EXPECT_EQ(list.FindOrCreate(5, 8), nullptr);  // a kind that is never made
+  EXPECT_EQ(list.FindOrCreate(5, 7), nullptr);  // a kind that is never made
   EXPECT_EQ(list.Count(), 4);
   EXPECT_EQ(list.GetItem(3), nullptr);
   EXPECT_EQ(list.FindOrCreate(12, 9)->ObjectType(), 12);
@@ -278,10 +278,11 @@ TEST_F(CollectionsFixture, FindOrCreateByKindAndID) {
   EXPECT_EQ(list.IndexOfGUID(k1->GUID()), 0);
   list.DeleteObject(nullptr);
   AddressedObject stranger;
-  stranger.SetID(7);  // an ID that is listed, but not this object
+  stranger.SetID(17);  // an ID that is listed, but not this object
   list.DeleteObject(&stranger);
   EXPECT_EQ(list.Count(), 5);
-  EXPECT_EQ(list.FindByID(7), zone);
+  EXPECT_EQ(list.FindByID(17), zone);
+  EXPECT_EQ(list.FindByID(7), nullptr);
 }
 
 TEST_F(CollectionsFixture, FindOrCreateWithoutCreatorsMakesNothing) {
@@ -292,6 +293,31 @@ TEST_F(CollectionsFixture, FindOrCreateWithoutCreatorsMakesNothing) {
   // A creator for a kind the list never makes is not installed.
   SetAccessCreator(5, [] { return std::make_unique<TCoreKesObj>(5); });
   EXPECT_EQ(CreateAccessObject(5), nullptr);
+}
+
+// An owning list over the model's array: the object it deletes, or one that
+// dies in an observing list, leaves the other holder's slot empty, not
+// pointing at freed memory.
+TEST_F(CollectionsFixture, AFreedObjectLeavesNoPointerInTheOtherHolder) {
+  auto* a = new TKesPersonal;
+  auto* b = new TKesPersonal;
+  a->SetID(1), b->SetID(2);
+  auto model = std::make_shared<TCoreItemArray>(TCoreItemArray{a, b});
+  {
+    TKesPersonalOwnerObjCollect employees(model);
+    employees.DeleteObject(a);
+    EXPECT_EQ(*employees.Items(), (TCoreItemArray{b}));
+    EXPECT_EQ(*model, (TCoreItemArray{nullptr, b}));
+    model->back() = nullptr;  // the model's array lets go of b: the list frees it
+  }
+  auto* c = new AddressedObject;
+  AddressedObject d;
+  auto shared = std::make_shared<TCoreItemArray>(TCoreItemArray{c, &d});
+  TCollectOwnerRSObject owners(shared);
+  c->AddObserver(&owners);
+  delete c;
+  EXPECT_EQ(*owners.Items(), (TCoreItemArray{&d}));
+  EXPECT_EQ(*shared, (TCoreItemArray{nullptr, &d}));
 }
 
 // ---- Employees and keys
