@@ -58,6 +58,18 @@ bool Secret(std::span<const uint8_t> f, std::size_t i, TLogFrameForm form) {
         return i >= kConsoleRelayCodeFrom && i <= kConsoleRelayCodeTo;
       return false;
     }
+    case TLogFrameForm::ConsoleBody: {
+      const uint8_t code = at(0);
+      // A console key request [7, number, 1, key] and its answer [8, number,
+      // 1, key].
+      if ((code == kConsoleBodyRequest || code == kConsoleRequestAnswer) &&
+          at(kConsoleRequestKindAt) == kConsoleKeyRequest)
+        return i == kConsoleRequestKindAt + 1;
+      if (code == kConsoleBodyRelay && i >= kConsoleRelayedFrameAt && i < f.size())
+        return Secret(f.subspan(kConsoleRelayedFrameAt), i - kConsoleRelayedFrameAt,
+                      TLogFrameForm::Console);
+      return false;
+    }
   }
   return false;
 }

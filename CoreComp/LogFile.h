@@ -46,6 +46,9 @@ enum class TLogFrameForm {
   Request,  // [address, length, salt, command, data...]
   Answer,   // [address, length, answer byte, data..., check]
   Console,  // a frame in console form: [device address, command, data...]
+  // The body of a console request or message: [body code, number, ...]; a
+  // relay (9) carries a frame in console form from byte 2.
+  ConsoleBody,
 };
 
 // Whether byte i of the frame is a secret that the logs must not show (key

@@ -266,6 +266,10 @@ inline constexpr uint8_t kConsoleEventDevice = 2, kConsoleEvent4 = 4, kConsoleEv
 inline constexpr uint8_t kConsoleRequestAnswer = 8, kConsoleRequestAnswer10 = 10;
 inline constexpr uint8_t kConsoleRelayAnswer = 12;
 inline constexpr std::size_t kConsoleRelayOutcomeAt = 2;  // body byte of a relay answer
+// In a body: the kind of a request to the console itself (1: agree a key,
+// the key behind it), and where a relayed frame begins.
+inline constexpr std::size_t kConsoleRequestKindAt = 2, kConsoleRelayedFrameAt = 2;
+inline constexpr uint8_t kConsoleKeyRequest = 1;
 // Byte stuffing of the frames the session writes: a start byte, then 0xFF
 // sent as FE 01 and 0xFE as FE 02. Answers come without a start byte.
 inline constexpr uint8_t kConsoleStart = 0xFF, kConsoleEscape = 0xFE;

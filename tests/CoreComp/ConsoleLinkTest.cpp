@@ -7,6 +7,7 @@
 
 #include "CoreComp/ConsoleLink.h"
 #include "CoreComp/Crc8.h"
+#include "CoreComp/LogFile.h"
 #include "tests/CoreComp/LineFixture.h"
 #include "tests/CoreComp/RecordingKestra.h"
 #include "tools/rs485sim/ConsoleSim.h"
@@ -109,6 +110,20 @@ TEST(ConsoleChecks, KeyStepTableIsAPermutation) {
   Bytes seen(256, 0);
   for (uint8_t v : kConsoleKeyStep) ++seen[v];
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 256);
+}
+
+TEST(ConsoleLog, KeysAndCardCodesInConsoleBodiesAreMasked) {
+  const struct {
+    Bytes body;
+    const char* text;
+  } cases[] = {
+      {{7, 3, 1, 0x5A}, "-7-3-1-*"},                   // a key request
+      {{8, 3, 1, 0x5A}, "-8-3-1-*"},                   // its answer
+      {{8, 3, 6, 0x5A}, "-8-3-6-90"},                  // the answer to another request
+      {{9, 4, 3, 0x11, 0x21, 0x21}, "-9-4-3-17-*-*"},  // a relayed key set
+      {{9, 4}, "-9-4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogByteList(c.body, TLogFrameForm::ConsoleBody), c.text);
 }
 
 // --- Through the recording transport -------------------------------------------
