@@ -141,10 +141,14 @@ void Dispatch(const std::shared_ptr<Window>& wnd, TMessage& msg) {
   DropRecord(msg);
 }
 
+// The waiting side is woken after the lock is let go, so that it does not
+// wake only to wait for the lock (two more system calls a message).
 void Complete(const std::shared_ptr<SentCall>& call, LRESULT result) {
-  std::lock_guard lk(call->sender->m);
-  call->msg.Result = result;
-  call->done = true;
+  {
+    std::lock_guard lk(call->sender->m);
+    call->msg.Result = result;
+    call->done = true;
+  }
   call->sender->cv.notify_all();
 }
 
@@ -287,10 +291,16 @@ bool PostImpl(HWND wnd, TMessage msg) {
   auto w = Find(wnd);
   if (w) {
     Queue& q = *w->queue;
-    std::lock_guard lk(q.m);
-    if (!q.dead && w->alive) {
-      q.posts.push_back(Posted{w, msg});
-      q.cv.notify_all();
+    bool queued = false;
+    {
+      std::lock_guard lk(q.m);
+      if (!q.dead && w->alive) {
+        q.posts.push_back(Posted{w, std::move(msg)});
+        queued = true;
+      }
+    }
+    if (queued) {
+      q.cv.notify_all();  // outside the lock, as in Complete
       return true;
     }
   }
@@ -374,10 +384,12 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   call->sender = self;
   {
     Queue& q = *w->queue;
-    std::lock_guard lk(q.m);
-    if (q.dead || !w->alive) return 0;
-    q.sends.push_back(call);
-    q.cv.notify_all();
+    {
+      std::lock_guard lk(q.m);
+      if (q.dead || !w->alive) return 0;
+      q.sends.push_back(call);
+    }
+    q.cv.notify_all();  // outside the lock, as in Complete
   }
   std::unique_lock lk(self->m);
   while (!call->done) {

@@ -348,14 +348,18 @@ std::optional<std::size_t> TTcpConnection::ReadNow(char* into, std::size_t size)
 }
 
 std::size_t TTcpConnection::WriteNow(std::string_view first, std::string_view second) {
-  if (fd_ < 0) Fail("write", ENOTCONN);
+  return WriteNow(fd_, first, second);
+}
+
+std::size_t TTcpConnection::WriteNow(int fd, std::string_view first, std::string_view second) {
+  if (fd < 0) Fail("write", ENOTCONN);
   iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
                     {const_cast<char*>(second.data()), second.size()}};
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = second.empty() ? 1 : 2;
   for (;;) {
-    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;

@@ -113,6 +113,9 @@ class TTcpConnection {
   // call, without waiting; the count (0 when it takes nothing now).
   // ESocketError on a failed connection, never SIGPIPE.
   std::size_t WriteNow(std::string_view first, std::string_view second = {});
+  // The same on the descriptor of a connection that another thread owns and
+  // keeps open meanwhile (an event loop handing one answer to its writer).
+  static std::size_t WriteNow(int fd, std::string_view first, std::string_view second);
 
   // Ends the sending direction (the peer reads the end of the stream).
   void ShutdownWrite();

@@ -114,6 +114,16 @@ constexpr std::size_t kTrimAfter = 1 << 20;
 constexpr int kRefusalLogIntervalMs = 10000;
 // The listener rests this long (ms) when the process is out of descriptors.
 constexpr int kAcceptPauseMs = 200;
+// An answer written by the thread that handled its request is taken up by the
+// I/O side when the connection next stirs, or within this long (ms) when it
+// stays quiet: only the connection's idle deadline and its place among the
+// idle ones wait on it, so a call costs the I/O thread no wake-up of its own.
+constexpr int kNoticeWaitMs = 100;
+// A peer often has its answer, and has written again, while the writer's
+// system call still runs (on loopback the peer is woken inside it). The I/O
+// thread then waits up to this long (µs) for the writer to finish rather than
+// have it wake the thread: it is one system call's time, far below a wake-up.
+constexpr int kWriterWaitUs = 200;
 
 class TRefusalLog {
  public:
@@ -139,9 +149,11 @@ enum class TRefusal { Connections, Accept, LongLine, ManyLines, LongBody, Framin
 
 }  // namespace
 
-// Connection numbers never repeat in the process, so an answer that comes
-// back after a restart of the server cannot reach another connection.
+// Connection and listener numbers never repeat in the process, so an answer
+// that comes back after a restart of the server cannot reach another
+// connection.
 std::atomic<std::uint64_t> lastId{0};
+std::atomic<std::uint64_t> lastListener{0};
 
 class TRpcServer::TListener {
  public:
@@ -152,7 +164,8 @@ class TRpcServer::TListener {
       : socket_(bindAddress, static_cast<std::uint16_t>(port), kListenBacklog),
         limits_(limits),
         deliver_(std::move(deliver)),
-        direct_(std::move(direct)) {
+        direct_(std::move(direct)),
+        serial_(++lastListener) {
     rules_.MaxLine = limits_.MaxHeaderLine;
     rules_.MaxLines = limits_.MaxHeaderLines;
     reactor_.Watch(socket_.Handle(), EPOLLIN, [this](std::uint32_t) { AcceptAll(); });
@@ -166,6 +179,47 @@ class TRpcServer::TListener {
   void Answer(std::vector<TAnswer> answers) {
     if (reactor_.InLoopThread()) return Write(answers);
     reactor_.Post([this, a = std::move(answers)]() mutable { Write(a); });
+  }
+
+  // The thread that handled a request of this listener (not the I/O
+  // thread), while the listener lives: writes the answer on the spot, so it
+  // leaves without another thread's wake-up, and tells the I/O side, which
+  // meanwhile neither reads nor closes the connection. What the socket does
+  // not take now is handed to the I/O side to write.
+  void AnswerNow(const TRequest& r, std::string reply) {
+    if (r.Listener != serial_) return;  // read by a listener that has gone, with its connection
+    if (reactor_.InLoopThread()) {
+      std::vector<TAnswer> one{TAnswer{r.Conn, std::move(reply)}};
+      return Write(one);
+    }
+    TNotice n;
+    n.Conn = r.Conn;
+    n.Head = AnswerHead(reply);
+    writing_.store(r.Conn, std::memory_order_release);
+    const std::size_t total = n.Head.size() + reply.size();
+    try {
+      while (n.Written < total) {
+        const std::size_t w = TTcpConnection::WriteNow(
+            r.Fd, Unwritten(n.Head, reply, n.Written),
+            n.Written < n.Head.size() ? std::string_view(reply) : std::string_view());
+        if (w == 0) break;  // the socket is full
+        n.Written += w;
+      }
+    } catch (const ESocketError&) {
+      n.Kind = TNotice::TKind::Failed;  // the peer went before its answer
+    }
+    n.Bytes = reply.size();
+    if (n.Kind != TNotice::TKind::Failed && n.Written < total) {
+      n.Kind = TNotice::TKind::Rest;
+      n.Reply = std::move(reply);
+    } else {
+      n.Head = std::string();
+      reply = std::string();  // freed before the I/O side may give memory back
+    }
+    const bool atOnce = r.NoticeAtOnce || n.Kind != TNotice::TKind::Done || n.Bytes >= kTrimAfter;
+    Notice(std::move(n), atOnce);
+    std::uint64_t mine = r.Conn;  // another writer may have taken the mark meanwhile
+    writing_.compare_exchange_strong(mine, 0, std::memory_order_release);
   }
 
   // The owner: ends the I/O thread, then every connection.
@@ -203,9 +257,11 @@ class TRpcServer::TListener {
     std::string reply;        // the answer's body
     std::size_t written = 0;  // of out + reply
     bool closeAfter = false;
-    bool readable = false;   // data, or the end, may wait in the socket
-    bool inRequest = false;  // a byte of the current request has come
-    bool idle = false;       // on the idle list
+    bool handedOver = false;  // dispatched, its answer not yet come back
+    bool early = false;       // on the list of connections that stirred before their answer
+    bool readable = false;    // data, or the end, may wait in the socket
+    bool inRequest = false;   // a byte of the current request has come
+    bool idle = false;        // on the idle list
     std::list<std::uint64_t>::iterator idlePos;
     Clock::time_point since{};   // idle since, or the request's first byte
     Clock::time_point lastIo{};  // the last byte read or written
@@ -231,7 +287,8 @@ class TRpcServer::TListener {
       if (!sock) return;
       if (static_cast<int>(conns_.size()) >= limits_.MaxConnections) {
         // The longest-idle kept-alive connection makes room; with none idle
-        // the new one is turned away.
+        // the new one is turned away. Answers written meanwhile count.
+        TakeNotices();
         if (idle_.empty()) {
           Refuse(TRefusal::Connections,
                  Format("more than %d connections; a new one is closed", limits_.MaxConnections));
@@ -271,12 +328,14 @@ class TRpcServer::TListener {
     return it == conns_.end() ? nullptr : it->second.get();
   }
 
-  void Close(std::uint64_t id) {
+  // `trim`: a large answer has just been freed elsewhere.
+  void Close(std::uint64_t id, bool trim = false) {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     TConn& c = *it->second;
     if (c.idle) idle_.erase(c.idlePos);
-    const bool large = c.held >= kTrimAfter;
+    AnswerBack(c);
+    const bool large = trim || c.held >= kTrimAfter;
     Release(c);
     reactor_.Unwatch(c.sock.Handle());
     conns_.erase(it);
@@ -310,6 +369,13 @@ class TRpcServer::TListener {
     TConn* c = Find(id);
     if (!c) return;
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->readable = true;
+    if (c->state == TState::Dispatched && c->readable && c->handedOver) {
+      // The peer stirs while its answer is out of this thread's hands: the
+      // answer has most likely been written; if its notice has not come, the
+      // writer is asked to wake this thread with it.
+      TakeNotices(id);
+      if (!(c = Find(id))) return;
+    }
     if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && c->state == TState::Writing) {
       if (!Flush(*c)) return;
     }
@@ -542,8 +608,16 @@ class TRpcServer::TListener {
                                        md5 + " contains: " + computed + "\r\n"));
     }
     if (direct_.Handler) return Reply(c, HandleDirect(c));
-    outbox_.push_back(TRequest{c.id, std::move(c.body), c.ip, c.port});
+    TRequest r{c.id, std::move(c.body), c.ip, c.port};
+    r.Listener = serial_;
+    r.Fd = c.sock.Handle();
+    // The I/O side has work waiting on this answer: closing, giving back a
+    // large body's share of the budget, or a next request already read.
+    r.NoticeAtOnce = c.closeAfter || c.held > kSmallBody || c.inStart < c.in.size();
+    outbox_.push_back(std::move(r));
     c.body = std::string();
+    c.handedOver = true;
+    ++handedOver_;
   }
 
   std::string HandleDirect(const TConn& c) {
@@ -562,6 +636,7 @@ class TRpcServer::TListener {
     for (TAnswer& a : answers) {
       TConn* c = Find(a.Conn);
       if (!c || c->state != TState::Dispatched) continue;  // the peer went meanwhile
+      AnswerBack(*c);
       Reply(*c, std::move(a.Reply));
     }
   }
@@ -569,22 +644,139 @@ class TRpcServer::TListener {
   void Reply(TConn& c, std::string reply) {
     c.held += reply.size();
     held_ += reply.size();
-    c.out.clear();
-    c.out.reserve(200);
-    c.out += "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
-    c.out += std::to_string(reply.size());
-    c.out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
-    c.out += TCalcMd5Class::CalcMd5(reply);
-    if (direct_.Handler) {
-      c.out += "\r\nServer: ";
-      c.out += direct_.ReplyServer;
-    } else {
-      c.out += "\r\nServer:  ";
-      c.out += kServerProduct;
-    }
-    c.out += "\r\n\r\n";
+    c.out = AnswerHead(reply);
     c.reply = std::move(reply);
     StartWriting(c);
+  }
+
+  // The head of an answer whose body is `reply` (any thread).
+  std::string AnswerHead(const std::string& reply) const {
+    std::string head;
+    head.reserve(200);
+    head += "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
+    head += std::to_string(reply.size());
+    head += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
+    head += TCalcMd5Class::CalcMd5(reply);
+    if (direct_.Handler) {
+      head += "\r\nServer: ";
+      head += direct_.ReplyServer;
+    } else {
+      head += "\r\nServer:  ";
+      head += kServerProduct;
+    }
+    head += "\r\n\r\n";
+    return head;
+  }
+
+  // What of head + body is still to be written after `written` bytes.
+  static std::string_view Unwritten(const std::string& head, const std::string& body,
+                                    std::size_t written) {
+    return written < head.size() ? std::string_view(head).substr(written)
+                                 : std::string_view(body).substr(written - head.size());
+  }
+
+  // --- answers written by the handling thread ---
+
+  // What became of an answer that the handling thread wrote itself.
+  struct TNotice {
+    enum class TKind {
+      Done,    // written whole
+      Rest,    // the socket took only `Written` bytes: the I/O side writes the rest
+      Failed,  // the connection failed
+    };
+    std::uint64_t Conn = 0;
+    TKind Kind = TKind::Done;
+    std::string Head, Reply;  // Rest only
+    std::size_t Written = 0;  // bytes of Head + Reply written
+    std::size_t Bytes = 0;    // of the reply
+  };
+
+  // Handling thread: hands the notice over; the I/O thread is woken for it
+  // only when it has work waiting on it, or has seen the connection stir
+  // before it came.
+  void Notice(TNotice n, bool atOnce) {
+    bool wake = false;
+    {
+      std::lock_guard lock(noticeLock_);
+      auto e = std::find(early_.begin(), early_.end(), n.Conn);
+      if (e != early_.end()) {
+        early_.erase(e);
+        atOnce = true;
+      }
+      notices_.push_back(std::move(n));
+      if (atOnce && !noticePosted_) wake = noticePosted_ = true;
+    }
+    if (wake) reactor_.Post([this] { TakeNotices(); });
+  }
+
+  // I/O thread: takes up the answers written meanwhile. With `stirred`, that
+  // connection has stirred: when its notice is not among them, its writer
+  // is to wake this thread when it comes.
+  void TakeNotices(std::uint64_t stirred = 0) {
+    if (stirred != 0) AwaitWriter(stirred);
+    {
+      std::lock_guard lock(noticeLock_);
+      taken_.swap(notices_);
+      noticePosted_ = false;
+      if (stirred != 0 && std::none_of(taken_.begin(), taken_.end(),
+                                       [stirred](const TNotice& n) { return n.Conn == stirred; })) {
+        if (TConn* c = Find(stirred); c && !c->early) {
+          early_.push_back(stirred);
+          c->early = true;
+        }
+      }
+    }
+    for (TNotice& n : taken_) TakeNotice(n);
+    taken_.clear();
+  }
+
+  // While the connection's answer is being written, waits (briefly) until
+  // the writer has handed its notice over.
+  void AwaitWriter(std::uint64_t id) const {
+    if (writing_.load(std::memory_order_acquire) != id) return;
+    const auto until = Clock::now() + std::chrono::microseconds(kWriterWaitUs);
+    while (writing_.load(std::memory_order_acquire) == id && Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  }
+
+  void TakeNotice(TNotice& n) {
+    TConn* c = Find(n.Conn);
+    if (!c || c->state != TState::Dispatched) return;
+    AnswerBack(*c);
+    switch (n.Kind) {
+      case TNotice::TKind::Done:
+        c->lastIo = Clock::now();
+        Written(*c, n.Bytes);
+        return;
+      case TNotice::TKind::Rest: {
+        const std::size_t rest = n.Head.size() + n.Reply.size() - n.Written;
+        c->held += rest;
+        held_ += rest;
+        c->out = std::move(n.Head);
+        c->reply = std::move(n.Reply);
+        StartWriting(*c, n.Written);
+        return;
+      }
+      case TNotice::TKind::Failed:
+        Close(c->id);
+        return;
+    }
+  }
+
+  // The connection's answer has come back to the I/O side, or never will.
+  void AnswerBack(TConn& c) {
+    if (c.handedOver) {
+      c.handedOver = false;
+      --handedOver_;
+    }
+    if (c.early) {
+      c.early = false;
+      std::lock_guard lock(noticeLock_);
+      std::erase(early_, c.id);
+    }
   }
 
   void SendHelp(TConn& c) {
@@ -607,9 +799,9 @@ class TRpcServer::TListener {
     StartWriting(c);
   }
 
-  void StartWriting(TConn& c) {
+  void StartWriting(TConn& c, std::size_t written = 0) {
     c.state = TState::Writing;
-    c.written = 0;
+    c.written = written;
     c.lastIo = Clock::now();
     Schedule(c.lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs));
     Flush(c);
@@ -620,16 +812,11 @@ class TRpcServer::TListener {
     const std::uint64_t id = c.id;
     for (;;) {
       const std::size_t total = c.out.size() + c.reply.size();
-      std::string_view a, b;
-      if (c.written < c.out.size()) {
-        a = std::string_view(c.out).substr(c.written);
-        b = c.reply;
-      } else {
-        a = std::string_view(c.reply).substr(c.written - c.out.size());
-      }
       std::size_t n;
       try {
-        n = c.sock.WriteNow(a, b);
+        n = c.sock.WriteNow(Unwritten(c.out, c.reply, c.written), c.written < c.out.size()
+                                                                      ? std::string_view(c.reply)
+                                                                      : std::string_view());
       } catch (const ESocketError&) {
         Close(id);  // the peer went before its answer
         return false;
@@ -644,13 +831,15 @@ class TRpcServer::TListener {
   }
 
   // The answer is out: the connection is ready for its next request.
-  void Written(TConn& c) {
+  // `replyBytes`: of an answer written by the handling thread, which the
+  // budget did not count.
+  void Written(TConn& c, std::size_t replyBytes = 0) {
     const std::uint64_t id = c.id;
     if (c.closeAfter) {
-      Close(id);
+      Close(id, replyBytes >= kTrimAfter);
       return;
     }
-    const bool large = c.held >= kTrimAfter;
+    const bool large = c.held + replyBytes >= kTrimAfter;
     Release(c);
     c.out = std::string();
     c.reply = std::string();
@@ -686,13 +875,18 @@ class TRpcServer::TListener {
   }
 
   Clock::time_point Turn(Clock::time_point now) {
+    TakeNotices();
     Resume();
     if (!outbox_.empty()) {
       deliver_(outbox_);
       outbox_.clear();
     }
-    // Held connections still to be taken up: the next turn comes at once.
-    const Clock::time_point soon = resume_.empty() ? Clock::time_point::max() : now;
+    // Held connections still to be taken up: the next turn comes at once;
+    // answers out of this thread's hands: it looks again within a while.
+    const Clock::time_point soon = !resume_.empty() ? now
+                                   : handedOver_ > 0
+                                       ? now + std::chrono::milliseconds(kNoticeWaitMs)
+                                       : Clock::time_point::max();
     if (now < nextScan_) return std::min(soon, nextScan_);
     nextScan_ = Clock::time_point::max();
     if (acceptPaused_) {
@@ -739,7 +933,14 @@ class TRpcServer::TListener {
   THttpHeadRules rules_;
   TDeliver deliver_;
   const TRpcDirectMode direct_;
+  const std::uint64_t serial_;  // this listener among all of the process
   TIoReactor reactor_;
+  std::mutex noticeLock_;  // the three below
+  std::vector<TNotice> notices_;
+  std::vector<std::uint64_t> early_;  // stirred before their notice: wake the I/O thread
+  bool noticePosted_ = false;         // a task to take the notices is on its way
+  // The connection whose answer a handling thread is writing now; 0: none.
+  std::atomic<std::uint64_t> writing_{0};
   // Everything below belongs to the I/O thread.
   std::unordered_map<std::uint64_t, std::unique_ptr<TConn>> conns_;
   std::list<std::uint64_t> idle_;      // waiting for a next request, longest idle first
@@ -747,6 +948,8 @@ class TRpcServer::TListener {
   std::vector<TRequest> outbox_;       // requests whole, handed over at the end of the turn
   std::vector<std::uint64_t> resume_;  // held connections to read on in the turn
   std::size_t held_ = 0;               // bytes of bodies and answers held
+  std::vector<TNotice> taken_;         // notices being taken up
+  int handedOver_ = 0;                 // connections whose answer has not come back
   Clock::time_point nextScan_ = Clock::time_point::max();
   bool acceptPaused_ = false;
   Clock::time_point resumeAccept_{};
@@ -830,14 +1033,13 @@ void TRpcServer::TakeRequests() {
     wakePosted_ = false;
   }
   if (batch.empty()) return;
-  std::vector<TAnswer> answers;
-  answers.reserve(batch.size());
   for (TRequest& r : batch) {
-    answers.push_back(TAnswer{r.Conn, HandleRequest(r.Body, r.Ip, r.Port)});
+    std::string reply = HandleRequest(r.Body, r.Ip, r.Port);
     r.Body = std::string();  // a large body goes before the next is handled
+    // Each answer leaves as soon as it is made. A handler may have stopped
+    // the server meanwhile (or restarted it): its answers are dropped.
+    if (listener_) listener_->AnswerNow(r, std::move(reply));
   }
-  // A handler may have stopped the server meanwhile: its answers are dropped.
-  if (listener_) listener_->Answer(std::move(answers));
 }
 
 std::vector<std::string> TRpcServer::_ReadMe() const {

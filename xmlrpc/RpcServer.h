@@ -7,13 +7,15 @@
 //
 // Threads: one I/O thread serves every connection (an epoll loop): it reads a
 // request whole, hands it to the main thread, reads nothing more from that
-// connection until the answer is written, and writes the answer. Requests go
-// to the main thread in batches, woken by one posted message (3729) per
-// batch; answers come back the same way. Create, configure, activate and
-// destroy the server in the main thread, which must run its message loop.
-// Handlers and events (OnReceiveXML, OnBeforeExecute, OnExecute,
-// OnAfterExecute, OnAsyncResult, OnSendXML) all run there, one request at a
-// time.
+// connection until the answer is written. Requests go to the main thread in
+// batches, woken by one posted message (3729) per batch; the main thread
+// writes each answer itself as soon as it is made (what the socket does not
+// take at once goes back to the I/O thread), and the I/O thread takes that up
+// when the connection next stirs, so a call wakes each thread at most once.
+// Create, configure, activate and destroy the server in the main thread,
+// which must run its message loop. Handlers and events (OnReceiveXML,
+// OnBeforeExecute, OnExecute, OnAfterExecute, OnAsyncResult, OnSendXML) all
+// run there, one request at a time.
 //
 // A handler reads ParametersList (owned by the server, valid during the
 // call), writes its answer into Return (AddItem..., or SetError for a fault)
@@ -190,6 +192,13 @@ class TRpcServer {
     std::string Body;
     std::string Ip;
     int Port = 0;
+    // Where the answer goes when the handling thread writes it itself: the
+    // listener that read the request, its connection's descriptor, and
+    // whether the I/O side must hear of the answer at once (it has work
+    // waiting on it) rather than when it next looks.
+    std::uint64_t Listener = 0;
+    int Fd = -1;
+    bool NoticeAtOnce = false;
   };
   struct TAnswer {
     std::uint64_t Conn = 0;

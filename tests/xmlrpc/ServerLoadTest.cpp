@@ -17,6 +17,7 @@
 #include "ServerSupport.h"
 #include "TestSupport.h"
 #include "platform/Convert.h"
+#include "xmlrpc/RpcLog.h"
 
 using namespace kes::platform;
 using namespace kes::rpc;
@@ -136,6 +137,79 @@ TEST(RpcServerHttp, AnswersExpectContinueBeforeTheBodyIsSent) {
   EXPECT_EQ(c.ReadLine(), "");
   c.Write(body);
   EXPECT_EQ(ResultOf(ReadReply(c).body), "i:6");
+}
+
+// --- answers -----------------------------------------------------------------
+
+// How a peer sends its next requests on one connection: all in one write, or
+// each while the one before is still being handled (its answer unread).
+struct NextCase {
+  const char* name;
+  bool oneWrite;
+  int napMs;  // how long the handler of each call takes
+};
+
+class RpcServerAnswers : public ::testing::TestWithParam<NextCase> {};
+
+TEST_P(RpcServerAnswers, EveryRequestOnAConnectionIsAnsweredInOrder) {
+  constexpr int kCalls = 4;
+  const NextCase& k = GetParam();
+  xrtest::ServerThread srv([nap = k.napMs](TRpcServer& s) {
+    TXRMethod& m = s.Methods.Add();
+    m.MethodName = "Nap";
+    m.OnExecute = [nap](const std::string&, TRpcParamList& p, TRpcFunction& ret, TRpcStruct&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(nap));
+      ret.AddItemInteger(p.at(0)->GetAsInteger());
+    };
+  });
+  TTcpConnection c = Connect(srv.Port());
+  std::string all;
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string call =
+        PostRequest(CallXml("Nap", [i](TRpcFunction& f) { f.AddItemInteger(i); }));
+    if (k.oneWrite) {
+      all += call;
+    } else {
+      c.Write(call);
+      std::this_thread::sleep_for(std::chrono::milliseconds(k.napMs / 2));
+    }
+  }
+  if (k.oneWrite) c.Write(all);
+  for (int i = 0; i < kCalls; ++i) {
+    const xrtest::HttpReply r = ReadReply(c);
+    EXPECT_EQ(r.headers.at("Content-MD5"), " " + TCalcMd5Class::CalcMd5(r.body));
+    EXPECT_EQ(ResultOf(r.body), "i:" + std::to_string(i));
+  }
+  // And the connection serves on.
+  c.Write(PostRequest(CallXml("Nap", [](TRpcFunction& f) { f.AddItemInteger(9); })));
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:9");
+}
+
+const NextCase kNexts[] = {
+    {"AllInOneWrite", true, 0},
+    {"AllInOneWriteSlowHandler", true, 50},
+    {"EachBeforeTheLastIsAnswered", false, 100},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RpcServerAnswers, ::testing::ValuesIn(kNexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An answer larger than the socket takes at once, to a peer that reads it only
+// later: the rest is written as room comes, whole and signed.
+TEST(RpcServerAnswers, ALargeAnswerReadLateArrivesWhole) {
+  constexpr std::size_t kBytes = 16u << 20;
+  auto srv = MakeServer();
+  TTcpConnection c = Connect(srv.Port(), 30000);
+  c.Write(PostRequest(
+      CallXml("Echo", [](TRpcFunction& f) { f.AddItemString(std::string(kBytes, 'z')); })));
+  std::this_thread::sleep_for(500ms);  // the server's writes meet a full socket
+  const xrtest::HttpReply r = ReadReply(c);
+  EXPECT_EQ(r.headers.at("Content-MD5"), " " + TCalcMd5Class::CalcMd5(r.body));
+  TRpcClientParser p;
+  p.Parse(r.body);
+  EXPECT_EQ(p.GetResult()->GetAsString(), std::string(kBytes, 'z'));
+  c.Write(SmallCall(2));
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:2");
 }
 
 // --- slots --------------------------------------------------------------------
