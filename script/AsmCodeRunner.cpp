@@ -293,6 +293,22 @@ bool TASMCodeRunner::NumberOf(const TStackItem& item, int64_t& number) const {
   return false;
 }
 
+const std::string* TASMCodeRunner::TextOf(const TStackItem& item) {
+  switch (item.Kind) {
+    case mdDIRECT_STRING:
+      return &item.Text;
+    case mdSTRING_ADDRESS:
+      if (item.Number < 0 || item.Number >= Tables().Strings.Count()) return nullptr;
+      return &Tables().Strings.Get(static_cast<int>(item.Number));
+    case mdOBJECT_ADDRESS: {
+      const TASMDataItem* cell = data_.Find(item.Number);
+      return cell && cell->Tag == dtString ? &cell->Text : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 // An assignment of a value pushed as it stands, or of another cell's value,
 // to a cell: done straight from the stack entries, without the copies of
 // the general road. False (nothing done) for anything else.
@@ -306,7 +322,7 @@ bool TASMCodeRunner::AssignInPlace() {
   if (!cell) return false;
   switch (value.Kind) {
     case mdDIRECT_NUMBER:
-      ClearValue(*cell, dtNumber).Number = value.Number;
+      SetNumber(*cell, value.Number);
       break;
     case mdDIRECT_STRING:
       ClearValue(*cell, dtString).Text = std::move(value.Text);

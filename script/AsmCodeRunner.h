@@ -141,6 +141,11 @@ class TASMCodeRunner : public TSyntaxChecker {
     int32_t Target = 0;           // jump target, as listed
     int32_t Land = 0;             // where the jump lands: the target past its NOPs
     int64_t K = 0;                // a number constant
+    // A ДЛЯ step that does the loop's test as well: the bound, where the
+    // loop's exit jump goes and lands, and the first instruction of the body.
+    int64_t Bound = 0;
+    int32_t ExitTarget = 0, ExitLand = 0, Body = 0;
+    bool ExitBack = false;
   };
 
   // One entry of the handler stack: an active ПОПЫТКА block.
@@ -183,6 +188,9 @@ class TASMCodeRunner : public TSyntaxChecker {
   [[gnu::noinline]] TScriptValue Pop();
   TScriptValue ValueOf(const TStackItem& item);
   bool NumberOf(const TStackItem& item, int64_t& number) const;
+  // The text an entry stands for, read where it is (the entry, the
+  // string-constant table or a cell holding a text); nil for anything else.
+  const std::string* TextOf(const TStackItem& item);
   // Inlined into the dispatch: the common cases, done on the stack entries.
   bool AssignInPlace();
   bool ArithmeticInPlace(uint8_t op);
@@ -224,6 +232,9 @@ class TASMCodeRunner : public TSyntaxChecker {
   // (AsmRandom.cpp).
   void DateTime(const TASMStatement& s);
   void StringPart(const TASMStatement& s);
+  // ЛЕВ, ПРАВ and СРЕД on a text and numbers read where they are; false
+  // (nothing done) for anything else, which takes the general road.
+  bool StringPartInPlace(uint8_t op);
   void StringLength();
   void Random();
 

@@ -58,6 +58,15 @@ inline TASMDataItem& ClearValue(TASMDataItem& cell, uint8_t tag) {
   return cell;
 }
 
+// A cell takes a number. A cell's fields other than that of its tag are
+// always zero, so a cell that holds a number already needs only the number.
+inline void SetNumber(TASMDataItem& cell, int64_t v) {
+  if (cell.Tag == dtNumber)
+    cell.Number = v;
+  else
+    ClearValue(cell, dtNumber).Number = v;
+}
+
 // A comparison (GT .. EQU) of two numbers.
 inline bool CompareNumbers(uint8_t op, int64_t a, int64_t b) {
   switch (op) {

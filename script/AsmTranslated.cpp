@@ -19,9 +19,11 @@
 // next one, so results, errors and their positions are those of the plain
 // machine. Only the plain instructions can raise an exception.
 //
-// The stop request of the run is tested at every jump back, before every
-// instruction left to the plain machine (calls, ЗАДЕРЖКА, waits and the
-// rest), and at the start, so an endless loop still ends promptly.
+// The stop request of the run is tested at the start, at every jump back and
+// before every instruction that reaches outside the run (calls, waits,
+// ЗАДЕРЖКА, СООБЩИТЬ, СОЗДАТЬОБЪЕКТ, ВЫПОЛНИТЬ), so an endless loop still ends
+// promptly and nothing is done outside the run once a stop was seen.
+#include <iterator>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -36,6 +38,7 @@ namespace {
 // What an operation does.
 enum TFastKind : uint8_t {
   fkPlain = 0,  // the listed instruction, as the plain machine runs it
+  fkPure,       // the same, for an instruction that reaches nothing outside the run
   fkEnd,        // past the last instruction: the run ends
   fkNop,        // NOP, LABEL, POP, PUSH (and the ones after them): nothing
   fkPushLit,    // LVALUE: push the operand as an entry of kind Op
@@ -57,8 +60,21 @@ enum TFastKind : uint8_t {
   fkPushAddK,   // push cell A + K
   fkPushAddC,   // push cell A + cell B
   fkPushSubC,   // push cell A - cell B
-  fkJumpK,      // jump when (cell A Op K)
-  fkJumpC,      // jump when (cell A Op cell B)
+  fkLoop,       // the step of a ДЛЯ loop, its jump back and the loop's test
+  // Jump when (cell A op K), then when (cell A op cell B), for op GT .. EQU
+  // in the order of the opcodes.
+  fkJumpKGT,
+  fkJumpKLT,
+  fkJumpKGE,
+  fkJumpKLE,
+  fkJumpKINE,
+  fkJumpKEQU,
+  fkJumpCGT,
+  fkJumpCLT,
+  fkJumpCGE,
+  fkJumpCLE,
+  fkJumpCINE,
+  fkJumpCEQU,
   fkKindCount
 };
 
@@ -110,6 +126,20 @@ void TASMCodeRunner::Translate() {
   fast_.assign(static_cast<size_t>(n) + 1, TFastOp());
   for (int i = 0; i < n; ++i) fast_[static_cast<size_t>(i)] = TranslateAt(i, target);
   fast_[static_cast<size_t>(n)].Kind = fkEnd;
+  // A ДЛЯ step whose jump lands on the loop's test of the same cell against
+  // a constant (the variable greater than the bound ends the loop) does the
+  // test too, so a pass of a loop is its body and one operation.
+  for (TFastOp& f : fast_) {
+    if (f.Kind != fkStepGoto || f.A != f.B) continue;
+    const TFastOp& head = fast_[static_cast<size_t>(f.Land)];
+    if (head.Kind != fkJumpKGT || head.A != f.A) continue;
+    f.Kind = fkLoop;
+    f.Bound = head.K;
+    f.ExitTarget = head.Target;
+    f.ExitLand = head.Land;
+    f.ExitBack = head.Back;
+    f.Body = head.Next;
+  }
 }
 
 TASMCodeRunner::TFastOp TASMCodeRunner::TranslateAt(int i, const std::vector<bool>& target) {
@@ -202,13 +232,13 @@ TASMCodeRunner::TFastOp TASMCodeRunner::TranslateAt(int i, const std::vector<boo
         return false;
       f.Op = go == opGO_TRUE ? static_cast<uint8_t>(cmp) : Negated(static_cast<uint8_t>(cmp));
       jumpTo(at + 1, c[at + 1].Operand);
-      f.Kind = kind;
+      f.Kind = static_cast<uint8_t>(kind + (f.Op - opGT));
       f.Next = i + length;
       return true;
     };
     if (number(i + 2, k)) {
       f.K = k;
-      if (compareJump(i + 3, fkJumpK, 5)) return f;
+      if (compareJump(i + 3, fkJumpKGT, 5)) return f;
       const int op = opcode(i + 3);
       if ((op == opADD || op == opSUB) && closed(4)) {
         f.K = op == opADD ? k : -k;
@@ -217,7 +247,7 @@ TASMCodeRunner::TFastOp TASMCodeRunner::TranslateAt(int i, const std::vector<boo
     }
     if (ref(i + 2, b)) {
       f.B = b;
-      if (compareJump(i + 4, fkJumpC, 6)) return f;
+      if (compareJump(i + 4, fkJumpCGT, 6)) return f;
       const int op = opcode(i + 4);
       if ((op == opADD || op == opSUB) && closed(5))
         return group(op == opADD ? fkPushAddC : fkPushSubC, 5);
@@ -262,7 +292,14 @@ TASMCodeRunner::TFastOp TASMCodeRunner::TranslateAt(int i, const std::vector<boo
         jumpTo(i, s.Operand);
       }
       break;
+    case opCALL_METHOD:
+    case opCREATE_DEVICE:
+    case opDEBUG_OUTPUT:
+    case opDELAY:
+    case opEXECUTE_CODE:
+      break;  // calls, waits, the log: the stop request is tested before them
     default:
+      f.Kind = fkPure;
       // ADD .. DIV and GT .. EQU: on two numbers in place, else plain.
       if (s.Opcode >= opADD && s.Opcode <= opDIV) f.Kind = fkArith;
       if (IsComparison(s.Opcode)) f.Kind = fkCompare;
@@ -281,25 +318,35 @@ bool TASMCodeRunner::ExecutePlain(int& ip) {
 }
 
 bool TASMCodeRunner::ExecuteTranslated() {
-  static void* const kLabels[fkKindCount] = {
-      &&plain,   &&end,     &&nop,      &&pushLit,  &&pushRef,  &&rvalue,   &&assign,  &&arith,
-      &&compare, &&jump,    &&goTrue,   &&goFalse,  &&setConst, &&setText,  &&setCell, &&setAddK,
-      &&setAddC, &&setSubC, &&stepGoto, &&pushAddK, &&pushAddC, &&pushSubC, &&jumpK,   &&jumpC,
+  // In the order of TFastKind.
+  static void* const kLabels[] = {
+      &&plain,   &&pure,    &&end,      &&nop,      &&pushLit,  &&pushRef,  &&rvalue,   &&assign,
+      &&arith,   &&compare, &&jump,     &&goTrue,   &&goFalse,  &&setConst, &&setText,  &&setCell,
+      &&setAddK, &&setAddC, &&setSubC,  &&stepGoto, &&pushAddK, &&pushAddC, &&pushSubC, &&loop,
+      &&jumpGTK, &&jumpLTK, &&jumpGEK,  &&jumpLEK,  &&jumpINEK, &&jumpEQUK, &&jumpGTC,  &&jumpLTC,
+      &&jumpGEC, &&jumpLEC, &&jumpINEC, &&jumpEQUC,
   };
+  static_assert(std::size(kLabels) == fkKindCount);
   const TFastOp* const ops = fast_.data();
   TASMDataItem* const cell = data_.Raw();
   const IScriptRun* const run = run_;
   const auto stop = [run] { return run && run->StopRequested(); };
   int ip = ip_;
+  // Whether a ПОПЫТКА block is active: only plain instructions and the
+  // handling of an exception change that, so the groups read a local.
+  bool guarded = !handlers_.empty();
   const TFastOp* op = nullptr;
 
   // A jump of the group: a block of ПОПЫТКА whose guarded list does not hold
   // the target ends, as on the plain road.
-#define KES_JUMP()                                             \
-  do {                                                         \
-    if (op->Back && stop()) return false;                      \
-    if (!handlers_.empty()) LeaveBlocksNotHolding(op->Target); \
-    ip = op->Land;                                             \
+#define KES_JUMP()                        \
+  do {                                    \
+    if (op->Back && stop()) return false; \
+    if (guarded) {                        \
+      LeaveBlocksNotHolding(op->Target);  \
+      guarded = !handlers_.empty();       \
+    }                                     \
+    ip = op->Land;                        \
   } while (0)
 #define KES_NEXT()           \
   do {                       \
@@ -319,7 +366,9 @@ bool TASMCodeRunner::ExecuteTranslated() {
 
     plain:
       if (stop()) return false;
+    pure:
       if (!ExecutePlain(ip)) return true;
+      guarded = !handlers_.empty();
       KES_NEXT();
 
     end:
@@ -376,7 +425,7 @@ bool TASMCodeRunner::ExecuteTranslated() {
     }
 
     setConst:
-      ClearValue(cell[op->A], dtNumber).Number = op->K;
+      SetNumber(cell[op->A], op->K);
       KES_GO(op->Next);
 
     setText:
@@ -395,7 +444,7 @@ bool TASMCodeRunner::ExecuteTranslated() {
       const TASMDataItem& from = cell[op->B];
       int64_t r = 0;
       if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
-      ClearValue(cell[op->A], dtNumber).Number = r;
+      SetNumber(cell[op->A], r);
       if (op->Kind == fkSetAddK) KES_GO(op->Next);
       KES_JUMP();
       KES_NEXT();
@@ -410,7 +459,7 @@ bool TASMCodeRunner::ExecuteTranslated() {
       if (op->Kind == fkSetAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
                                 : __builtin_sub_overflow(x.Number, y.Number, &r))
         goto plain;
-      ClearValue(cell[op->A], dtNumber).Number = r;
+      SetNumber(cell[op->A], r);
       KES_GO(op->Next);
     }
 
@@ -439,32 +488,58 @@ bool TASMCodeRunner::ExecuteTranslated() {
       KES_GO(op->Next);
     }
 
-    jumpK : {
-      const TASMDataItem& x = cell[op->A];
-      if (x.Tag != dtNumber) goto plain;
-      if (CompareNumbers(op->Op, x.Number, op->K)) {
-        KES_JUMP();
-        KES_NEXT();
+    loop : {
+      const TASMDataItem& from = cell[op->A];
+      int64_t r = 0;
+      if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
+      cell[op->A].Number = r;
+      KES_JUMP();  // to the loop's head
+      if (r > op->Bound) {
+        if (op->ExitBack && stop()) return false;
+        if (guarded) {
+          LeaveBlocksNotHolding(op->ExitTarget);
+          guarded = !handlers_.empty();
+        }
+        KES_GO(op->ExitLand);
       }
-      KES_GO(op->Next);
+      KES_GO(op->Body);
     }
 
-    jumpC : {
-      const TASMDataItem& x = cell[op->A];
-      const TASMDataItem& y = cell[op->B];
-      if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
-      if (CompareNumbers(op->Op, x.Number, y.Number)) {
-        KES_JUMP();
-        KES_NEXT();
-      }
-      KES_GO(op->Next);
-    }
+    // The comparison of two numbers and its jump, one label per comparison.
+#define KES_COMPARE_JUMP(name, compare)                     \
+  name##K : {                                               \
+    const TASMDataItem& x = cell[op->A];                    \
+    if (x.Tag != dtNumber) goto plain;                      \
+    if (x.Number compare op->K) {                           \
+      KES_JUMP();                                           \
+      KES_NEXT();                                           \
+    }                                                       \
+    KES_GO(op->Next);                                       \
+  }                                                         \
+  name##C : {                                               \
+    const TASMDataItem& x = cell[op->A];                    \
+    const TASMDataItem& y = cell[op->B];                    \
+    if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain; \
+    if (x.Number compare y.Number) {                        \
+      KES_JUMP();                                           \
+      KES_NEXT();                                           \
+    }                                                       \
+    KES_GO(op->Next);                                       \
+  }
+      KES_COMPARE_JUMP(jumpGT, >)
+      KES_COMPARE_JUMP(jumpLT, <)
+      KES_COMPARE_JUMP(jumpGE, >=)
+      KES_COMPARE_JUMP(jumpLE, <=)
+      KES_COMPARE_JUMP(jumpINE, !=)
+      KES_COMPARE_JUMP(jumpEQU, ==)
+#undef KES_COMPARE_JUMP
     } catch (const std::exception& e) {
       // Only a plain instruction raises (or a group that cannot grow the
       // stack), and `ip` still names the instruction where it started.
       ip_ = ip;
       if (!Handle(e, code_[static_cast<size_t>(ip_)])) return false;
       ip = ip_;
+      guarded = !handlers_.empty();
       if (ip < 0 || ip >= static_cast<int>(code_.size())) return true;
     }
   }

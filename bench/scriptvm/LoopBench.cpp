@@ -1,16 +1,19 @@
 // The script machine on four kinds of work, each beside the same work in the
 // Lua 5.4 interpreter in the same run (process start included, about a
-// millisecond): a loop of additions, nested loops with a comparison and a
-// branch, built-in calls on texts, and building short texts. A script is
+// millisecond; its processor time is the counter lua_cpu_ms): a loop of additions, nested loops
+// with a comparison and a branch, built-in calls on texts, and building short texts. A script is
 // compiled at every run, as the host does, and the compile is timed too.
 //
 // BM_Script/<work>/0 runs the plain interpretation of the listing,
 // BM_Script/<work>/1 the translated form the machine uses by default.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/Text.h"
 #include "script/AsmCodeRunner.h"
@@ -68,12 +71,25 @@ void BM_Script(benchmark::State& state) {
   state.SetLabel(work.name);
 }
 
+// Processor time of the ended child processes, user and system, in milliseconds.
+double ChildCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_Lua(benchmark::State& state) {
   const Work& work = kWork[state.range(0)];
   const std::string command = std::string("lua5.4 -e \"") + work.lua + "\" >/dev/null 2>&1";
+  const double before = ChildCpuMs();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("lua5.4 failed (is it installed?)");
   }
+  // The interpreter's own processor time, comparable with the CPU column of
+  // BM_Script when the machine is busy and the real times stretch.
+  state.counters["lua_cpu_ms"] =
+      benchmark::Counter((ChildCpuMs() - before) / static_cast<double>(state.iterations()));
   state.SetLabel(work.name);
 }
 
@@ -84,10 +100,19 @@ void Shapes(benchmark::internal::Benchmark* b, bool both) {
   }
 }
 
+// The machine this runs on is often shared: the least of five repetitions is
+// the figure to compare (aggregate "min").
+double Least(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 BENCHMARK(BM_Script)
     ->Apply([](benchmark::internal::Benchmark* b) { Shapes(b, true); })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Least)
+    ->ReportAggregatesOnly()
     ->UseRealTime();
 BENCHMARK(BM_Lua)
     ->Apply([](benchmark::internal::Benchmark* b) {
@@ -95,6 +120,9 @@ BENCHMARK(BM_Lua)
     })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Least)
+    ->ReportAggregatesOnly()
     ->UseRealTime();
 
 }  // namespace
