@@ -407,6 +407,16 @@ TEST_F(TwoProgramsTest, ACallThatWouldReachThisProgramIsNotSent) {
   ASSERT_TRUE(PumpUntil([&] { return monitor->PendingCount() == 0; }));
   EXPECT_EQ(a_->client.HostName(), a_->address);
   EXPECT_EQ(a_->client.HostPort(), kMonitorPort);
+  // The same for a computer listed as 127.0.0.1: its monitor is local, yet called.
+  TKestraWorkPlace* loopbackMonitor =
+      a_->List(3, "127.0.0.1", 0x0181)->WorkPlaces().FindByKind(0x0100);
+  TCoreProcRetValueList more;
+  loopbackMonitor->ExecuteScriptCommand(nullptr, "КТО"_w, args, more, {});
+  ASSERT_EQ(more.Count(), 1);
+  EXPECT_EQ(more[0].Tag, dtPending);
+  ASSERT_TRUE(PumpUntil([&] { return loopbackMonitor->PendingCount() == 0; }));
+  EXPECT_EQ(a_->client.HostName(), "127.0.0.1");
+  EXPECT_EQ(a_->client.HostPort(), kMonitorPort);
 }
 
 // --- the connection check ---------------------------------------------------------------

@@ -265,6 +265,11 @@ TEST_F(WorkPlaceTest, TheOwnCoreRunsThroughTheHostWithTheEventContext) {
   EXPECT_TRUE(core->IsOwn());
   EXPECT_FALSE(monitor->IsOwn());
   EXPECT_EQ(computers_.GetLocalWorkPlace(), core);
+  // The monitor and the shell of this machine, found under 127.0.0.1 when the
+  // host name's address names no computer.
+  EXPECT_EQ(Call(computers_, "монитор"_w)[0].Object, monitor);
+  EXPECT_EQ(Call(computers_, "ОБОЛОЧКА"_w)[0].Object, places.FindByKind(0x0001));
+  EXPECT_EQ(Call(places, "МОНИТОР"_w)[0].Tag, dtEmpty);  // only the computer collection finds
 
   TEvRunningScript event;
   event.EventNumber = 77;
