@@ -419,6 +419,54 @@ TEST_F(TwoProgramsTest, ACallThatWouldReachThisProgramIsNotSent) {
   EXPECT_EQ(a_->client.HostPort(), kMonitorPort);
 }
 
+// A peer that answers the entry and then a command whose cell lacks its type:
+// the caller drops that answer, appends nothing and leaves the placeholder waiting.
+TEST(MalformedAnswerTest, ACellWithoutItsTypeDropsTheWholeAnswer) {
+  RegistryFixture registry;
+  FakeMainWindow host("M");
+  TCollWorkPlace computers(73, std::string("ЯДРО"_w), &host);
+  TRpcClient client;
+  TRpcServer peer;
+  int served = 0;
+  kes::rpc::TXRMethod& m = peer.Methods.Add();
+  m.MethodName = std::string(kRemoteMethod);
+  m.OnExecute = [&](const std::string&, kes::rpc::TRpcParamList&, kes::rpc::TRpcFunction& ret,
+                    kes::rpc::TRpcStruct&) {
+    auto param = std::make_shared<kes::rpc::TRpcStruct>();
+    if (served++ == 0) {
+      param->AddItemString("GuidEntryPoint", "{ENTRY}");
+    } else {
+      auto cell = std::make_shared<kes::rpc::TRpcStruct>();
+      cell->AddItemString("ScriptArgItemValue", "no type");
+      auto item = std::make_shared<kes::rpc::TRpcStruct>();
+      item->AddItemStruct("ScriptArgListItem", cell);
+      auto list = std::make_shared<kes::rpc::TRpcArray>();
+      list->AddItemStruct(item);
+      param->AddItemArray("ScriptArgList", list);
+    }
+    auto answer = std::make_shared<kes::rpc::TRpcStruct>();
+    answer->AddItemString("ActionResult", "ACTIONEXECUTE");
+    answer->AddItemStruct("ActionParam", param);
+    ret.AddItemStruct(answer);
+  };
+  const std::string address = ListenOnWorkplacePort(peer, kCorePort);
+  if (address.empty()) GTEST_SKIP() << "port 8080 is held on the wildcard address";
+  TKestraComputer* computer = computers.FindOrAddComputer(1);
+  computer->SetRpcClient(&client);
+  computer->SetNetAddress(address);
+  computer->SetWorkPlaceMask(0x0080);
+  TKestraWorkPlace* core = computer->WorkPlaces().FindByKind(0x0080);
+  TCoreProcArgList args;
+  TCoreProcRetValueList results;
+  core->ExecuteScriptCommand(nullptr, "КТО"_w, args, results, {});
+  ASSERT_TRUE(PumpUntil([&] { return served == 2 && core->PendingCount() == 0; }));
+  EXPECT_EQ(core->RemoteEntryGUID(), "{ENTRY}");
+  ASSERT_EQ(results.Count(), 2);
+  EXPECT_EQ(results[0].Wait.Take().AnswerType, kReleasedAnswerType);
+  EXPECT_EQ(results[1].Tag, dtPending);
+  EXPECT_EQ(results[1].Wait.Done(), 0);
+}
+
 // --- the connection check ---------------------------------------------------------------
 
 // A workplace peer whose server runs in a thread of its own with its own
