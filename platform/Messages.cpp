@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace kes::platform {
 
@@ -18,6 +23,52 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Queue;
+
+// The sleep of a queue's owner (the only thread that ever waits on a queue)
+// and its wake-up, on a futex of its own rather than a condition variable: a
+// condition variable's waiter takes the lock back on waking marked as
+// contended, so every wake-up cost one more system call at the next unlock.
+class TSleeper {
+ public:
+  // Under the queue lock, by the owner: it is going to sleep; the token to
+  // sleep on. Whatever is queued after this wakes it.
+  std::uint32_t Prepare() {
+    sleeping_.store(true, std::memory_order_relaxed);
+    return word_.load(std::memory_order_relaxed);
+  }
+  // Without the lock: sleeps until woken or `until`, unless woken already.
+  void Sleep(std::uint32_t token, Clock::time_point until) {
+    timespec at{};
+    timespec* limit = nullptr;
+    if (until != Clock::time_point::max()) {
+      // steady_clock is CLOCK_MONOTONIC, which FUTEX_WAIT_BITSET measures.
+      const auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+      at.tv_sec = ns / 1000000000;
+      at.tv_nsec = ns % 1000000000;
+      limit = &at;
+    }
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_BITSET_PRIVATE, token,
+              limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+    sleeping_.store(false, std::memory_order_relaxed);
+  }
+  // Under the queue lock, after queueing: true when the owner sleeps (or is
+  // about to) and Wake must follow once the lock is let go.
+  bool NeedsWake() {
+    if (!sleeping_.exchange(false, std::memory_order_relaxed)) return false;
+    word_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  void Wake() {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX,
+              nullptr, nullptr, 0);
+  }
+
+ private:
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  std::atomic<std::uint32_t> word_{0};
+  std::atomic<bool> sleeping_{false};
+};
 
 struct Window {
   HWND handle = 0;
@@ -50,7 +101,7 @@ struct Timer {
 // The message queue of one thread.
 struct Queue {
   std::mutex m;
-  std::condition_variable cv;
+  TSleeper sleeper;  // the owner's sleep; woken under m's protection (see NeedsWake)
   std::deque<std::shared_ptr<SentCall>> sends;
   std::deque<Posted> posts;
   std::vector<Timer> timers;
@@ -144,12 +195,23 @@ void Dispatch(const std::shared_ptr<Window>& wnd, TMessage& msg) {
 // The waiting side is woken after the lock is let go, so that it does not
 // wake only to wait for the lock (two more system calls a message).
 void Complete(const std::shared_ptr<SentCall>& call, LRESULT result) {
+  bool wake;
   {
     std::lock_guard lk(call->sender->m);
     call->msg.Result = result;
     call->done = true;
+    wake = call->sender->sleeper.NeedsWake();
   }
-  call->sender->cv.notify_all();
+  if (wake) call->sender->sleeper.Wake();
+}
+
+// Under the queue lock, by the owner: sleeps until something is queued or
+// `until` passes; the lock is held again on return.
+void SleepLocked(Queue& q, std::unique_lock<std::mutex>& lk, Clock::time_point until) {
+  const std::uint32_t token = q.sleeper.Prepare();
+  lk.unlock();
+  q.sleeper.Sleep(token, until);
+  lk.lock();
 }
 
 void Serve(const std::shared_ptr<SentCall>& call) {
@@ -281,28 +343,26 @@ void WaitForWork(Queue& q, Clock::time_point limit) {
   if (!q.sends.empty() || !q.posts.empty()) return;
   auto until = limit;
   for (auto& t : q.timers) until = std::min(until, t.due);
-  if (until == Clock::time_point::max())
-    q.cv.wait(lk);
-  else
-    q.cv.wait_until(lk, until);
+  const std::uint32_t token = q.sleeper.Prepare();
+  lk.unlock();  // the caller takes the lock anew when it looks at the queue
+  q.sleeper.Sleep(token, until);
 }
 
 bool PostImpl(HWND wnd, TMessage msg) {
   auto w = Find(wnd);
   if (w) {
     Queue& q = *w->queue;
-    bool queued = false;
+    bool queued = false, wake = false;
     {
       std::lock_guard lk(q.m);
       if (!q.dead && w->alive) {
         q.posts.push_back(Posted{w, std::move(msg)});
         queued = true;
+        wake = q.sleeper.NeedsWake();
       }
     }
-    if (queued) {
-      q.cv.notify_all();  // outside the lock, as in Complete
-      return true;
-    }
+    if (wake) q.sleeper.Wake();  // outside the lock, as in Complete
+    if (queued) return true;
   }
   DropRecord(msg);
   return false;
@@ -384,12 +444,14 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   call->sender = self;
   {
     Queue& q = *w->queue;
+    bool wake;
     {
       std::lock_guard lk(q.m);
       if (q.dead || !w->alive) return 0;
       q.sends.push_back(call);
+      wake = q.sleeper.NeedsWake();
     }
-    q.cv.notify_all();  // outside the lock, as in Complete
+    if (wake) q.sleeper.Wake();  // outside the lock, as in Complete
   }
   std::unique_lock lk(self->m);
   while (!call->done) {
@@ -401,7 +463,7 @@ LRESULT SendMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       lk.lock();
       continue;
     }
-    self->cv.wait(lk);
+    SleepLocked(*self, lk, Clock::time_point::max());
   }
   return call->msg.Result;
 }
@@ -436,7 +498,7 @@ std::uintptr_t SetTimer(HWND wnd, std::uintptr_t id, unsigned periodMs) {
   if (it == q.timers.end()) it = q.timers.insert(q.timers.end(), Timer{w, id, {}, {}});
   it->period = period;
   it->due = Clock::now() + period;
-  q.cv.notify_all();
+  if (q.sleeper.NeedsWake()) q.sleeper.Wake();  // its wait may end sooner now
   return id;
 }
 
@@ -496,7 +558,7 @@ bool WaitServingSends(const std::function<bool()>& done, int timeoutMs) {
     const auto now = Clock::now();
     if (now >= deadline) return false;
     std::unique_lock lk(q.m);
-    if (q.sends.empty()) q.cv.wait_until(lk, std::min(deadline, now + kPollStep));
+    if (q.sends.empty()) SleepLocked(q, lk, std::min(deadline, now + kPollStep));
   }
 }
 
