@@ -128,6 +128,17 @@ TEST_F(ConsoleLineTest, RequestsAreTakenWithTheirNumbers) {
   }
 }
 
+TEST_F(ConsoleLineTest, AClockRequestCarriesTheTimeOneSecondAhead) {
+  TTestClock clock;
+  clock.now = EncodeDate(2026, 12, 31) + EncodeTime(23, 59, 59, 500);
+  SetClock(&clock);
+  EXPECT_EQ(Send(9, {7, 0, 4, 0, 0, 0, 0, 0, 0}), 0);
+  const auto frames = sim.Frames();
+  ASSERT_EQ(frames.size(), 1u);
+  // hour, minute, second, day, month, year - 2000 of the next second.
+  EXPECT_EQ(frames[0].body, (Bytes{7, 0, 4, 0, 0, 0, 1, 1, 27}));
+}
+
 TEST_F(ConsoleLineTest, CipheredPollsRequestsAndAcknowledgementsEndToEnd) {
   Key(5, 0x3C);
   EXPECT_EQ(Poll(5), 0);
