@@ -2,6 +2,7 @@
 // on the other end: idle polls, messages and their acknowledgements, the
 // cipher end to end, and the link faults the simulator can stage.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreComp/ConsoleLink.h"
@@ -212,6 +213,33 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkFault{"Silence", TConsoleFault::Silent, false, 111},
                       LinkFault{"BadEscape", TConsoleFault::BadEscape, true, 111}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleLineTest, AnotherThreadWaitsForTheExchangeAndItsAcknowledgement) {
+  sim.QueueMessage(5, kEvent);
+  std::thread other;
+  TConsoleAnswer otherAnswer;
+  uint8_t otherResult = 255;
+  bool started = false;
+  session->OnTransmitEnd = [&] {
+    if (started) return;
+    started = true;
+    other = std::thread([&] {
+      uint8_t frame[4] = {9, 0, proto::kConsolePoll, 0};
+      otherResult = session->ConsoleTransceive(frame, proto::kConsolePoll, otherAnswer);
+    });
+    // Room for the other thread to cut in, were the line not held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  EXPECT_EQ(Poll(5), 0);
+  other.join();
+  EXPECT_EQ(otherResult, 0);
+  const auto frames = sim.Frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].address, 5);
+  EXPECT_EQ(frames[1].address, 5);
+  EXPECT_EQ(frames[1].kind, proto::kConsoleAcknowledge);
+  EXPECT_EQ(frames[2].address, 9);
+}
 
 TEST_F(ConsoleLineTest, AVanishedLineGives112) {
   sim.Stop();
