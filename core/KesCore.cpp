@@ -5,8 +5,11 @@
 
 #include "core/Application.h"
 #include "core/ClientServices.h"
+#include "model/devices/DevTypeTable.h"
+#include "model/params/StateNames.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "script/TypeElement.h"
 #include "xmlrpc/RpcLog.h"
 
 namespace kes::core {
@@ -116,6 +119,9 @@ void TfrmKesCore::CreateStep(int step) {
     case 9:
       caption_ = std::string(kCaption);
       break;
+    case 10:
+      model::TClassTypeDevicesFRomDefault::LoadDeviceTypes();
+      break;
     case 11:
       rpcStack_ = std::make_unique<TRPCStack>(kRpcStackGrowth);
       break;
@@ -155,6 +161,8 @@ std::string TfrmKesCore::StepText(int step) const {
       return "install the crash report";
     case 9:
       return "set the window's caption";
+    case 10:
+      return "build the device type table";
     case 11:
       return "create the pending-request table";
     case 12:
@@ -180,7 +188,14 @@ void TfrmKesCore::FormDestroy() {
     scriptObject_.reset();
   }
   rpcStack_.reset();
-  elementTypes_.reset();
+  SetElementTypes(nullptr);
+  model::TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
+}
+
+void TfrmKesCore::SetElementTypes(std::unique_ptr<script::TCoreCollection> types) {
+  elementTypes_ = std::move(types);
+  // The model names element types through the collection the window holds.
+  model::PublishElementTypes(dynamic_cast<script::TTypeElementCollection*>(elementTypes_.get()));
 }
 
 int TfrmKesCore::ReadXmlIpPort(int currentPort) {

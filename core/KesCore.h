@@ -223,10 +223,9 @@ class TfrmKesCore {
   // collection of the configuration (nullptr until there is one); any other
   // kind leaves `result` as it is.
   void GetSharedObject(int kind, script::TCoreCollection*& result) const;
-  // The window owns the collection from here on.
-  void SetElementTypes(std::unique_ptr<script::TCoreCollection> types) {
-    elementTypes_ = std::move(types);
-  }
+  // The window owns the collection from here on; an element-type collection
+  // is also published for the model's element-type names.
+  void SetElementTypes(std::unique_ptr<script::TCoreCollection> types);
   // The controls' tags, cleared before a branch of the settings tree is
   // rebuilt; there are no controls here.
   void ClearControlTags() {}
@@ -257,8 +256,10 @@ class TfrmKesCore {
   void CreateModelCollections() {}
   void CreateScriptBuiltIns() {}
   void InstallAccessCreators() {}
-  void LoadStateTables() {}
   void SetPassConfirmationWait() {}
+  // The state names of the parameter document; a number there that is not
+  // one stops the start-up phase with its conversion error.
+  void LoadStateTables();
   void StartupPhase1();
   void StartupPhase2();
   void ShowMainFormByParams();

@@ -9,6 +9,7 @@
 #include "devconf/DevParams.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
+#include "model/params/ParamsDocument.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -46,6 +47,10 @@ void TfrmKesCore::AfterConstruction() {
   CreateModelCollections();
   CreateScriptBuiltIns();
   InstallAccessCreators();
+}
+
+void TfrmKesCore::LoadStateTables() {
+  model::TXMLReadWriteClass::LoadStateTables();
 }
 
 void TfrmKesCore::StartupPhase1() {

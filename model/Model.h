@@ -28,10 +28,17 @@
 //                    lookups for scripts, find-or-create, key and employee
 //                    lookups, lists that follow their objects' lifetime;
 //                    which class frees its objects is listed there
+//   ObjectHandle.h   TObjectHandle: an object's GUID and kind, found again in
+//                    the object registry (nil once the object is freed)
 //
 // devices/ (device objects and what they keep)
 //   RSAction.h       TClassRSAction: the pending actions of a device, whose
 //                    caller values hold objects by handle, never by pointer
+//   DevTypeTable.h   TDevType, the device type table (built-in rows and
+//                    "devicetype.xml"), AddDeviceType, FreeDeviceTypeTable
+//   CollectItems.h   TCollectItems: owned wrappers of objects found by ID,
+//                    never observed, never touched once freed
+//   NewTypeElementCollection.h  the element types that add device-type rows
 //
 // params/ (the parameter document and the description files)
 //   ParamsDocument.h the cached document from "maraPrC.xml" or the
@@ -44,6 +51,12 @@
 //   DescTables.h     the description tables (states, events, loop types,
 //                    event sets, video systems), ColorFromText, the 21
 //                    process-wide tables and CreateObjects
+//   StateNames.h     the seven state-name tables (LoadStateTables), the
+//                    published element types, TConvertToSTRClass (state,
+//                    door-mode, element-type and device-type names, the
+//                    device-type row of a type and version)
+//   Conversions.h    TConvertClass: key types, BCD, a key code's check byte,
+//                    text for a device's display
 //
 // Ownership: an object owns its translation table; the table owns its
 // entries; a fired event's TScriptEvent is shared by the runs it started
@@ -56,15 +69,21 @@
 #include "model/base/ElementItems.h"
 #include "model/base/LongStatus.h"
 #include "model/base/ModelLog.h"
+#include "model/base/ObjectHandle.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/RSLines.h"
 #include "model/base/ScriptEvent.h"
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"
+#include "model/devices/CollectItems.h"
+#include "model/devices/DevTypeTable.h"
+#include "model/devices/NewTypeElementCollection.h"
 #include "model/devices/RSAction.h"
+#include "model/params/Conversions.h"
 #include "model/params/CoreMainFormObj.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
 #include "model/params/RC5.h"
+#include "model/params/StateNames.h"
 #include "model/params/TypesElements.h"

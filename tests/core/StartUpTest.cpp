@@ -17,7 +17,10 @@
 #include "core/KesCore.h"
 #include "core/Version.h"
 #include "devconf/DevParams.h"
+#include "model/base/ElementItems.h"
+#include "model/devices/DevTypeTable.h"
 #include "model/params/EncryptedFile.h"
+#include "model/params/StateNames.h"
 #include "platform/DateTime.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -221,6 +224,26 @@ TEST_F(StartUp, DeviceDescriptionsAreReadDecipheredAfterTheCreation) {
   form.Create();
   EXPECT_EQ(kes::devconf::ReadDescriptionText(file.string()), plain);
   kes::devconf::SetDescriptionTextReader(nullptr);
+}
+
+TEST_F(StartUp, DeviceTypesAtTheCreationAndStateNamesInThePhaseOfCode50) {
+  kes::model::FreeModelTables();
+  {
+    std::ofstream out(dir_ / "maraPrC.xml", std::ios::binary);
+    out << "<params><shleifs><shleif status_shleifs=\"state\"><states counts=\"1\">"
+           "<s name=\"armed\" value=\"24\"/></states></shleif></shleifs></params>";
+  }
+  {
+    TfrmKesCore form;
+    form.Create();
+    EXPECT_EQ(kes::model::DeviceTypeTable().size(), 37u);
+    EXPECT_TRUE(kes::model::LoopStateNames.empty());
+    RunStartUp();
+    EXPECT_EQ(kes::model::TConvertToSTRClass::GetStateNameByType(3, 24), "ARMED");
+  }
+  // The window's end frees the table.
+  EXPECT_TRUE(kes::model::DeviceTypeTable().empty());
+  kes::model::FreeModelTables();
 }
 
 // --- Monitor --------------------------------------------------------------------
