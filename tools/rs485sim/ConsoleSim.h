@@ -114,7 +114,7 @@ class TConsoleSimulator {
   void SetRequestAnswer(uint8_t address, uint8_t kind);
   // Called for every good request to a console with its body; returns the
   // answer kind (0: the one set by SetRequestAnswer). It runs on the
-  // simulator's thread and may queue messages.
+  // simulator's thread and may queue messages; set it before Start.
   std::function<uint8_t(uint8_t address, const std::vector<uint8_t>& body)> RequestHandler;
   // Spoil the next `count` answers of the console (-1: until told otherwise).
   void Fault(uint8_t address, TConsoleFault fault, int count = -1);
