@@ -309,6 +309,14 @@ TEST_F(DriverTest, CommandsAreRelayedPlainAndAnsweredCipheredWithTheSequenceWrap
             "0D0000");
   EXPECT_EQ(t->Link().SendSequence(), 1);
   EXPECT_NE(Log().find("SendData: 0703FFFF0D0000"), std::string::npos);
+  // A key set and its echo reach log.txt masked.
+  EXPECT_EQ(Exchange(*t, Sealed({5, 6, 0, 0x11, 0xA7, 0xA7})), Sealed({5, 5, 0x12, 0xA7, 0xA7}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("SendData: 07030100"
+                     "11****"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("A7A7"), std::string::npos) << log;
 }
 
 TEST_F(DriverTest, APushedFrameDuringAWaitIsQueuedAndTheWaitGoesOn) {
