@@ -9,14 +9,25 @@
 // time-out TimeoutConstant) and the pass pause of 20 ms.
 //
 // BM_AnswersUnderLoad: the same line with one busy process on every CPU; the
-// share of the answers the simulator wrote that the session took. The session
-// thread asks for real-time scheduling; to measure it on the normal scheduler
-// run the program without CAP_SYS_NICE, for example
-//   setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice rs485line_bench
-// (the line's log then says the request was refused).
+// share of the answers the simulator wrote that the session took.
+//
+// The third argument puts the session on the real-time scheduler it asks for
+// (0) or on the normal one (1), as for a core not run as root: the request is
+// then made without CAP_SYS_NICE in effect and is refused (the line's log
+// says so). Run without CAP_SYS_NICE at all, every run is on the normal
+// scheduler.
+//
+// The simulated devices are hardware of their own on a real line, which the
+// load does not slow: their thread takes the real-time scheduler where the
+// process may, at a priority below the session's own request (counter
+// devices_rt says whether it did).
 #include <benchmark/benchmark.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +49,35 @@ namespace {
 constexpr int kDevices = 20;
 constexpr uint32_t kBaud = 9600;
 constexpr uint32_t kTurnaroundUs = 1000;
+
+// Real-time priority of the simulator's thread: under the session's request
+// (the lowest round-robin priority + 9), within an RLIMIT_RTPRIO of 5.
+constexpr int kDevicePriority = 5;
+
+// Starts the simulator with its thread on the real-time scheduler when this
+// process may: the thread takes the policy of the one that makes it.
+bool StartDevicesOnTime(rs485sim::TSimulator& sim, const std::string& link) {
+  sched_param rt{};
+  rt.sched_priority = kDevicePriority;
+  const bool onTime = ::pthread_setschedparam(::pthread_self(), SCHED_RR, &rt) == 0;
+  sim.Start(link);
+  sched_param normal{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+  return onTime;
+}
+
+// Takes CAP_SYS_NICE out of, or back into, the effective set of the calling
+// thread; threads made meanwhile start without it. The permitted set keeps
+// it, so it can come back.
+bool SetNiceInEffect(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  uint32_t& effective = data[CAP_SYS_NICE / 32].effective;
+  effective = on ? (effective | bit) : (effective & ~bit);
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 double CeilingPollsPerSecond(const TLineSettings& s) {
   const double byteMs = 10.0 * 1000 / kBaud;
@@ -88,13 +128,15 @@ void BM_IdlePolls(benchmark::State& state) {
   o.paceAnswers = true;
   rs485sim::TSimulator sim(o);
   for (int a = 1; a <= kDevices; ++a) sim.AddDevice(static_cast<uint8_t>(a), 0, 1);  // weight 1
-  sim.Start(dir + "/ttyCOM1");
+  const bool devicesOnTime = StartDevicesOnTime(sim, dir + "/ttyCOM1");
   {
     TRegistry reg;
     reg.OpenKey("\\Software\\kescore\\Ports", true);
     reg.WriteString("COM1", sim.Path());
   }
   double polls = 0, seconds = 0, ceiling = 0;
+  const bool normalScheduler = state.range(2) != 0;
+  if (normalScheduler) SetNiceInEffect(false);
   {
     TRSSession session;
     ceiling = CeilingPollsPerSecond(session.Settings());
@@ -129,19 +171,27 @@ void BM_IdlePolls(benchmark::State& state) {
     }
     session.SetWork(false);
   }
+  if (normalScheduler) SetNiceInEffect(true);
   sim.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   state.counters["polls_per_s"] = polls / seconds;
   state.counters["ceiling_per_s"] = ceiling;
   state.counters["of_ceiling_pct"] = 100.0 * polls / seconds / ceiling;
+  state.counters["devices_rt"] = devicesOnTime ? 1 : 0;
 }
 
-// Arguments: seconds measured, busy processes on every CPU (1) or none (0).
-BENCHMARK(BM_IdlePolls)->Args({10, 0})->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: seconds measured, busy processes on every CPU (1) or none (0),
+// the session on the real-time (0) or the normal scheduler (1).
+BENCHMARK(BM_IdlePolls)
+    ->Args({10, 0, 0})
+    ->Args({10, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdlePolls)
     ->Name("BM_AnswersUnderLoad")
-    ->Args({10, 1})
+    ->Args({10, 1, 0})
+    ->Args({10, 1, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
