@@ -27,6 +27,7 @@ using platform::ESocketError;
 using platform::Format;
 using platform::HWND;
 using platform::PostMessage;
+using platform::SameText;
 using platform::SendMessage;
 using platform::TIoReactor;
 using platform::TMessage;
@@ -36,7 +37,6 @@ using platform::TSocketAddress;
 using platform::TSocketErrorKind;
 using platform::TTcpConnection;
 using platform::TTcpListener;
-using platform::UpperCase;
 
 namespace {
 
@@ -121,8 +121,9 @@ constexpr int kAcceptPauseMs = 200;
 constexpr int kNoticeWaitMs = 100;
 // A peer often has its answer, and has written again, while the writer's
 // system call still runs (on loopback the peer is woken inside it). The I/O
-// thread then waits up to this long (µs) for the writer to finish rather than
-// have it wake the thread: it is one system call's time, far below a wake-up.
+// thread, once the rest of its turn is done, then waits up to this long (µs)
+// for the writer to finish rather than sleep and have the writer wake it: it
+// is one system call's time, far below a wake-up.
 constexpr int kWriterWaitUs = 200;
 
 class TRefusalLog {
@@ -713,7 +714,6 @@ class TRpcServer::TListener {
   // connection has stirred: when its notice is not among them, its writer
   // is to wake this thread when it comes.
   void TakeNotices(std::uint64_t stirred = 0) {
-    if (stirred != 0) AwaitWriter(stirred);
     {
       std::lock_guard lock(noticeLock_);
       taken_.swap(notices_);
@@ -724,6 +724,7 @@ class TRpcServer::TListener {
           early_.push_back(stirred);
           c->early = true;
         }
+        if (writing_.load(std::memory_order_acquire) == stirred) stirred_ = stirred;
       }
     }
     for (TNotice& n : taken_) TakeNotice(n);
@@ -735,7 +736,8 @@ class TRpcServer::TListener {
   void AwaitWriter(std::uint64_t id) const {
     if (writing_.load(std::memory_order_acquire) != id) return;
     const auto until = Clock::now() + std::chrono::microseconds(kWriterWaitUs);
-    while (writing_.load(std::memory_order_acquire) == id && Clock::now() < until) {
+    for (unsigned i = 1; writing_.load(std::memory_order_acquire) == id; ++i) {
+      if (i % 64 == 0 && Clock::now() >= until) return;  // the clock now and then only
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
@@ -881,6 +883,13 @@ class TRpcServer::TListener {
       deliver_(outbox_);
       outbox_.clear();
     }
+    // A connection stirred before its answer's notice came, its writer in
+    // the middle of writing: with the rest of the turn done, the thread waits
+    // for that writer rather than sleep and be woken by it.
+    if (stirred_ != 0) {
+      AwaitWriter(std::exchange(stirred_, 0));
+      TakeNotices();
+    }
     // Held connections still to be taken up: the next turn comes at once;
     // answers out of this thread's hands: it looks again within a while.
     const Clock::time_point soon = !resume_.empty() ? now
@@ -950,6 +959,7 @@ class TRpcServer::TListener {
   std::size_t held_ = 0;               // bytes of bodies and answers held
   std::vector<TNotice> taken_;         // notices being taken up
   int handedOver_ = 0;                 // connections whose answer has not come back
+  std::uint64_t stirred_ = 0;          // stirred while its answer was being written
   Clock::time_point nextScan_ = Clock::time_point::max();
   bool acceptPaused_ = false;
   Clock::time_point resumeAccept_{};
@@ -1082,11 +1092,12 @@ std::string TRpcServer::HandleRequest(const std::string& body, const std::string
         if (builtIns_[i].Method) builtIns_[i].Method(method, params, answer, caller);
         if (OnAfterExecute) OnAfterExecute(method, params, answer, caller);
       }
-      const std::string upper = UpperCase(method);
-      // By index: a handler may add entries while the table is walked.
+      // By index: a handler may add entries while the table is walked. The
+      // names are compared folded as UpperCase folds them, without a copy of
+      // each (the core's table has some ninety entries).
       for (int i = 0; i < Methods.Count(); ++i) {
         TXRMethod& m = Methods.Items(i);
-        if (UpperCase(m.MethodName) != upper) continue;
+        if (!SameText(m.MethodName, method)) continue;
         handled = true;
         if (m.OnExecute) m.OnExecute(method, params, answer, caller);
         if (OnAfterExecute) OnAfterExecute(method, params, answer, caller);
