@@ -5,10 +5,15 @@
 // The machine knows nothing of the host: it sees the run it belongs to only
 // through IScriptRun (ScriptRun.h), which the host's script threads implement.
 //
+// A run executes the listing through its translated form (AsmTranslated.cpp):
+// the same instructions with the same numbers, the common shapes done as one
+// operation each; the listing and every message stay as compiled.
+//
 // Files: AsmCompileDriver.cpp (TSyntaxChecker, the data cells, the locks, the
-// run's messages), AsmCodeRunner.cpp (the run and the instruction loop with
-// expressions and jumps), AsmOtherInstructions.cpp (the rarer instructions),
-// AsmCalls.cpp, AsmDateTime.cpp, AsmString.cpp, AsmRandom.cpp.
+// run's messages), AsmCodeRunner.cpp (the run and the plain instruction loop
+// with expressions and jumps), AsmTranslated.cpp (the translated form),
+// AsmOtherInstructions.cpp (the rarer instructions), AsmCalls.cpp,
+// AsmDateTime.cpp, AsmString.cpp, AsmRandom.cpp.
 //
 // The machine never traps: integer overflow, division by zero, bad indexes
 // and conversions are exceptions of the script, handled by its innermost

@@ -5,6 +5,7 @@
 // of a script thread ending loops that run only translated groups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <random>
 #include <sstream>
