@@ -8,6 +8,7 @@
 #include "CoreComp/LineLog.h"
 #include "CoreComp/LogFile.h"
 #include "CoreComp/Protocol.h"
+#include "CoreComp/SessionNotify.h"
 #include "CoreComp/rssess.h"
 #include "platform/Exception.h"
 
@@ -17,6 +18,7 @@ using namespace proto;
 using platform::Format;
 using platform::GetTickCount64;
 using platform::Now;
+using platform::TDateTime;
 
 namespace {
 
@@ -28,6 +30,12 @@ constexpr int kMimora2PauseMs = 5;
 constexpr int kConfirmPauseMs = 2;
 // After these answers the loop's object rests 1 ms before the next call.
 constexpr uint8_t kRestAfter[] = {0x18, 0x1C, 0x1D, 0x22};
+// The emulator loop takes a device for lost after more failures than
+// weight x 132 / cycle total (a cycle total of 0 counts as 15) and more than
+// 6e-5 days (5.184 s) of silence.
+constexpr uint32_t kEmulatorLostShare = 132;
+constexpr uint32_t kEmptyCycleTotal = 15;
+constexpr double kEmulatorLostDays = 6e-5;
 // A failure of the emulator is logged again only after this long (ms) unless
 // it changes: the loop meets it at every poll.
 constexpr uint64_t kFailureLogIntervalMs = 10000;
@@ -172,9 +180,37 @@ void TRSSession::ProcessEmulatorAnswer(const TFrame& answer) {
   if (answer.Length() >= kMinAnswer) {
     table_.Update(a, [](TAddressRecord& r) { r.LastAnswer = Now(); });
     AnsweredPoll(a, answer);
-  } else {
-    UnansweredPoll(a);
+    return;
   }
+  // The loop's own lost rule: more failures than the device's share of a
+  // cycle allows, and silent for longer than kEmulatorLostDays.
+  ++counters_.Unanswered;
+  if (!lastPollAnswered_) ++counters_.RepeatedUnanswered;
+  lastPollAnswered_ = false;
+  uint32_t cycle;
+  {
+    std::lock_guard<std::mutex> lock(scheduleLock_);
+    cycle = schedule_.CycleTotal();
+  }
+  if (cycle == 0) cycle = kEmptyCycleTotal;
+  const TDateTime now = Now();
+  bool lost = false;
+  table_.Update(a, [&](TAddressRecord& r) {
+    ++r.Failures[0];
+    ++r.Failures[1];
+    if (r.Absent || r.Failures[0] <= r.Weight * kEmulatorLostShare / cycle ||
+        now - r.LastAnswer <= kEmulatorLostDays)
+      return;
+    r.Weight = kWeightLost;
+    r.Absent = true;
+    lost = true;
+  });
+  if (!lost) return;
+  BuildPollSchedule();
+  ClearLink(a);
+  const uint8_t address = static_cast<uint8_t>(a);
+  NotifyRecord<kMsgSessionNotify, kNotifyLost>(address);
+  CheckWork();
 }
 
 }  // namespace kes::lines

@@ -46,8 +46,9 @@ class EmulatorTest : public TempFolderTest {
   }
   void MakeSession() {
     window = std::make_unique<TMessageWindow>([this](TMessage& m) {
-      if (m.Msg == static_cast<UINT>(kMsgSessionNotify) && m.WParam == kNotifyFound)
-        found.push_back(*reinterpret_cast<const uint8_t*>(m.LParam));
+      if (m.Msg != static_cast<UINT>(kMsgSessionNotify)) return;
+      if (m.WParam == kNotifyFound) found.push_back(*reinterpret_cast<const uint8_t*>(m.LParam));
+      if (m.WParam == kNotifyLost) lost.push_back(*reinterpret_cast<const uint8_t*>(m.LParam));
     });
     session = std::make_unique<TRSSession>(window->Handle());
   }
@@ -56,7 +57,7 @@ class EmulatorTest : public TempFolderTest {
   std::unique_ptr<TNamedMutex> mimora;
   std::unique_ptr<TMessageWindow> window;
   std::unique_ptr<TRSSession> session;
-  std::vector<int> found;
+  std::vector<int> found, lost;
 };
 
 TEST_F(EmulatorTest, TheModeIsFixedAtConstruction) {
@@ -162,6 +163,21 @@ TEST_F(EmulatorTest, TheLoopFindsDevicesOverOneKeptConnection) {
   EXPECT_EQ(mimora2.Connections(), 1);
   EXPECT_GE(mimorant.Connections(), 2);  // one a call: the search and the type queries
   EXPECT_EQ(session->Transport()->Handle, -1);
+}
+
+TEST_F(EmulatorTest, ASilentDeviceIsLostAndFoundAgainInTheLoop) {
+  MakeSession();
+  session->SetWork(true);
+  auto count = [](const std::vector<int>& v, int a) { return std::count(v.begin(), v.end(), a); };
+  ASSERT_TRUE(PumpUntil([&] { return count(found, 1) && count(found, 5); }, 60s));
+  devices.Misbehave(5, rs485sim::TMisbehaviour::Silent);
+  // Lost after its share of failures and more than 5.184 s of silence.
+  ASSERT_TRUE(PumpUntil([&] { return count(lost, 5) == 1; }, 30s));
+  EXPECT_TRUE(session->IsAbsent(5));
+  devices.Misbehave(5, rs485sim::TMisbehaviour::None);
+  ASSERT_TRUE(PumpUntil([&] { return count(found, 5) == 2; }, 30s));
+  EXPECT_EQ(count(lost, 1), 0);
+  session->SetWork(false);
 }
 
 TEST_F(EmulatorTest, KeysAgreedWithTheEmulatorAreZero) {
