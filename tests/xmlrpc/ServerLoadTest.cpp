@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +194,28 @@ const NextCase kNexts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RpcServerAnswers, ::testing::ValuesIn(kNexts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that resets its connection while its call is being handled: the
+// answer finds the connection failed, and the server serves on.
+TEST(RpcServerAnswers, APeerThatResetsBeforeItsAnswerLeavesTheServerServing) {
+  auto srv = MakeServer();
+  srv.Run([](TRpcServer& s) {
+    TXRMethod& m = s.Methods.Add();
+    m.MethodName = "Nap";
+    m.OnExecute = [](const std::string&, TRpcParamList&, TRpcFunction& ret, TRpcStruct&) {
+      std::this_thread::sleep_for(200ms);
+      ret.AddItemString(std::string(64 << 10, 'n'));
+    };
+  });
+  for (int i = 0; i < 3; ++i) {
+    TTcpConnection c = Connect(srv.Port());
+    c.Write(PostRequest(CallXml("Nap")));
+    std::this_thread::sleep_for(50ms);  // the call is being handled
+    const linger reset{1, 0};           // close with a reset, not an orderly end
+    ::setsockopt(c.Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  EXPECT_EQ(CallOnce(srv.Port(), 4), "i:4");
+}
 
 // An answer larger than the socket takes at once, to a peer that reads it only
 // later: the rest is written as room comes, whole and signed.
