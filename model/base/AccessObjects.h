@@ -40,6 +40,10 @@ class TPartitionView : public TCoreKesObj {
   // The key and the employee of the last command (nil: none).
   virtual void SetLastKey(TMark* key) = 0;
   virtual void SetLastPerson(TKesPersonal* employee) = 0;
+  // A partition recomputes its state after one of its elements took
+  // `state` (time 0: no time); groups of partitions ignore it.
+  virtual void UpdateState(bool /*checkAge*/, TCoreKesObj* /*object*/, int32_t /*state*/,
+                           TDateTime /*time*/, int32_t /*unused*/) {}
 
   int32_t State = kDisarmed;
 };

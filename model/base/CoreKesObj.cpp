@@ -162,30 +162,42 @@ void ReadCommandNames(const TXmlNode& commands, const std::string& counts, std::
   }
 }
 
+bool ReadKindCommandNames(std::string_view sectionTag, std::string_view elementTag,
+                          std::vector<std::string>& names) {
+  const TXmlDocument* doc = TXMLTYPESLOADFILES::GetParamsDocument();
+  if (!doc) return false;
+  TXmlNode* section = nullptr;
+  TXmlNode* element = nullptr;
+  for (TXmlNode* candidate : doc->GetElementsByTagName(sectionTag)) {
+    element = TXMLReadWriteClass::FindChildNode(candidate, elementTag, "category_command",
+                                                "command_script");
+    if (element) {
+      section = candidate;
+      break;
+    }
+  }
+  if (!section) return false;
+  // The command reader finds "commands" inside the marked element; a
+  // document may also keep the list beside it, in the section.
+  TXmlNode* commands = nullptr;
+  std::string counts;
+  TXMLReadWriteClass::FindChildAttribute(element, "commands", "counts", commands, counts);
+  if (!commands && section->HasChildNodes())
+    TXMLReadWriteClass::FindChildAttribute(section, "commands", "counts", commands, counts);
+  if (!commands) return false;
+  std::vector<std::string> read;  // a bad "counts" leaves the list as it was
+  ReadCommandNames(*commands, counts, sectionTag, read);
+  names = std::move(read);
+  return true;
+}
+
 void TCoreKesObj::LoadScriptCommandNames() {
   if (TCollectTypesElements::FindForObject(this)) {
     TCollectTypesElements::RestoreElementList(this);
     return;
   }
-  const TXmlDocument* doc = TXMLTYPESLOADFILES::GetParamsDocument();
-  if (!doc) return;
-  TXmlNode* section = nullptr;
-  for (TXmlNode* candidate : doc->GetElementsByTagName(GetTypeSectionTag())) {
-    if (TXMLReadWriteClass::FindChildNode(candidate, GetTypeTag(), "category_command",
-                                          "command_script")) {
-      section = candidate;
-      break;
-    }
-  }
-  if (!section || !section->HasChildNodes()) return;
-  TXmlNode* commands = nullptr;
-  std::string counts;
-  TXMLReadWriteClass::FindChildAttribute(section, "commands", "counts", commands, counts);
-  if (!commands) return;
-  std::vector<std::string> names;  // a bad "counts" leaves the list as it was
-  ReadCommandNames(*commands, counts, GetTypeSectionTag(), names);
-  TextList = std::move(names);
-  TCollectTypesElements::StoreElementList(this);
+  if (ReadKindCommandNames(GetTypeSectionTag(), GetTypeTag(), TextList))
+    TCollectTypesElements::StoreElementList(this);
 }
 
 namespace {

@@ -40,6 +40,13 @@ bool ExecuteBaseMembers(TAbstractRSObj& object, script::TASMCodeRunner* Caller,
                         script::TCoreProcRetValueList& Results,
                         const script::TEvRunningScript& Event);
 
+// The command names of the first section `sectionTag` holding an element
+// `elementTag` with "category_command" "command_script": from the "commands"
+// of that element, else from the section's own. False (the list as it was)
+// when any is missing; "counts" as ReadCommandNames reads it.
+bool ReadKindCommandNames(std::string_view sectionTag, std::string_view elementTag,
+                          std::vector<std::string>& names);
+
 class TCoreKesObj;
 
 // A struct member's value as SetFromRpc passes it on: integer, text,

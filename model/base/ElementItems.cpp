@@ -36,6 +36,10 @@ uint8_t NextSequence8() {
   return ++g_sequence8;
 }
 
+uint8_t CurrentSequence8() {
+  return g_sequence8;
+}
+
 uint16_t NextSequence16() {
   if (g_sequence16 > 65534) g_sequence16 = 0;
   return ++g_sequence16;

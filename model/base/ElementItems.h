@@ -52,6 +52,8 @@ class TCollectAddress : public TCollectElementItem {};
 // take for "no number".
 uint8_t NextSequence8();
 uint16_t NextSequence16();
+// The 8-bit number last drawn (0 before the first).
+uint8_t CurrentSequence8();
 // Both counters back to their start (tests).
 void ResetSequences();
 

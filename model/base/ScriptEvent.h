@@ -31,7 +31,17 @@ using script::TEvRunningScript;
 class TScriptEvent : public TAbstractRSObj {
  public:
   // The referenced objects, in the order the members list them.
-  enum TSlot { sDevice, sElement, sObject, sKey, sDoor, sAccessZone, sEmployee, kSlotCount };
+  enum TSlot {
+    sDevice,
+    sElement,
+    sObject,
+    sKey,
+    sDoor,
+    sAccessZone,
+    sEmployee,
+    sPartition,
+    kSlotCount
+  };
   static constexpr int32_t kNoPassMode = -1;
 
   TScriptEvent();

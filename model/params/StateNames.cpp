@@ -2,10 +2,12 @@
 // them, the door-state descriptions and the device type table.
 #include "model/params/StateNames.h"
 
+#include "model/base/AccessObjects.h"
 #include "model/base/ModelLog.h"
 #include "model/base/TypeNames.h"
 #include "model/params/DescTables.h"
 #include "model/params/ParamsDocument.h"
+#include "model/rs/RSCoreKesObj.h"
 #include "platform/Convert.h"
 #include "platform/Text.h"
 #include "script/TypeElement.h"
@@ -254,6 +256,28 @@ std::string TConvertToSTRClass::GetDeviceTypeName(int32_t type) {
     if (row.DevType == type && !row.Name.empty() && row.Name != UnknownDeviceTypeName())
       return row.Name;
   return std::string(UnknownDeviceTypeName());
+}
+
+std::string TConvertToSTRClass::GetObjectStateName(const script::TAbstractRSObj* object) {
+  if (!object) return {};
+  switch (object->ObjectType()) {
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 9:
+    case 12:
+      if (auto* rs = dynamic_cast<const TRSCoreKesObj*>(object))
+        return GetStateName(object, rs->State);
+      return {};
+    case 2:
+    case 17:
+      if (auto* partition = dynamic_cast<const TPartitionView*>(object))
+        return GetStateName(object, partition->State);
+      return {};
+    default:
+      return {};
+  }
 }
 
 }  // namespace kes::model

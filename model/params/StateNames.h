@@ -72,6 +72,10 @@ class TConvertToSTRClass {
   static std::string GetStateNameByType(int32_t kind, int32_t code);
   // With the object's kind; empty for nil.
   static std::string GetStateName(const script::TAbstractRSObj* object, int32_t code);
+  // The name of the object's own current state: kinds 3, 4, 5, 8, 9 and 12
+  // (RS-addressed objects), 2 and 17 (partitions); empty for nil and other
+  // kinds.
+  static std::string GetObjectStateName(const script::TAbstractRSObj* object);
   // The name of the published element type that describes the object's kind
   // with that element-type (device-type) code; empty when none.
   static std::string GetElementTypeName(const script::TAbstractRSObj* object, int32_t code);

@@ -3,6 +3,7 @@
 // answers with the values the test sets.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ class FakeOwner : public IOwnerMainClass {
     return !ok;
   }
   TVideoCam* FindVideoCam(int32_t) override { return nullptr; }
-  script::TEvent* FindEventByID(int32_t) override { return nullptr; }
+  script::TEvent* FindEventByID(int32_t id) override {
+    auto it = Events.find(id);
+    return it == Events.end() ? nullptr : it->second;
+  }
   int32_t GetOldTimeCounter() override { return OldTimeCounter; }
   bool GetNotTranslateStatusObj() override { return NotTranslateStatusObj; }
   script::TCoreCollection* GetPersonals() override { return nullptr; }
@@ -70,6 +74,7 @@ class FakeOwner : public IOwnerMainClass {
   std::vector<int> FunctionArgs;
   std::vector<ShellRequest> ShellRequests;
   std::vector<Answer> Answers;
+  std::map<int32_t, script::TEvent*> Events;  // not owned
   std::string CoreName = "core", DevConfFolder, OpcServerIP;
   TSysParamForKesCore SysParams;
   int32_t OldTimeCounter = 3, AccessEvent = 0, AccessAnswer = 0, GatewaySubscribers = 0;
