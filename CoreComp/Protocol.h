@@ -290,6 +290,20 @@ inline constexpr uint8_t kConsoleTimeout = 111;   // silence or a bad escape pai
 inline constexpr uint8_t kConsoleLineDown = 112;  // closed and not reopened, or line errors
 inline constexpr uint8_t kConsoleNotSent = 152;   // the request cannot be made
 inline constexpr uint8_t kConsoleUnknownKind = 153;
+// Set by the console layer above the exchange.
+inline constexpr uint8_t kConsoleCancelled = 150;   // cancelled, failed, or no console polled
+inline constexpr uint8_t kConsoleNeverReady = 151;  // the consoles did not become ready
+inline constexpr uint8_t kConsoleBusy = 160;        // the console takes no requests now
+// The last byte of a console answer block [console, 0, type, result, 0, 12].
+inline constexpr uint8_t kConsoleBlockEnd = 12;
+
+// Event codes of the devices behind a console.
+inline constexpr uint8_t kConsoleEventClockWanted = 203;
+inline constexpr uint8_t kConsoleEventDeviceLost = 250;
+inline constexpr uint8_t kConsoleEventDeviceFound = 251;
+// Request kinds to the console itself (the first byte of a body-7 request).
+// (1 is kConsoleKeyRequest, 4 kConsoleClockRequest.)
+inline constexpr uint8_t kConsoleAskIdentity = 3, kConsoleAskLists = 6, kConsoleAskDevice = 7;
 
 // The relay length rule: the firmware versions of consoles that expect some
 // relayed commands longer than they are given, and by how much (the added

@@ -102,7 +102,10 @@ void TRSSession::Turn(TRSSessionThread& thread) {
     idle_ = true;
     Pause(5);
   }
-  if (LineMode() == 1) PassDirect(thread);
+  if (LineMode() == 1)
+    PassDirect(thread);
+  else if (LineMode() == 2)
+    PassConsole();
   CheckWork();
   ProcessLoopMessages();
   ReleaseLine();

@@ -590,9 +590,8 @@ bool TRSSession::AddCommand(const TFrame& frame, const uint8_t* consoleWord) {
   if (lineMode_ == 2) {
     const uint8_t console = consoleWord ? consoleWord[kConsoleWordAddressAt] : 0;
     if (console == 0 || console > kMaxAddress || frame.Empty()) return false;
-    // The console records that say whether the console is present come with
-    // the console layer; until then no console counts as present.
-    return false;
+    if (!consoles_->Consoles[console].InService) return false;
+    return PutCommandToBuffer(0, 0, frame, 0, consoleWord, -1, 0, 0, 1, nullptr) != -1;
   }
   return false;
 }

@@ -335,6 +335,60 @@ class TRSSession : private ILineTurns {
   // Most time an exchange spends draining a line that keeps sending (ms).
   static constexpr int kConsoleDrainLimitMs = 1000;
 
+  // --- Console polling, presence and events (line mode 2) ------------------------
+  // One poll pass over the consoles in service (0), or over the console
+  // given; `answer` is the last one obtained (150 when none was polled). A
+  // console still within its grace time after failed polls is passed over
+  // and the pass goes on. Session thread, or a caller while Work is off.
+  void PollConsole(int console, TConsoleAnswer& answer);
+  // One step of the search for consoles not in service (a probe every
+  // kConsoleProbeEvery calls).
+  void SearchConsoles();
+  static constexpr int kConsoleProbeEvery = 100;
+  // Polls in a row that answered with a message before the walk moves on.
+  static constexpr int kConsoleMessagesInRow = 10;
+  // Failed polls in a row before a console may be declared lost.
+  static constexpr uint32_t kConsoleLostAfterPolls = 6;
+  // The cleanup of a lost console: state and key 0, its requests failed
+  // (150), its devices reported lost.
+  void DropConsole(int console);
+  // 1035/40 for every device entry with flags (cleared), then one for the
+  // console itself; 0 for every console.
+  void ReportConsoleDevicesLost(int console);
+  // Found and lost devices behind a console, and clock requests (203).
+  void HandleConsoleEvent(const TConsoleEvent& event);
+  // The event record of a message body (body code first).
+  static TConsoleEvent DecodeConsoleEvent(uint8_t console, std::span<const uint8_t> body);
+  // Hour, minute, second, day, month, year - 2000; now for an impossible
+  // time or one more than kEventAheadLimitMin ahead.
+  static TDateTime DecodeEventTime(const uint8_t* six);
+  static constexpr int kEventAheadLimitMin = 10;
+  // The direct-answer form of a console event for the event relay.
+  TFrame BuildConsoleEventFrame(const TConsoleEvent& event) const;
+  void SetEventAgeLimit(int minutes) { eventAgeLimit_ = minutes; }
+  // Adds 1 to the word of the result code (1..7, 101..104, 110..112).
+  static void CountConsoleResult(TConsoleCounters& counters, uint8_t result);
+  // Copies under the session lock; addresses outside 1..127 are ignored.
+  TTpPKU GetConsoleDevice(int console) const;
+  void SetConsoleDevice(int console, const TTpPKU& record);
+  TConsoleCounters GetConsoleCounters(int console) const;
+  void SetConsoleCounters(int console, const TConsoleCounters& counters);
+  // Zeroes every console record and counter.
+  void ResetConsoleTables();
+  // The first console (by address) whose device entries name the device.
+  bool FindConsoleOfDevice(int device, TTpPKU& console) const;
+  // [address, length, salt, command, data...] -> [address, command, data...];
+  // a frame shorter than 5 bytes stays.
+  static void ConvertToConsoleFrame(TFrame& frame);
+  // Queues a request to a console (0: to every console answering).
+  void SendConsoleRequest(uint8_t kind, uint8_t console, std::span<const uint8_t> data = {});
+  // The identity (command 3), clock (4), key (1) and device lists (6) of a
+  // console (0: of every console record).
+  void AskConsoleIdentity(uint8_t console);
+  // Every queued command of the console (0: all) answered with the failure
+  // block [console, 0, type, 150, 0, 12] and taken out of the queue.
+  void FailConsoleRequests(uint8_t console);
+
   // --- The device emulator ------------------------------------------------------
   // Fixed at construction: the named mutex "MIMORA" existed. The session then
   // exchanges every frame with the device emulator and never opens its
@@ -434,7 +488,7 @@ class TRSSession : private ILineTurns {
   // and 10 answers to console requests, 12 to a relayed device command. They
   // run in the exchanging thread without the line held; the console layer
   // fills them.
-  virtual void HandleConsoleEventMessage(const TConsoleAnswer& /*message*/) {}
+  virtual void HandleConsoleEventMessage(const TConsoleAnswer& message);
   virtual void RouteConsoleAnswer(const TConsoleAnswer& /*message*/) {}
 
   // The flag the session thread raises while it may be held (between
@@ -446,6 +500,14 @@ class TRSSession : private ILineTurns {
   // The thread's side (RSSessionThread.cpp): its turn and the polling pass.
   void Turn(TRSSessionThread& thread) override;
   void PassDirect(TRSSessionThread& thread);
+  void PassConsole();
+  // A line of the line's command log (LogCommand on), behind the date and time.
+  void ConsoleLog(const std::string& text);
+  void ConsoleLost(int c, const TTpPKU& before);
+  void ConsoleFound(int c, uint8_t kind, int step);
+  void AnswerConsoleRecord(std::size_t index, uint8_t result);
+  // After a notification: ends the session thread's turn when Work went off.
+  void AfterNotice();
   void LeaveLine() override;
   bool LineWork() const override { return Work(); }
   int LinePort() const override { return ComPort(); }
@@ -613,6 +675,10 @@ class TRSSession : private ILineTurns {
   // session thread changes the subscriptions while it moves the intake). The
   // relay number is an atomic; the random source has its own lock.
   std::unique_ptr<TConsoleTables> consoles_;
+  // The console search's call count and probe address (the session thread's).
+  int probeCount_ = 0;
+  int probeAddress_ = 0;
+  std::atomic<int> eventAgeLimit_{2};  // minutes
   TZoneSubscriptions subscriptions_;
   std::atomic<bool> statisticsReady_{false};
   std::atomic<int> relayNumber_{-1};

@@ -192,6 +192,8 @@ void TRSSession::AnswerRecord(std::size_t index, const TFrame& answer) {
   queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index));
   r.Progress.reset();
   r.Data = answer;
+  // The session's own requests (bit 0 of Flags) end without a notice.
+  if (r.Flags & kRecordSilent) return;
   NotifyRecord<kMsgAsyncAnswer>(r);
 }
 

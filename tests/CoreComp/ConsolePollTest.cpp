@@ -1,0 +1,322 @@
+// The poll pass of a console line: consoles found and lost through the real
+// session thread on a pseudo-terminal with the console simulator, the events
+// the consoles report, and the tables of the walk, the search and the event
+// forms.
+#include <string>
+#include <vector>
+
+#include "CoreComp/ConsoleLink.h"
+#include "tests/CoreComp/LineFixture.h"
+#include "tools/rs485sim/ConsoleSim.h"
+
+using namespace kes::platform;
+using namespace kes::lines;
+using rs485sim::TConsoleSimulator;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// One console notification as the window saw it.
+struct TSeenConsole {
+  uint32_t code = 0;
+  uint8_t console = 0;  // the console's record address
+  uint8_t device = 0;   // the device address (26, 27), AddrHook (40), the event's device (25)
+  uint8_t eventCode = 0;
+  uint8_t lost = 0;
+  TDateTime time = 0;
+};
+
+class ConsolePollTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    // Generous read times: the machine running the tests may be loaded.
+    WriteSetting(kLinesKey, "TimeoutConstant", 200);
+    WriteSetting(kLinesKey, "SecLostDevice", 1);
+    sim.AddConsole(3, 3, 120);
+    sim.AddConsole(5, 3, 201);
+    sim.Start(dir + "/ttyCOM1");
+    WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
+    window = std::make_unique<TMessageWindow>([this](TMessage& m) { Take(m); });
+    session = std::make_unique<TRSSession>(window->Handle());
+    session->SetLineMode(2);
+    session->SetSearchLostDevices(false);
+  }
+  void TearDown() override {
+    session.reset();
+    window.reset();
+    sim.Stop();
+    TempFolderTest::TearDown();
+  }
+  void Register(uint8_t c) {
+    TTpPKU k;
+    k.Address = c;
+    k.InService = 1;
+    session->SetConsoleDevice(c, k);
+  }
+  void Take(const TMessage& m) {
+    if (m.Msg != kMsgSessionNotify) return;
+    TSeenConsole s;
+    s.code = static_cast<uint32_t>(m.WParam);
+    switch (m.WParam) {
+      case kNotifyConsoleEvent: {
+        const auto& e = *reinterpret_cast<const TConsoleEvent*>(m.LParam);
+        s.console = e.ConsoleAddress;
+        s.device = e.DeviceAddress;
+        s.eventCode = e.EventCode;
+        s.time = e.Time;
+        break;
+      }
+      case kNotifyConsoleFound:
+      case kNotifyConsoleLost: {
+        const auto& p = *reinterpret_cast<const TConsolePresence*>(m.LParam);
+        s.console = p.Console.Address;
+        s.device = p.DeviceAddress;
+        s.time = p.Time;
+        break;
+      }
+      case kNotifyConsoleDevice: {
+        const auto& d = *reinterpret_cast<const TConsoleDeviceInfo*>(m.LParam);
+        s.console = d.Console.Address;
+        s.device = static_cast<uint8_t>(d.AddrHook);
+        s.lost = d.Lost;
+        break;
+      }
+      default:
+        return;
+    }
+    seen.push_back(s);
+  }
+  int Count(uint32_t code, uint8_t console, uint8_t device) const {
+    int n = 0;
+    for (const auto& s : seen) n += s.code == code && s.console == console && s.device == device;
+    return n;
+  }
+  bool WaitSeen(uint32_t code, uint8_t console, uint8_t device, int times = 1) {
+    return PumpUntil([&] { return Count(code, console, device) >= times; },
+                     std::chrono::seconds(15));
+  }
+  TConsoleSimulator sim;
+  std::unique_ptr<TMessageWindow> window;
+  std::unique_ptr<TRSSession> session;
+  std::vector<TSeenConsole> seen;
+};
+
+TEST_F(ConsolePollTest, ConsolesAreFoundReportEventsAndAreLostAndFoundAgain) {
+  Register(3);
+  Register(5);
+  session->SetWork(true);
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 3, 0));
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 5, 0));
+  EXPECT_EQ(session->GetConsoleDevice(3).State, TTpPKU::kStateReady);
+
+  // An event of device 9 behind console 3, with its own time.
+  sim.QueueMessage(3, {2, 9, 0x20, 1, 13, 45, 10, 21, 12, 26});
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleEvent, 3, 9));
+  for (const auto& s : seen)
+    if (s.code == kNotifyConsoleEvent) {
+      EXPECT_DOUBLE_EQ(s.time, EncodeDate(2026, 12, 21) + EncodeTime(13, 45, 10, 999));
+    }
+
+  // Device 7 behind console 5 is found (the event's time is now).
+  sim.QueueMessage(5, {2, 7, 251, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 5, 7));
+  EXPECT_EQ(session->GetConsoleDevice(5).Device(7)->Flags, 16);
+  EXPECT_EQ(session->GetConsoleDevice(5).Device(7)->Address, 7);
+
+  // Console 5 goes silent: lost, then its device, its key dropped; console 3
+  // goes on being polled.
+  session->SetWork(false);
+  {
+    TTpPKU k = session->GetConsoleDevice(5);
+    k.SessionKey = 77;
+    session->SetConsoleDevice(5, k);
+  }
+  seen.clear();
+  sim.RemoveConsole(5);
+  session->SetWork(true);
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleLost, 5, 0));
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleDevice, 5, 0));
+  const auto at = [&](uint32_t code, uint8_t device) {
+    for (std::size_t i = 0; i < seen.size(); ++i)
+      if (seen[i].code == code && seen[i].console == 5 && seen[i].device == device) return int(i);
+    return -1;
+  };
+  // The console, then its device (27 and the synthesized 250), then 40s.
+  EXPECT_LT(at(kNotifyConsoleLost, 0), at(kNotifyConsoleLost, 7));
+  EXPECT_LT(at(kNotifyConsoleLost, 7), at(kNotifyConsoleEvent, 7));
+  EXPECT_LT(at(kNotifyConsoleEvent, 7), at(kNotifyConsoleDevice, 7));
+  EXPECT_LT(at(kNotifyConsoleDevice, 7), at(kNotifyConsoleDevice, 0));
+  for (const auto& s : seen)
+    if (s.code == kNotifyConsoleEvent && s.console == 5) {
+      EXPECT_EQ(s.eventCode, 250);
+    }
+  EXPECT_EQ(Count(kNotifyConsoleLost, 3, 0), 0);
+  const TTpPKU lost = session->GetConsoleDevice(5);
+  EXPECT_EQ(lost.State, TTpPKU::kStateLost);
+  EXPECT_EQ(lost.SessionKey, 0);
+  EXPECT_EQ(lost.InService, 1);
+  EXPECT_EQ(lost.Device(7)->Flags, 0);
+  const int polls3 = sim.CountFrames(3, proto::kConsolePoll);
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.CountFrames(3, proto::kConsolePoll) > polls3 + 3; },
+                          std::chrono::seconds(10)));
+
+  // Back: found again.
+  sim.AddConsole(5, 3, 201);
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 5, 0));
+  EXPECT_EQ(session->GetConsoleDevice(5).State, TTpPKU::kStateReady);
+}
+
+TEST_F(ConsolePollTest, AConsoleWithinItsGraceTimeDoesNotHoldUpTheOthers) {
+  // Console 3 falls silent; console 5 behind it must still be polled while
+  // 3 is within its grace time.
+  WriteSetting(kLinesKey, "SecLostDevice", 3600);
+  session = std::make_unique<TRSSession>(window->Handle());
+  session->SetLineMode(2);
+  session->SetSearchLostDevices(false);
+  Register(3);
+  Register(5);
+  session->SetWork(true);
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 3, 0));
+  ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 5, 0));
+  sim.RemoveConsole(3);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return session->GetConsoleCounters(3).Words[TConsoleCounters::kSilentPollsInRow] >= 8;
+      },
+      std::chrono::seconds(20)));
+  const int polls5 = sim.CountFrames(5, proto::kConsolePoll);
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.CountFrames(5, proto::kConsolePoll) > polls5 + 2; },
+                          std::chrono::seconds(10)));
+  EXPECT_EQ(Count(kNotifyConsoleLost, 3, 0), 0);
+}
+
+TEST_F(ConsolePollTest, TheWalkStaysElevenPollsWithAConsoleFullOfMessages) {
+  Register(3);
+  Register(5);
+  ASSERT_TRUE(session->OpenPort());
+  for (int i = 0; i < 12; ++i) sim.QueueMessage(3, {4, static_cast<uint8_t>(i)});
+  TConsoleAnswer answer;
+  session->PollConsole(0, answer);
+  EXPECT_EQ(sim.CountFrames(3, proto::kConsolePoll), 11);
+  EXPECT_EQ(sim.CountFrames(5, proto::kConsolePoll), 1);
+  EXPECT_EQ(sim.PendingMessages(3), 1u);
+  // An idle answer resets the count: one message, then idle, then the next
+  // console.
+  sim.ClearFrames();
+  session->PollConsole(0, answer);
+  EXPECT_EQ(sim.CountFrames(3, proto::kConsolePoll), 2);
+  EXPECT_EQ(sim.CountFrames(5, proto::kConsolePoll), 1);
+  // The filter polls its console alone; nothing in service gives 150.
+  sim.ClearFrames();
+  session->PollConsole(5, answer);
+  EXPECT_EQ(sim.CountFrames(3, proto::kConsolePoll), 0);
+  EXPECT_EQ(sim.CountFrames(5, proto::kConsolePoll), 1);
+  session->ResetConsoleTables();
+  session->PollConsole(0, answer);
+  EXPECT_EQ(answer.Result, proto::kConsoleCancelled);
+}
+
+TEST_F(ConsolePollTest, TheSearchProbesOnEveryHundredthCall) {
+  sim.AddConsole(40, 3, 120);
+  for (uint8_t c = 1; c < 40; ++c) Register(c);
+  ASSERT_TRUE(session->OpenPort());
+  for (int i = 0; i < 99; ++i) session->SearchConsoles();
+  EXPECT_EQ(sim.Frames().size(), 0u);
+  session->SearchConsoles();
+  EXPECT_EQ(sim.CountFrames(40, proto::kConsolePoll), 1);
+  const TTpPKU k = session->GetConsoleDevice(40);
+  EXPECT_EQ(k.InService, 1);
+  EXPECT_EQ(k.State, TTpPKU::kStateReady);
+  EXPECT_EQ(k.Address, 40);
+  EXPECT_EQ(Count(kNotifyConsoleFound, 40, 0), 1);
+}
+
+// --- Tables -------------------------------------------------------------------------
+
+TEST(ConsoleEventTable, EventTimes) {
+  TTestClock clock;  // 21.12.2026 13:45:10
+  SetClock(&clock);
+  struct TCase {
+    Bytes b;  // hour, minute, second, day, month, year - 2000
+    bool now;
+  } cases[] = {
+      {{13, 40, 0, 21, 12, 26}, false}, {{10, 0, 0, 31, 2, 26}, true},
+      {{24, 0, 0, 1, 1, 26}, true},     {{10, 0, 0, 1, 1, 0}, true},
+      {{10, 60, 0, 1, 1, 26}, true},    {{10, 0, 60, 1, 1, 26}, true},
+      {{10, 0, 0, 0, 1, 26}, true},     {{10, 0, 0, 1, 13, 26}, true},
+      {{10, 0, 0, 29, 2, 24}, false},   {{10, 0, 0, 29, 2, 25}, true},
+      {{13, 56, 10, 21, 12, 26}, true}, {{13, 54, 10, 21, 12, 26}, false},
+  };
+  for (const auto& c : cases) {
+    const TDateTime t = TRSSession::DecodeEventTime(c.b.data());
+    if (c.now) {
+      EXPECT_DOUBLE_EQ(t, clock.now) << int(c.b[0]) << ":" << int(c.b[1]) << " " << int(c.b[3]);
+    } else {
+      EXPECT_DOUBLE_EQ(
+          t, EncodeDate(2000 + c.b[5], c.b[4], c.b[3]) + EncodeTime(c.b[0], c.b[1], c.b[2], 999));
+    }
+  }
+  SetClock(nullptr);
+}
+
+TEST(ConsoleEventTable, DecodingAndTheRelayForm) {
+  TTestClock clock;
+  SetClock(&clock);
+  // Body code 2: device 9, code 0x20, data [1, 2], the time.
+  TConsoleEvent e =
+      TRSSession::DecodeConsoleEvent(3, Bytes{2, 9, 0x20, 1, 2, 13, 40, 0, 21, 12, 26});
+  EXPECT_EQ(e.DeviceAddress, 9);
+  EXPECT_EQ(e.EventCode, 0x20);
+  EXPECT_EQ(e.DataCount, 2);
+  EXPECT_EQ(e.Data[1], 2);
+  EXPECT_DOUBLE_EQ(e.Time, EncodeDate(2026, 12, 21) + EncodeTime(13, 40, 0, 999));
+  // Body code 6: device and code at bytes 2 and 3, data to the end, now.
+  e = TRSSession::DecodeConsoleEvent(3, Bytes{6, 0, 9, 0x21, 5, 6, 7, 8, 9});
+  EXPECT_EQ(e.DeviceAddress, 9);
+  EXPECT_EQ(e.EventCode, 0x21);
+  EXPECT_EQ(e.DataCount, 5);
+  EXPECT_DOUBLE_EQ(e.Time, clock.now);
+  // Too short: the console and the body code alone.
+  e = TRSSession::DecodeConsoleEvent(3, Bytes{2, 9, 0x20, 1, 2, 3, 4, 5});
+  EXPECT_EQ(e.ConsoleAddress, 3);
+  EXPECT_EQ(e.Kind, 2);
+  EXPECT_EQ(e.DeviceAddress, 0);
+  EXPECT_EQ(e.Time, 0);
+
+  TRSSession s;
+  TConsoleEvent r;
+  r.ConsoleAddress = 3;
+  r.DeviceAddress = 0;
+  r.EventCode = 0x20;
+  r.DataCount = 1;
+  r.Data[0] = 4;
+  r.Time = clock.now - EncodeTime(0, 2, 0, 0);
+  EXPECT_EQ(s.BuildConsoleEventFrame(r), (TFrame{3, 3, 4, 0x20, 4, 0}));
+  r.Time = clock.now - EncodeTime(0, 3, 0, 0);
+  EXPECT_EQ(s.BuildConsoleEventFrame(r), (TFrame{3, 11, 12, 0x20, 4, 13, 42, 10, 21, 12, 26, 0}));
+  SetClock(nullptr);
+}
+
+TEST(ConsoleEventTable, ResultCountsAndConsoleForm) {
+  TConsoleCounters k;
+  for (uint8_t r : {0, 1, 7, 8, 100, 101, 104, 105, 110, 112, 150})
+    TRSSession::CountConsoleResult(k, r);
+  EXPECT_EQ(k.Words[13], 1u);
+  EXPECT_EQ(k.Words[19], 1u);
+  EXPECT_EQ(k.Words[20], 1u);
+  EXPECT_EQ(k.Words[23], 1u);
+  EXPECT_EQ(k.Words[24], 1u);
+  EXPECT_EQ(k.Words[26], 1u);
+  uint32_t sum = 0;
+  for (uint32_t w : k.Words) sum += w;
+  EXPECT_EQ(sum, 6u);
+  TFrame f{9, 6, 0, 0x2B, 1, 2};
+  TRSSession::ConvertToConsoleFrame(f);
+  EXPECT_EQ(f, (TFrame{9, 0x2B, 1, 2}));
+  TFrame shortFrame{9, 5, 0, 1};
+  TRSSession::ConvertToConsoleFrame(shortFrame);
+  EXPECT_EQ(shortFrame, (TFrame{9, 5, 0, 1}));
+}
+
+}  // namespace
