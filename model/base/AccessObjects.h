@@ -44,6 +44,10 @@ class TPartitionView : public TCoreKesObj {
   // `state` (time 0: no time); groups of partitions ignore it.
   virtual void UpdateState(bool /*checkAge*/, TCoreKesObj* /*object*/, int32_t /*state*/,
                            TDateTime /*time*/, int32_t /*unused*/) {}
+  // A device the partition or group is served by; the access folder keeps
+  // its own list.
+  virtual void AddDevice(TCoreKesObj* /*device*/) {}
+  virtual void RemoveDevice(TCoreKesObj* /*device*/) {}
 
   int32_t State = kDisarmed;
 };

@@ -220,6 +220,11 @@ void TOwnerRsObj::SetOwnerCollection(int32_t kind, TCoreCollection* collection) 
   if (kind == otEmployee) Follow(employees_, collection);
 }
 
+void TOwnerRsObj::DropOwnerCollection(int32_t kind) {
+  if (kind == otKey) Follow(keys_, static_cast<TCoreCollection*>(nullptr));
+  if (kind == otEmployee) Follow(employees_, static_cast<TCoreCollection*>(nullptr));
+}
+
 void TOwnerRsObj::SetRequestKey(uint32_t low, uint32_t high) {
   request_.Tag = static_cast<uint64_t>(high) << 32 | low;
 }

@@ -166,6 +166,9 @@ class TOwnerRsObj : public TAbstractCoreObject {
   TAbstractCoreObject* Computer() const { return computer_; }
   // Kind 6: the keys, kind 20: the employees; others and nil change nothing.
   void SetOwnerCollection(int32_t kind, TCoreCollection* collection);
+  // Kind 6 lets go of the keys, kind 20 of the employees; others change
+  // nothing.
+  void DropOwnerCollection(int32_t kind);
   TCoreCollection* Keys() const { return keys_; }
   TCoreCollection* Employees() const { return employees_; }
 

@@ -1,0 +1,124 @@
+#include "model/devices/Components.h"
+
+#include <algorithm>
+
+#include "model/base/ObjectLists.h"
+#include "model/base/PortRsObj.h"
+#include "model/devices/RSDevice.h"
+#include "model/params/StateNames.h"
+#include "platform/Text.h"
+
+namespace kes::model {
+
+using platform::SameText;
+
+void TRSComponentDevice::AssignFrom(const TRSComponentDevice& other) {
+  SetParentDevice(other.GetParentDevice());
+  SetPort(other.Port);
+  PortManager = other.PortManager;
+  RSAddress = other.RSAddress;
+  SetIndex(other.Index());
+  ConfigKey = other.ConfigKey;
+  Name = other.Name;
+  SetID(other.ID());
+}
+
+bool TRSComponentDevice::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
+                                        const script::TEvRunningScript& Event,
+                                        script::TCoreProcRetValueList& Results,
+                                        script::TCoreProcArgList& Args) {
+  if (TRSCoreKesObj::ScriptProperty(Caller, Name, Event, Results, Args)) return true;
+  if (SameText(Name, "ПРИБОР"_w)) {
+    script::TASMDataItem& cell = Results.Add();
+    if (TRSCoreKesObj* device = GetParentDevice()) cell.SetObject(device);
+    return true;
+  }
+  return ComponentScriptCall(Name, Args, Results);
+}
+
+bool TRSComponentDevice::ComponentScriptCall(std::string_view Name, script::TCoreProcArgList&,
+                                             script::TCoreProcRetValueList& Results) {
+  if (SameText(Name, "ТИП"_w)) {
+    Results.Add().SetString(TConvertToSTRClass::GetElementTypeName(this, ElementType));
+    return true;
+  }
+  return false;
+}
+
+TRSShl::TRSShl() : TRSComponentDevice(otLoop) {
+  SetElementType(kDefaultElementType);
+}
+
+TRSShl::~TRSShl() {
+  if (OnDestroy) OnDestroy(this);
+  SetParentDevice(nullptr);
+}
+
+TRSOutKey::~TRSOutKey() {
+  for (TCoreKesObj* linked : LinkedObjects)
+    if (linked) linked->RemoveObserver(this);
+  LinkedObjects.clear();
+}
+
+TReaderView::~TReaderView() {
+  for (TAccessObject* door : doors_) door->RemoveObserver(this);
+  doors_.clear();
+}
+
+void TReaderView::AddDoor(TAccessObject* door) {
+  if (!door || std::find(doors_.begin(), doors_.end(), door) != doors_.end()) return;
+  doors_.push_back(door);
+  door->AddObserver(this);
+}
+
+void TReaderView::RemoveDoor(TAccessObject* door) {
+  if (RemoveMovingLast(doors_, door)) door->RemoveObserver(this);
+}
+
+void TReaderView::ObservedDestroyed(TAbstractRSObj* Object) {
+  TRSComponentDevice::ObservedDestroyed(Object);
+  RemoveMovingLast(doors_, Object);
+}
+
+void TReaderView::ApplyStateToDoors(int32_t state) {
+  if (state != kStateNone && state != kStateRequested) return;
+  // A door may drop itself from the list while taking the state.
+  const std::vector<TAccessObject*> doors = doors_;
+  for (TAccessObject* door : doors)
+    if (std::find(doors_.begin(), doors_.end(), door) != doors_.end()) door->SetDoorState(state);
+}
+
+namespace {
+
+TReaderCreator& ReaderCreator() {
+  static TReaderCreator creator;
+  return creator;
+}
+
+}  // namespace
+
+void SetReaderCreator(TReaderCreator creator) {
+  ReaderCreator() = std::move(creator);
+}
+
+std::unique_ptr<TRSComponentDevice> CreateComponent(int32_t kind, TRSDevice* owner) {
+  std::unique_ptr<TRSComponentDevice> component;
+  switch (kind) {
+    case otLoop:
+      component = std::make_unique<TRSShl>();
+      break;
+    case otReader:
+      if (ReaderCreator()) component = ReaderCreator()(owner);
+      if (!component) component = std::make_unique<TRSComponentDevice>(otReader);
+      break;
+    case otOutput:
+      component = std::make_unique<TRSOutKey>();
+      break;
+    default:
+      return nullptr;
+  }
+  component->AfterConstruction();
+  return component;
+}
+
+}  // namespace kes::model

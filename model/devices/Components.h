@@ -1,0 +1,162 @@
+// The parts of a device that have an RS address of their own (loops,
+// readers, outputs), as far as the device builds and holds them: the
+// component base with its script members, the loop and output with their
+// construction values and configuration setters, and the reader that the
+// access folder supplies (a plain component of kind 8 stands in without
+// it). The loops' and outputs' own operations come with their units.
+// Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/base/TypeNames.h"
+#include "model/rs/RSCoreKesObj.h"
+
+namespace kes::model {
+
+class TRSDevice;
+
+class TRSComponentDevice : public TRSCoreKesObj {
+ public:
+  explicit TRSComponentDevice(int32_t type) : TRSCoreKesObj(type) {}
+
+  // Parent device, port, manager link, RS address, index, key, name and ID:
+  // what a zone carries over when its component changes class.
+  void AssignFrom(const TRSComponentDevice& other);
+
+  // The inherited members, then "ПРИБОР" (the parent device, empty without
+  // one), then ComponentScriptCall.
+  bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
+                      const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
+                      script::TCoreProcArgList& Args) override;
+  // The component's own members: "ТИП", the name of its element type.
+  virtual bool ComponentScriptCall(std::string_view Name, script::TCoreProcArgList& Args,
+                                   script::TCoreProcRetValueList& Results);
+};
+
+// A loop (zone input) of a device.
+class TRSShl : public TRSComponentDevice {
+ public:
+  // Element type of a loop until the configuration gives it one.
+  static constexpr int32_t kDefaultElementType = 255;
+  // Timer ticks a held message waits unless the zone record says otherwise.
+  static constexpr int32_t kDefaultEventDelay = 20;
+
+  using TOnZoneMessage = std::function<void(
+      TRSShl* Loop, int32_t ID, TDateTime Time, uint64_t Address, uint8_t Command, int32_t State,
+      uint8_t Element, TRSShl* Same, const std::string& Text, int32_t Reserved)>;
+  using TOnRawZoneMessage = std::function<void(TRSShl* Loop, int32_t ID, uint64_t Address,
+                                               uint8_t Command, const std::string& Text)>;
+  using TOnLoopDestroy = std::function<void(TRSShl* Loop)>;
+
+  // A message held back for EventDelay ticks: its time, the frame
+  // (length-prefixed) and the device's event record.
+  struct THeldMessage {
+    TDateTime Time = 0;
+    std::array<uint8_t, 256> Frame{};
+    std::array<uint8_t, 272> Record{};
+  };
+
+  TRSShl();
+  // OnDestroy first, then the parent link is dropped.
+  ~TRSShl() override;
+
+  void SetStateField(uint8_t value) { StateField = value; }
+  void SetADCStatistics(bool on) { ADCStatistics = on; }
+  void SetArmingDelay(int32_t ticks) { ArmingDelay = ticks; }
+
+  uint8_t StateField = 0;
+  bool ADCStatistics = false;
+  TOnZoneMessage OnZoneMessage;
+  TOnRawZoneMessage OnRawZoneMessage;
+  TOnLoopDestroy OnDestroy;
+  // The loop's events go here: a copy of its device's event handler.
+  TOnEventNotify OnDeviceEvent;
+  int32_t ArmingDelay = 0;
+  int32_t DelayedEventCountdown = 0;
+  THeldMessage Held;
+  int32_t EventDelay = kDefaultEventDelay;
+  int32_t ArmingCountdown = 0;
+  int32_t PendingArmEmployee = 0;
+};
+
+// An output (relay) of a device.
+class TRSOutKey : public TRSComponentDevice {
+ public:
+  // The entry of an evaluation that chose none.
+  static constexpr int32_t kNoEntry = 100;
+
+  struct TEvaluation {
+    int32_t PreviousMask = 0, PreviousPartition = 0, PreviousEntry = 0;
+    int32_t CurrentMask = 0, CurrentPartition = 0, CurrentEntry = kNoEntry;
+  };
+  using TOnProgramApplied =
+      std::function<void(TRSOutKey* Output, bool EventFlag, int32_t Entry, int32_t Program)>;
+
+  TRSOutKey() : TRSComponentDevice(otOutput) {}
+  // Stops observing the linked partitions.
+  ~TRSOutKey() override;
+
+  void SetCommand(uint8_t program) { Program = program; }
+  void SetTimeOutControl(uint16_t value) { TimeOutControl = value; }
+  void SetTimeOutConfig(uint16_t value) { TimeOutConfig = value; }
+
+  uint8_t Program = 0;
+  uint16_t TimeOutControl = 0;
+  uint16_t TimeOutConfig = 0;
+  bool CoreControlled = false;
+  TEvaluation Evaluation;
+  TOnProgramApplied OnProgramApplied;
+  std::vector<TCoreKesObj*> LinkedObjects;  // observed, not owned
+  int32_t PartitionClasses = 0;
+  int32_t CurrentPartition = -1;
+  int32_t LastCommand = -1;
+};
+
+class TAccessObject;
+
+// A reader of a device: the access folder derives the real reader from it.
+// Its doors are observed; a dying door leaves the list.
+class TReaderView : public TRSComponentDevice {
+ public:
+  TReaderView() : TRSComponentDevice(otReader) {}
+  ~TReaderView() override;
+
+  void AddDoor(TAccessObject* door);
+  void RemoveDoor(TAccessObject* door);
+  const std::vector<TAccessObject*>& Doors() const { return doors_; }
+  void ObservedDestroyed(TAbstractRSObj* Object) override;
+
+ protected:
+  // The reader's connection state (250 or 251) goes on to its doors.
+  void ApplyStateToDoors(int32_t state) override;
+
+ private:
+  std::vector<TAccessObject*> doors_;
+};
+
+// Doors (kind 12) and access zones (kind 11) as the model sees them; the
+// access folder derives the real classes.
+class TAccessObject : public TRSCoreKesObj {
+ public:
+  explicit TAccessObject(int32_t type) : TRSCoreKesObj(type) {}
+  // A door takes the state of its reader's connection (250 or 251).
+  virtual void SetDoorState(int32_t state) { SetState(state); }
+};
+
+// Makes the reader of a device (kind 8); the caller owns it.
+using TReaderCreator = std::function<std::unique_ptr<TRSComponentDevice>(TRSDevice* owner)>;
+// Installed by the access folder; an empty one removes it.
+void SetReaderCreator(TReaderCreator creator);
+// The component of a zone of that kind for the device: a loop (3), a reader
+// (8: the installed creator's, else a plain component of kind 8) or an
+// output (9); nil for any other kind.
+std::unique_ptr<TRSComponentDevice> CreateComponent(int32_t kind, TRSDevice* owner);
+
+}  // namespace kes::model

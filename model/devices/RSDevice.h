@@ -1,0 +1,216 @@
+// Device objects: one per device on an RS-485 line. A device owns its zones
+// and their components (loops, readers, outputs), knows the devices behind
+// it, the partitions and groups of partitions it serves, the addresses it is
+// found under and, when it is reached through a central panel, a
+// central-panel object in front of it. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "model/base/AccessObjects.h"
+#include "model/base/Collections.h"
+#include "model/base/ElementItems.h"
+#include "model/devices/Components.h"
+#include "model/devices/DeviceAddress.h"
+#include "model/devices/RSAction.h"
+#include "model/devices/Zones.h"
+#include "model/rs/RSCoreKesObj.h"
+
+namespace kes::model {
+
+class TPKURSDevice;
+
+// The base of device objects: the addresses the device is known under.
+class TObjRsDevices : public TRSCoreKesObj {
+ public:
+  explicit TObjRsDevices(int32_t type) : TRSCoreKesObj(type) {}
+
+  bool HasAddress(uint64_t address) const { return AddressListHas(Addresses, address); }
+  void SetFreeOnConfiguration(bool on) { FreeOnConfiguration = on; }
+  void SetCloneZones(bool on) { CloneZones = on; }
+  void SetOwnAddressByte(uint8_t value) { OwnAddress = value; }
+  // Rebuilds the address list and the own address byte.
+  void OnAddressChanged(uint64_t address) override;
+
+  TCollectAddress Addresses;
+  uint8_t OwnAddress = 0;
+  bool FreeOnConfiguration = false;
+  bool CloneZones = false;
+};
+
+class TRSDevice : public TObjRsDevices {
+ public:
+  // The state of a device without a connection, its state at creation.
+  static constexpr int32_t kNoConnection = 250;
+  // The name of a device whose type and version have no row.
+  static std::string UnknownTypeName();
+
+  using TOnTypeVersion =
+      std::function<void(TRSDevice* Device, int32_t ID, int32_t Type, uint64_t Address)>;
+  using TOnDeviceNotify = std::function<void(TRSDevice* Device)>;
+  using TOnKeyListComplete = std::function<void(TRSDevice* Device, int32_t Value, uint64_t Tag)>;
+  // Whether the handler took the measurement answer.
+  using TOnMeasureAnswer =
+      std::function<bool(TRSDevice* Device, const std::string& Answer, TRequestRecord* Request)>;
+  using TOnProgress = std::function<void(TRSDevice* Device, int32_t Percent, uint64_t Tag)>;
+  using TOnConfigAnswer = std::function<void(TRSDevice* Device, int32_t Result,
+                                             const std::string& Answer, uint64_t Tag)>;
+  using TOnRequestNumber = std::function<int32_t(uint64_t Tag)>;
+  using TOnMessage = std::function<void(TRSDevice* Device, const std::string& Text, uint64_t Tag,
+                                        int32_t Kind, const std::string& Operation, int32_t ID)>;
+  using TOnRawAnswer = std::function<void(TRequestRecord* Request, int32_t Value,
+                                          const std::string& Answer, TRSDevice* Device)>;
+
+  // Type -1 and version 0 (which builds the components once), state 250.
+  TRSDevice();
+  ~TRSDevice() override;
+
+  int32_t DeviceTypeCode() const override { return DevType; }
+  int32_t DeviceVersion() const override { return Version; }
+
+  // The device and its partitions.
+  void ObservedDestroyed(TAbstractRSObj* Object) override;
+  // The central-panel rules, then the address list.
+  void OnAddressChanged(uint64_t address) override;
+  // The inherited members, then "ШЛЕЙФЫ", "ВЫХОДЫ", "СЧИТЫВАТЕЛИ",
+  // "ПРИБОРЫ" (the views; empty while there are none), "ТИП", "ВЕРСИЯ".
+  bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
+                      const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
+                      script::TCoreProcArgList& Args) override;
+
+  std::string GetVersionText() const { return VersionText(Version); }
+
+  // The device, every component (the new address plus its element byte)
+  // and every sub-device (its own address with A's panel byte), then the
+  // component arrays.
+  void SetAddressTree(uint64_t address);
+
+  // Sub-devices: the device itself, one of another panel byte, one already
+  // listed and one that has this device in its own sub-device tree are
+  // refused; a listed one is observed.
+  void AddSubDevice(TRSDevice* device);
+  void RemoveSubDevice(TRSDevice* device);
+  void RemoveAllSubDevices();
+  int IndexOfSubDevice(const TRSDevice* device) const;
+  int IndexOfSubDeviceByte(uint8_t device) const;
+  TRSDevice* GetSubDevice(int position) const;
+  int SubDeviceCount() const { return static_cast<int>(subDevices_.size()); }
+  // Whether the device is reached through this one, at any depth.
+  bool HasInSubDeviceTree(const TRSDevice* device) const;
+
+  // The partitions the device serves; each is observed and told.
+  void AddPartition(TPartitionView* partition);
+  void RemovePartition(TPartitionView* partition);
+  int IndexOfPartition(const TPartitionView* partition) const;
+  int IndexOfPartitionNumber(uint16_t number) const;
+  TPartitionView* GetPartition(int position) const;
+  int PartitionCount() const { return static_cast<int>(partitions_.size()); }
+  // Every group of the collection takes the device.
+  void SetPartitionGroups(script::TCoreCollection* groups);
+
+  void SetRpcStatusDevice(bool on) { RpcStatus = on; }
+  void KeyRightsChanged(TCoreKesObj* /*key*/) {}
+  // Before the configuration is loaded again: renames, translations,
+  // element types, subscriptions and the request context of the device and
+  // of every component.
+  void ClearEventBindings();
+  // Kind 6 drops the keys, kind 20 the employees.
+  void ClearOwnerCollection(int32_t kind);
+
+  // Components. The same type code again does nothing unless a different
+  // version was stored in between.
+  void SetDeviceType(int32_t type);
+  void SetVersion(int32_t version);
+  void BuildComponentsFromType();
+  // A configured zone; false when the number is taken or the kind unknown.
+  bool AddZone(int32_t kind, int32_t number, uint64_t address);
+  void CountComponents(int32_t& loops, int32_t& readers, int32_t& outputs) const;
+  void UpdateComponentCounts();
+  void RecountComponents();
+  void RebuildComponentArrays();
+  // The index taken as a byte; nil past the array.
+  TRSShl* GetLoop(int32_t index) const;
+  TRSComponentDevice* GetReader(int32_t index) const;
+  TRSOutKey* GetOutput(int32_t index) const;
+  int IndexOfLoopNumber(uint8_t number) const;
+  int IndexOfReaderNumber(uint8_t number) const;
+  TRSComponentDevice* GetZoneComponent(int32_t kind, uint64_t address) const;
+  // A voice alarm unit (type 20) reports loop numbers past its loops: such
+  // a number becomes 0 in the message (length-prefixed) or, failing that,
+  // in the second message record.
+  void NormalizeLoopNumber(std::string& message, std::string* second) const;
+  int32_t GetMaxLoopCode() const;
+
+  TRSCollectZone* Zones() const { return zones_.get(); }
+  TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
+  TRSActionTable& Actions() { return actions_; }
+  const std::vector<TRSShl*>& Loops() const { return loops_; }
+  const std::vector<TRSComponentDevice*>& Readers() const { return readers_; }
+  const std::vector<TRSOutKey*>& Outputs() const { return outputs_; }
+
+  int32_t DevType = -1;
+  TOnEventNotify OnDeviceEvent;
+  int32_t LoopCount = 0, ReaderCount = 0, OutputCount = 0;
+  int32_t Version = 0;
+  TOnEventRecordNotify OnDeviceEventRecord;
+  TOnTypeVersion OnTypeVersion;
+  TOnDeviceNotify OnDeviceDestroy;
+  uint64_t DeviceAddress = 0;
+  bool TypeChanged = false;
+  TCollCompatibleQuery LoopQuery, OutputQuery;
+  TOnKeyListComplete OnKeyListComplete;
+  TOnMeasureAnswer OnMeasureAnswer, OnCapacityAnswer;
+  TOnProgress OnConfigProgress, OnKeyProgress;
+  TOnAccessNotify OnAccessEvent;
+  int32_t TransferMode = -1;                           // the line's mode saved over a transfer
+  script::TCoreCollection* PartitionGroups = nullptr;  // not owned
+  TOnConfigAnswer OnConfigAnswer;
+  TOnRequestNumber OnRequestNumber;
+  bool RpcStatus = false;
+  int32_t SessionMode = -1;
+  bool CapacityTest = false;
+  TOnMessage OnMessage;
+  TOnRawAnswer OnRawAnswer;
+  // The model's collections the event processing looks objects up in, in
+  // this order; set by the main window, not owned.
+  TAddingObjCollection* AccessZones = nullptr;
+  TRSObjectCollection* Collection2 = nullptr;
+  TRSObjectCollection* Collection3 = nullptr;
+  // Given at creation by the configuration load.
+  std::string ContactIdName;
+  int32_t IDDevice = 0;
+
+ private:
+  void SetAddressTree(uint64_t address, std::unordered_set<const TRSDevice*>& visited);
+  int IndexOfSubDeviceByPointer(const TRSDevice* device) const;
+  bool HasInSubDeviceTree(const TRSDevice* device,
+                          std::unordered_set<const TRSDevice*>& visited) const;
+  // Fills a new component of a zone built or configured for the device.
+  void AttachComponent(TRSComponentDevice& component, uint64_t address);
+  // `count` new zones of the kind, element bytes 1, 2, ...
+  void AppendZones(int32_t kind, int32_t count);
+
+  std::unique_ptr<TRSCollectZone> zones_;
+  std::vector<TRSShl*> loops_;
+  std::vector<TRSComponentDevice*> readers_;
+  std::vector<TRSOutKey*> outputs_;
+  std::vector<TRSDevice*> subDevices_;  // observed
+  std::unique_ptr<TPKURSDevice> centralPanel_;
+  std::vector<TPartitionView*> partitions_;  // observed
+  TRSActionTable actions_;
+};
+
+// The central panel through which a device is reached.
+class TPKURSDevice : public TRSCoreKesObj {
+ public:
+  // The address sign-extended to 64 bits.
+  TPKURSDevice(int32_t address, IRSLines* manager);
+};
+
+}  // namespace kes::model
