@@ -358,7 +358,10 @@ TEST(RpcServerMemory, SlowLargeBodiesStayWithinTheBudgetAndSmallCallsGoOn) {
   const std::size_t before = ResidentBytes();
   std::vector<TTcpConnection> slow;
   for (int i = 0; i < kSlow; ++i) {
-    slow.push_back(Connect(srv.Port(), 60000));
+    // The last ones wait for the budget while a dozen large bodies before them
+    // are read and parsed: on a loaded machine or an unoptimised build that is
+    // well over a minute, which is the server's right, not a fault.
+    slow.push_back(Connect(srv.Port(), 300000));
     slow.back().Write(
         std::string_view(request).substr(0, request.size() - body.size() + kFirstPart));
   }
