@@ -60,6 +60,47 @@ TRSOutKey::~TRSOutKey() {
   LinkedObjects.clear();
 }
 
+bool TRSOutKey::RequestOutputState(IRSLine& line) {
+  auto* device = dynamic_cast<TRSDevice*>(GetParentDevice());
+  if (!device) return false;
+  const bool outputsAnswerGroup =
+      device->OutputQuery.IndexOf(TCollCompatibleQuery::kGroupStateQuery) >= 0;
+  if (ElementType == 0 && !outputsAnswerGroup) {
+    StateKnown = true;
+    return true;
+  }
+  const uint8_t address = AddressDevice(RSAddress), element = GetElementNumber();
+  const TFrame first = device->LoopQuery.IndexOf(TCollCompatibleQuery::kGroupStateQuery) >= 0
+                           ? TFrame{address, 8, 0, kGroupStateCommand, 6, 4, 1, element}
+                           : TFrame{address, 6, 0, kOutputStateCommand, element, 7};
+  const int32_t transaction = QueueStateRequest(line, *device, first);
+  if (outputsAnswerGroup)
+    QueueStateRequest(line, *device,
+                      TFrame{address, 8, 0, kGroupStateCommand, 0x0C, 1, 1, element});
+  return transaction != -1;
+}
+
+int32_t TRSOutKey::QueueStateRequest(IRSLine& line, TRSDevice& device, const TFrame& frame) {
+  int32_t id = 0, transaction = -1;
+  if (line.WorkMode() == 1) {
+    id = kDirectRequestId;
+    transaction = line.PutCommandToBuffer(id, frame, nullptr, RSAddress);
+  } else if (line.WorkMode() == 2) {
+    id = kConsoleRequestId;
+    const TRoute route{AddressPanel(RSAddress), kConsoleRouteKind};
+    transaction = line.PutCommandToBuffer(id, line.ConvertToConsoleFrame(frame), &route, RSAddress);
+  }
+  if (transaction > 0) {
+    TRSActionRecord action;
+    action.PacketID = transaction;
+    action.CommandID = id;
+    action.CallerValue = TObjectHandle::Of(this);
+    action.Request = Request();
+    TClassRSAction::Put(action, &device.Actions());
+  }
+  return transaction;
+}
+
 TReaderView::~TReaderView() {
   for (TAccessObject* door : doors_) door->RemoveObserver(this);
   doors_.clear();

@@ -91,6 +91,9 @@ class TRSOutKey : public TRSComponentDevice {
  public:
   // The entry of an evaluation that chose none.
   static constexpr int32_t kNoEntry = 100;
+  // The state queries of an output: its own, and the group query.
+  static constexpr uint8_t kOutputStateCommand = 0x39;
+  static constexpr uint8_t kGroupStateCommand = 0x57;
 
   struct TEvaluation {
     int32_t PreviousMask = 0, PreviousPartition = 0, PreviousEntry = 0;
@@ -117,6 +120,18 @@ class TRSOutKey : public TRSComponentDevice {
   int32_t PartitionClasses = 0;
   int32_t CurrentPartition = -1;
   int32_t LastCommand = -1;
+
+ protected:
+  // Known without asking when the model reports no state of this output
+  // kind; else the state query (0x39, or 0x57 where the device answers the
+  // group query), and a second 0x57 frame where the outputs answer it, each
+  // with its pending action in the device's table.
+  bool RequestOutputState(IRSLine& line) override;
+
+ private:
+  // One request frame queued in the form of the line's mode; the
+  // transaction number, -1.
+  int32_t QueueStateRequest(IRSLine& line, TRSDevice& device, const TFrame& frame);
 };
 
 class TAccessObject;

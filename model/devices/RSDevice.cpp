@@ -477,6 +477,20 @@ int32_t TRSDevice::GetMaxLoopCode() const {
   return MaxLoopCode(highest);
 }
 
+void TRSDevice::ApplyStateToZones(int32_t state) {
+  if (!zones_) return;
+  for (int i = 0; i < zones_->Count(); ++i) {
+    TRSZone* zone = zones_->Zone(i);
+    if (zone && zone->Component()) zone->Component()->ApplyState(state, true, platform::Now(), 0);
+  }
+}
+
+void TRSDevice::PrepareZoneCommand(uint8_t element) {
+  if (!zones_) return;
+  if (TRSZone* zone = zones_->FindByAddress(otLoop, WithElement(RSAddress, element)))
+    if (zone->Component()) zone->Component()->MasterID = MasterID;
+}
+
 TPKURSDevice::TPKURSDevice(int32_t address, IRSLines* manager) : TRSCoreKesObj(otCentralPanel) {
   RSAddress = static_cast<uint64_t>(static_cast<int64_t>(address));
   PortManager = manager;

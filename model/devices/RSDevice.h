@@ -186,6 +186,12 @@ class TRSDevice : public TObjRsDevices {
   std::string ContactIdName;
   int32_t IDDevice = 0;
 
+ protected:
+  // The components take the device's 46, 47, 215 and 222.
+  void ApplyStateToZones(int32_t state) override;
+  // The loop a zone command (19) is for takes the device's MasterID.
+  void PrepareZoneCommand(uint8_t element) override;
+
  private:
   void SetAddressTree(uint64_t address, std::unordered_set<const TRSDevice*>& visited);
   int IndexOfSubDeviceByPointer(const TRSDevice* device) const;
