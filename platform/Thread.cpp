@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <chrono>
 
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/Messages.h"
@@ -123,6 +125,16 @@ void TThread::ApplyPriority() {
       break;
   }
   setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+bool SetRealTimeRightInEffect(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+  uint32_t& effective = data[CAP_SYS_NICE / 32].effective;
+  effective = on ? (effective | bit) : (effective & ~bit);
+  return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 }  // namespace kes::platform

@@ -99,4 +99,11 @@ class TThread {
   std::exception_ptr fatal_;
 };
 
+// Takes the right to real-time scheduling (CAP_SYS_NICE) out of the calling
+// thread's effective capabilities, or gives it back (it stays permitted);
+// threads started meanwhile start in the same state. So a test or a
+// benchmark run as root can run a line as a process without that right
+// would. False where the capabilities cannot be changed.
+bool SetRealTimeRightInEffect(bool on);
+
 }  // namespace kes::platform

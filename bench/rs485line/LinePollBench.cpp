@@ -22,12 +22,10 @@
 // process may, at a priority below the session's own request (counter
 // devices_rt says whether it did).
 #include <benchmark/benchmark.h>
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +36,7 @@
 
 #include "CoreComp/rssess.h"
 #include "platform/Registry.h"
+#include "platform/Thread.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
 using kes::lines::TLineSettings;
@@ -64,19 +63,6 @@ bool StartDevicesOnTime(rs485sim::TSimulator& sim, const std::string& link) {
   sched_param normal{};
   ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
   return onTime;
-}
-
-// Takes CAP_SYS_NICE out of, or back into, the effective set of the calling
-// thread; threads made meanwhile start without it. The permitted set keeps
-// it, so it can come back.
-bool SetNiceInEffect(bool on) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
-  uint32_t& effective = data[CAP_SYS_NICE / 32].effective;
-  effective = on ? (effective | bit) : (effective & ~bit);
-  return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 double CeilingPollsPerSecond(const TLineSettings& s) {
@@ -136,7 +122,7 @@ void BM_IdlePolls(benchmark::State& state) {
   }
   double polls = 0, seconds = 0, ceiling = 0;
   const bool normalScheduler = state.range(2) != 0;
-  if (normalScheduler) SetNiceInEffect(false);
+  if (normalScheduler) kes::platform::SetRealTimeRightInEffect(false);
   {
     TRSSession session;
     ceiling = CeilingPollsPerSecond(session.Settings());
@@ -171,7 +157,7 @@ void BM_IdlePolls(benchmark::State& state) {
     }
     session.SetWork(false);
   }
-  if (normalScheduler) SetNiceInEffect(true);
+  if (normalScheduler) kes::platform::SetRealTimeRightInEffect(true);
   sim.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

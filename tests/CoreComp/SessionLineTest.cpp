@@ -391,8 +391,15 @@ TEST_F(LineTest, AConfirmationTheDeviceReadsLateIsReadWholeAndTheEventReportedOn
 }
 
 // Without the right to real-time scheduling (a core not run as root) the
-// line says so once, at its start, and works on the normal scheduler.
+// line says so once, at its start, and works on the normal scheduler. Run as
+// root, the test takes that right out of its threads for the while.
 TEST_F(LineTest, ARefusedRealTimeRequestIsLoggedOnceAndTheLineWorks) {
+  struct TWithoutRealTimeRight {
+    const bool dropped = SetRealTimeRightInEffect(false);
+    ~TWithoutRealTimeRight() {
+      if (dropped) SetRealTimeRightInEffect(true);
+    }
+  } withoutRight;
   std::mutex mu;
   int refusals = 0;
   kes::lines::SetLineLogSink([&](std::string_view t) {
