@@ -30,6 +30,8 @@
 //                    which class frees its objects is listed there
 //   ObjectHandle.h   TObjectHandle: an object's GUID and kind, found again in
 //                    the object registry (nil once the object is freed)
+//   PortRsObj.h      TPortRsObj: a line's port ("COM<n>") and its direct devices
+//   ObjectLists.h    RemoveMovingLast for the plain lists of objects
 //
 // devices/ (device objects and what they keep)
 //   RSAction.h       TClassRSAction: the pending actions of a device, whose
@@ -39,6 +41,16 @@
 //   CollectItems.h   TCollectItems: owned wrappers of objects found by ID,
 //                    never observed, never touched once freed
 //   NewTypeElementCollection.h  the element types that add device-type rows
+//   DeviceAddress.h  the query-kind lists, a device's address list and own
+//                    byte, its version text, the loop code, the component cap
+//   RSDevice.h       TObjRsDevices, TRSDevice (addresses, the central panel,
+//                    sub-devices, partitions, the component build from the
+//                    type row and the configured zones), TPKURSDevice
+//   Zones.h          TRSZone (owns its component), TRSCollectZone (owns its
+//                    zones), TCollectZones
+//   Components.h     TRSComponentDevice, the loop and output as a device
+//                    holds them, TReaderView with its doors, TAccessObject,
+//                    the reader creator the access folder installs
 //
 // params/ (the parameter document and the description files)
 //   ParamsDocument.h the cached document from "maraPrC.xml" or the
@@ -70,15 +82,21 @@
 #include "model/base/LongStatus.h"
 #include "model/base/ModelLog.h"
 #include "model/base/ObjectHandle.h"
+#include "model/base/ObjectLists.h"
 #include "model/base/OwnerRsObj.h"
+#include "model/base/PortRsObj.h"
 #include "model/base/RSLines.h"
 #include "model/base/ScriptEvent.h"
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"
 #include "model/devices/CollectItems.h"
+#include "model/devices/Components.h"
 #include "model/devices/DevTypeTable.h"
+#include "model/devices/DeviceAddress.h"
 #include "model/devices/NewTypeElementCollection.h"
 #include "model/devices/RSAction.h"
+#include "model/devices/RSDevice.h"
+#include "model/devices/Zones.h"
 #include "model/params/Conversions.h"
 #include "model/params/CoreMainFormObj.h"
 #include "model/params/DescTables.h"

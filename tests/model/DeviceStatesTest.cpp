@@ -36,6 +36,7 @@ constexpr const char* kDocument = R"(
   <state number="251" name="b" priority="2" pultpriority="1"/>
   <state number="24" name="c" priority="3" pultpriority="1"/>
 </status_readers>
+<event_shleifs><event number="3" name="a" type="b"/></event_shleifs>
 <status_outkeys>
   <state number="250" name="a" priority="2" pultpriority="1"/>
   <state number="251" name="b" priority="2" pultpriority="1"/>
@@ -183,6 +184,44 @@ TEST_F(DeviceStatesTest, OutputStateRequests) {
     }
     output->Partitions.Clear();
   }
+}
+
+TEST_F(DeviceStatesTest, AVoiceAlarmUnitDropsLoopNumbersPastItsLoops) {
+  auto unit = Device(20, Address(1, 0, 5, 0));  // 4 loops
+  auto other = Device(4, Address(1, 0, 6, 0));
+  // The message: length, address, 6, kind, code, loop.
+  auto message = [](uint8_t kind, uint8_t code, uint8_t loop) {
+    return std::string{
+        5, 5, 6, static_cast<char>(kind), static_cast<char>(code), static_cast<char>(loop)};
+  };
+  struct Case {
+    TRSDevice* Device;
+    std::string Message;
+    uint8_t Loop;
+  };
+  const Case cases[] = {
+      {unit.get(), message(4, 3, 9), 0}, {unit.get(), message(12, 3, 9), 0},
+      {unit.get(), message(4, 3, 4), 4}, {unit.get(), message(4, 7, 9), 9},
+      {unit.get(), message(5, 3, 9), 9}, {other.get(), message(4, 3, 9), 9},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.Message;
+    c.Device->NormalizeLoopNumber(text, nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(text[5]), c.Loop) << static_cast<int>(c.Message[3]);
+  }
+  // Without a loop message, the second record: kind, -, code, -, loop.
+  std::string record{2, 0, 3, 0, 9};
+  std::string empty;
+  unit->NormalizeLoopNumber(empty, &record);
+  EXPECT_EQ(record[4], 0);
+  record = {3, 0, 3, 0, 9};
+  unit->NormalizeLoopNumber(empty, &record);
+  EXPECT_EQ(record[4], 9);
+  // A loop message looks at nothing else.
+  std::string text = message(4, 3, 2);
+  record = {2, 0, 3, 0, 9};
+  unit->NormalizeLoopNumber(text, &record);
+  EXPECT_EQ(record[4], 9);
 }
 
 }  // namespace

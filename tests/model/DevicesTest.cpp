@@ -392,5 +392,73 @@ TEST_F(DevicesTest, VersionTextAndOwnerCollections) {
   EXPECT_EQ(device->Employees(), nullptr);
 }
 
+TEST_F(DevicesTest, ComponentMembersAndBindings) {
+  auto device = Device(4, Addr(1, 0, 5));
+  TRSShl* loop = device->GetLoop(0);
+  script::TCoreProcArgList args;
+  script::TCoreProcRetValueList results;
+  loop->ExecuteScriptCommand(nullptr, "прибор"_w, args, results, {});
+  ASSERT_EQ(results.Count(), 1);
+  EXPECT_EQ(results[0].Object, device.get());
+  EXPECT_EQ(Member(*device, "ШЛЕЙФЫ"_w), "");  // no view yet: the empty value
+
+  script::TEvRunningScript subscription;
+  subscription.Key = 1;
+  device->AddSubscription(subscription);
+  loop->AddSubscription(subscription);
+  device->SetRequestKey(5, 0);
+  device->ClearEventBindings();
+  EXPECT_TRUE(device->Subscriptions().empty());
+  EXPECT_TRUE(loop->Subscriptions().empty());
+  EXPECT_EQ(device->Request().Tag, 0u);
+}
+
+TEST_F(DevicesTest, HandlersAtDestructionAndPartitionGroups) {
+  auto device = Device(4, Addr(1, 0, 5));
+  std::vector<std::string> calls;
+  device->OnDeviceDestroy = [&](TRSDevice* d) {
+    calls.push_back("device");
+    EXPECT_EQ(d->Loops().size(), 4u);  // told before anything is taken apart
+  };
+  device->GetLoop(1)->OnDestroy = [&](TRSShl* loop) {
+    calls.push_back("loop " + std::to_string(loop->ElementNumber));
+  };
+  DevicePartition first, second;
+  TObjectCollection groups;
+  groups.SetItem(groups.Grow(2), &first);
+  groups.SetItem(1, &second);
+  device->SetPartitionGroups(&groups);
+  EXPECT_EQ(first.Added.size(), 1u);
+  EXPECT_EQ(second.Added.size(), 1u);
+  device.reset();
+  EXPECT_EQ(calls, (std::vector<std::string>{"device", "loop 2"}));
+}
+
+TEST_F(DevicesTest, ZoneLookups) {
+  auto device = Device(4, Addr(1, 0, 5));
+  TRSCollectZone& zones = *device->Zones();
+  device->GetOutput(1)->Number = 42;
+  device->GetOutput(1)->SetID(9);
+  EXPECT_EQ(zones.FindByNumber(42)->Component(), device->GetOutput(1));
+  EXPECT_EQ(zones.FindByNumber(43), nullptr);
+  EXPECT_EQ(zones.IndexOfAddressByte(4), 3);
+
+  TCollectZones view(zones.Items());
+  EXPECT_EQ(view.FindObjectByID(9), device->GetOutput(1));
+  EXPECT_EQ(view.IndexOfObjectID(9), 6);
+  EXPECT_EQ(view.FindObjectByID(10), nullptr);
+
+  // Unknown states in no partition: false; one in a partition: true.
+  EXPECT_FALSE(zones.AnyZoneInPartition());
+  DevicePartition partition;
+  device->GetLoop(0)->Partitions.AddObject(&partition);
+  EXPECT_TRUE(zones.AnyZoneInPartition());
+  device->GetLoop(0)->StateKnown = true;
+  EXPECT_FALSE(zones.AnyZoneInPartition());
+  device->GetLoop(0)->Partitions.Clear();
+  device->RecountComponents();
+  EXPECT_TRUE(zones.AnyZoneInPartition());  // no component at all
+}
+
 }  // namespace
 }  // namespace kes::model
