@@ -28,6 +28,8 @@ std::unique_ptr<TOutsidePeer>& OpcPeerSlot() {
   static std::unique_ptr<TOutsidePeer> peer;
   return peer;
 }
+// A peer installed by SetOpcPeer stays whatever host the registry names.
+bool g_opcPeerInstalled = false;
 
 bool SameRecords(const std::vector<TLongStatusObj>& a, const std::vector<TLongStatusObj>& b) {
   if (a.size() != b.size()) return false;
@@ -47,6 +49,13 @@ bool SameStates(const std::vector<TLongStatusObj>& a, const std::vector<TLongSta
   return true;
 }
 
+bool Subscribed(const TAbstractRSObj* object, int32_t event) {
+  if (!object) return false;
+  for (const TEvRunningScript& s : object->Subscriptions())
+    if (s.EventNumber == event) return true;
+  return false;
+}
+
 TCoreKesObj* FindInCollection(TCoreCollection* collection, int32_t id) {
   if (!collection || id <= 0) return nullptr;
   return dynamic_cast<TCoreKesObj*>(collection->FindByID(id));
@@ -60,6 +69,7 @@ IOwnerMainClass* CoreOwner() {
 }
 
 void SetOpcPeer(std::unique_ptr<TOutsidePeer> peer) {
+  g_opcPeerInstalled = peer != nullptr;
   OpcPeerSlot() = std::move(peer);
 }
 
@@ -71,8 +81,9 @@ void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind) {
   IOwnerMainClass* owner = CoreOwner();
   if (!owner || !owner->GetOpcEnabled()) return;
   std::unique_ptr<TOutsidePeer>& peer = OpcPeerSlot();
-  if (!peer) {
-    peer = std::make_unique<TOutsidePeer>(owner->GetOpcServerIP(), kOpcBridgePort);
+  if (!g_opcPeerInstalled) {
+    const std::string host = owner->GetOpcServerIP();
+    if (!peer || peer->Host() != host) peer = std::make_unique<TOutsidePeer>(host, kOpcBridgePort);
   }
   rpc::TRpcFunction call;
   call.SetObjectMethod("OPCUpdateItem");
@@ -123,26 +134,15 @@ void TRSCoreKesObj::SetState(int32_t state) {
 
   if (OnStateChange) OnStateChange(this, ID(), RSAddress, State);
   {
-    TScriptEvent data;
-    IOwnerMainClass* owner = CoreOwner();
-    data.SetEvent(owner ? owner->FindEventByID(State) : nullptr);
-    data.SetTime(platform::Now());
-    TRSCoreKesObj* device = IsDevice() ? this : GetParentDevice();
-    data.Set(TScriptEvent::sDevice, device);
-    data.Set(TScriptEvent::sObject, this);
-    for (int i = 0; i < Partitions.Count(); ++i)
-      if (TAbstractRSObj* partition = Partitions.GetItem(i)) {
-        data.Set(TScriptEvent::sPartition, partition);
-        break;
-      }
-    TRSCoreKesObj* parent = GetParentDevice();
-    data.Set(TScriptEvent::sKey, parent ? FindInCollection(parent->Keys(), KeyID) : nullptr);
-    data.Set(TScriptEvent::sEmployee,
-             parent ? FindInCollection(parent->Employees(), MasterID) : nullptr);
     TEvRunningScript record;
     record.EventNumber = kStateChangeEvent;
-    FireEvent(record, &data, true);
-    FireEventOnComputer(record, &data, true);
+    // The event object is only seen by the scripts it starts: without a
+    // subscription to the event it is not built.
+    std::unique_ptr<TScriptEvent> data;
+    if (Subscribed(this, kStateChangeEvent) || Subscribed(Computer(), kStateChangeEvent))
+      data = MakeStateEvent();
+    FireEvent(record, data.get(), true);
+    FireEventOnComputer(record, data.get(), true);
   }
   if (!SameStates(before, FullStates->Records()) && OnFullStateChange)
     OnFullStateChange(this, ID(), RSAddress, State);
@@ -155,6 +155,26 @@ void TRSCoreKesObj::SetState(int32_t state) {
     StateReceived = false;
   else if (State != 0 && State != kStateRequested && State != -1)
     StateReceived = true;
+}
+
+std::unique_ptr<TScriptEvent> TRSCoreKesObj::MakeStateEvent() {
+  auto data = std::make_unique<TScriptEvent>();
+  IOwnerMainClass* owner = CoreOwner();
+  data->SetEvent(owner ? owner->FindEventByID(State) : nullptr);
+  data->SetTime(platform::Now());
+  TRSCoreKesObj* device = IsDevice() ? this : GetParentDevice();
+  data->Set(TScriptEvent::sDevice, device);
+  data->Set(TScriptEvent::sObject, this);
+  for (int i = 0; i < Partitions.Count(); ++i)
+    if (TAbstractRSObj* partition = Partitions.GetItem(i)) {
+      data->Set(TScriptEvent::sPartition, partition);
+      break;
+    }
+  TRSCoreKesObj* parent = GetParentDevice();
+  data->Set(TScriptEvent::sKey, parent ? FindInCollection(parent->Keys(), KeyID) : nullptr);
+  data->Set(TScriptEvent::sEmployee,
+            parent ? FindInCollection(parent->Employees(), MasterID) : nullptr);
+  return data;
 }
 
 void TRSCoreKesObj::ApplyState(int32_t state, bool checkAge, TDateTime time, int32_t employeeID) {

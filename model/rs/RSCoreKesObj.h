@@ -185,6 +185,9 @@ class TRSCoreKesObj : public TCoreKesObj {
   virtual void ApplyStateToDoors(int32_t /*state*/) {}
 
  private:
+  // Event 440's event object: the object, its device, first partition,
+  // key and employee.
+  std::unique_ptr<TScriptEvent> MakeStateEvent();
   TRSCoreKesObj* parentDevice_ = nullptr;
   TAbstractRSObj* portObject_ = nullptr;  // Port, as the scripts see it
 };
