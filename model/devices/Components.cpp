@@ -16,7 +16,9 @@ void TRSComponentDevice::AssignFrom(const TRSComponentDevice& other) {
   SetParentDevice(other.GetParentDevice());
   SetPort(other.Port);
   PortManager = other.PortManager;
-  RSAddress = other.RSAddress;
+  // Through the setter, so the line mode and the element number follow the
+  // address as for any component.
+  SetAddress(other.RSAddress);
   SetIndex(other.Index());
   ConfigKey = other.ConfigKey;
   Name = other.Name;

@@ -24,8 +24,10 @@ void TRSZone::SetKind(int32_t kind) {
   if (kind == kind_) return;
   kind_ = kind;
   if (!component_ || component_->ObjectType() == kind) return;
+  // A kind that has no component class keeps the component it has.
   std::unique_ptr<TRSComponentDevice> next = CreateComponent(kind, owner_);
-  if (next) next->AssignFrom(*component_);
+  if (!next) return;
+  next->AssignFrom(*component_);
   component_ = std::move(next);
   if (owner_) owner_->UpdateComponentCounts();
 }

@@ -317,9 +317,13 @@ TEST_F(DevicesTest, ConfiguredZones) {
   EXPECT_EQ(zone->Component()->ObjectType(), 9);
   EXPECT_EQ(zone->Component()->ID(), 77);
   EXPECT_EQ(zone->Component()->RSAddress, Addr(1, 0, 4, 7));
+  EXPECT_EQ(zones.IndexOfZone(7, 9), 0);
   EXPECT_EQ(zone->Component()->GetParentDevice(), device.get());
   EXPECT_EQ(device->LoopCount, 1);
   EXPECT_EQ(device->OutputCount, 2);
+  TRSComponentDevice* output = zone->Component();
+  zone->SetKind(5);  // no component class: the output stays
+  EXPECT_EQ(zone->Component(), output);
 
   device->RecountComponents();
   EXPECT_EQ(zones.Count(), 0);
