@@ -6,33 +6,16 @@
 
 #include "CoreComp/MRSS.h"
 #include "model/base/CoreKesObj.h"
-#include "tests/CoreComp/LineFixture.h"
 #include "tests/model/ModelDoubles.h"
+#include "tests/model/SimulatedLine.h"
 
 namespace kes::model {
 namespace {
 
 using namespace std::chrono_literals;
 
-class RSLinesTest : public TempFolderTest {
+class RSLinesTest : public testing::SimulatedLineTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    rs485sim::TOptions o;
-    o.turnaroundUs = 3000;
-    const std::string key = std::string(lines::kLinesKey) + "\\PORT1";
-    WriteSetting(key, "TimeoutConstant", 60);
-    WriteSetting(key, "CmdTimeoutConstant", 150);
-    sim.SetOptions(o);
-    sim.AddDevice(3, 4, 7);
-    sim.Start(dir + "/ttyCOM1");
-    WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
-  }
-  void TearDown() override {
-    sim.Stop();
-    TempFolderTest::TearDown();
-  }
-  rs485sim::TSimulator sim;
   testing::ModelFixture model;
 };
 

@@ -14,6 +14,7 @@
 #include "script/ScriptHost.h"
 #include "script/TypeElement.h"
 #include "tests/model/ModelDoubles.h"
+#include "tests/model/ScenarioSupport.h"
 
 namespace kes::model {
 namespace {
@@ -24,8 +25,6 @@ using platform::SameText;
 using platform::Utf8ToAnsi;
 using platform::literals::operator""_w;
 using script::TScriptObject;
-
-constexpr int kGuardMs = 10000;  // failure guard only
 
 // "СОЗДАТЬОБЪЕКТ": one object by name; the script message list.
 class ScenarioForm : public script::IMainSciptObjFromForm {
@@ -93,12 +92,7 @@ TEST(Scenario, ReadsItsEventObjectAndAFreedKeyAnswersEmpty) {
     data.SetEvent(entered);
     data.Set(TScriptEvent::sDevice, &device);
     data.Set(TScriptEvent::sKey, holder.key.get());
-    script::TEvRunningScript fired;
-    fired.EventNumber = 28;
-    ASSERT_TRUE(device.FireEvent(fired, &data, false));
-    ASSERT_TRUE(platform::WaitServingSends(
-        [&] { return !form.log.empty() && form.log.back().Caption == "конец"_w; }, kGuardMs));
-    ASSERT_TRUE(platform::WaitServingSends([&] { return host.Thread(0).Idle(); }, kGuardMs));
+    ASSERT_TRUE(FireUntilEnd(device, data, 28, form.log, host));
     script::SetGlobalScriptHost(nullptr);
   }
   std::vector<std::string> lines;
