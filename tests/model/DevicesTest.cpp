@@ -11,7 +11,9 @@
 #include "model/base/PortRsObj.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/RSDevice.h"
+#include "model/params/StateNames.h"
 #include "platform/Text.h"
+#include "script/TypeElement.h"
 #include "tests/devconf/TestSupport.h"
 #include "tests/model/AccessDoubles.h"
 #include "tests/model/ModelDoubles.h"
@@ -405,6 +407,18 @@ TEST_F(DevicesTest, ComponentMembersAndBindings) {
   ASSERT_EQ(results.Count(), 1);
   EXPECT_EQ(results[0].Object, device.get());
   EXPECT_EQ(Member(*device, "ШЛЕЙФЫ"_w), "");  // no view yet: the empty value
+
+  // "ТИП" of a component: its element type's name.
+  auto types = std::make_unique<script::TTypeElementCollection>();
+  script::TTypeElement* fire = types->FindOrAdd(1);
+  fire->SetElementType(3);
+  fire->SetName("Пожарный"_w);
+  fire->SetDeviceInfo({7, 0, 0, 0, 0});
+  PublishElementTypes(types.get());
+  loop->SetElementType(7);
+  EXPECT_EQ(Member(*loop, "тип"_w), "Пожарный"_w);
+  EXPECT_EQ(Member(*device->GetLoop(1), "ТИП"_w), "");  // type 255: none
+  types.reset();
 
   script::TEvRunningScript subscription;
   subscription.Key = 1;
