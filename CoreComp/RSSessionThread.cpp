@@ -113,6 +113,7 @@ void TRSSession::Turn(TRSSessionThread& thread) {
 
 void TRSSession::PassDirect(TRSSessionThread& thread) {
   if (Work()) {
+    if (statisticsReady_) PollNextZoneADC();
     idle_ = false;
     inPollCycle_ = false;
     const int rounds = emulatorMode_ ? 0 : thread.FirstCycle ? 11 : 1;

@@ -51,6 +51,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CoreComp/AdcZones.h"
 #include "CoreComp/AddressTable.h"
 #include "CoreComp/CommKestra.h"
 #include "CoreComp/ConsoleLink.h"
@@ -472,6 +473,35 @@ class TRSSession : private ILineTurns {
   // the intake.
   std::recursive_mutex& Lock() { return lock_; }
 
+  // --- ADC statistics (rssess_adc.cpp) ---------------------------------------
+  // The analogue zones of the line, created by whoever loads the
+  // configuration; under the session lock. A key that is present only gives
+  // that zone the new Gisterezis.
+  void AddADCZone(const std::string& key, int32_t deviceType, int32_t deviceVersion,
+                  int32_t typeZone, int32_t bdIndexZone, int32_t deviceDBIndex, int32_t gisterezis,
+                  int32_t objectId);
+  // Frees every zone and switches the statistics pass off.
+  void ClearADCZones();
+  // The zones; lock Lock() around any use from outside the dispatcher.
+  TCollectZone& Zones() { return zones_; }
+  // The least time between two ADC requests of the pass (ms, 100 unless set).
+  void SetAdcInterval(int ms) { adcInterval_ = ms < 0 ? 0 : ms; }
+  int AdcInterval() const { return adcInterval_; }
+  // Switches the statistics pass on (or off): the session thread asks for the
+  // next zone's value only while it is on; every answer switches it on again.
+  void SetStatisticsReady(bool on) { statisticsReady_ = on; }
+  // One step of the ADC cycle: one request for the next zone at most once per
+  // interval (the session thread, while Work and the switch are on).
+  void PollNextZoneADC();
+  // A statistics request: on a direct line (console 0) exchanged at once by
+  // the calling thread, which holds the line, its answer kept for the
+  // dispatcher; through a console queued (route [console, 9]).
+  bool SendZoneRequest(const TFrame& frame, int console, const uint8_t* route, int loop);
+  // The device answer inside a console's answer to a relayed request:
+  // [body 2, L - 1, body 3 .. L - 1, 0xFF]; empty when L is 3 or less or the
+  // body is short.
+  static TFrame ConsoleAnswerToFrame(std::span<const uint8_t> answer);
+
  protected:
   // Sends a notification to the window (setting the idle flag first); 0 when
   // there is no window.
@@ -700,6 +730,19 @@ class TRSSession : private ILineTurns {
   // Held while the session exists, so other programs of the installation see
   // that a core drives the lines.
   std::unique_ptr<TNamedMutex> driverMutex_, rs485Mutex_, kestraMutex_;
+  // ADC statistics: the zones under lock_; the interval and the tick of the
+  // last request; the answer of the last direct statistics request, kept for
+  // the dispatcher of 1724 (under lock_).
+  TCollectZone zones_;
+  std::atomic<int> adcInterval_{100};
+  uint64_t lastAdcTick_ = 0;  // the session thread's
+  TFrame zoneAnswer_;
+  // The dispatcher's side of the statistics: zone marks after a device is
+  // lost or found, and the ADC read that an event of a zone asks for.
+  void MarkZones(int console, int device, bool lost);
+  void ZoneEventRequest(const TFrame& event);
+  // A direct statistics exchange from the main thread, the line taken.
+  bool NestedZoneExchange(const TFrame& frame);
 };
 
 }  // namespace kes::lines

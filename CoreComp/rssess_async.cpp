@@ -415,12 +415,14 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
       auto& ev = code == kNotifyLost    ? OnLostDevice
                  : code == kNotifyFound ? OnNewDevice
                                         : OnFalseDevice;
+      if (code != kNotifyFalse) MarkZones(0, a, code == kNotifyLost);
       if (ev) ev(a);
       break;
     }
     case kNotifyEvent: {
       const TFrame& f = *NoticeRecord<kMsgSessionNotify, kNotifyEvent>(record);
       if (f.Length() >= 6 && OnNewEvent) OnNewEvent(f);
+      ZoneEventRequest(f);
       break;
     }
     case kNotifyAdc: {
@@ -463,13 +465,6 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
     default:
       break;
   }
-}
-
-void TRSSession::DispatchStatistics(WPARAM, LPARAM) {
-  // Without analogue zones of the line no value is stored: the step has
-  // ended and the next one may start.
-  statisticsReady_ = true;
-  if (OnStatisticAnswer) OnStatisticAnswer(TMasIndexOfZone{}, 0);
 }
 
 }  // namespace kes::lines

@@ -10,6 +10,10 @@ namespace {
 // Noise bytes in front of a GarbageFirst answer: as a line that picks up a
 // burst just before the device starts.
 constexpr std::size_t kGarbageFirstBytes = 5;
+// The zone and card commands the model answers from its own tables.
+constexpr uint8_t kAdcRead = 27, kZoneRead = 57, kZoneEvent = 25;
+constexpr uint8_t kZoneReadType = 1;  // second data byte of a zone read: the zone type
+constexpr uint8_t kCardRelay = 0x2B, kCardRead = 0x16;
 }  // namespace
 
 TDeviceModel::TDevice* TDeviceModel::Find(uint8_t address) {
@@ -87,6 +91,19 @@ int TDeviceModel::Confirmations(uint8_t address) const {
   return d ? d->confirmations : 0;
 }
 
+void TDeviceModel::SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType,
+                           uint8_t eventCode) {
+  if (TDevice* d = Find(address)) d->zones[zone] = {adc, zoneType, eventCode};
+}
+
+void TDeviceModel::SetCardEvent(uint8_t address, uint8_t answerByte,
+                                const std::vector<uint8_t>& data) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  d->cardEvent = TFrame{answerByte};
+  for (uint8_t b : data) d->cardEvent.Append(b);
+}
+
 uint8_t TDeviceModel::NextNoise() {
   seed_ = seed_ * 1103515245u + 12345u;
   return static_cast<uint8_t>(seed_ >> 16);
@@ -160,6 +177,19 @@ TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
   } else if (command == 0x0D) {
     reply.payload = {0, static_cast<uint8_t>(d.type), static_cast<uint8_t>(d.version & 0xFF),
                      static_cast<uint8_t>((d.version >> 8) & 0xFF)};
+  } else if (command == kAdcRead || command == kZoneRead || command == kZoneEvent) {
+    const auto z = d.zones.find(plain[4]);
+    const TDevice::TZone zone = z == d.zones.end() ? TDevice::TZone{} : z->second;
+    if (command == kAdcRead)
+      reply.payload = {PairedAnswer(command), 0, zone.adc};
+    else if (command == kZoneRead)
+      reply.payload = {PairedAnswer(command), plain[5],
+                       plain[5] == kZoneReadType ? zone.zoneType : zone.adc};
+    else
+      reply.payload = {PairedAnswer(command), plain[4], zone.eventCode};
+  } else if (command == kCardRelay && plain[4] == kCardRead) {
+    reply.payload = {PairedAnswer(command), 0, 0};
+    if (!d.cardEvent.Empty()) d.events.push_back(d.cardEvent);
   } else if (command == 0x11) {
     reply.payload = {0x12, plain[4], plain[5]};
     d.key = plain[4];

@@ -11,6 +11,11 @@
 //   type query (0x0D)   answer 0 with the type and the version (low, high byte)
 //   key set (0x11 k k)  answer 0x12 k k; the device uses key k from then on
 //   clock (0x29)        stores the time it carries; answer 0x2A
+//   ADC read (27 z 0)   answer 28 [0, value] of zone z (SetZone)
+//   zone read (57 z k)  answer 58 [k, zone type] for k = 1, [k, value] else
+//   zone event (25 z 0) answer 26 [z, event code] of zone z
+//   card read (0x2B 0x16 r ...)  answer 44; the card event given to
+//                       SetCardEvent is queued after it
 //   any other command   the answer byte the session pairs with it, or a
 //                       configured answer (SetAnswer)
 //   broadcast (addr 0)  never answered
@@ -87,6 +92,12 @@ class TDeviceModel {
   // (event code, zone, ...). It is answered to every poll until confirmed.
   void QueueEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
   std::size_t PendingEvents(uint8_t address) const;
+  // A zone (loop) of the device: its ADC value, its zone type and the event
+  // code its zone event request answers.
+  void SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType = 0,
+               uint8_t eventCode = 0);
+  // The event answer (answer byte and data) queued after each card read.
+  void SetCardEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
   // Answer of a command: answer byte and data bytes (the frame around them
   // is built). Replaces the paired default answer.
   void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
@@ -126,6 +137,11 @@ class TDeviceModel {
     int howCount = 0;
     int confirmations = 0;
     TClockSetting clock;
+    struct TZone {
+      uint8_t adc = 0, zoneType = 0, eventCode = 0;
+    };
+    std::map<uint8_t, TZone> zones;
+    TFrame cardEvent;
   };
   TDevice* Find(uint8_t address);
   const TDevice* Find(uint8_t address) const;

@@ -110,6 +110,18 @@ void TSimulator::QueueEvent(uint8_t address, uint8_t answerByte, const std::vect
   model_.QueueEvent(address, answerByte, data);
 }
 
+void TSimulator::SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType,
+                         uint8_t eventCode) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.SetZone(address, zone, adc, zoneType, eventCode);
+}
+
+void TSimulator::SetCardEvent(uint8_t address, uint8_t answerByte,
+                              const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.SetCardEvent(address, answerByte, data);
+}
+
 std::size_t TSimulator::PendingEvents(uint8_t address) const {
   std::lock_guard<std::mutex> lock(mu_);
   return model_.PendingEvents(address);

@@ -82,6 +82,9 @@ class TSimulator {
   // (event code, zone, ...). It is answered to every poll until confirmed.
   void QueueEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
   std::size_t PendingEvents(uint8_t address) const;
+  void SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType = 0,
+               uint8_t eventCode = 0);
+  void SetCardEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
   // Answer of a command: answer byte and data bytes (the frame around them
   // is built). Replaces the paired default answer.
   void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,

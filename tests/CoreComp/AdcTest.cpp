@@ -1,0 +1,264 @@
+// The ADC statistics of a line: the zones and their collection as values, and
+// the cycle of the session thread over a real pseudo-terminal with the device
+// simulator, its answers reaching the manager's statistics event.
+#include <chrono>
+#include <mutex>
+
+#include "CoreComp/AdcZones.h"
+#include "CoreComp/MRSS.h"
+#include "tests/CoreComp/LineFixture.h"
+
+using namespace kes::platform;
+using namespace kes::lines;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<TADCZone> Zone(int console, int device, int loop, int32_t typeZone = 6,
+                               int32_t gisterezis = 1) {
+  return std::make_unique<TADCZone>(ZoneKey(console, device, loop), typeZone, gisterezis, 0, 0, -1);
+}
+
+TEST(AdcZoneTest, KeyPartsAndTheChangeThreshold) {
+  TADCZone z(ZoneKey(3, 12, 7), 6, 5, 0, 0, -1);
+  EXPECT_EQ(z.Key, ".3.12.7.");
+  EXPECT_EQ(z.ConsoleAddress, 3);
+  EXPECT_EQ(z.GetAddressPart(2), 12);
+  EXPECT_EQ(z.GetAddressPart(3), 7);
+  EXPECT_EQ(z.GetAddressPart(4), 0);
+  // value, BDAdd, ReportedADC afterwards, starting from ReportedADC 100.
+  struct {
+    int32_t value;
+    bool counts;
+    int32_t reported;
+  } cases[] = {{104, false, 100}, {96, false, 100}, {95, true, 95}, {105, true, 105}};
+  for (const auto& c : cases) {
+    z.ReportedADC = 100;
+    z.UpdateValue(c.value, 1.5);
+    EXPECT_EQ(z.BDAdd, c.counts) << c.value;
+    EXPECT_EQ(z.ReportedADC, c.reported) << c.value;
+    EXPECT_EQ(z.ADC, c.value);
+  }
+  TADCZone fresh(ZoneKey(0, 1, 1), 6, 5, 0, 0, -1);
+  fresh.UpdateValue(3, 1.0);
+  EXPECT_TRUE(fresh.BDAdd);  // the first value always counts
+}
+
+TEST(AdcZoneTest, AddingAKeyAgainChangesOnlyTheThreshold) {
+  TCollectZone c;
+  EXPECT_EQ(c.Add(Zone(0, 12, 1, 6, 1)), 1);
+  EXPECT_EQ(c.Add(Zone(0, 12, 2)), 2);
+  EXPECT_EQ(c.Add(Zone(0, 12, 1, 9, 7)), -1);
+  ASSERT_EQ(c.GetCount(), 2);
+  EXPECT_EQ(c.GetItem(0)->Gisterezis, 7);
+  EXPECT_EQ(c.GetItem(0)->TypeZone, 6);
+  ASSERT_NE(c.FindZone(".0.12.2."), nullptr);
+  EXPECT_EQ(c.FindZone(".0.12.2.")->Index, 1);
+  EXPECT_EQ(c.FindZone(".0.12.3."), nullptr);
+}
+
+TEST(AdcZoneTest, NextZoneAsksTheTypeOnceAndSkipsLostDevices) {
+  TCollectZone c;
+  c.Add(Zone(0, 12, 1));
+  c.Add(Zone(0, 12, 2));
+  c.Add(Zone(0, 5, 1));
+  // The first zone of device 12 has its type asked; its second loop takes
+  // what the first has (asked: 0) and device 5 is asked next.
+  TADCZone* z = c.NextZone();
+  ASSERT_EQ(z, c.GetItem(0));
+  z->DeviceType = kZoneTypeAsked;
+  z = c.NextZone();
+  ASSERT_EQ(z, c.GetItem(2));
+  EXPECT_EQ(c.GetItem(1)->DeviceType, kZoneTypeAsked);
+  z->DeviceType = 4;
+  std::vector<TADCZone*> order;
+  for (int i = 0; i < 6; ++i) order.push_back(c.NextZone());
+  EXPECT_EQ(order, (std::vector<TADCZone*>{c.GetItem(1), c.GetItem(2), c.GetItem(0), c.GetItem(1),
+                                           c.GetItem(2), c.GetItem(0)}));
+  c.MarkDeviceLost(0, 12);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c.NextZone(), c.GetItem(2));
+  c.MarkDeviceLost(0, 5);
+  EXPECT_EQ(c.NextZone(), nullptr);  // every zone lost: none, and it returns
+  c.MarkDeviceFound(0, 12);
+  z = c.NextZone();
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->GetAddressPart(2), 12);
+  EXPECT_EQ(z->DeviceType, kZoneTypeUnknown);  // its type is asked first
+  c.Clear();
+  EXPECT_EQ(c.NextZone(), nullptr);
+}
+
+TEST(AdcZoneTest, ConsoleAnswerToFrame) {
+  // [console, ., ., ., L, body...]
+  const std::vector<uint8_t> answer{3, 0, 0, 0, 6, 12, 1, 9, 28, 0, 97, 0x55, 0x66};
+  EXPECT_EQ(TRSSession::ConsoleAnswerToFrame(answer), (TFrame{9, 5, 28, 0, 97, 0xFF}));
+  const std::vector<uint8_t> shortBody{3, 0, 0, 0, 3, 12, 1, 9};
+  EXPECT_TRUE(TRSSession::ConsoleAnswerToFrame(shortBody).Empty());
+  // A body that claims more than came: the missing bytes read as 0.
+  const std::vector<uint8_t> cut{3, 0, 0, 0, 6, 12, 1, 9, 28};
+  EXPECT_EQ(TRSSession::ConsoleAnswerToFrame(cut), (TFrame{9, 5, 28, 0, 0, 0xFF}));
+}
+
+// One line of the manager on a pseudo-terminal, device 12 with two loops.
+class AdcLineTest : public TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    const std::string key = std::string(kLinesKey) + "\\PORT1";
+    WriteSetting(key, "TimeoutConstant", 100);
+    WriteSetting(key, "CmdTimeoutConstant", 300);
+    WriteSetting(kLinesKey, "DeviceTimeout", 1);
+    WriteSetting(key, "SecLostDevice", 1);
+    rs485sim::TOptions o;
+    o.turnaroundUs = 3000;
+    sim.SetOptions(o);
+    sim.AddDevice(12, 4, 3);
+    sim.SetZone(12, 1, 40);
+    sim.SetZone(12, 2, 250);
+    sim.Start(dir + "/ttyCOM1");
+    WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
+    manager = std::make_unique<TMRSS>();
+    manager->OnMStatisticEvent = [this](TRebuildRSS*, uint8_t port, const TMasIndexOfZone& z,
+                                        int32_t n) {
+      EXPECT_EQ(port, 1);
+      EXPECT_EQ(static_cast<int32_t>(z.size()), n);
+      for (int32_t i : z) reported.push_back(i);
+      ++statistics;
+    };
+    manager->OnMNewDevice = [this](TRebuildRSS*, uint8_t, uint8_t a, int32_t, int32_t, uint8_t,
+                                   const void*, TDateTime) { found.push_back(a); };
+    session = manager->FindPortByNumber(1)->Session();
+  }
+  void TearDown() override {
+    manager.reset();
+    sim.Stop();
+    TempFolderTest::TearDown();
+  }
+  // Requests of the command to device 12, in order, with their first data byte.
+  std::vector<std::pair<int, int>> ZoneRequests() const {
+    std::vector<std::pair<int, int>> r;
+    for (const auto& q : sim.Requests())
+      if (q.address == 12 && (q.plain[3] == 0x0D || q.plain[3] == 0x1B))
+        r.emplace_back(q.plain[3], q.plain[4]);
+    return r;
+  }
+  TADCZone Stored(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(session->Lock());
+    TADCZone* z = session->Zones().FindZone(key);
+    return z ? *z : TADCZone("", 0, 0, 0, 0, 0);
+  }
+  void Start() {
+    manager->FindPortByNumber(1)->SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return !found.empty(); }, 20s));
+  }
+  rs485sim::TSimulator sim;
+  std::unique_ptr<TMRSS> manager;
+  TRebuildRSS* session = nullptr;
+  std::vector<int32_t> reported;
+  int statistics = 0;
+  std::vector<uint8_t> found, lost;
+};
+
+TEST_F(AdcLineTest, TheCycleAsksTheTypeThenReadsEachLoop) {
+  // Once the device is found (which asks its zones' type again, and its
+  // own type), the zones come.
+  Start();
+  sim.ClearRequests();
+  session->AddADCZone(ZoneKey(0, 12, 1), -1, -1, 6, 10, 20, 1, -1);
+  session->AddADCZone(ZoneKey(0, 12, 2), -1, -1, 7, 11, 20, 1, -1);
+  session->SetAdcInterval(50);
+  session->SetStatisticsReady(true);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        int ones = 0, twos = 0;
+        for (int32_t i : reported) (i == 0 ? ones : twos) += 1;
+        return ones >= 2 && twos >= 2;
+      },
+      20s));
+  const auto r = ZoneRequests();
+  ASSERT_GE(r.size(), 3u);
+  EXPECT_EQ(r[0], std::make_pair(0x0D, 0));  // the type first, once
+  // Then each loop (the one that took its type from the first comes first).
+  EXPECT_EQ(r[1].first + r[2].first, 2 * 0x1B);
+  EXPECT_EQ(r[1].second + r[2].second, 3);
+  for (std::size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].first, 0x1B) << i;
+  const TADCZone one = Stored(ZoneKey(0, 12, 1));
+  const TADCZone two = Stored(ZoneKey(0, 12, 2));
+  EXPECT_EQ(one.DeviceType, 4);
+  EXPECT_EQ(one.DeviceVersion, 3);
+  EXPECT_EQ(one.ADC, 40);
+  EXPECT_EQ(two.ADC, -6);  // signed for element type 7
+  EXPECT_TRUE(session->StatisticsReady() || statistics > 0);
+}
+
+TEST_F(AdcLineTest, ValuesOfASignedZone) {
+  // value read, value stored: signed above 128 for element type 7 only.
+  struct {
+    uint8_t read;
+    int32_t typeZone;
+    int32_t stored;
+  } cases[] = {{250, 7, -6}, {128, 7, 128}, {129, 7, -127}, {250, 6, 250}};
+  for (const auto& c : cases) {
+    sim.SetZone(12, 1, c.read);
+    {
+      std::lock_guard<std::recursive_mutex> lock(session->Lock());
+      session->ClearADCZones();
+      // The type is known: the cycle reads the value at once.
+      session->AddADCZone(ZoneKey(0, 12, 1), 4, 3, c.typeZone, 0, 0, 1, -1);
+    }
+    session->SetStatisticsReady(true);
+    if (found.empty()) Start();
+    reported.clear();
+    ASSERT_TRUE(PumpUntil([&] { return !reported.empty(); }, 10s));
+    EXPECT_EQ(Stored(ZoneKey(0, 12, 1)).ADC, c.stored) << int(c.read) << " " << c.typeZone;
+  }
+}
+
+TEST_F(AdcLineTest, AnEventOfAZoneReadsItsValueAtOnce) {
+  // Device 12 known, the cycle off: only the event asks for a value.
+  session->AddADCZone(ZoneKey(0, 12, 2), 4, 3, 6, 0, 0, 1, -1);
+  session->SetStatisticsReady(false);
+  Start();
+  sim.ClearRequests();
+  sim.QueueEvent(12, 4, {3, 2});  // kind 4, event code 3, zone 2
+  ASSERT_TRUE(PumpUntil([&] { return !reported.empty(); }, 10s));
+  EXPECT_EQ(reported[0], 0);
+  EXPECT_EQ(Stored(ZoneKey(0, 12, 2)).ADC, 250);
+  const auto r = ZoneRequests();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0], std::make_pair(0x1B, 2));
+  // An event of a zone outside the cache reads nothing.
+  sim.QueueEvent(12, 4, {3, 9});
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.PendingEvents(12) == 0; }, 10s));
+  Pump(200ms);
+  EXPECT_EQ(ZoneRequests().size(), 1u);
+}
+
+TEST_F(AdcLineTest, ALostDevicesZonesWaitAndAreTypedAgainWhenFound) {
+  session->AddADCZone(ZoneKey(0, 12, 1), 4, 3, 6, 0, 0, 1, -1);
+  session->SetAdcInterval(20);
+  session->SetStatisticsReady(true);
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return !reported.empty(); }, 10s));
+  // The line's notifications of a lost and a found device, as the window
+  // hands them to the session.
+  auto notify = [&](WPARAM code) {
+    uint8_t a = 12;
+    TMessage m;
+    m.Msg = kMsgSessionNotify;
+    m.WParam = code;
+    m.LParam = reinterpret_cast<LPARAM>(&a);
+    session->DispatchSessionMessage(m);
+  };
+  notify(kNotifyLost);
+  EXPECT_EQ(Stored(ZoneKey(0, 12, 1)).DeviceType, kZoneDeviceLost);
+  sim.ClearRequests();
+  Pump(300ms);
+  EXPECT_TRUE(ZoneRequests().empty());  // skipped while lost
+  notify(kNotifyFound);
+  ASSERT_TRUE(PumpUntil([&] { return ZoneRequests().size() >= 2; }, 10s));
+  EXPECT_EQ(ZoneRequests()[0], std::make_pair(0x0D, 0));
+  EXPECT_EQ(ZoneRequests()[1], std::make_pair(0x1B, 1));
+}
+
+}  // namespace
