@@ -22,6 +22,8 @@ inline constexpr int32_t kMsgStatistics = 1724;
 // Flags bit 0: the record's completion sends no 1037 (the session's own
 // console requests).
 inline constexpr uint8_t kRecordSilent = 1;
+// The search descriptor kind that cancels the records queued before it.
+inline constexpr int32_t kSearchCancelKind = 40;
 
 // A device search step or an ADC statistics request travelling with a record.
 struct TSearchProgress {
@@ -39,6 +41,7 @@ struct TLoopMessage {
   int64_t FullAddress = 0;  // returned unchanged; -1 for the session's own requests
   int32_t GUID = 0;         // console tag (console address, later its answer bytes)
   uint8_t Sent = 0;         // handed to a console, answer awaited
+  uint64_t SentAt = 0;      // when it was handed (ms of the tick count)
   uint8_t ConsoleAddress = 0;
   uint8_t ConsoleType = 0;  // 9 relay a frame, 7 search step, 1 plain console exchange
   uint8_t Flags = 0;        // bit 0: no notification

@@ -96,6 +96,16 @@ using proto::IsEventAnswer;
 
 class TEmulatorEndpoint;
 
+// One command to a console: 9 relays a device frame in console form, 7 is a
+// request to the console itself, 3 asks for its type and version.
+struct TConsoleCommand {
+  uint8_t Console = 0;  // 1..127
+  uint8_t Length = 0;   // data bytes, 1..253
+  uint8_t Code = 0;     // the first body byte of the request
+  uint8_t Number = 0;   // set when the request is built
+  uint8_t Data[255] = {};
+};
+
 class TRSSession : private ILineTurns {
  public:
   static constexpr int kMaxAddress = TAddressTable::kMaxAddress;
@@ -389,6 +399,21 @@ class TRSSession : private ILineTurns {
   // Every queued command of the console (0: all) answered with the failure
   // block [console, 0, type, 150, 0, 12] and taken out of the queue.
   void FailConsoleRequests(uint8_t console);
+  // Sends a queued command through its console (Work on): 152 for a bad
+  // command, a console not answered yet (unless ignoreState) or Work off,
+  // 160 for a console not ready (its address in answer byte 0), else the
+  // exchange's result; `number` gets the request number.
+  uint8_t SendConsoleCommand(const TConsoleCommand& command, uint8_t* number,
+                             TConsoleAnswer& answer, bool ignoreState);
+  // Decodes a console's answer about itself or its devices into its record;
+  // true when recognised.
+  bool DecodeConsoleAnswer(const TConsoleAnswer& message, int32_t key);
+  // The queued command that awaits the answer with this key (console in the
+  // low byte, request number in the next); -1 when none. Session thread.
+  int FindAwaitingCommand(int32_t key) const;
+  // How long a command handed to its console waits for the answer before it
+  // fails with 150 (ms).
+  static constexpr uint64_t kConsoleSentWaitMs = 60000;
 
   // --- The device emulator ------------------------------------------------------
   // Fixed at construction: the named mutex "MIMORA" existed. The session then
@@ -519,7 +544,7 @@ class TRSSession : private ILineTurns {
   // run in the exchanging thread without the line held; the console layer
   // fills them.
   virtual void HandleConsoleEventMessage(const TConsoleAnswer& message);
-  virtual void RouteConsoleAnswer(const TConsoleAnswer& /*message*/) {}
+  virtual void RouteConsoleAnswer(const TConsoleAnswer& message);
 
   // The flag the session thread raises while it may be held (between
   // exchanges, before each notification).
@@ -536,6 +561,10 @@ class TRSSession : private ILineTurns {
   void ConsoleLost(int c, const TTpPKU& before);
   void ConsoleFound(int c, uint8_t kind, int step);
   void AnswerConsoleRecord(std::size_t index, uint8_t result);
+  // One run over the queue in mode 2, and one record of it (true when the
+  // record stays queued).
+  void RunConsoleQueue();
+  bool RunConsoleRecord(std::size_t index, bool& endRun);
   // After a notification: ends the session thread's turn when Work went off.
   void AfterNotice();
   void LeaveLine() override;

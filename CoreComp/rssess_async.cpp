@@ -37,7 +37,7 @@ constexpr std::size_t kRemovalSubKeyAt = 2;
 // Search descriptor kinds.
 constexpr int32_t kSearchFirstStep = 1;
 constexpr int32_t kSearchSecondStep = 2;
-constexpr int32_t kSearchCancel = 40;
+constexpr int32_t kSearchCancel = kSearchCancelKind;
 
 bool IsTableMessage(const TLoopMessage& r) {
   return r.Msg == kMsgSessionNotify && r.WParam >= kTableRemoveDevice && r.WParam <= kTableAdd;
@@ -233,7 +233,11 @@ void TRSSession::ExecuteAsyncCommand() {
       std::lock_guard<std::recursive_mutex> lock(lock_);
       for (TTpPKU& c : consoles_->Consoles) c.BusyMark = 0;
     }
-    if (lineMode_ != 1) return;  // the console layer works its queue itself
+    if (lineMode_ == 2) {
+      RunConsoleQueue();
+      return;
+    }
+    if (lineMode_ != 1) return;
     int visited = 0;
     std::size_t i = 0;
     bool endRun = false;

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "CoreComp/ConsoleLink.h"
-#include "tests/CoreComp/LineFixture.h"
-#include "tools/rs485sim/ConsoleSim.h"
+#include "tests/CoreComp/ConsoleThreadFixture.h"
 
 using namespace kes::platform;
 using namespace kes::lines;
@@ -26,7 +25,7 @@ struct TSeenConsole {
   TDateTime time = 0;
 };
 
-class ConsolePollTest : public TempFolderTest {
+class ConsolePollTest : public ConsoleThreadFixture {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -35,26 +34,9 @@ class ConsolePollTest : public TempFolderTest {
     WriteSetting(kLinesKey, "SecLostDevice", 1);
     sim.AddConsole(3, 3, 120);
     sim.AddConsole(5, 3, 201);
-    sim.Start(dir + "/ttyCOM1");
-    WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
-    window = std::make_unique<TMessageWindow>([this](TMessage& m) { Take(m); });
-    session = std::make_unique<TRSSession>(window->Handle());
-    session->SetLineMode(2);
-    session->SetSearchLostDevices(false);
+    StartLine();
   }
-  void TearDown() override {
-    session.reset();
-    window.reset();
-    sim.Stop();
-    TempFolderTest::TearDown();
-  }
-  void Register(uint8_t c) {
-    TTpPKU k;
-    k.Address = c;
-    k.InService = 1;
-    session->SetConsoleDevice(c, k);
-  }
-  void Take(const TMessage& m) {
+  void Take(const TMessage& m) override {
     if (m.Msg != kMsgSessionNotify) return;
     TSeenConsole s;
     s.code = static_cast<uint32_t>(m.WParam);
@@ -96,9 +78,6 @@ class ConsolePollTest : public TempFolderTest {
     return PumpUntil([&] { return Count(code, console, device) >= times; },
                      std::chrono::seconds(15));
   }
-  TConsoleSimulator sim;
-  std::unique_ptr<TMessageWindow> window;
-  std::unique_ptr<TRSSession> session;
   std::vector<TSeenConsole> seen;
 };
 
@@ -171,14 +150,15 @@ TEST_F(ConsolePollTest, AConsoleWithinItsGraceTimeDoesNotHoldUpTheOthers) {
   // Console 3 falls silent; console 5 behind it must still be polled while
   // 3 is within its grace time.
   WriteSetting(kLinesKey, "SecLostDevice", 3600);
-  session = std::make_unique<TRSSession>(window->Handle());
-  session->SetLineMode(2);
-  session->SetSearchLostDevices(false);
+  NewSession();
   Register(3);
   Register(5);
   session->SetWork(true);
   ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 3, 0));
   ASSERT_TRUE(WaitSeen(kNotifyConsoleFound, 5, 0));
+  // Its identity requests taken first (they would fail one by one too).
+  ASSERT_TRUE(sim.WaitFor([&] { return sim.CountFrames(3, proto::kConsoleRequest) >= 4; },
+                          std::chrono::seconds(10)));
   sim.RemoveConsole(3);
   ASSERT_TRUE(PumpUntil(
       [&] {

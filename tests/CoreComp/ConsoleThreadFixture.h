@@ -1,0 +1,44 @@
+// A console line driven by the real session thread: the console simulator on
+// a pseudo-terminal, a notification window in the test's thread, and a
+// session in line mode 2 without the console search.
+#pragma once
+
+#include <memory>
+
+#include "tests/CoreComp/LineFixture.h"
+#include "tools/rs485sim/ConsoleSim.h"
+
+class ConsoleThreadFixture : public TempFolderTest {
+ protected:
+  // After the simulator's consoles are set up.
+  void StartLine() {
+    sim.Start(dir + "/ttyCOM1");
+    WriteText("\\Software\\kescore\\Ports", "COM1", sim.Path());
+    window = std::make_unique<kes::platform::TMessageWindow>(
+        [this](kes::platform::TMessage& m) { Take(m); });
+    NewSession();
+  }
+  void NewSession() {
+    session = std::make_unique<kes::lines::TRSSession>(window->Handle());
+    session->SetLineMode(2);
+    session->SetSearchLostDevices(false);
+  }
+  void TearDown() override {
+    session.reset();
+    window.reset();
+    sim.Stop();
+    TempFolderTest::TearDown();
+  }
+  // A console record in service, its address set, not answered yet.
+  void Register(uint8_t c) {
+    kes::lines::TTpPKU k;
+    k.Address = c;
+    k.InService = 1;
+    session->SetConsoleDevice(c, k);
+  }
+  virtual void Take(const kes::platform::TMessage& m) = 0;
+
+  rs485sim::TConsoleSimulator sim;
+  std::unique_ptr<kes::platform::TMessageWindow> window;
+  std::unique_ptr<kes::lines::TRSSession> session;
+};
