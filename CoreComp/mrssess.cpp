@@ -6,6 +6,7 @@
 
 #include "CoreComp/LineLog.h"
 #include "CoreComp/Protocol.h"
+#include "platform/DebugTrace.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 
@@ -13,6 +14,7 @@ namespace kes::lines {
 
 using platform::DCB;
 using platform::DecodeDateTime;
+using platform::Format;
 using platform::HWND;
 using platform::Now;
 using platform::TDateTime;
@@ -160,6 +162,7 @@ void TRebuildRSS::SetDCB(const DCB& block) {
 void TRebuildRSS::SetBaudRate(int32_t baud) {
   template_.BaudRate = LineMode() == 2 ? static_cast<uint32_t>(baud) : 9600;
   SetLineParameters(template_);
+  platform::DebugTrace(Format("Set %d:%u", ComPort(), template_.BaudRate));
 }
 
 void TRebuildRSS::SetPriority(TLoopPriority p) {

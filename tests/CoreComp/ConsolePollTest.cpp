@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreComp/ConsoleLink.h"
+#include "CoreComp/mrssess.h"
 #include "tests/CoreComp/ConsoleThreadFixture.h"
 
 using namespace kes::platform;
@@ -297,6 +298,29 @@ TEST(ConsoleEventTable, ResultCountsAndConsoleForm) {
   TFrame shortFrame{9, 5, 0, 1};
   TRSSession::ConvertToConsoleFrame(shortFrame);
   EXPECT_EQ(shortFrame, (TFrame{9, 5, 0, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+class ConsolePortTrace : public TempFolderTest {};
+
+TEST_F(ConsolePortTrace, SetBaudRateIsTracedWhileDebugIsOn) {
+  // Each test case runs in a process of its own: the switch is read once.
+  ::setenv("KESCORE_DEBUG", "1", 1);
+  TRebuildRSS console(0), direct(0);
+  console.SetLineMode(2);
+  console.SetComPort(3);
+  direct.SetComPort(4);
+  testing::internal::CaptureStderr();
+  console.SetBaudRate(19200);
+  direct.SetBaudRate(19200);
+  const std::string out = testing::internal::GetCapturedStderr();
+  ::unsetenv("KESCORE_DEBUG");
+  EXPECT_NE(out.find("Set 3:19200\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Set 4:9600\n"), std::string::npos) << out;
+  EXPECT_EQ(console.LineParameters().BaudRate, 19200u);
 }
 
 }  // namespace
