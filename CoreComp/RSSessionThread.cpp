@@ -150,7 +150,7 @@ void TRSSession::PassDirect(TRSSessionThread& thread) {
   // The pass pause, off the line: a caller that switches Work off now does
   // not wait for it.
   ReleaseLine();
-  Pause(20);
+  if (Work() || !AnyDeviceResponsive()) Pause(20);
   AcquireLine();
 }
 

@@ -449,6 +449,12 @@ class TRSSession : private ILineTurns {
   // Queues a copy of the frame to all devices (address 0, a new relay number,
   // byte 5 cleared) as an ordinary command; false when not queued.
   bool SendBroadcast(const TFrame& frame);
+  // Queues the relay frame, in console form with the source byte cleared, to
+  // every console in service (but `leaveOut`) with a device of type 4 or 16;
+  // the result of the last queueing.
+  bool RelayToOtherConsoles(const TFrame& frame, int leaveOut);
+  // Whether an address in service is not absent.
+  bool AnyDeviceResponsive() const;
 
   // --- Polling (the session thread) ------------------------------------------
   static constexpr int kMaxSlots = TPollSchedule::kMaxSlots;

@@ -1,4 +1,8 @@
 // Relays of passage events from one device to all devices of a line.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
 #include "CoreComp/Protocol.h"
 #include "CoreComp/rssess.h"
 
@@ -59,6 +63,41 @@ bool TRSSession::SendBroadcast(const TFrame& frame) {
   // another line.
   if (f.Length() > kRelaySourceAt) f.Set(kRelaySourceAt, 0);
   return AddCommand(f);
+}
+
+bool TRSSession::RelayToOtherConsoles(const TFrame& frame, int leaveOut) {
+  // The consoles that pass passages on: those with a device of these types.
+  constexpr uint8_t kPassageTypes[] = {4, 16};
+  // A copy, on the heap: the tables are large for a thread's stack.
+  auto snapshot = std::make_unique<TConsoleTables>();
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    *snapshot = *consoles_;
+  }
+  bool result = false;
+  for (int c = 1; c <= TConsoleTables::kConsoles; ++c) {
+    const TTpPKU& k = snapshot->Consoles[c];
+    if (k.Address == 0 || !k.InService || k.Address == leaveOut) continue;
+    const bool passes = std::any_of(std::begin(k.Devices), std::end(k.Devices), [&](const auto& d) {
+      return d.Address != 0 && std::find(std::begin(kPassageTypes), std::end(kPassageTypes),
+                                         d.Type) != std::end(kPassageTypes);
+    });
+    if (!passes) continue;
+    TFrame f = frame;
+    f.Set(kAddressAt, kBroadcast);
+    // The source address means nothing behind another console.
+    if (f.Length() > kRelaySourceAt) f.Set(kRelaySourceAt, 0);
+    ConvertToConsoleFrame(f);
+    const uint8_t route[2] = {k.Address, kConsoleRelayKind};
+    result = AddCommand(f, route);
+  }
+  return result;
+}
+
+bool TRSSession::AnyDeviceResponsive() const {
+  for (int a = 1; a <= kMaxAddress; ++a)
+    if (Weight(a) != kWeightUnknown && !IsAbsent(a)) return true;
+  return false;
 }
 
 }  // namespace kes::lines

@@ -324,3 +324,38 @@ TEST_F(ConsolePortTrace, SetBaudRateIsTracedWhileDebugIsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleRelays, PassagesGoToTheOtherConsolesWithPassageDevices) {
+  TRSSession s;
+  s.SetLineMode(2);
+  struct TCase {
+    uint8_t console, device, type, inService;
+  } consoles[] = {{3, 9, 4, 1}, {5, 2, 16, 1}, {7, 1, 14, 1}, {8, 4, 4, 0}, {9, 0, 4, 1}};
+  for (const auto& c : consoles) {
+    TTpPKU k;
+    k.Address = c.console;
+    k.InService = c.inService;
+    k.State = 1;
+    if (c.device) {
+      k.Device(c.device)->Address = c.device;
+      k.Device(c.device)->Type = c.type;
+    }
+    s.SetConsoleDevice(c.console, k);
+  }
+  const TFrame relay{0, 9, 4, 0x2B, 1, 77, 28, 5, 0};
+  EXPECT_TRUE(s.RelayToOtherConsoles(relay, 5));
+  auto queued = s.TakeIntake();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].ConsoleAddress, 3);
+  EXPECT_EQ(queued[0].ConsoleType, proto::kConsoleRelayKind);
+  EXPECT_EQ(*queued[0].Data, (TFrame{0, 0x2B, 1, 0, 28, 5, 0}));
+  EXPECT_TRUE(s.RelayToOtherConsoles(relay, 0));
+  queued = s.TakeIntake();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[1].ConsoleAddress, 5);
+  EXPECT_FALSE(s.AnyDeviceResponsive());
+}
+
+}  // namespace
