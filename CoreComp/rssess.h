@@ -53,6 +53,7 @@
 
 #include "CoreComp/AdcZones.h"
 #include "CoreComp/AddressTable.h"
+#include "CoreComp/CardReading.h"
 #include "CoreComp/CommKestra.h"
 #include "CoreComp/ConsoleLink.h"
 #include "CoreComp/ConsoleRecords.h"
@@ -533,6 +534,22 @@ class TRSSession : private ILineTurns {
   // body is short.
   static TFrame ConsoleAnswerToFrame(std::span<const uint8_t> answer);
 
+  // --- Card-code reading (rssess_cards.cpp) ----------------------------------
+  // A reader waiting for a code (address: see ReaderAddress), under the
+  // session lock: the index, or -1 when that reader already waits.
+  int32_t AddCardReader(int32_t address, int32_t deviceType, int64_t rpcCommandId);
+  // Every entry of the reader.
+  void CancelCardReader(int32_t address);
+  int32_t CardReaderCount();
+  // Queues the read of a code at reader bits 0..7 of device bits 8..15
+  // (console bits 16..23 on a console line); false when not queued.
+  bool RequestCardCode(int64_t address);
+  // A frame that carries the code of a waiting reader (main thread): checked
+  // for the reader, confirmed to the device, its eight code bytes reported
+  // through OnReadCodeCards and the entry removed. `route` is the console
+  // word of a console line (nullptr on a direct line).
+  void HandleCardCodes(const TReaderEntry& entry, const TFrame& frame, const uint8_t* route);
+
  protected:
   // Sends a notification to the window (setting the idle flag first); 0 when
   // there is no window.
@@ -778,6 +795,12 @@ class TRSSession : private ILineTurns {
   void ZoneEventRequest(const TFrame& event);
   // A direct statistics exchange from the main thread, the line taken.
   bool NestedZoneExchange(const TFrame& frame);
+  // The readers waiting for a code: under lock_.
+  TDeviceListForReading cardReaders_;
+  // The session thread's look at an answered poll's event for a waiting
+  // reader (1035/50), and the dispatcher's side of that notification.
+  void CheckCardCode(const TFrame& answer);
+  void DispatchCardCodes(const TCardCodeBlock& block);
 };
 
 }  // namespace kes::lines

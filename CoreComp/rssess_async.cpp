@@ -463,8 +463,8 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
       break;
     }
     case kNotifyCardCodes:
-      // The card-code reading list hands the codes on; the block stays the
-      // sender's.
+      // The block stays the sender's.
+      DispatchCardCodes(*NoticeRecord<kMsgSessionNotify, kNotifyCardCodes>(record));
       break;
     default:
       break;

@@ -213,6 +213,7 @@ void TRSSession::AnsweredPoll(int a, TFrame answer) {
   }
   lastPollAnswered_ = true;
   if (IsEventAnswer(answer[kAnswerAt])) {
+    CheckCardCode(answer);
     ReportEvent(answer, true);
     CheckWork();
   }

@@ -1,10 +1,14 @@
 // The ADC statistics of a line: the zones and their collection as values, and
 // the cycle of the session thread over a real pseudo-terminal with the device
 // simulator, its answers reaching the manager's statistics event.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 #include "CoreComp/AdcZones.h"
+#include "CoreComp/CardReading.h"
 #include "CoreComp/MRSS.h"
 #include "tests/CoreComp/LineFixture.h"
 
@@ -229,7 +233,7 @@ TEST_F(AdcLineTest, AnEventOfAZoneReadsItsValueAtOnce) {
   EXPECT_EQ(r[0], std::make_pair(0x1B, 2));
   // An event of a zone outside the cache reads nothing.
   sim.QueueEvent(12, 4, {3, 9});
-  ASSERT_TRUE(sim.WaitFor([&] { return sim.PendingEvents(12) == 0; }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return sim.PendingEvents(12) == 0; }, 10s));
   Pump(200ms);
   EXPECT_EQ(ZoneRequests().size(), 1u);
 }
@@ -259,6 +263,130 @@ TEST_F(AdcLineTest, ALostDevicesZonesWaitAndAreTypedAgainWhenFound) {
   ASSERT_TRUE(PumpUntil([&] { return ZoneRequests().size() >= 2; }, 10s));
   EXPECT_EQ(ZoneRequests()[0], std::make_pair(0x0D, 0));
   EXPECT_EQ(ZoneRequests()[1], std::make_pair(0x1B, 1));
+}
+
+TEST(CardReaderListTest, AddLookUpAndRemove) {
+  TDeviceListForReading l;
+  const int32_t r2 = ReaderAddress(1, 0, 5, 2), r3 = ReaderAddress(1, 0, 5, 3);
+  EXPECT_EQ(l.Add(r2, 16, 7), 0);
+  EXPECT_EQ(l.Add(r2, 16, 8), -1);  // the same reader again
+  EXPECT_EQ(l.Add(r3, 16, 9), 1);
+  EXPECT_EQ(l.IndexOf(r3, false), 1);
+  EXPECT_EQ(l.IndexOf(ReaderAddress(1, 0, 5, 0), true), 0);   // the first of the device
+  EXPECT_EQ(l.IndexOf(ReaderAddress(2, 0, 5, 0), true), -1);  // another port
+  l.Remove(r2);
+  ASSERT_EQ(l.Count(), 1);
+  EXPECT_EQ(l[0].RPCCommandID, 9);
+  l.SetCount(3);
+  EXPECT_EQ(l[2].Address, 0);
+}
+
+// A request as the device read it, without the salt of its cipher.
+TFrame Unsalted(TFrame f) {
+  f.Set(2, 0);
+  return f;
+}
+
+// Card codes of device 5 over the line: the read request, the device's event
+// with the code, its confirmation and the report through the manager.
+class CardLineTest : public AdcLineTest {
+ protected:
+  void SetUp() override {
+    AdcLineTest::SetUp();
+    manager->OnReadCodeCards = [this](int32_t a, const std::vector<uint8_t>& c, int64_t id) {
+      reports.push_back({a, c, id});
+    };
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    oldDir = cwd;
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    if (!oldDir.empty()) (void)::chdir(oldDir.c_str());
+    AdcLineTest::TearDown();
+  }
+  int Confirmations(uint8_t reader) const {
+    int n = 0;
+    for (const auto& q : sim.Requests())
+      n += q.address == 5 && Unsalted(q.plain) == TFrame{5, 6, 0, 0x2B, 5, reader};
+    return n;
+  }
+  struct TReport {
+    int32_t address;
+    std::vector<uint8_t> codes;
+    int64_t id;
+  };
+  std::vector<TReport> reports;
+  std::string oldDir;
+};
+
+TEST_F(CardLineTest, ACodeIsConfirmedAndReportedForItsReader) {
+  // device type, waiting reader, reader in the event, reader confirmed (-1: ignored)
+  struct {
+    uint16_t type;
+    uint8_t waiting, inEvent;
+    int confirmed;
+  } cases[] = {{16, 2, 2, 2}, {16, 2, 1, -1}, {4, 2, 1, 0}};
+  const std::vector<uint8_t> code{11, 12, 13, 14, 15, 16, 17, 18};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << int(c.waiting) << " " << int(c.inEvent));
+    // The device changes its type but keeps the key the line agreed with it.
+    const uint8_t key = sim.Key(5);
+    sim.AddDevice(5, c.type, 104);
+    sim.SetKey(5, key);
+    std::vector<uint8_t> event{28, c.inEvent, 0};
+    for (uint8_t b : code) event.push_back(b);
+    sim.SetCardEvent(5, 4, event);
+    if (found.empty()) Start();
+    ASSERT_TRUE(PumpUntil([&] { return std::count(found.begin(), found.end(), 5) > 0; }, 20s));
+    sim.ClearRequests();
+    reports.clear();
+    const int32_t reader = ReaderAddress(1, 0, 5, c.waiting);
+    session->CancelCardReader(reader);
+    ASSERT_EQ(session->AddCardReader(reader, c.type, 4242), 0);
+    ASSERT_TRUE(session->RequestCardCode(reader));
+    ASSERT_TRUE(PumpUntil([&] { return sim.CountRequests(5, 0x2B) > 0; }, 10s));
+    bool readSent = false;
+    for (const auto& q : sim.Requests())
+      readSent |= Unsalted(q.plain) == TFrame{5, 8, 0, 0x2B, 0x16, c.waiting, 0xA0, 0};
+    EXPECT_TRUE(readSent);
+    if (c.confirmed < 0) {
+      ASSERT_TRUE(PumpUntil([&] { return sim.PendingEvents(5) == 0; }, 10s));
+      Pump(300ms);
+      EXPECT_TRUE(reports.empty());
+      EXPECT_EQ(session->CardReaderCount(), 1);  // the entry stays
+      EXPECT_EQ(Confirmations(1) + Confirmations(2), 0);
+      continue;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, 10s));
+    EXPECT_EQ(reports[0].address, reader);
+    EXPECT_EQ(reports[0].codes, std::vector<uint8_t>(code.rbegin(), code.rend()));
+    EXPECT_EQ(reports[0].id, 4242);
+    EXPECT_EQ(session->CardReaderCount(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Confirmations(c.confirmed) == 1; }, 10s));
+  }
+}
+
+TEST_F(CardLineTest, TheTraceFileIsWrittenOnlyWhileItsSwitchFileExists) {
+  sim.AddDevice(5, 4, 104);
+  const std::vector<uint8_t> event{28, 0, 0, 201, 202, 203, 204, 205, 206, 207, 208};
+  Start();
+  ASSERT_TRUE(PumpUntil([&] { return std::count(found.begin(), found.end(), 5) > 0; }, 20s));
+  for (bool on : {false, true}) {
+    if (on) std::ofstream(dir + "/debug_rdr_in.txt") << "";
+    reports.clear();
+    session->AddCardReader(ReaderAddress(1, 0, 5, 0), 4, 1);
+    sim.QueueEvent(5, 4, event);
+    ASSERT_TRUE(PumpUntil([&] { return !reports.empty(); }, 10s));
+    const std::string trace = ReadAll(dir + "/debug_rdr_out.txt");
+    if (!on) {
+      EXPECT_FALSE(std::filesystem::exists(dir + "/debug_rdr_out.txt"));
+      continue;
+    }
+    EXPECT_NE(trace.find("  5 "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("4 28 0 0 * * * * * * * * "), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("201"), std::string::npos) << trace;  // the code stays masked
+  }
 }
 
 }  // namespace
