@@ -192,8 +192,7 @@ void TRebuildRSS::ResetAddresses(uint8_t address) {
     });
     BuildPollSchedule();
   } else if (LineMode() == 2) {
-    std::lock_guard<std::recursive_mutex> lock(Lock());
-    Consoles().Clear();
+    ResetConsoleTables();
   }
 }
 
@@ -213,9 +212,14 @@ void TRebuildRSS::ClearAddressCounters() {
 bool TRebuildRSS::AddConsoleDevice(const TTpPKU& record) {
   const int a = record.Address;
   if (a < 1 || a > TConsoleTables::kConsoles) return false;
-  std::lock_guard<std::recursive_mutex> lock(Lock());
-  Consoles().Consoles[a] = record;
-  Consoles().Counters[a].Clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(Lock());
+    Consoles().Consoles[a] = record;
+    Consoles().Counters[a].Clear();
+  }
+  // Its identity, clock, key and device lists (what a console not answered
+  // yet cannot take is asked again when the poll pass finds it).
+  AskConsoleIdentity(static_cast<uint8_t>(a));
   return true;
 }
 

@@ -251,19 +251,19 @@ TEST(ConsoleEventTable, DecodingAndTheRelayForm) {
   EXPECT_EQ(e.EventCode, 0x20);
   EXPECT_EQ(e.DataCount, 2);
   EXPECT_EQ(e.Data[1], 2);
-  EXPECT_DOUBLE_EQ(e.Time, EncodeDate(2026, 12, 21) + EncodeTime(13, 40, 0, 999));
+  EXPECT_DOUBLE_EQ(TDateTime{e.Time}, EncodeDate(2026, 12, 21) + EncodeTime(13, 40, 0, 999));
   // Body code 6: device and code at bytes 2 and 3, data to the end, now.
   e = TRSSession::DecodeConsoleEvent(3, Bytes{6, 0, 9, 0x21, 5, 6, 7, 8, 9});
   EXPECT_EQ(e.DeviceAddress, 9);
   EXPECT_EQ(e.EventCode, 0x21);
   EXPECT_EQ(e.DataCount, 5);
-  EXPECT_DOUBLE_EQ(e.Time, clock.now);
+  EXPECT_DOUBLE_EQ(TDateTime{e.Time}, clock.now);
   // Too short: the console and the body code alone.
   e = TRSSession::DecodeConsoleEvent(3, Bytes{2, 9, 0x20, 1, 2, 3, 4, 5});
   EXPECT_EQ(e.ConsoleAddress, 3);
   EXPECT_EQ(e.Kind, 2);
   EXPECT_EQ(e.DeviceAddress, 0);
-  EXPECT_EQ(e.Time, 0);
+  EXPECT_EQ(TDateTime{e.Time}, 0);
 
   TRSSession s;
   TConsoleEvent r;
@@ -356,6 +356,36 @@ TEST(ConsoleRelays, PassagesGoToTheOtherConsolesWithPassageDevices) {
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[1].ConsoleAddress, 5);
   EXPECT_FALSE(s.AnyDeviceResponsive());
+}
+
+}  // namespace
+
+namespace {
+
+class ConsolePortTables : public TempFolderTest {};
+
+TEST_F(ConsolePortTables, AddedConsolesAreAskedForTheirIdentityAndResetClearsThem) {
+  TRebuildRSS rs(0);
+  rs.SetLineMode(2);
+  TTpPKU k;
+  k.Address = 3;
+  k.InService = 1;
+  k.State = TTpPKU::kStateReady;
+  ASSERT_TRUE(rs.AddConsoleDevice(k));
+  const auto queued = rs.TakeIntake();
+  ASSERT_EQ(queued.size(), 4u);
+  EXPECT_EQ(queued[0].ConsoleType, proto::kConsoleBodyRequest);
+  EXPECT_EQ(*queued[0].Data, TFrame{proto::kConsoleAskIdentity});
+  EXPECT_EQ((*queued[1].Data)[0], proto::kConsoleClockRequest);
+  EXPECT_EQ((*queued[2].Data)[0], proto::kConsoleKeyRequest);
+  EXPECT_EQ(*queued[3].Data, TFrame{proto::kConsoleAskLists});
+  for (const auto& r : queued) EXPECT_EQ(r.ConsoleAddress, 3);
+  rs.ResetAddresses(0);
+  EXPECT_EQ(rs.GetConsoleDevice(3).InService, 0);
+  // A console not answered yet gets the identity command alone.
+  k.State = TTpPKU::kStateLost;
+  ASSERT_TRUE(rs.AddConsoleDevice(k));
+  EXPECT_EQ(rs.TakeIntake().size(), 1u);
 }
 
 }  // namespace
