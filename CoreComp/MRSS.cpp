@@ -269,6 +269,24 @@ void TMRSS::PerSecondPass() {
       s.FailedAttemptsTotal = static_cast<int32_t>(c.FailedAttempts.load());
       pollsLastSecond_ += s.PollsPerSecond;
       failedPollsLastSecond_ += s.FailedPollsPerSecond;
+    } else if (s.LineMode() == 2) {
+      // Per console: answered and failed polls since the last pass; only
+      // words 2..5 are written, the session thread counts in the others.
+      std::lock_guard<std::recursive_mutex> lock(s.Lock());
+      for (int c = 1; c <= TConsoleTables::kConsoles; ++c) {
+        uint32_t* w = s.Consoles().Counters[c].Words;
+        const int32_t sent = static_cast<int32_t>(w[TConsoleCounters::kPollsSent]);
+        const int32_t failed = static_cast<int32_t>(w[TConsoleCounters::kPollsUnanswered]);
+        const int32_t sentBefore = static_cast<int32_t>(w[TConsoleCounters::kPrevSentPolls]);
+        const int32_t failedBefore = static_cast<int32_t>(w[TConsoleCounters::kPrevFailedPolls]);
+        const int32_t answered = (sent - failed) - (sentBefore - failedBefore);
+        pollsLastSecond_ += answered;
+        failedPollsLastSecond_ += failed - failedBefore;
+        w[TConsoleCounters::kPrevFailedPolls] = static_cast<uint32_t>(failed);
+        w[TConsoleCounters::kPrevSentPolls] = static_cast<uint32_t>(sent);
+        w[TConsoleCounters::kAnsweredLastSecond] = static_cast<uint32_t>(answered);
+        w[TConsoleCounters::kFailedLastSecond] = static_cast<uint32_t>(failed - failedBefore);
+      }
     }
     if (OnMPortStatistic) OnMPortStatistic(&s);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreComp/ConsoleLink.h"
+#include "CoreComp/MRSS.h"
 #include "CoreComp/mrssess.h"
 #include "tests/CoreComp/ConsoleThreadFixture.h"
 
@@ -386,6 +387,40 @@ TEST_F(ConsolePortTables, AddedConsolesAreAskedForTheirIdentityAndResetClearsThe
   k.State = TTpPKU::kStateLost;
   ASSERT_TRUE(rs.AddConsoleDevice(k));
   EXPECT_EQ(rs.TakeIntake().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class ConsoleManagerFigures : public TempFolderTest {};
+
+TEST_F(ConsoleManagerFigures, ThePerSecondPassFillsTheConsoleWords) {
+  TMRSS manager;
+  TRebuildRSS* rs = manager.GetSession(0);
+  ASSERT_NE(rs, nullptr);
+  rs->SetLineMode(2);
+  rs->SetWork(true);  // no line: the thread polls nothing
+  TConsoleCounters k;
+  k.Words[TConsoleCounters::kPollsSent] = 10;
+  k.Words[TConsoleCounters::kPollsUnanswered] = 3;
+  rs->SetConsoleCounters(3, k);
+  manager.PerSecondPass();
+  EXPECT_EQ(manager.PollsLastSecond(), 7);
+  EXPECT_EQ(manager.FailedPollsLastSecond(), 3);
+  k = rs->GetConsoleCounters(3);
+  k.Words[TConsoleCounters::kPollsSent] = 15;
+  k.Words[TConsoleCounters::kPollsUnanswered] = 4;
+  rs->SetConsoleCounters(3, k);
+  manager.PerSecondPass();
+  EXPECT_EQ(manager.PollsLastSecond(), 4);
+  EXPECT_EQ(manager.FailedPollsLastSecond(), 1);
+  k = rs->GetConsoleCounters(3);
+  EXPECT_EQ(k.Words[2], 4u);
+  EXPECT_EQ(k.Words[3], 15u);
+  EXPECT_EQ(k.Words[4], 4u);
+  EXPECT_EQ(k.Words[5], 1u);
+  rs->SetWork(false);
 }
 
 }  // namespace
