@@ -32,7 +32,10 @@ class FakeOwner : public IOwnerMainClass {
     if (!ok) Log.push_back(text);
     return !ok;
   }
-  TVideoCam* FindVideoCam(int32_t) override { return nullptr; }
+  TVideoCam* FindVideoCam(int32_t id) override {
+    auto it = VideoCams.find(id);
+    return it == VideoCams.end() ? nullptr : it->second;
+  }
   script::TEvent* FindEventByID(int32_t id) override {
     auto it = Events.find(id);
     return it == Events.end() ? nullptr : it->second;
@@ -75,6 +78,7 @@ class FakeOwner : public IOwnerMainClass {
   std::vector<ShellRequest> ShellRequests;
   std::vector<Answer> Answers;
   std::map<int32_t, script::TEvent*> Events;  // not owned
+  std::map<int32_t, TVideoCam*> VideoCams;    // not owned
   std::string CoreName = "core", DevConfFolder, OpcServerIP;
   TSysParamForKesCore SysParams;
   int32_t OldTimeCounter = 3, AccessEvent = 0, AccessAnswer = 0, GatewaySubscribers = 0;

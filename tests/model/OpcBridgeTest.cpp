@@ -1,15 +1,8 @@
 // State changes published to the OPC bridge, against the bridge stand-in
 // of tools/opcbridge on an ephemeral port: what it receives with the switch
 // on and off, and that a hung or missing bridge never holds a state change.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,70 +10,17 @@
 #include "model/rs/RSCoreKesObj.h"
 #include "platform/Socket.h"
 #include "tests/model/RSObjectsSupport.h"
-
-extern char** environ;
+#include "tests/model/ToolProcess.h"
 
 namespace kes::model {
 namespace {
 
-// The bridge program in a child process; its output read line by line.
-class Bridge {
+// The bridge program in a child process.
+class Bridge : public testing::ToolProcess {
  public:
-  explicit Bridge(bool hold) {
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string script = std::string(KES_SOURCE_DIR) + "/tools/opcbridge/opcbridge.py";
-    std::vector<std::string> args = {"python3", script, "--port", "0"};
-    if (hold) args.push_back("--hold");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    port_ = std::atoi(Line().c_str());
-    EXPECT_GT(port_, 0) << "the bridge did not start";
-  }
-  ~Bridge() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (out_ >= 0) close(out_);
-    out_ = -1;
-  }
-  int Port() const { return port_; }
-  // The next line; empty when none comes within the limit (a safety net
-  // against a hang, not a measured time).
-  std::string Line() {
-    for (;;) {
-      const auto end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, kLineLimitMs) <= 0) return {};
-      char chunk[4096];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  static constexpr int kLineLimitMs = 20000;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
-  std::string buffer_;
+  explicit Bridge(bool hold)
+      : ToolProcess("tools/opcbridge/opcbridge.py",
+                    hold ? std::vector<std::string>{"--hold"} : std::vector<std::string>{}) {}
 };
 
 class OpcBridgeFixture : public ::testing::Test, protected testing::RSObjectsHome {};
