@@ -1,37 +1,75 @@
-// The zone ADC subscriptions of a line: payloads kept per (device key, sub
-// key), changed by the table messages 666..669 that travel through the
-// session's intake, so that every change is made by the session thread in
-// the order it was put.
+// The zone ADC subscriptions of a line: for a device (key: its address, or
+// console x 256 + address through a console) and one of its zones, the read
+// command and class found at set-up, the last value reported and a payload
+// handed back with every report. The table is changed only by the table
+// messages 666..669 that travel through the session's intake, so every change
+// is made by the session thread in the order it was put.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/DateTime.h"
+
 namespace kes::lines {
 
-class TZoneSubscriptions {
- public:
-  using TKey = std::pair<uint16_t, uint8_t>;
+struct TSubscriptionRecord {
+  uint8_t Zone = 0;
+  uint8_t Command = 0;     // 27 or 57 after set-up; 0 before
+  int32_t TypeEvent = 0;   // the zone class 0..4; 0 forces the set-up
+  int32_t LastValue = -1;  // -1: none reported
+  std::vector<uint8_t> Data;
+  platform::TDateTime LastReport = 0;
+  uint8_t ZoneTypePending = 0;
+};
 
-  void Add(uint16_t device, uint8_t sub, std::vector<uint8_t> payload) {
-    items_[{device, sub}] = std::move(payload);
+struct TStructDeviceA {
+  int32_t SubCursor = 0;
+  uint16_t DeviceKey = 0;
+  int32_t DeviceType = -1;  // -1: not yet known
+  std::vector<TSubscriptionRecord> Subscriptions;
+  uint8_t TypeQueryPending = 0;
+};
+
+class TDeviceA {
+ public:
+  // Appends the device and the zone when absent; the subscription starts
+  // afresh (class 0, no value) and takes a copy of a payload longer than 0.
+  void AddSubscription(uint16_t deviceKey, uint8_t zone, std::vector<uint8_t> payload);
+  // True when the device was there.
+  bool RemoveDeviceSubscriptions(uint16_t deviceKey);
+  void RemoveSubscription(uint16_t deviceKey, uint8_t zone);
+  void ClearSubscriptions();
+  // -1 when absent. On a direct line (lowByteOnly) the low byte of the key is
+  // compared with the stored keys.
+  int32_t FindSubscriptionDevice(uint16_t deviceKey, bool lowByteOnly = false) const;
+  int32_t FindSubscription(int32_t device, uint8_t zone) const;
+  // deviceKey x 256 + zone -> (device, subscription), -1 each when absent.
+  std::pair<int32_t, int32_t> FindSubscriptionByKey(uint32_t key) const;
+  // console x 65536 + device x 256 + zone.
+  TSubscriptionRecord* FindSubscriptionByAddress(uint32_t address);
+  // The round robin's next subscription (device, subscription), the cursors
+  // moved on; none for an empty table, a device without subscriptions or a
+  // device whose subscriptions have all been taken this round.
+  std::optional<std::pair<int32_t, int32_t>> NextForIssue();
+
+  int32_t DeviceCount() const { return static_cast<int32_t>(devices_.size()); }
+  TStructDeviceA& operator[](int32_t i) { return devices_[static_cast<std::size_t>(i)]; }
+  const TStructDeviceA& operator[](int32_t i) const {
+    return devices_[static_cast<std::size_t>(i)];
   }
-  void Remove(uint16_t device, uint8_t sub) { items_.erase({device, sub}); }
-  void RemoveDevice(uint16_t device) {
-    for (auto it = items_.begin(); it != items_.end();)
-      it = it->first.first == device ? items_.erase(it) : std::next(it);
-  }
-  void Clear() { items_.clear(); }
-  const std::vector<uint8_t>* Find(uint16_t device, uint8_t sub) const {
-    auto it = items_.find({device, sub});
-    return it == items_.end() ? nullptr : &it->second;
-  }
-  std::size_t Count() const { return items_.size(); }
+  int32_t Cursor() const { return cursor_; }
+
+  // The payload of (device key, zone), nullptr when not subscribed.
+  const std::vector<uint8_t>* Find(uint16_t deviceKey, uint8_t zone) const;
+  // The subscriptions of every device.
+  std::size_t Count() const;
 
  private:
-  std::map<TKey, std::vector<uint8_t>> items_;
+  int32_t cursor_ = 0;
+  std::vector<TStructDeviceA> devices_;
 };
 
 }  // namespace kes::lines

@@ -224,7 +224,8 @@ class TRSSession : private ILineTurns {
   bool SettingsFromOutside() const { return settingsFromOutside_.load(); }
   // The consoles of the line (their records and counters, under the lock).
   TConsoleTables& Consoles() { return *consoles_; }
-  TZoneSubscriptions& Subscriptions() { return subscriptions_; }
+  // The zone subscriptions: the session thread's (table messages change it).
+  TDeviceA& Subscriptions() { return subscriptions_; }
   bool StatisticsReady() const { return statisticsReady_; }
 
   // --- The line -------------------------------------------------------------
@@ -761,7 +762,7 @@ class TRSSession : private ILineTurns {
   int probeCount_ = 0;
   int probeAddress_ = 0;
   std::atomic<int> eventAgeLimit_{2};  // minutes
-  TZoneSubscriptions subscriptions_;
+  TDeviceA subscriptions_;
   std::atomic<bool> statisticsReady_{false};
   std::atomic<int> relayNumber_{-1};
   std::atomic<bool> settingsFromOutside_{false};

@@ -144,18 +144,18 @@ void TRSSession::QueueIntake() {
         const std::vector<uint8_t>& b = r.Block;
         switch (r.WParam) {
           case kTableRemoveDevice:
-            subscriptions_.RemoveDevice(ReadLe16(b, 0));
+            subscriptions_.RemoveDeviceSubscriptions(ReadLe16(b, 0));
             break;
           case kTableRemoveOne:
-            subscriptions_.Remove(ReadLe16(b, 0),
+            subscriptions_.RemoveSubscription(ReadLe16(b, 0),
                                   b.size() > kRemovalSubKeyAt ? b[kRemovalSubKeyAt] : 0);
             break;
           case kTableRemoveAll:
-            subscriptions_.Clear();
+            subscriptions_.ClearSubscriptions();
             break;
           case kTableAdd:
             if (b.size() >= kTableAddHeader)
-              subscriptions_.Add(ReadLe16(b, kTableDeviceKeyAt), b[kTableSubKeyAt],
+              subscriptions_.AddSubscription(ReadLe16(b, kTableDeviceKeyAt), b[kTableSubKeyAt],
                                  std::vector<uint8_t>(b.begin() + kTableAddHeader, b.end()));
             break;
           default:

@@ -10,6 +10,7 @@
 #include "CoreComp/AdcZones.h"
 #include "CoreComp/CardReading.h"
 #include "CoreComp/MRSS.h"
+#include "CoreComp/ZoneSubscriptions.h"
 #include "tests/CoreComp/LineFixture.h"
 
 using namespace kes::platform;
@@ -263,6 +264,55 @@ TEST_F(AdcLineTest, ALostDevicesZonesWaitAndAreTypedAgainWhenFound) {
   ASSERT_TRUE(PumpUntil([&] { return ZoneRequests().size() >= 2; }, 10s));
   EXPECT_EQ(ZoneRequests()[0], std::make_pair(0x0D, 0));
   EXPECT_EQ(ZoneRequests()[1], std::make_pair(0x1B, 1));
+}
+
+TEST(SubscriptionTableTest, OperationsAndLookups) {
+  TDeviceA t;
+  t.AddSubscription(0x0305, 1, {9});
+  t.AddSubscription(0x0305, 2, {});
+  t.AddSubscription(7, 4, {1, 2});
+  ASSERT_EQ(t.DeviceCount(), 2);
+  EXPECT_EQ(t[0].DeviceType, -1);
+  EXPECT_EQ(t.FindSubscriptionDevice(0x0305), 0);
+  EXPECT_EQ(t.FindSubscriptionDevice(0x0105), -1);
+  EXPECT_EQ(t.FindSubscriptionDevice(0x0107, true), 1);  // a direct line: the low byte
+  EXPECT_EQ(t.FindSubscriptionByKey(0x030502), std::make_pair(0, 1));
+  EXPECT_EQ(t.FindSubscriptionByKey(0x030503), std::make_pair(-1, -1));
+  ASSERT_NE(t.FindSubscriptionByAddress(0x030501), nullptr);
+  EXPECT_EQ(t.FindSubscriptionByAddress(0x030501)->Data, std::vector<uint8_t>{9});
+  // Added again: afresh, the payload kept when none is given.
+  t[0].Subscriptions[0].TypeEvent = 3;
+  t[0].Subscriptions[0].LastValue = 50;
+  t.AddSubscription(0x0305, 1, {});
+  EXPECT_EQ(t[0].Subscriptions[0].TypeEvent, 0);
+  EXPECT_EQ(t[0].Subscriptions[0].LastValue, -1);
+  EXPECT_EQ(t[0].Subscriptions[0].Data, std::vector<uint8_t>{9});
+  t.RemoveSubscription(0x0305, 1);
+  EXPECT_EQ(t.FindSubscription(0, 1), -1);
+  EXPECT_EQ(t.FindSubscription(0, 2), 0);
+  EXPECT_TRUE(t.RemoveDeviceSubscriptions(0x0305));
+  EXPECT_FALSE(t.RemoveDeviceSubscriptions(0x0305));
+  EXPECT_EQ(t.Count(), 1u);
+  t.ClearSubscriptions();
+  EXPECT_EQ(t.DeviceCount(), 0);
+  EXPECT_FALSE(t.NextForIssue());
+}
+
+TEST(SubscriptionTableTest, TheRoundRobinTakesEachZoneAndPausesBetweenDevices) {
+  TDeviceA t;
+  t.AddSubscription(5, 1, {});
+  t.AddSubscription(5, 2, {});
+  t.AddSubscription(6, 3, {});
+  // (device, zone) per tick; a tick at the end of a device's list issues nothing.
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 0; i < 10; ++i) {
+    const auto n = t.NextForIssue();
+    seen.emplace_back(n ? t[n->first].DeviceKey : 0,
+                      n ? t[n->first].Subscriptions[n->second].Zone : 0);
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<int, int>>{
+                {5, 1}, {5, 2}, {0, 0}, {6, 3}, {0, 0}, {5, 1}, {5, 2}, {0, 0}, {6, 3}, {0, 0}}));
 }
 
 TEST(CardReaderListTest, AddLookUpAndRemove) {
