@@ -407,12 +407,14 @@ TEST_F(ConsoleCallTest, InACipheredRequestOnlyTheLengthByteGoesPlain) {
   ASSERT_EQ(wire.size(), plain.size());
   EXPECT_EQ(wire[0], 0x85);
   EXPECT_EQ(wire[1], 17);
-  for (std::size_t i = 2; i < wire.size(); ++i) {
-    if (i == 4)
-      EXPECT_EQ(wire[i], plain[i]) << "the length byte";
-    else
-      EXPECT_NE(wire[i], plain[i]) << "byte " << i;
-  }
+  EXPECT_EQ(wire[4], plain[4]) << "the length byte";
+  // Every other byte from byte 2 on is ciphered. A key-stream value of 0 (the
+  // stream starts from a fresh salt) leaves a byte as it was, so a byte or two
+  // may match by chance; more than that means bytes went out plain.
+  int unchanged = 0;
+  for (std::size_t i = 2; i < wire.size(); ++i)
+    if (i != 4 && wire[i] == plain[i]) ++unchanged;
+  EXPECT_LE(unchanged, 2) << "of " << wire.size() - 3 << " ciphered bytes";
 }
 
 TEST(ConsoleNumbers, RequestNumbersRunFromZeroThenOneTo255) {
