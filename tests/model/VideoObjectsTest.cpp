@@ -11,6 +11,7 @@
 #include "model/rs/OutsidePeer.h"
 #include "model/rs/VideoObjects.h"
 #include "platform/Exception.h"
+#include "platform/Socket.h"
 #include "script/CoreCollection.h"
 #include "tests/model/RSObjectsSupport.h"
 #include "tests/model/ToolProcess.h"
@@ -275,6 +276,15 @@ TEST_F(VideoPeerFixture, AHeldCallHoldsNoCommand) {
   EXPECT_EQ(server.Line(), "held " + Call(21, 1211));
   server.WriteLine("go");
   EXPECT_EQ(server.Line(), Call(23, 1211));
+}
+
+TEST_F(VideoPeerFixture, TheDefaultPeerIsTheLocalMachineOnPort8082) {
+  // No server is needed: the call is only queued.
+  EXPECT_TRUE(first->SendCommand(kCameraShow, 0, false));
+  ASSERT_NE(VideoPeer(), nullptr);
+  const std::string local = platform::LocalHostIPv4();
+  EXPECT_EQ(VideoPeer()->Host(), local.empty() ? std::string("127.0.0.1") : local);
+  EXPECT_EQ(VideoPeer()->Port(), 8082);
 }
 
 TEST_F(VideoPeerFixture, WithoutKnownCamerasNothingIsSent) {
