@@ -650,6 +650,9 @@ class TRSSession : private ILineTurns {
   void AnsweredPoll(int address, TFrame answer);
   void LinkQualityCheck(int address);
   void MarkFalse(int address);
+  // A device just marked absent: out of the poll schedule, its link counters
+  // cleared, 1035/10 sent.
+  void AnnounceLost(int address);
   void ClearLink(int address) {
     table_.Update(address, [](TAddressRecord& r) { r.Link = TLinkRecord{}; });
   }

@@ -205,12 +205,7 @@ void TRSSession::ProcessEmulatorAnswer(const TFrame& answer) {
     r.Absent = true;
     lost = true;
   });
-  if (!lost) return;
-  BuildPollSchedule();
-  ClearLink(a);
-  const uint8_t address = static_cast<uint8_t>(a);
-  NotifyRecord<kMsgSessionNotify, kNotifyLost>(address);
-  CheckWork();
+  if (lost) AnnounceLost(a);
 }
 
 }  // namespace kes::lines

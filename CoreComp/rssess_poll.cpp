@@ -141,7 +141,10 @@ void TRSSession::UnansweredPoll(int a) {
     r.Absent = true;
     lost = true;
   });
-  if (!lost) return;
+  if (lost) AnnounceLost(a);
+}
+
+void TRSSession::AnnounceLost(int a) {
   BuildPollSchedule();
   ClearLink(a);
   NotifyAddress<kNotifyLost>(a);
