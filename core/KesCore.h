@@ -251,7 +251,9 @@ class TfrmKesCore {
   // The description tables of the parameter document (a number attribute
   // that is not an integer stops the start-up with its error).
   void CreateObjects();
-  void LoadRSCommands() {}
+  // The RS command catalogue of the parameter document (a number there that
+  // is not one stops the start-up with its conversion error).
+  void LoadRSCommands();
   void CreateCoreObject() {}
   void CreateModelCollections() {}
   void CreateScriptBuiltIns() {}

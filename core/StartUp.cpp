@@ -10,6 +10,7 @@
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
+#include "model/params/RSCommandLoader.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -28,6 +29,10 @@ std::string TfrmKesCore::GetVersionText() {
 
 void TfrmKesCore::CreateObjects() {
   model::TCreateObjectXmlClass::CreateObjects();
+}
+
+void TfrmKesCore::LoadRSCommands() {
+  model::TXMLCLASSLOADRSCOMMAND::LoadRSCommands();
 }
 
 void TfrmKesCore::AfterConstruction() {

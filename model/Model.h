@@ -69,6 +69,8 @@
 //                    device-type row of a type and version)
 //   Conversions.h    TConvertClass: key types, BCD, a key code's check byte,
 //                    text for a device's display
+//   RSCommandLoader.h TXMLCLASSLOADRSCOMMAND: the RS command catalogue of
+//                    devconf/ filled from the document's "command_rs"
 //
 // Ownership: an object owns its translation table; the table owns its
 // entries; a fired event's TScriptEvent is shared by the runs it started
