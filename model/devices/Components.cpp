@@ -56,6 +56,12 @@ TRSShl::~TRSShl() {
   SetParentDevice(nullptr);
 }
 
+int32_t TRSShl::RequestState(bool /*synchronous*/, bool /*force*/) {
+  return -1;
+}
+
+void TRSShl::ApplyArmAnswer(uint8_t /*command*/, uint8_t /*argument*/) {}
+
 TRSOutKey::~TRSOutKey() {
   for (TCoreKesObj* linked : LinkedObjects)
     if (linked) linked->RemoveObserver(this);

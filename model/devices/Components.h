@@ -71,6 +71,15 @@ class TRSShl : public TRSComponentDevice {
   void SetADCStatistics(bool on) { ADCStatistics = on; }
   void SetArmingDelay(int32_t ticks) { ArmingDelay = ticks; }
 
+  using TRSComponentDevice::RequestState;
+  // The loop's own state request, exchanged at once or asked through its
+  // device; the transaction number, -1. Nothing yet: the loops' unit
+  // brings it.
+  int32_t RequestState(bool synchronous, bool force);
+  // The device has just queued a command 19 for this loop (argument 2 or
+  // 3 arms, 0 or 1 disarms). Nothing yet: the loops' unit brings it.
+  void ApplyArmAnswer(uint8_t command, uint8_t argument);
+
   uint8_t StateField = 0;
   bool ADCStatistics = false;
   TOnZoneMessage OnZoneMessage;

@@ -33,6 +33,11 @@ class TCollCompatibleQuery {
 // The panel byte when that is non-zero, else the device byte.
 uint8_t OwnAddressByte(uint64_t address);
 
+// The address with its element byte replaced.
+inline uint64_t WithElement(uint64_t address, uint8_t element) {
+  return (address & ~uint64_t{0xFF}) | element;
+}
+
 // Rebuilds the list of addresses a device is known under: one entry, the
 // address itself, for a device of any type but 0; for the central console
 // (type 0) both port.o.0.0 and port.0.o.0 with o its own address byte, so it

@@ -20,9 +20,8 @@
 
 namespace kes::model {
 
-// The request record of a command sent for a client; defined with the
-// device command sending.
-class TRequestRecord;
+// The request record of a raw packet (model/devices/RequestRecord.h).
+struct TRequestRecord;
 
 // The name of an element item (an entry of a device's address list).
 struct TItemName {

@@ -17,12 +17,7 @@ using platform::SameText;
 
 namespace {
 
-constexpr uint64_t kElementMask = 0xFF;
 constexpr uint64_t kPanelMask = uint64_t{0xFF} << 16;
-
-uint64_t WithElement(uint64_t address, uint8_t element) {
-  return (address & ~kElementMask) | element;
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "model/devices/Components.h"
 #include "model/devices/DeviceAddress.h"
 #include "model/devices/RSAction.h"
+#include "model/devices/RequestRecord.h"
 #include "model/devices/Zones.h"
 #include "model/rs/RSCoreKesObj.h"
 
@@ -59,8 +60,8 @@ class TRSDevice : public TObjRsDevices {
   using TOnMeasureAnswer =
       std::function<bool(TRSDevice* Device, const std::string& Answer, TRequestRecord* Request)>;
   using TOnProgress = std::function<void(TRSDevice* Device, int32_t Percent, uint64_t Tag)>;
-  using TOnConfigAnswer = std::function<void(TRSDevice* Device, int32_t Result,
-                                             const std::string& Answer, uint64_t Tag)>;
+  // Copied into every configuration and key request as its OnAnswer.
+  using TOnConfigAnswer = TRequestRecord::TOnAnswer;
   using TOnRequestNumber = std::function<int32_t(uint64_t Tag)>;
   using TOnMessage = std::function<void(TRSDevice* Device, const std::string& Text, uint64_t Tag,
                                         int32_t Kind, const std::string& Operation, int32_t ID)>;
@@ -147,6 +148,71 @@ class TRSDevice : public TObjRsDevices {
   void NormalizeLoopNumber(std::string& message, std::string* second) const;
   int32_t GetMaxLoopCode() const;
 
+  // Command sending. Every sender reaches the line of the device address's
+  // port through the manager link; without link, line or (where one is
+  // needed) central-panel object nothing is sent. A packet is at most
+  // TFrame::kMaxLength bytes: a longer one is refused, never cut.
+  using TCommandBytes = std::vector<uint8_t>;
+  // Queues the packet under the internal id as the id's routing asks; the
+  // index of the pending action left for a packet id other than -1 and 0,
+  // else -1.
+  int32_t SendCommand(int32_t id, const std::string& packet, TCallerValue value = {},
+                      TCallerValue tag = {});
+  using TRSCoreKesObj::SendControlPacket;
+  // Under 1174 on a direct line, 1248 through a panel, with a pending
+  // action; its index, -1.
+  int32_t SendControlPacket(const std::string& packet, TCallerValue requester, TCallerValue tag);
+  // Protocol command 19, 21, 23, 35 or 43 to the element at `address`, in
+  // the form the device's position asks; the record holds the bytes after
+  // the command (43: notice kind, parameter, data). True once the line took
+  // the packet.
+  bool SendProtocolCommand(uint8_t command, const TCommandBytes* record, uint64_t address,
+                           const TCommandBytes* data, bool broadcast);
+  // A raw packet of at least 3 bytes in direct form, queued as 1148 (or
+  // 1248 in console form on a console line) with the request record and
+  // the tag value; true once queued.
+  bool SendPacket(const std::string& packet, TRequestPtr request, TCallerValue tag);
+  // The record's request number from OnRequestNumber for the tag first.
+  bool SendRequestPacket(const std::string& packet, TRequestPtr request, uint64_t tag);
+  // A direct packet of 5 bytes or more to the console form (its second and
+  // third bytes dropped); shorter ones stay.
+  static void RemovePacketBytes(std::string& packet);
+  // An answer frame (its n bytes) as a packet: first byte, n - 1, the
+  // bytes between without the last two, 255. Empty below 6 bytes.
+  static std::string AnswerToPacket(const TFrame& answer);
+  // The state of every loop with that element number (every loop for 0):
+  // through the loop's own request, or queued as 1125/1255 with the loop
+  // as caller tag. The result of the last request; -1 when none.
+  int32_t QueryLoopStates(uint8_t element, bool throughLoop);
+  bool SendResetCommand(TRSCoreKesObj* component, uint8_t value);
+  // Of an extinguishing controller (type 14): 0 automation on, 1 off,
+  // 2 start, 3 reset; `component` takes the loop concerned.
+  bool SendAutomationCommand(int32_t command, TRSCoreKesObj*& component);
+  // Asks for the last key read at the device's reader (1149, or 1249 in
+  // console form through a panel), the device as caller tag; the pending
+  // action's index, -1.
+  int32_t SendReadKeyRequest();
+  // The text tells why no key can be read (no such reader, no line, the
+  // port closed) or that the request went out; true once queued.
+  bool ReadKeyFromDevice(int32_t reader, std::string& text);
+  // The operations callers reach by name (compared without regard to
+  // case); nil for any other name.
+  using TNamedOperation = bool (TRSDevice::*)(int32_t, std::string&);
+  static TNamedOperation FindOperation(std::string_view name);
+  // The voltages of a power supply (type 33): five requests, a sixth from
+  // version 102. True when every one was queued.
+  bool QueryVoltages(uint64_t tag);
+  // The measured value of a loop; the item name goes with the request for
+  // the answer to be published under. True once queued.
+  bool RequestLoopValue(uint8_t element, const std::string& item, uint64_t tag);
+  // "starttestcapacity" (with the 24-bit value), "stoptestcapacity",
+  // "querytime" or "querycapacity", in any case; any other name sends
+  // nothing. True once queued.
+  bool ExecuteCapacityCommand(std::string_view name, uint32_t value, uint64_t tag);
+  // Four letters of code page 866 that the devices show wrong become
+  // Latin ones.
+  static std::string LatinizeText(std::string text);
+
   TRSCollectZone* Zones() const { return zones_.get(); }
   TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
   TRSActionTable& Actions() { return actions_; }
@@ -202,6 +268,16 @@ class TRSDevice : public TObjRsDevices {
   // `count` new zones of the kind, element bytes 1, 2, ...
   void AppendZones(int32_t kind, int32_t count);
 
+  // The line of the device address's port; nil without link or line.
+  IRSLine* DeviceLine() const;
+  // Queues under the id (route: nil for a direct packet) and leaves the
+  // pending action; its index, -1.
+  // The pending action of a packet the line numbered (ids below 1 leave
+  // none); its index, -1.
+  int32_t StoreAction(int32_t packetID, int32_t id, TCallerValue value, TCallerValue tag);
+  int32_t QueueWithAction(IRSLine& line, int32_t id, const TFrame& frame, const TRoute* route,
+                          TCallerValue value, TCallerValue tag);
+
   std::unique_ptr<TRSCollectZone> zones_;
   std::vector<TRSShl*> loops_;
   std::vector<TRSComponentDevice*> readers_;
@@ -217,6 +293,13 @@ class TPKURSDevice : public TRSCoreKesObj {
  public:
   // The address sign-extended to 64 bits.
   TPKURSDevice(int32_t address, IRSLines* manager);
+
+  // A panel configuration command (1225 or 1226) through the console of
+  // the line: refused (-1) without route, link, line, data, for a panel
+  // byte outside 1..127 or one without a console record, and for any other
+  // id. The transaction number.
+  int32_t SendConfigCommand(int32_t id, const TRoute* route, uint64_t address,
+                            const std::string& data);
 };
 
 }  // namespace kes::model
