@@ -7,6 +7,7 @@
 #include "core/ClientServices.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/StateNames.h"
+#include "model/plan/PlanLists.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "script/TypeElement.h"
@@ -190,6 +191,7 @@ void TfrmKesCore::FormDestroy() {
   rpcStack_.reset();
   SetElementTypes(nullptr);
   model::TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
+  model::FreePlanLists();
 }
 
 void TfrmKesCore::SetElementTypes(std::unique_ptr<script::TCoreCollection> types) {

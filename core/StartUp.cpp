@@ -11,6 +11,7 @@
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
 #include "model/params/RSCommandLoader.h"
+#include "model/plan/PlanLists.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -44,6 +45,8 @@ void TfrmKesCore::AfterConstruction() {
   devconf::SetDescriptionTextReader(&model::ReadEncryptedFile);
   CreateObjects();
   LoadRSCommands();
+  // Empty; nothing of the core fills them yet.
+  model::CreatePlanLists();
   // No host interface yet: the host then creates no named objects and keeps
   // no script log.
   scriptObject_ = std::make_unique<script::TScriptObject>(nullptr, script::TScriptRunProc());

@@ -72,6 +72,15 @@
 //   RSCommandLoader.h TXMLCLASSLOADRSCOMMAND: the RS command catalogue of
 //                    devconf/ filled from the document's "command_rs"
 //
+// plan/ (floor-plan items; the core keeps four empty lists of them)
+//   PlanList.h       TPlanPersistent (Assign: same class only), TPlanList
+//   PlanStream.h     TPlanStream (little-endian), EPlanStreamError
+//   PlanShapes.h     points, polygons, rectangles, partition shapes
+//   PlanItems.h      detectors, loops and devices on the plan with their
+//                    streams, the device picture table
+//   PlanLinks.h      links between plan items
+//   PlanLists.h      the four process-wide lists (CreatePlanLists, FreePlanLists)
+//
 // Ownership: an object owns its translation table; the table owns its
 // entries; a fired event's TScriptEvent is shared by the runs it started
 // (word 16) and freed by the last, or at once when no subscription took it.
