@@ -170,6 +170,9 @@ void TRSSession::DestroySession() {
   ClosePort();
   mimora2_.reset();
   AnswerLeftRecords();
+  // A synchronous request still waiting gets its last answer too.
+  CancelPendingRequest(0);
+  pendingWindow_.reset();
 }
 
 bool TRSSession::OnSessionThread() const {
@@ -453,14 +456,18 @@ void TRSSession::SetWork(bool on) {
 }
 
 LRESULT TRSSession::Notify(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (window_ == 0 || !IsWindow(window_)) return 0;
+  return NotifyWindow(window_, msg, wParam, lParam);
+}
+
+LRESULT TRSSession::NotifyWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (window == 0 || !IsWindow(window)) return 0;
   idle_ = true;
-  if (!OnSessionThread()) return SendMessage(window_, msg, wParam, lParam);
+  if (!OnSessionThread()) return SendMessage(window, msg, wParam, lParam);
   // The handler may switch Work off or use the line itself: the line is
   // free while it runs, and taken back (if Work is still on) afterwards.
   const bool held = lineHeld_;
   ReleaseLine();
-  LRESULT r = SendMessage(window_, msg, wParam, lParam);
+  LRESULT r = SendMessage(window, msg, wParam, lParam);
   if (held) AcquireLine();
   return r;
 }
@@ -469,8 +476,9 @@ LRESULT TRSSession::Notify(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool TRSSession::ExchangeCommand(const TFrame& frame, bool answerWanted, bool noConfirmation) {
   lastCommandAnswer_.Clear();
-  // Console requests come with the console layer; a line in another mode
-  // has no direct exchange.
+  // On a console line the exchange is a synchronous console request, which
+  // needs the callback and descriptor of the other overload; a line in
+  // another mode has no direct exchange.
   if (lineMode_ != 1) return false;
   if (frame.Length() < kMinRequest || frame[kAddressAt] > kMaxAddress) return false;
   const TWorkPause pause(*this);

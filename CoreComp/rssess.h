@@ -107,6 +107,20 @@ struct TConsoleCommand {
   uint8_t Data[255] = {};
 };
 
+// The caller's descriptor of a synchronous console request: its own tag,
+// the console, the exchange kind (1 a poll, 7 a request) and the command code
+// (the first body byte of the request).
+struct TConsoleRequestTag {
+  uint32_t Tag = 0;
+  uint8_t Console = 0;
+  uint8_t Kind = 0;
+  uint32_t Code = 0;
+};
+// Called with the caller's descriptor for the immediate answer of a
+// synchronous console request, and once more when a later answer ends it.
+using TConsoleRequestCallback =
+    std::function<void(const TConsoleRequestTag& descriptor, const TConsoleAnswer& answer)>;
+
 class TRSSession : private ILineTurns {
  public:
   static constexpr int kMaxAddress = TAddressTable::kMaxAddress;
@@ -269,6 +283,12 @@ class TRSSession : private ILineTurns {
   // bytes or addressed above 127 is refused with nothing sent. A frame with no
   // answer wanted is sent once. The answer is LastCommandAnswer().
   bool ExchangeCommand(const TFrame& frame, bool answerWanted, bool noConfirmation = false);
+  // The same; on a console line (mode 2) the frame is the data of a
+  // synchronous console request (ConsoleRequestSync) described by
+  // `descriptor`, whose answers go to `callback`.
+  bool ExchangeCommand(const TFrame& frame, bool answerWanted,
+                       const TConsoleRequestCallback& callback,
+                       const TConsoleRequestTag* descriptor, bool noConfirmation = false);
   // Command entry: queued for the session thread; false when refused.
   bool AddCommand(const TFrame& frame, const uint8_t* consoleWord = nullptr);
   // Appends a loop message to the intake; the command id, or -1 when refused.
@@ -417,6 +437,34 @@ class TRSSession : private ILineTurns {
   // fails with 150 (ms).
   static constexpr uint64_t kConsoleSentWaitMs = 60000;
 
+  // --- Synchronous console requests (rssess_consolesync.cpp) ---------------------
+  // Made by a caller in the main thread while Work is off. Kind 1 polls the
+  // descriptor's console once; kind 7 waits (at most kConsoleReadyWaitMs)
+  // for a ready console, then sends the request [code, number, data]. The
+  // callback gets the immediate answer; an answer taken for later (kind 8)
+  // or lost on the line leaves the request pending: it ends with one more
+  // callback, on its answer, after kConsolePendingDeadlineMs (150), or when
+  // its console is lost or the tables are reset (150). False, with nothing
+  // sent, without callback or descriptor, for console 128 or above, for a
+  // kind other than 1 and 7, while a request is pending, and when the
+  // consoles never became ready (151, also given to the callback).
+  bool ConsoleRequestSync(std::span<const uint8_t> data, const TConsoleRequestTag* descriptor,
+                          const TConsoleRequestCallback& callback);
+  // True when the received answer (console, request number) ends the
+  // pending request; its callback then has it. Any thread.
+  bool MatchPendingAnswer(const TConsoleAnswer& message);
+  // Ends the pending request with 150 when it is the console's (0: any);
+  // a request to another console stays pending.
+  void CancelPendingRequest(uint8_t console);
+  bool RequestPending() const;
+  // The most time a pending request waits for its answer (ms), and the
+  // wait for a ready console before a request (ms).
+  static constexpr uint64_t kConsolePendingDeadlineMs = 30000;
+  static constexpr uint64_t kConsoleReadyWaitMs = 4000;
+  // The pending request's timer period, and the most time one tick polls (ms).
+  static constexpr unsigned kConsolePendingTickMs = 200;
+  static constexpr uint64_t kConsolePendingPollMs = 100;
+
   // --- The device emulator ------------------------------------------------------
   // Fixed at construction: the named mutex "MIMORA" existed. The session then
   // exchanges every frame with the device emulator and never opens its
@@ -555,6 +603,8 @@ class TRSSession : private ILineTurns {
   // Sends a notification to the window (setting the idle flag first); 0 when
   // there is no window.
   LRESULT Notify(UINT msg, WPARAM wParam, LPARAM lParam);
+  // The same to another window of the main thread.
+  LRESULT NotifyWindow(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
   // The same with the record the table of SessionNotify.h pairs with it.
   template <int32_t Msg, uint32_t Code = 0>
   LRESULT NotifyRecord(const TNoticeRecord<Msg, Code>& record) {
@@ -799,6 +849,24 @@ class TRSSession : private ILineTurns {
   void ZoneEventRequest(const TFrame& event);
   // A direct statistics exchange from the main thread, the line taken.
   bool NestedZoneExchange(const TFrame& frame);
+  // The pending synchronous console request (under pendingLock_), and the
+  // main-thread window of its timer, made on first need by the thread that
+  // made the request; the callback runs in that window's thread.
+  struct TPendingRequest {
+    bool Pending = false;
+    uint8_t Console = 0;
+    uint8_t Number = 0;
+    TConsoleRequestTag Descriptor;
+    TConsoleRequestCallback Callback;
+    uint64_t Deadline = 0;
+  };
+  mutable std::mutex pendingLock_;
+  TPendingRequest pending_;
+  std::unique_ptr<platform::TMessageWindow> pendingWindow_;
+  void PendingMessage(TMessage& m);
+  void PendingTick();
+  // Hands the ended request its last answer in the window's thread.
+  void EndPendingRequest(TPendingRequest ended, const TConsoleAnswer& answer);
   // The readers waiting for a code: under lock_.
   TDeviceListForReading cardReaders_;
   // The session thread's look at an answered poll's event for a waiting

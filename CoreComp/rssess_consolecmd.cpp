@@ -231,6 +231,8 @@ int TRSSession::FindAwaitingCommand(int32_t key) const {
 }
 
 void TRSSession::RouteConsoleAnswer(const TConsoleAnswer& m) {
+  // The answer a synchronous request waits for is its own.
+  if (MatchPendingAnswer(m)) return;
   if (settings_.LogCommand)
     ConsoleLog(Format(std::string("%s: ОТВЕТ НА КОМАНДУ!!!! Адрес:%d Тип:%d Номер:%d"_w).c_str(),
                       LogDateTime(Now()).c_str(), m.Address(), m.Body(0), m.Body(1)) +

@@ -78,8 +78,11 @@ void TRSSession::SetConsoleCounters(int c, const TConsoleCounters& counters) {
 }
 
 void TRSSession::ResetConsoleTables() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  consoles_->Clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    consoles_->Clear();
+  }
+  CancelPendingRequest(0);
 }
 
 bool TRSSession::FindConsoleOfDevice(int device, TTpPKU& console) const {
@@ -297,6 +300,7 @@ void TRSSession::DropConsole(int console) {
       rec.SessionKey = 0;
     }
     FailConsoleRequests(static_cast<uint8_t>(console));
+    CancelPendingRequest(static_cast<uint8_t>(console));
     ReportConsoleDevicesLost(console);
   }
 }

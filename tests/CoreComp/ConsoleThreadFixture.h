@@ -24,6 +24,9 @@ class ConsoleThreadFixture : public TempFolderTest {
     session->SetSearchLostDevices(false);
   }
   void TearDown() override {
+    // The records still queued are answered while the session is there for
+    // the window's handler to reach.
+    if (session) session->DestroySession();
     session.reset();
     window.reset();
     sim.Stop();

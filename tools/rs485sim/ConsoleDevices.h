@@ -23,6 +23,7 @@ class TConsoleDevices {
   enum class TRelay {
     AtOnce,  // answer kind 6, no message
     Later,   // answer kind 8, then a body-12 message with the device's answer
+    Lost,    // answer kind 8, and the answer never comes (lost behind the console)
   };
   struct TDevice {
     uint8_t type = 0;
@@ -86,6 +87,7 @@ class TConsoleDevices {
       const uint8_t code = body[0], number = body[1];
       if (code == kConsoleBodyRelay) {
         if (c.relay == TRelay::AtOnce) return kConsoleHeaderOnly;
+        if (c.relay == TRelay::Lost) return kConsoleTaken;
         // The device's answer in console form: its address and the command
         // with bit 7, as a plain acknowledgement of the frame.
         message = {kConsoleRelayAnswer, number, c.outcome, body[2],
