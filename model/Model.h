@@ -48,6 +48,8 @@
 //                    type row and the configured zones), TPKURSDevice
 //   Zones.h          TRSZone (owns its component), TRSCollectZone (owns its
 //                    zones), TCollectZones
+//   RunningString.h  TRSRunningString: a running-text display (type 512) whose
+//                    texts go to its local service in three waited calls
 //   Components.h     TRSComponentDevice, the loop and output as a device
 //                    holds them, TReaderView with its doors, TAccessObject,
 //                    the reader creator the access folder installs
