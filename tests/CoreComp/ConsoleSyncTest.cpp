@@ -54,8 +54,10 @@ class ConsoleSyncTest : public ConsoleThreadFixture {
     session->SetWork(true);
     ASSERT_TRUE(PumpUntil(
         [&] {
+          // Both found and their identity commands answered.
           return session->GetConsoleDevice(3).State == TTpPKU::kStateReady &&
-                 session->GetConsoleDevice(5).State == TTpPKU::kStateReady;
+                 session->GetConsoleDevice(5).State == TTpPKU::kStateReady &&
+                 session->OutstandingCommands() == 0;
         },
         std::chrono::seconds(10)));
   }
