@@ -53,6 +53,8 @@
 //   Components.h     TRSComponentDevice, the loop and output as a device
 //                    holds them, TReaderView with its doors, TAccessObject,
 //                    the reader creator the access folder installs
+//   CorrespondenceList.h  the base of a controller's correspondence lists
+//                    and the creator the access folder installs
 //
 // params/ (the parameter document and the description files)
 //   ParamsDocument.h the cached document from "maraPrC.xml" or the
@@ -104,6 +106,7 @@
 #include "model/base/TypeNames.h"
 #include "model/devices/CollectItems.h"
 #include "model/devices/Components.h"
+#include "model/devices/CorrespondenceList.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/DeviceAddress.h"
 #include "model/devices/NewTypeElementCollection.h"

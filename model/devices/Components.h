@@ -165,13 +165,26 @@ class TReaderView : public TRSComponentDevice {
   std::vector<TAccessObject*> doors_;
 };
 
-// Doors (kind 12) and access zones (kind 11) as the model sees them; the
-// access folder derives the real classes.
+// Doors (kind 12) and access zones (kind 11), the base of the access
+// folder's real classes: Number is the configuration's GIndex.
 class TAccessObject : public TRSCoreKesObj {
  public:
   explicit TAccessObject(int32_t type) : TRSCoreKesObj(type) {}
   // A door takes the state of its reader's connection (250 or 251).
   virtual void SetDoorState(int32_t state) { SetState(state); }
+  // The index and Number.
+  void SetGIndex(int32_t value);
+  // The inherited members, then "СОСТОЯНИЕ" (the door-state name of the
+  // current state, empty when the table lacks it), then ScriptClassMember,
+  // also after "СОСТОЯНИЕ", so a class may add its own cell for the name.
+  bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
+                      const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
+                      script::TCoreProcArgList& Args) override;
+  // The class's own members; none here.
+  virtual bool ScriptClassMember(std::string_view /*Name*/, script::TCoreProcArgList& /*Args*/,
+                                 script::TCoreProcRetValueList& /*Results*/) {
+    return false;
+  }
 };
 
 // Makes the reader of a device (kind 8); the caller owns it.

@@ -1,0 +1,81 @@
+// Access levels (kind 7): what the keys of a level may do. Rights for
+// partitions, groups of partitions and doors, each with a time window, and
+// the per-controller rights derived from them that the key writing uses.
+// The level observes every partition, group, door, time window and
+// controller its records name. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "access/Rights.h"
+#include "model/base/CoreKesObj.h"
+
+namespace kes::access {
+
+class TReaders;
+class TMark;
+
+class TGroupAccess : public model::TCoreKesObj {
+ public:
+  using TOnDestroy = std::function<void(TGroupAccess* Level)>;
+  // Told each controller whose per-device rights are about to change.
+  using TOnDeviceRights = std::function<void(model::TRSDevice* Device)>;
+  using TForEachDevice = std::function<void(void* Data, model::TRSDevice* Device)>;
+
+  explicit TGroupAccess(TOnDeviceRights onDeviceRights = {});
+  ~TGroupAccess() override;
+
+  void ObservedDestroyed(script::TAbstractRSObj* Object) override;
+  void SetFromRpc(const rpc::TRpcStruct& s) override;
+
+  // Kind 11 keeps an existing door right, 12 replaces it. Nothing without
+  // an object or a time window.
+  void AddPartitionRight(model::TCoreKesObj* object, const TAccessRightSource& source,
+                         TTimeWindow* window, int32_t kind);
+  void RemoveRightsFor(model::TCoreKesObj* object);
+  void RemoveAllRights();
+  void ClearRights();
+  void ClearPartitionRights();
+  void ClearAccessPointRights();
+  void ClearGroupRights();
+
+  // Copies; a zero-filled record past the end.
+  TAuthoritiesObj GetPartitionRight(int i) const;
+  TAccessPointRight GetAccessPointRight(int i) const;
+  TAuthoritiesObj GetGroupRight(int i) const;
+  int GetPartitionRightCount() const { return static_cast<int>(PartitionRights.size()); }
+  int GetAccessPointRightCount() const { return static_cast<int>(AccessPointRights.size()); }
+  int GetGroupRightCount() const { return static_cast<int>(GroupRights.size()); }
+  // The rights with a time window (partitions, groups); every door right.
+  void CopyPartitionRights(TArrAuthoritiesObj& list) const;
+  void CopyGroupRights(TArrAuthoritiesObj& list) const;
+  void CopyAccessPointRights(TArrAccessPoint& list) const;
+
+  // Mask -1 matches any direction; -1 when none.
+  int FindAccessPointRight(const TAccessPoint* door, int32_t directionMask) const;
+  void RemoveAccessPointRight(const TAccessPoint* door, int32_t direction);
+  bool RequiresAdditionalCode(const model::TCoreKesObj* object) const;
+  bool FindRightForReader(const TReaders* reader, const TMark* key) const;
+  bool UsesTimeWindow(int32_t id) const;
+  bool HasRightsOnPanel(uint64_t address) const;
+
+  void BuildDeviceRights();
+  void ComputeDeviceRights(model::TCoreKesObj* object, int32_t kind, int32_t zoneFilter,
+                           TTimeWindow* window, const TAccessRightSource& source);
+  void ClearDeviceRights();
+  int GetDeviceRightsCount() const { return static_cast<int>(DeviceRights.size()); }
+  TDeviceRights GetDeviceRights(int i) const;
+  int FindDeviceRights(uint64_t lineAddress) const;
+  void ForEachDeviceRights(const TForEachDevice& callback, void* data) const;
+
+  TOnDestroy OnDestroy;
+  TOnDeviceRights OnDeviceRights;
+  TArrAuthoritiesObj PartitionRights;
+  TArrAccessPoint AccessPointRights;
+  TArrAuthoritiesObj GroupRights;
+  std::vector<TDeviceRights> DeviceRights;
+};
+
+}  // namespace kes::access

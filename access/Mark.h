@@ -1,0 +1,173 @@
+// Keys (kind 6): one identifier of an employee (a touch-memory key or card,
+// or a PIN) with its codes, configuration word, validity period, access
+// level and owner; the access decision for a key at a reader, the pending
+// pass of a pass that waits for confirmation, and the synchronisation of
+// the key with the controllers' key memories.
+//
+// The model's key view holds the fields the device code needs: Code is the
+// key's device form (DeviceCode), CodeText, CodeText2 the reversed text
+// (CodeTextReversed), Status the stale mark (Stale), and the owner and
+// access level references. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/Rights.h"
+#include "devconf/ValuesList.h"
+#include "model/base/AccessObjects.h"
+#include "model/base/Collections.h"
+#include "model/devices/CollectItems.h"
+
+namespace kes::model {
+class TRSDevice;
+class TRequestRecord;
+}  // namespace kes::model
+
+namespace kes::access {
+
+class TGroupAccess;
+class TReaders;
+class TTimeWindow;
+
+using TMarkCode = std::vector<uint8_t>;
+
+// Results of the access decision: 0 granted, else an OR of these.
+inline constexpr int32_t kAccessBlocked = 0x01;
+inline constexpr int32_t kAccessNoRights = 0x02;
+inline constexpr int32_t kAccessRepeatedPass = 0x04;
+inline constexpr int32_t kAccessOutsideTimeWindow = 0x08;
+inline constexpr int32_t kAccessOutsideValidity = 0x10;
+
+// A pass that waits for confirmation; all zero (Stage 0) when none. The key
+// observes Target, Reader and both linked keys.
+struct TPendingPass {
+  uint8_t Stage = 0;  // 0 none, 1 door pass, 2 partition or group action
+  int32_t ConfirmID = 0;
+  int32_t ConfirmID2 = 0;
+  int32_t OwnLevelID = 0;
+  uint8_t Awaiting = 0;  // bit 0 first level, bit 1 second level, bit 2 additional code
+  int32_t WaitTicks = 0;
+  model::TCoreKesObj* Target = nullptr;  // door, partition or group
+  int32_t Direction = 0;
+  TReaders* Reader = nullptr;
+  model::TMark* LinkedKey1 = nullptr;
+  model::TMark* LinkedKey2 = nullptr;
+  uint8_t CodeOutstanding = 0;
+  uint8_t PacketSent = 0;
+  uint8_t GrantSeen = 0;
+};
+
+class TMark : public model::TMark {
+ public:
+  // Called with a change code (7 access level, 20 owner) and the ID a
+  // client sent.
+  using TOnChange = std::function<void(TMark* Key, int32_t Code, int32_t Value)>;
+  // Writes an access level (7) or a time window (22) into the device;
+  // answers the device's row for it, -1 when it cannot.
+  using TOnWriteObject = std::function<int32_t(model::TRSDevice* Device, int32_t ObjectID,
+                                               int32_t Code, int32_t Value1, int32_t Value2)>;
+  using TOnBuildDeviceList = std::function<void(TMark* Key)>;
+  using TOnDestroy = std::function<void(TMark* Key)>;
+  // A comment for the client on an operation at a device.
+  using TOnSyncComment = std::function<void(model::TRSDevice* Device, const std::string& Text,
+                                            int32_t KeyID, const std::string& Operation,
+                                            int32_t Kind, int32_t Value1, int32_t Value2)>;
+  using TOnWriteComplete =
+      std::function<void(model::TRSDevice* Device, int32_t Result, uint64_t Tag)>;
+
+  TMark();
+  ~TMark() override;
+
+  void ObservedDestroyed(script::TAbstractRSObj* Object) override;
+  bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
+                      const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
+                      script::TCoreProcArgList& Args) override;
+
+  // Bookkeeping.
+  void SetAccessLevel(TGroupAccess* level);
+  TGroupAccess* AccessLevel() const;
+  void SetOwner(model::TKesPersonal* employee);
+  void SetConfig(int32_t config) { Config = config; }
+  void SetValidFrom(TDateTime start) { Start = start; }
+  void SetValidTo(TDateTime finish) { Finish = finish; }
+  void SetKeyType(int32_t code);
+  void SetOnChange(TOnChange handler) { OnChange = std::move(handler); }
+  void SetWriteObjectHandler(TOnWriteObject handler) { OnWriteObject = std::move(handler); }
+  void SetCode(const TMarkCode& bytes);
+  void SetCodeBytes(const TMarkCode& bytes);
+  static void PinCharsToDigits(int32_t type, TMarkCode& bytes);
+  void SetRSCommandCount(int32_t count) { RSCommandCount = count < 0 ? 0 : count; }
+
+  // Queries.
+  std::string GetKeyTypeName() const;
+  int32_t GetDoorCommand() const;
+  bool GetConfigBit16() const;
+  bool IsBoundTo(const model::TCoreKesObj* object) const;
+  bool IsTransaction() const { return RSCommandCount != 0; }
+  std::string GetCodeString() const;
+  std::string GetRawCodeString() const;
+  void CopyCodeTo(TMarkCode& bytes) const;
+  bool MatchesCode(const std::vector<uint8_t>& code) const override;
+  static TMarkCode PinToKeyCode(const TMarkCode& digits);
+  static TMarkCode MakeDeviceCode(int32_t type, const std::string& digits);
+  static TMarkCode UnpackPinBCD(const TMarkCode& code);
+  devconf::TValuesList* GetDeviceStatus(const model::TRSDevice* device);
+  int32_t FindOrAddDeviceStatus(uint64_t address);
+  int32_t AddDeviceStatus(uint64_t address);
+  bool IsInSyncOnAllDevices() const;
+
+  // The access decision at the reader for the request; the granted door and
+  // partition rights and the flags of every door right of the level.
+  int32_t CheckAccess(TReaders* reader, int32_t request, TArrAutAccessPoint& doors,
+                      TArrAuthoritiesObj& partitions, int32_t& rightsFlags);
+
+  // Passes that wait for confirmation.
+  bool BeginPassConfirmation(const TAccessPointRight& right, TReaders* reader, int32_t context,
+                             uint8_t& awaiting);
+  bool BeginPassConfirmationStage2(const TAuthoritiesObj& right, TReaders* reader, int32_t value,
+                                   int32_t context, uint8_t& awaiting);
+  void ResetPassConfirmation();
+  bool IsConfirmedBy(const TMark* other) const;
+  bool UpdatePassWait(int32_t ticks);
+  void PassWaitTick();
+  // The data of notice 23 for a pending partition action; empty otherwise.
+  std::string BuildPassPacket(uint8_t a, uint8_t b, TReaders* reader) const;
+
+  // Synchronisation with the controllers.
+  void CompareWithDevices();
+  bool SynchronizeKey(TOnSyncComment comment, TOnWriteComplete completion, TOnWriteComplete spare,
+                      int32_t value1, int32_t value2);
+  model::TRequestRecord* WriteToDevice(model::TRSDevice* device, int32_t listIndex, int32_t value1,
+                                       int32_t value2);
+  // The device's row for the window, written into the device when missing.
+  int32_t EnsureTimeWindowInDevice(model::TRSDevice* device, TTimeWindow* window);
+  model::TRequestRecord* RewriteInDevice(int32_t listIndex, TOnWriteComplete completion,
+                                         int32_t value1, int32_t value2);
+
+  std::unique_ptr<devconf::TValuesLists> DeviceStatusLists;
+  TMarkCode RawCode;
+  TMarkCode AdditionalCode;
+  int32_t Config = 0;
+  int32_t CodeType = -1;
+  std::unique_ptr<model::TCollectOwnerRSObject> BoundObjects;
+  TDateTime Start = 0;
+  TDateTime Finish = 0;
+  TOnDestroy OnDestroy;
+  TOnWriteObject OnWriteObject;
+  TOnBuildDeviceList OnBuildDeviceList;
+  TOnChange OnChange;
+  TPendingPass PendingPass;
+  int32_t RSCommandCount = 0;
+  bool Temporary = false;
+  std::unique_ptr<model::TCollectItems> SyncItems;
+};
+
+// The position of a granted record with that pair; -1 when none.
+int FindGrantedAccessPointRight(int32_t doorID, int32_t direction, const TArrAutAccessPoint& list);
+int FindGrantedPartitionRight(int32_t objectID, int32_t value, const TArrAuthoritiesObj& list);
+
+}  // namespace kes::access

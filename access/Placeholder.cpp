@@ -1,0 +1,7 @@
+#include "access/Placeholder.h"
+
+namespace kes::access {
+
+void AccessPlaceholder() {}
+
+}  // namespace kes::access
