@@ -108,6 +108,9 @@ void TRSSession::Turn(TRSSessionThread& thread) {
     PassConsole();
   CheckWork();
   ProcessLoopMessages();
+  if (issueTick_ == 0) issueTick_ = GetTickCount64();
+  if (Work() && IssueIntervalElapsed(issueTick_)) IssueNextSubscription(issueTick_);
+  RunDeferredFollowUps();
   ReleaseLine();
 }
 

@@ -100,6 +100,81 @@ const std::vector<uint8_t>* TDeviceA::Find(uint16_t deviceKey, uint8_t zone) con
   return &devices_[static_cast<std::size_t>(d)].Subscriptions[static_cast<std::size_t>(s)].Data;
 }
 
+bool ClassifiesZones(int32_t deviceType) {
+  return deviceType == 9 || deviceType == 12;
+}
+
+TZoneClass ClassifyZone(int32_t deviceType, int zoneType, bool fromConsole) {
+  TZoneClass c;
+  switch (deviceType) {
+    case 1:
+    case 2:
+    case 4:
+    case 11:
+      return c;
+    case 12:
+      c.Command = 57;
+      c.Class = zoneType == 31 ? 1 : 0;
+      return c;
+    case 9:
+      break;
+    default:
+      // A console's answer for a device of another type: the zone type is
+      // its class.
+      if (fromConsole) c.Class = zoneType;
+      return c;
+  }
+  c.Command = 57;
+  const int t = zoneType;
+  if (t == 1) {
+    if (fromConsole)
+      c.Keep = true;
+    else
+      c.Fails = true;
+    return c;
+  }
+  if (t == 0 || t == 8 || (t >= 30 && t <= 39) || t >= 140)
+    c.Class = 0;
+  else if (t == 3 || (t >= 80 && t <= 89))
+    c.Class = 1;
+  else if (t >= 40 && t <= 49)
+    c.Class = 3;
+  else if (t >= 60 && t <= 69)
+    c.Class = fromConsole ? 4 : 3;
+  else
+    c.Class = 2;  // 2, 4..7, 9..29, 50..59, 70..79, 90..139
+  return c;
+}
+
+int32_t FollowUpClass(uint8_t code, uint8_t kind, bool fromConsole) {
+  switch (code) {
+    case 3:
+    case 36:
+    case 37:
+    case 44:
+    case 58:
+    case 149:
+    case 214:
+    case 216:
+      return kind == 26 ? -7 : -1;
+    case 17:
+      return fromConsole ? -11 : -5;
+    case 24:
+    case 35:
+      return fromConsole ? -10 : -4;
+    case 109:
+      return fromConsole ? -12 : -6;
+    case 117:
+      return -8;
+    case 119:
+      return -9;
+    case 187:
+      return -13;
+    default:
+      return -99;
+  }
+}
+
 std::size_t TDeviceA::Count() const {
   std::size_t n = 0;
   for (const auto& d : devices_) n += d.Subscriptions.size();

@@ -33,6 +33,27 @@ struct TStructDeviceA {
   uint8_t TypeQueryPending = 0;
 };
 
+// What a zone's set-up decides: the read command and the zone class, from
+// the device type and (devices that classify their zones) the zone type.
+struct TZoneClass {
+  uint8_t Command = 27;
+  int32_t Class = 2;
+  bool Fails = false;  // the zone cannot be read (a direct set-up fails)
+  bool Keep = false;   // a console's answer that changes nothing
+};
+// Device types whose zones are classified by their zone type.
+bool ClassifiesZones(int32_t deviceType);
+// `fromConsole`: the classification of a console's zone-type answer, which
+// differs for a few zone types. A zone type of 140 and above (255: none
+// answered) gives class 0.
+TZoneClass ClassifyZone(int32_t deviceType, int zoneType, bool fromConsole);
+// The class of a read after an event of the zone: by event code, and by the
+// answer kind (4 polled event, 26 zone event answer) or where the event came
+// from. -99 for codes without a class of their own.
+int32_t FollowUpClass(uint8_t eventCode, uint8_t answerKind, bool fromConsole);
+// Classes after which a zone without a subscription is not read.
+inline constexpr int32_t kClassNoRead1 = -8, kClassNoRead2 = -9;
+
 class TDeviceA {
  public:
   // Appends the device and the zone when absent; the subscription starts

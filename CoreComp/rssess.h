@@ -599,6 +599,53 @@ class TRSSession : private ILineTurns {
   // word of a console line (nullptr on a direct line).
   void HandleCardCodes(const TReaderEntry& entry, const TFrame& frame, const uint8_t* route);
 
+  // --- Zone subscriptions (rssess_subscr.cpp) ---------------------------------
+  // The table (Subscriptions()) is changed by the session thread only: the
+  // table messages as it moves the intake, and the set-up and the reads
+  // below, each field under the session lock. The reads, set-ups and reports
+  // run in the session thread.
+  //
+  // The least time between two subscriptions of the round robin (ms); 0, the
+  // constructor's, switches the round robin off.
+  void SetIssueInterval(int ms) { issueInterval_ = ms < 0 ? 0 : ms; }
+  int IssueInterval() const { return issueInterval_; }
+  // The read of a zone's value after its events (off after construction).
+  void SetAdcFollow(bool on) { adcFollow_ = on; }
+  bool AdcFollow() const { return adcFollow_; }
+  // The change of a value that is too small to report for a zone of class 1
+  // reported in the last 20 minutes (1 after construction).
+  void SetAdcThreshold(int32_t v) { adcThreshold_ = v; }
+  int32_t AdcThreshold() const { return adcThreshold_; }
+  // The round robin: whether the interval has passed since `tick` (a tick
+  // count), and the next subscription issued, `tick` renewed when one was.
+  bool IssueIntervalElapsed(uint64_t tick) const;
+  void IssueNextSubscription(uint64_t& tick);
+  // One subscription read (set up first when its class or its device's type
+  // is not known): true when a value was reported, or, through a console,
+  // when the read was queued. A lost device's are skipped; a failed set-up
+  // removes the subscription (or the device) through one table message.
+  bool IssueSubscription(uint16_t deviceKey, uint8_t zone);
+  // The read command and the class of the zone, from the device type (asked
+  // first when unknown): 0, or -1 when the zone cannot be read. Through a
+  // console the queries are queued and their answers finish the set-up.
+  int SetUpSubscriptions(uint16_t deviceKey, uint8_t zone);
+  // Reads with the frame and reports the value (1035/15) when it counts;
+  // `s` is the caller's copy of the subscription (class, last value, last
+  // report), updated. Through a console the read is queued (true then).
+  bool ReadSubscription(uint16_t deviceKey, TSubscriptionRecord& s, const TFrame& frame);
+  // 1035/15 with an empty answer and the class (-2 lost, -3 false) for each
+  // subscription of the device; their classes and its type are then unknown.
+  void ReportDeviceSubscriptions(int address, int32_t eventClass);
+  // The read of a zone after its event (the follow-up switch on): the event
+  // class from the event code. `console` is the console in front of the
+  // device (0 on a direct line).
+  void FollowUpADC(const TFrame& event, bool fromConsole, int console = 0);
+  // The answers of the console requests of the subscriptions (DecodeKind
+  // 670..673): `record` answered, its Data the console's answer block,
+  // `sent` the request as it was sent. Their pending marks are cleared
+  // however the request ended.
+  void DecodeAnswer(const TLoopMessage& record, const TFrame& sent);
+
  protected:
   // Sends a notification to the window (setting the idle flag first); 0 when
   // there is no window.
@@ -873,6 +920,35 @@ class TRSSession : private ILineTurns {
   // reader (1035/50), and the dispatcher's side of that notification.
   void CheckCardCode(const TFrame& answer);
   void DispatchCardCodes(const TCardCodeBlock& block);
+  // Zone subscriptions: the switches; the class of a zone after a set-up;
+  // what one reading counts as (reported or not, the copy updated); the
+  // table message that removes a subscription whose set-up failed; the
+  // follow-ups of console events, run by the session thread after its pass
+  // (their console rounds cannot run inside the exchange that decoded them).
+  std::atomic<int> issueInterval_{0};
+  std::atomic<bool> adcFollow_{false};
+  std::atomic<int32_t> adcThreshold_{1};
+  uint64_t issueTick_ = 0;  // the session thread's
+  int setUpDepth_ = 0;      // the session thread's: a set-up's own follow-up sets nothing up
+  bool EvaluateReading(TSubscriptionRecord& s, const TFrame& answer);
+  // Stores the set-up's command and class and reports them (1035/16).
+  void StoreZoneClass(uint16_t deviceKey, uint8_t zone, int32_t deviceType, const TZoneClass& c);
+  void ReportReading(const TSubscriptionRecord& s, const TFrame& answer);
+  void StoreReading(uint16_t deviceKey, const TSubscriptionRecord& s);
+  void PostSubscriptionRemoval(uint16_t deviceKey, uint8_t zone);
+  bool QueueConsoleQuery(uint16_t deviceKey, const TFrame& frame, int32_t decodeKind, int32_t msg);
+  struct TDeferredFollowUp {
+    TFrame event;
+    bool fromConsole = false;
+    int console = 0;
+  };
+  std::vector<TDeferredFollowUp> followUps_;  // the session thread's
+  void RunDeferredFollowUps();
+  void FollowUpNow(const TFrame& event, bool fromConsole, int console);
+  // What the end of a queued record means beyond its answer: the decoding of
+  // the subscriptions' console requests, the statistics answer of a console.
+  void RecordAnswered(const TLoopMessage& record, const TFrame& sent);
+  void ConsoleStatisticsAnswer(const TLoopMessage& record);
 };
 
 }  // namespace kes::lines

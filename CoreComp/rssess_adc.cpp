@@ -122,6 +122,21 @@ void TRSSession::PollNextZoneADC() {
   }
 }
 
+void TRSSession::ConsoleStatisticsAnswer(const TLoopMessage& r) {
+  if (r.Msg != kStatisticsRequestMsg) return;
+  const TFrame answer = r.Data ? *r.Data : TFrame{};
+  TStatisticsBlock block;
+  block.Answer = ConsoleAnswerToFrame(std::span<const uint8_t>(answer.Data(), answer.Length()));
+  if (!block.Answer.Empty()) {
+    block.Request = block.Answer;
+    block.Request.Set(0, static_cast<uint8_t>(r.PostHandle));
+    if (r.DecodeKind != 0) block.Request.Set(1, static_cast<uint8_t>(r.DecodeKind));
+    NotifyRecord<kMsgStatistics, kStatisticsEnded>(block);
+  }
+  // However the request ended (answered, failed, given up), the cycle goes on.
+  statisticsReady_ = true;
+}
+
 // --- The dispatcher's side (main thread) --------------------------------------------
 
 void TRSSession::MarkZones(int console, int device, bool lost) {

@@ -34,6 +34,8 @@ constexpr std::size_t kTableAddHeader = 7;
 constexpr std::size_t kTableDeviceKeyAt = 4, kTableSubKeyAt = 6;
 constexpr std::size_t kRemovalSubKeyAt = 2;
 
+// A zone's event request [device, 6, 0, 25, zone, 0].
+constexpr uint8_t kZoneEventRequest = 25;
 // Search descriptor kinds.
 constexpr int32_t kSearchFirstStep = 1;
 constexpr int32_t kSearchSecondStep = 2;
@@ -147,16 +149,17 @@ void TRSSession::QueueIntake() {
             subscriptions_.RemoveDeviceSubscriptions(ReadLe16(b, 0));
             break;
           case kTableRemoveOne:
-            subscriptions_.RemoveSubscription(ReadLe16(b, 0),
-                                  b.size() > kRemovalSubKeyAt ? b[kRemovalSubKeyAt] : 0);
+            subscriptions_.RemoveSubscription(
+                ReadLe16(b, 0), b.size() > kRemovalSubKeyAt ? b[kRemovalSubKeyAt] : 0);
             break;
           case kTableRemoveAll:
             subscriptions_.ClearSubscriptions();
             break;
           case kTableAdd:
             if (b.size() >= kTableAddHeader)
-              subscriptions_.AddSubscription(ReadLe16(b, kTableDeviceKeyAt), b[kTableSubKeyAt],
-                                 std::vector<uint8_t>(b.begin() + kTableAddHeader, b.end()));
+              subscriptions_.AddSubscription(
+                  ReadLe16(b, kTableDeviceKeyAt), b[kTableSubKeyAt],
+                  std::vector<uint8_t>(b.begin() + kTableAddHeader, b.end()));
             break;
           default:
             break;  // not a table operation: dropped
@@ -191,7 +194,9 @@ void TRSSession::AnswerRecord(std::size_t index, const TFrame& answer) {
   TLoopMessage r = std::move(queue_[index]);
   queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(index));
   r.Progress.reset();
+  const TFrame sent = r.Data ? *r.Data : TFrame{};
   r.Data = answer;
+  RecordAnswered(r, sent);
   // The session's own requests (bit 0 of Flags) end without a notice.
   if (r.Flags & kRecordSilent) return;
   NotifyRecord<kMsgAsyncAnswer>(r);
@@ -280,6 +285,17 @@ void TRSSession::RunQueuedRecord(std::size_t i, bool& endRun) {
     return;
   }
   const TFrame frame = *r.Data;
+  // A zone's event request sets up the zone's subscription first.
+  if (frame.Length() >= kMinAnswer && frame[kCommandAt] == kZoneEventRequest) {
+    bool subscribed;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      subscribed =
+          subscriptions_.FindSubscription(
+              subscriptions_.FindSubscriptionDevice(frame[kAddressAt], true), frame[kDataAt]) >= 0;
+    }
+    if (subscribed) SetUpSubscriptions(frame[kAddressAt], frame[kDataAt]);
+  }
   const TExchangeOutcome out = ExchangeWithRetries(frame, true);
   if (out.ok) {
     TFrame answer = out.answer;

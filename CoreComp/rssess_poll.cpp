@@ -15,6 +15,9 @@ namespace {
 
 // Type queries of the session thread, each with the session's retries.
 constexpr int kTypeQueryTries = 5;
+// The class a device's zone subscriptions are reported with when it is lost
+// or found answering falsely.
+constexpr int32_t kClassLost = -2, kClassFalse = -3;
 
 }  // namespace
 using platform::LPARAM;
@@ -148,6 +151,7 @@ void TRSSession::AnnounceLost(int a) {
   BuildPollSchedule();
   ClearLink(a);
   NotifyAddress<kNotifyLost>(a);
+  ReportDeviceSubscriptions(a, kClassLost);
 }
 
 void TRSSession::LinkQualityCheck(int a) {
@@ -179,6 +183,7 @@ void TRSSession::MarkFalse(int a) {
   });
   BuildPollSchedule();
   NotifyAddress<kNotifyFalse>(a);
+  ReportDeviceSubscriptions(a, kClassFalse);
 }
 
 void TRSSession::AnsweredPoll(int a, TFrame answer) {
@@ -219,6 +224,7 @@ void TRSSession::AnsweredPoll(int a, TFrame answer) {
     CheckCardCode(answer);
     ReportEvent(answer, true);
     CheckWork();
+    FollowUpADC(answer, false);
   }
 }
 
