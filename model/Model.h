@@ -45,14 +45,21 @@
 //                    byte, its version text, the loop code, the component cap
 //   RSDevice.h       TObjRsDevices, TRSDevice (addresses, the central panel,
 //                    sub-devices, partitions, the component build from the
-//                    type row and the configured zones), TPKURSDevice
+//                    type row and the configured zones, the command sending
+//                    of DeviceCommands.cpp, the voice announcement),
+//                    TPKURSDevice with its configuration commands
+//   CommandIds.h     the internal command ids, route kinds, protocol commands
+//   RequestRecord.h  TRequestRecord: a raw packet's request, shared between
+//                    the sender, its pending action and the answer
 //   Zones.h          TRSZone (owns its component), TRSCollectZone (owns its
 //                    zones), TCollectZones
 //   RunningString.h  TRSRunningString: a running-text display (type 512) whose
 //                    texts go to its local service in three waited calls
 //   Components.h     TRSComponentDevice, the loop and output as a device
 //                    holds them, TReaderView with its doors, TAccessObject,
-//                    the reader creator the access folder installs
+//                    the reader creator the access folder installs; the
+//                    output's programs, links and relay control (OutKey.cpp)
+//   OutputPrograms.h the state classes and the 35 control programs as data
 //   CorrespondenceList.h  the base of a controller's correspondence lists
 //                    and the creator the access folder installs
 //
@@ -105,13 +112,16 @@
 #include "model/base/TranslateEvent.h"
 #include "model/base/TypeNames.h"
 #include "model/devices/CollectItems.h"
+#include "model/devices/CommandIds.h"
 #include "model/devices/Components.h"
 #include "model/devices/CorrespondenceList.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/DeviceAddress.h"
 #include "model/devices/NewTypeElementCollection.h"
+#include "model/devices/OutputPrograms.h"
 #include "model/devices/RSAction.h"
 #include "model/devices/RSDevice.h"
+#include "model/devices/RequestRecord.h"
 #include "model/devices/Zones.h"
 #include "model/params/Conversions.h"
 #include "model/params/CoreMainFormObj.h"

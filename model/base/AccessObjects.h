@@ -48,8 +48,18 @@ class TPartitionView : public TCoreKesObj {
   // its own list.
   virtual void AddDevice(TCoreKesObj* /*device*/) {}
   virtual void RemoveDevice(TCoreKesObj* /*device*/) {}
+  // The partition's zones (its loops); a group of partitions has none.
+  virtual int ZoneCount() const { return 0; }
+  // Zone i; nil past the end.
+  virtual TCoreKesObj* GetZone(int /*i*/) const { return nullptr; }
+  // The state of zone i, which the programs of outputs read; -1 past the
+  // end.
+  virtual int32_t ZoneState(int /*i*/) const { return -1; }
 
   int32_t State = kDisarmed;
+  // The class of the last zone state an output's program evaluation
+  // matched.
+  uint8_t LastClass = 0;
 };
 
 // A key (kind 6).

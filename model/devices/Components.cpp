@@ -62,12 +62,6 @@ int32_t TRSShl::RequestState(bool /*synchronous*/, bool /*force*/) {
 
 void TRSShl::ApplyArmAnswer(uint8_t /*command*/, uint8_t /*argument*/) {}
 
-TRSOutKey::~TRSOutKey() {
-  for (TCoreKesObj* linked : LinkedObjects)
-    if (linked) linked->RemoveObserver(this);
-  LinkedObjects.clear();
-}
-
 bool TRSOutKey::RequestOutputState(IRSLine& line) {
   auto* device = dynamic_cast<TRSDevice*>(GetParentDevice());
   if (!device) return false;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/base/AccessObjects.h"
 #include "model/base/TypeNames.h"
 #include "model/rs/RSCoreKesObj.h"
 
@@ -95,7 +96,9 @@ class TRSShl : public TRSComponentDevice {
   int32_t PendingArmEmployee = 0;
 };
 
-// An output (relay) of a device.
+// An output (relay) of a device. It obeys explicit relay commands, or
+// follows one of the built-in control programs over the zone states of the
+// partitions linked to it.
 class TRSOutKey : public TRSComponentDevice {
  public:
   // The entry of an evaluation that chose none.
@@ -103,10 +106,16 @@ class TRSOutKey : public TRSComponentDevice {
   // The state queries of an output: its own, and the group query.
   static constexpr uint8_t kOutputStateCommand = 0x39;
   static constexpr uint8_t kGroupStateCommand = 0x57;
+  // The relay command of a program.
+  static constexpr uint8_t kProgramCommand = 0x15;
+  // The control time that selects the second pair of command columns.
+  static constexpr uint16_t kSecondColumns = 0xFFFF;
 
   struct TEvaluation {
-    int32_t PreviousMask = 0, PreviousPartition = 0, PreviousEntry = 0;
-    int32_t CurrentMask = 0, CurrentPartition = 0, CurrentEntry = kNoEntry;
+    uint32_t PreviousMask = 0;
+    int32_t PreviousPartition = 0, PreviousEntry = 0;
+    uint32_t CurrentMask = 0;
+    int32_t CurrentPartition = 0, CurrentEntry = kNoEntry;
   };
   using TOnProgramApplied =
       std::function<void(TRSOutKey* Output, bool EventFlag, int32_t Entry, int32_t Program)>;
@@ -119,14 +128,47 @@ class TRSOutKey : public TRSComponentDevice {
   void SetTimeOutControl(uint16_t value) { TimeOutControl = value; }
   void SetTimeOutConfig(uint16_t value) { TimeOutConfig = value; }
 
+  // The partitions whose zones drive the program, one per ID, observed.
+  // A partition with the ID of a listed one takes its place.
+  void AddLinkedObject(TPartitionView* partition);
+  // Every entry with the partition's ID.
+  void RemoveLinkedObject(TPartitionView* partition);
+  void ClearLinkedObjects();
+  int LinkedObjectCount() const { return static_cast<int>(LinkedObjects.size()); }
+  // Nil out of range.
+  TPartitionView* GetLinkedObject(int index) const;
+  int IndexOfLinkedObject(int32_t id) const;
+  // A dying partition leaves the list.
+  void ObservedDestroyed(TAbstractRSObj* Object) override;
+
+  // The relay to match the zones as they are now (after loading, and when
+  // the device is found): evaluated afresh for the first partition,
+  // without the event flag.
+  void RecalcState();
+  // A linked partition changed: its zones and those of the other linked
+  // partitions choose the program's entry, which is applied when it
+  // changed (or the partition that decided it did).
+  void EvaluateProgram(int32_t partitionID, bool eventFlag);
+  // The entry's relay command, unless it is the one sent last. It is
+  // remembered once the line took it, or when the line's mode sends
+  // nothing.
+  void ApplyProgram(int32_t entry, bool eventFlag);
+  // An explicit relay command (21) through the device; command 12 of a
+  // voice alarm unit goes to every line of the installation. True once a
+  // line took it (the last packet's result).
+  bool ControlRelay(uint8_t command, uint8_t value, uint16_t firstTime, uint16_t secondTime);
+  // The status request (1129) through the device; false and -1 without a
+  // device or when nothing was queued.
+  bool RequestStatus(int32_t& transaction);
+
   uint8_t Program = 0;
   uint16_t TimeOutControl = 0;
   uint16_t TimeOutConfig = 0;
   bool CoreControlled = false;
   TEvaluation Evaluation;
   TOnProgramApplied OnProgramApplied;
-  std::vector<TCoreKesObj*> LinkedObjects;  // observed, not owned
-  int32_t PartitionClasses = 0;
+  std::vector<TPartitionView*> LinkedObjects;  // observed, not owned
+  uint32_t PartitionClasses = 0;
   int32_t CurrentPartition = -1;
   int32_t LastCommand = -1;
 

@@ -386,6 +386,38 @@ bool TRSDevice::ExecuteCapacityCommand(std::string_view name, uint32_t value, ui
   return true;
 }
 
+namespace {
+
+// Relay commands of a voice alarm unit's first output.
+constexpr uint8_t kPlay = 3, kStop = 2, kAnnounce = 12;
+// Times go to the device in eighths of a second, in 16 bits.
+constexpr int64_t kEighths = 8;
+constexpr int64_t kMaxSeconds = 0xFFFF / kEighths;
+
+}  // namespace
+
+TRSOutKey* TRSDevice::VoiceOutput() const {
+  return DevType == 20 || DevType == 30 ? GetOutput(0) : nullptr;
+}
+
+bool TRSDevice::ActivatePlayback(int64_t t1, int64_t t2, int64_t n) {
+  TRSOutKey* output = VoiceOutput();
+  if (!output) return false;
+  if (t1 < 0 || t1 > kMaxSeconds || t2 < 0 || t2 > kMaxSeconds || n < 0 || n > 255) return false;
+  return output->ControlRelay(kPlay, static_cast<uint8_t>(n), static_cast<uint16_t>(t1 * kEighths),
+                              static_cast<uint16_t>(t2 * kEighths));
+}
+
+bool TRSDevice::DeactivatePlayback() {
+  TRSOutKey* output = VoiceOutput();
+  return output && output->ControlRelay(kStop, 1, 0, 0);
+}
+
+bool TRSDevice::SwitchOnAnnouncement() {
+  TRSOutKey* output = VoiceOutput();
+  return output && output->ControlRelay(kAnnounce, 1, 0, 0);
+}
+
 std::string TRSDevice::LatinizeText(std::string text) {
   for (char& c : text) {
     switch (static_cast<uint8_t>(c)) {

@@ -108,6 +108,23 @@ bool TRSDevice::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view 
     Results.Add().SetString(GetVersionText());
     return true;
   }
+  if (SameText(Name, "АктивироватьВоспроизведение"_w)) {
+    if (Args.Count() < 3) return true;
+    auto whole = [&Args](int i) {
+      const script::TASMDataItem& cell = Args[i];
+      return cell.Tag == script::dtReal ? static_cast<int64_t>(cell.Real) : cell.Number;
+    };
+    Results.Add().SetBoolean(ActivatePlayback(whole(0), whole(1), whole(2)));
+    return true;
+  }
+  if (SameText(Name, "ВклРечевогоОповещение"_w)) {
+    Results.Add().SetBoolean(SwitchOnAnnouncement());
+    return true;
+  }
+  if (SameText(Name, "ДеактивироватьВоспроизведение"_w)) {
+    Results.Add().SetBoolean(DeactivatePlayback());
+    return true;
+  }
   return false;
 }
 

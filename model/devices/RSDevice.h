@@ -80,7 +80,10 @@ class TRSDevice : public TObjRsDevices {
   // The central-panel rules, then the address list.
   void OnAddressChanged(uint64_t address) override;
   // The inherited members, then "ШЛЕЙФЫ", "ВЫХОДЫ", "СЧИТЫВАТЕЛИ",
-  // "ПРИБОРЫ" (the views; empty while there are none), "ТИП", "ВЕРСИЯ".
+  // "ПРИБОРЫ" (the views; empty while there are none), "ТИП", "ВЕРСИЯ",
+  // and the voice announcement: "АктивироватьВоспроизведение" (t1, t2, n;
+  // no result with fewer arguments), "ВклРечевогоОповещение",
+  // "ДеактивироватьВоспроизведение".
   bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
                       const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
                       script::TCoreProcArgList& Args) override;
@@ -209,6 +212,14 @@ class TRSDevice : public TObjRsDevices {
   // "querytime" or "querycapacity", in any case; any other name sends
   // nothing. True once queued.
   bool ExecuteCapacityCommand(std::string_view name, uint32_t value, uint64_t tag);
+  // Voice announcement of a voice alarm unit (types 20 and 30) through its
+  // first output's relay control; false for any other device and one
+  // without outputs. Times in whole seconds go out in eighths: a time
+  // whose eighths do not fit 16 bits, or a number outside a byte, is
+  // refused.
+  bool ActivatePlayback(int64_t t1, int64_t t2, int64_t n);
+  bool DeactivatePlayback();
+  bool SwitchOnAnnouncement();
   // Four letters of code page 866 that the devices show wrong become
   // Latin ones.
   static std::string LatinizeText(std::string text);
@@ -270,6 +281,8 @@ class TRSDevice : public TObjRsDevices {
 
   // The line of the device address's port; nil without link or line.
   IRSLine* DeviceLine() const;
+  // The first output of a voice alarm unit; nil for other devices.
+  TRSOutKey* VoiceOutput() const;
   // Queues under the id (route: nil for a direct packet) and leaves the
   // pending action; its index, -1.
   // The pending action of a packet the line numbered (ids below 1 leave

@@ -40,6 +40,17 @@ class FakePartition : public TPartitionView {
   TKesPersonal* LastPerson = nullptr;
 };
 
+// A partition whose zone states the test sets.
+class ZonesPartition : public FakePartition {
+ public:
+  explicit ZonesPartition(int32_t id) { SetID(id); }
+  int ZoneCount() const override { return static_cast<int>(States.size()); }
+  int32_t ZoneState(int i) const override {
+    return i >= 0 && i < ZoneCount() ? States[static_cast<std::size_t>(i)] : -1;
+  }
+  std::vector<int32_t> States;
+};
+
 // A port or RS-addressed object, as far as the lookups care.
 class AddressedObject : public TCoreKesObj {
  public:

@@ -58,11 +58,7 @@ TEST_F(ScenarioCommandTest, AScenarioSendsACommandScriptToTheDevice) {
   ScriptLog form;
   {
     lines::TMRSS manager;
-    bool found = false;
-    manager.OnMNewDevice = [&](lines::TRebuildRSS*, uint8_t, uint8_t a, int32_t, int32_t, uint8_t,
-                               const void*, platform::TDateTime) { found |= a == 3; };
-    manager.FindPortByNumber(1)->SetActive(true);
-    ASSERT_TRUE(PumpUntil([&] { return found; }, 20s));
+    ASSERT_TRUE(OpenLineAndFindDevice(manager));
     TMRSSLines view(manager);
 
     script::TScriptHostOptions options;

@@ -1,0 +1,75 @@
+// One zone change as a partition passes it to its outputs: 50 outputs, each
+// evaluating its control program over the 500 zones of the partition, each
+// sending its new relay command to a line that only counts. The ceiling to
+// clear: 127 lines at 9600 baud give about 6,400 events a second.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "model/devices/DevTypeTable.h"
+#include "model/devices/RSDevice.h"
+#include "tests/model/AccessDoubles.h"
+#include "tests/model/RSObjectsSupport.h"
+#include "tests/model/RecordingLines.h"
+
+namespace {
+
+using namespace kes::model;
+
+class CountingLine : public testing::RecordingLine {
+ public:
+  bool AddCommand(const TFrame&, const TRoute*) override {
+    ++Sent;
+    return true;
+  }
+  long Sent = 0;
+};
+
+class CountingLines : public IRSLines {
+ public:
+  IRSLine* FindPortByNumber(int32_t) override { return &line; }
+  void BroadcastKeyZone(const std::string&, int, kes::platform::TDateTime, uint8_t) override {}
+  CountingLine line;
+};
+
+void BM_ZoneChangeThroughOutputs(benchmark::State& state) {
+  constexpr int kZones = 500, kOutputs = 50, kPartition = 7;
+  testing::RSObjectsHome home;
+  TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
+  TClassTypeDevicesFRomDefault::LoadDeviceTypes();
+  CountingLines lines;
+  testing::ZonesPartition partition(kPartition);
+  partition.States.assign(kZones, 24);  // armed
+  std::vector<std::unique_ptr<TRSDevice>> devices;
+  std::vector<TRSOutKey*> outputs;
+  for (int d = 1; static_cast<int>(outputs.size()) < kOutputs; ++d) {
+    auto device = std::make_unique<TRSDevice>();
+    device->SetSession(&lines);
+    device->SetAddressTree(uint64_t{1} << 24 | static_cast<uint64_t>(d) << 8);
+    device->SetDeviceType(4);  // two outputs
+    for (TRSOutKey* output : device->Outputs()) {
+      output->SetCommand(static_cast<uint8_t>(1 + outputs.size() % 35));
+      output->AddLinkedObject(&partition);
+      output->RecalcState();
+      outputs.push_back(output);
+    }
+    devices.push_back(std::move(device));
+  }
+  int n = 0;
+  for (auto _ : state) {
+    // A zone goes into alarm and back: the programs choose another entry.
+    partition.States[kZones / 2] = n++ % 2 ? 24 : 3;
+    for (TRSOutKey* output : outputs) output->EvaluateProgram(kPartition, true);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["ceiling_x"] = benchmark::Counter(static_cast<double>(state.iterations()) / 6400.0,
+                                                   benchmark::Counter::kIsRate);
+  state.counters["frames"] = static_cast<double>(lines.line.Sent);
+  for (TRSOutKey* output : outputs) output->ClearLinkedObjects();
+  devices.clear();
+  TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
+}
+BENCHMARK(BM_ZoneChangeThroughOutputs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

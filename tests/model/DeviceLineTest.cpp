@@ -1,0 +1,61 @@
+// A device command through the real line manager: arming a loop reaches the
+// simulated device over a pseudo-terminal as the direct frame, with a valid
+// check byte.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "CoreComp/MRSS.h"
+#include "model/devices/DevTypeTable.h"
+#include "model/devices/RSDevice.h"
+#include "tests/model/ModelDoubles.h"
+#include "tests/model/SimulatedLine.h"
+
+namespace kes::model {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DeviceLineTest : public testing::SimulatedLineTest {
+ protected:
+  DeviceLineTest() { simulatedAddress = 5; }
+  void SetUp() override {
+    testing::SimulatedLineTest::SetUp();
+    FreeModelTables();
+    TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
+    TClassTypeDevicesFRomDefault::LoadDeviceTypes();
+  }
+  void TearDown() override {
+    TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
+    FreeModelTables();
+    testing::SimulatedLineTest::TearDown();
+  }
+};
+
+TEST_F(DeviceLineTest, ArmingALoopReachesTheDevice) {
+  lines::TMRSS manager;
+  ASSERT_TRUE(OpenLineAndFindDevice(manager));
+  TMRSSLines view(manager);
+
+  TRSDevice device;
+  device.SetSession(&view);
+  device.SetAddressTree(uint64_t{1} << 24 | 5 << 8);
+  device.SetDeviceType(4);
+  const TRSShl* loop = device.GetLoop(device.IndexOfLoopNumber(3));
+  ASSERT_NE(loop, nullptr);
+  const TRSDevice::TCommandBytes arm{2};
+  ASSERT_TRUE(device.SendProtocolCommand(19, &arm, loop->RSAddress, nullptr, false));
+
+  // Byte 2 is the salt the line puts in every frame.
+  const auto arrived = [&] {
+    for (const auto& r : sim.Requests())
+      if (r.address == 5 && r.plain.Length() == 6 && r.plain[0] == 5 && r.plain[1] == 6 &&
+          r.plain[3] == 19 && r.plain[4] == 3 && r.plain[5] == 2 && r.wire.Length() == 7)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil(arrived, 10s));
+}
+
+}  // namespace
+}  // namespace kes::model
