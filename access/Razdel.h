@@ -49,9 +49,15 @@ class TRSrazdel : public TCoreKesLogObj {
   int AddGroup(TRSGprazdel* group);
   void RemoveGroup(TRSGprazdel* group);
   void ClearGroups();
-  model::TRSCoreKesObj* GetZone(int i) const;
+  model::TRSCoreKesObj* GetZone(int i) const override;
   TRSGprazdel* GetGroup(int i) const;
   int GetZoneCount() const { return static_cast<int>(Zones.size()); }
+  // The zones as the programs of outputs read them.
+  int ZoneCount() const override { return GetZoneCount(); }
+  int32_t ZoneState(int i) const override {
+    const model::TRSCoreKesObj* zone = GetZone(i);
+    return zone ? zone->State : -1;
+  }
   bool AllZonesOnPanel(uint64_t address) const;
   bool AllZonesOnOneDevice() const;
   bool SendGuardCommand(uint8_t command, uint8_t data, int32_t MasterID, int32_t CompID,
