@@ -7,6 +7,10 @@
 
 namespace kes::model {
 
+TPartitionView::TPartitionView(int32_t type) : TCoreKesObj(type) {
+  OnStateEvent = BoundPartitionHandler();
+}
+
 TMark::~TMark() {
   SetOwnerReference(nullptr);
   SetLevelReference(nullptr);
@@ -14,6 +18,10 @@ TMark::~TMark() {
 
 bool TMark::SameCode(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return !a.empty() && a == b;
+}
+
+std::string TMark::GetCodeString() const {
+  return std::string(Code.begin(), Code.end());
 }
 
 void TMark::ObservedDestroyed(TAbstractRSObj* Object) {
@@ -40,6 +48,22 @@ void TMark::SetOwnerReference(TKesPersonal* owner) {
 
 void TMark::SetLevelReference(TCoreKesObj* level) {
   FollowReference(*this, level_, level, owner_);
+}
+
+TKesPersonal::~TKesPersonal() {
+  if (accessZone_) accessZone_->RemoveObserver(this);
+}
+
+void TKesPersonal::SetAccessZone(TCoreKesObj* zone) {
+  if (zone == accessZone_) return;
+  if (accessZone_) accessZone_->RemoveObserver(this);
+  accessZone_ = zone;
+  if (accessZone_) accessZone_->AddObserver(this);
+}
+
+void TKesPersonal::ObservedDestroyed(TAbstractRSObj* Object) {
+  if (Object && Object == accessZone_) accessZone_ = nullptr;
+  TCoreKesObj::ObservedDestroyed(Object);
 }
 
 namespace {

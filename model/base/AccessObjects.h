@@ -21,6 +21,7 @@ namespace kes::model {
 
 class TMark;
 class TKesPersonal;
+struct TAccessDataContrl;
 
 // A partition (kind 2) or a group of partitions (kind 17).
 class TPartitionView : public TCoreKesObj {
@@ -28,7 +29,8 @@ class TPartitionView : public TCoreKesObj {
   // The state of a disarmed partition.
   static constexpr int32_t kDisarmed = 109;
 
-  explicit TPartitionView(int32_t type) : TCoreKesObj(type) {}
+  // Binds OnStateEvent to the partition's own HandlePartitionEvent.
+  explicit TPartitionView(int32_t type);
 
   // Each answers whether the command was taken.
   virtual bool Arm(int32_t employeeID, TMark* key, TCoreKesObj* reader) = 0;
@@ -40,6 +42,9 @@ class TPartitionView : public TCoreKesObj {
   // The key and the employee of the last command (nil: none).
   virtual void SetLastKey(TMark* key) = 0;
   virtual void SetLastPerson(TKesPersonal* employee) = 0;
+  // What those were given; nil here, for classes that keep neither.
+  virtual TMark* GetLastKey() const { return nullptr; }
+  virtual TKesPersonal* GetLastPerson() const { return nullptr; }
   // A partition recomputes its state after one of its elements took
   // `state` (time 0: no time); groups of partitions ignore it.
   virtual void UpdateState(bool /*checkAge*/, TCoreKesObj* /*object*/, int32_t /*state*/,
@@ -60,6 +65,16 @@ class TPartitionView : public TCoreKesObj {
   // The class of the last zone state an output's program evaluation
   // matched.
   uint8_t LastClass = 0;
+  // The partition's events go here.
+  TPartitionEventHandler OnStateEvent;
+};
+
+// An access level (kind 7) as the event handling sees it.
+class TAccessLevelView : public TCoreKesObj {
+ public:
+  TAccessLevelView() : TCoreKesObj(otAccessLevel) {}
+  // Records the level's right used for a pass of the key at the reader.
+  virtual void FindRightForReader(TCoreKesObj* /*reader*/, TMark* /*key*/) {}
 };
 
 // A key (kind 6).
@@ -79,6 +94,11 @@ class TMark : public TCoreKesObj {
 
   TKesPersonal* Owner() const { return owner_; }
   TCoreKesObj* Level() const { return level_; }
+  // Ends the key's pending pass (and those linked to it); nothing here.
+  virtual void ResetPassConfirmation() {}
+  // The key code as the devices' key-zone broadcast carries it: the code
+  // bytes here.
+  virtual std::string GetCodeString() const;
 
   void ObservedDestroyed(TAbstractRSObj* Object) override;
 
@@ -105,10 +125,23 @@ class TMark : public TCoreKesObj {
 class TKesPersonal : public TCoreKesObj {
  public:
   TKesPersonal() : TCoreKesObj(otEmployee) {}
+  ~TKesPersonal() override;
+
+  // The access zone the employee is in (nil: none), followed: it is
+  // cleared when the zone dies. The access folder also moves the employee
+  // between the zones' lists.
+  virtual void SetAccessZone(TCoreKesObj* zone);
+  TCoreKesObj* AccessZone() const { return accessZone_; }
+  // Tells the lines where the employee's other keys now are; nothing here.
+  virtual void BroadcastOtherKeys(const TAccessDataContrl& /*access*/, TDateTime /*time*/) {}
+  void ObservedDestroyed(TAbstractRSObj* Object) override;
 
   std::string PersonnelNumber;
   // The number under which the subscriber devices report the employee.
   int32_t UserNumber = 0;
+
+ private:
+  TCoreKesObj* accessZone_ = nullptr;
 };
 
 // Makes an object of a kind the access folder defines; the caller owns it.

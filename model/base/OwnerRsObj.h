@@ -7,6 +7,11 @@
 // their event object, renames events and states through the bound element
 // type, and raises external control.
 //
+// Every device event ends in one of its four event handlers (HandleEvent,
+// HandleEventRecord, HandlePartitionEvent, HandleAccessEvent): they rename
+// the event, pass a fresh one on through the translation tables, tell the
+// bound object's callback and fire it to scripts.
+//
 // Construction binds no handlers and no element type: each concrete class
 // binds its own event handlers and then calls BindTypeElement (a base
 // constructor cannot reach the descendant's virtuals). Main thread only.
@@ -21,6 +26,10 @@
 
 #include "platform/DateTime.h"
 #include "script/AbstractCoreObject.h"
+
+namespace kes::lines {
+struct TConsoleEvent;
+}
 
 namespace kes::script {
 class TCoreCollection;
@@ -93,7 +102,7 @@ class TOwnerRsObj : public TAbstractCoreObject {
       TEvent* Event, TEvent* RenameTarget, TAbstractRSObj* Source, int32_t Code)>;
   using TOnPartitionEventNotify = std::function<void(
       TAbstractRSObj* Sender, int32_t SenderID, TDateTime Time, int32_t Arg1, int32_t EventCode,
-      int32_t Arg2, TEvent* Event, TEvent* RenameTarget, int32_t Element)>;
+      int32_t Arg2, TEvent* Event, TEvent* RenameTarget, TAbstractRSObj* Element)>;
   using TOnCommandAnswer =
       std::function<void(TAbstractRSObj* Object, int32_t ResultCode, bool Result,
                          const std::string& Answer, uint64_t Tag)>;
@@ -104,6 +113,37 @@ class TOwnerRsObj : public TAbstractCoreObject {
   // Answers whether the initiative is accepted.
   using TOnInitiative =
       std::function<bool(TAbstractRSObj* Device, TAbstractRSObj* Reader, const std::string& Frame)>;
+
+  // The handler fields of the concrete classes, bound to the operations
+  // below with the object itself.
+  using TEventHandler =
+      std::function<void(TAbstractRSObj* Sender, int32_t SenderID, TDateTime Time, uint64_t Address,
+                         uint8_t MessageKind, int32_t EventCode, uint8_t Element,
+                         TAbstractRSObj* Source, const std::string& Frame, bool Force)>;
+  using TEventRecordHandler = std::function<void(
+      TAbstractRSObj* Sender, uint8_t Kind, uint64_t Address, const TConsoleEventData& Data,
+      TAbstractRSObj* Source, lines::TConsoleEvent* Record, int32_t Code)>;
+  using TPartitionEventHandler = std::function<void(
+      TAbstractRSObj* Sender, int32_t SenderID, TDateTime Time, int32_t Arg1, int32_t EventCode,
+      int32_t Arg2, TAbstractRSObj* Source, TAbstractRSObj* Element, bool Force)>;
+  using TAccessEventHandler =
+      std::function<void(int32_t EventCode, uint8_t Mode, TDateTime Time, TAbstractRSObj* Reader,
+                         TAbstractRSObj* Device, TDataInitiative* Initiative,
+                         const TAccessDataContrl& Access, TAbstractRSObj** ExtraObject,
+                         TAbstractRSObj* Source, bool NumberForm, bool SkipReaderUpdate)>;
+
+  // The window of HandleEvent; the other handlers take OldTimeCounter.
+  static constexpr int32_t kDeviceEventWindowMinutes = 2;
+  // OldTimeCounter is a count of minutes held in 16 bits.
+  static constexpr int32_t kMaxOldTimeCounter = 65535;
+  // The zone announcements of a pass, on the zone left and the zone entered.
+  static constexpr int32_t kZoneExitEvent = 1136;
+  static constexpr int32_t kZoneEntryEvent = 1133;
+  // The second access event of a key whose configuration asks for it: it
+  // reaches the scripts only.
+  static constexpr int32_t kSecondAccessEvent = 1547;
+  // A zone number for no zone in the key-zone broadcast.
+  static constexpr int kNoZoneNumber = 65535;
 
   // Event 306: a script started from outside (a schedule, a client).
   static constexpr int32_t kExternalControlEvent = 306;
@@ -185,6 +225,38 @@ class TOwnerRsObj : public TAbstractCoreObject {
 
   TCollectTranslateEvent* TranslateTable() const { return translateTable_.get(); }
 
+  // A raw-frame event of the object's device, loop, camera or video
+  // system: renamed, translated when fresh and of kind 4, told to
+  // OnEventNotify, fired to scripts unless old (Force fires an old one).
+  void HandleEvent(TAbstractRSObj* Sender, int32_t SenderID, TDateTime Time, uint64_t Address,
+                   uint8_t MessageKind, int32_t EventCode, uint8_t Element, TAbstractRSObj* Source,
+                   const std::string& Frame, bool Force);
+  // A console record (Code -1: the record's own code); an old one reaches
+  // OnEventRecordNotify with Kind 4 and is not fired.
+  void HandleEventRecord(TAbstractRSObj* Sender, uint8_t Kind, uint64_t Address,
+                         const TConsoleEventData& Data, TAbstractRSObj* Source,
+                         lines::TConsoleEvent* Record, int32_t Code);
+  // An event of the partition or group of partitions.
+  void HandlePartitionEvent(TAbstractRSObj* Sender, int32_t SenderID, TDateTime Time, int32_t Arg1,
+                            int32_t EventCode, int32_t Arg2, TAbstractRSObj* Source,
+                            TAbstractRSObj* Element, bool Force);
+  // An access event at a reader of the device: the reader and pass
+  // bookkeeping, the employee's access zone, the plug-in, the zone
+  // announcements and the key-number follow-ups.
+  void HandleAccessEvent(int32_t EventCode, uint8_t Mode, TDateTime Time, TAbstractRSObj* Reader,
+                         TAbstractRSObj* Device, TDataInitiative* Initiative,
+                         const TAccessDataContrl& Access, TAbstractRSObj** ExtraObject,
+                         TAbstractRSObj* Source, bool NumberForm, bool SkipReaderUpdate);
+  // Passes the event on through the translation tables of the object's
+  // partitions (a device stops at its first transmission) or its own.
+  // Without IgnorePanel nothing leaves for a Sender behind a central panel.
+  void TranslateEvent(TAbstractRSObj* Sender, int32_t EventCode, TDateTime Time,
+                      TAbstractRSObj* Source, bool IgnorePanel);
+  // A controller that does not report the pass after an opening: type 4
+  // below version 200 or type 16 below 105, while the core's option for
+  // old access controllers is on.
+  bool IsOldAccessDevice() const;
+
   int32_t CompID = 0;
   int32_t KeyID = 0;
   int32_t LastAccessEvent = 0;
@@ -196,6 +268,14 @@ class TOwnerRsObj : public TAbstractCoreObject {
   TOnCommandAnswer OnCommandAnswer;
   TOnAccessNotify OnAccessNotify;
   TOnInitiative OnInitiative;
+
+ protected:
+  // The handlers bound to this object, for the handler fields the
+  // concrete classes bind in their constructors.
+  TEventHandler BoundEventHandler();
+  TEventRecordHandler BoundRecordHandler();
+  TPartitionEventHandler BoundPartitionHandler();
+  TAccessEventHandler BoundAccessHandler();
 
  private:
   static std::shared_ptr<TScriptEvent> Wrap(const TScriptEvent* data);

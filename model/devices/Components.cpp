@@ -48,6 +48,8 @@ bool TRSComponentDevice::ComponentScriptCall(std::string_view Name, script::TCor
 }
 
 TRSShl::TRSShl() : TRSComponentDevice(otLoop) {
+  OnDeviceEvent = BoundEventHandler();
+  OnDeviceEventRecord = BoundRecordHandler();
   SetElementType(kDefaultElementType);
 }
 
@@ -106,6 +108,25 @@ int32_t TRSOutKey::QueueStateRequest(IRSLine& line, TRSDevice& device, const TFr
 TReaderView::~TReaderView() {
   for (TAccessObject* door : doors_) door->RemoveObserver(this);
   doors_.clear();
+  FollowKey(lastKey_, nullptr);
+  FollowKey(pendingPassKey_, nullptr);
+}
+
+void TReaderView::FollowKey(TMark*& field, TMark* key) {
+  if (field == key) return;
+  TMark* old = field;
+  field = key;
+  // Observed once however many references name it.
+  if (old && old != lastKey_ && old != pendingPassKey_) old->RemoveObserver(this);
+  if (key) key->AddObserver(this);
+}
+
+void TReaderView::SetLastKey(TMark* key) {
+  FollowKey(lastKey_, key);
+}
+
+void TReaderView::SetPendingPassKey(TMark* key) {
+  FollowKey(pendingPassKey_, key);
 }
 
 void TReaderView::AddDoor(TAccessObject* door) {
@@ -121,6 +142,24 @@ void TReaderView::RemoveDoor(TAccessObject* door) {
 void TReaderView::ObservedDestroyed(TAbstractRSObj* Object) {
   TRSComponentDevice::ObservedDestroyed(Object);
   RemoveMovingLast(doors_, Object);
+  if (Object && Object == static_cast<TAbstractRSObj*>(lastKey_)) lastKey_ = nullptr;
+  if (Object && Object == static_cast<TAbstractRSObj*>(pendingPassKey_)) pendingPassKey_ = nullptr;
+}
+
+TAccessZoneView::~TAccessZoneView() {
+  SetLastReader(nullptr);
+}
+
+void TAccessZoneView::SetLastReader(TCoreKesObj* reader) {
+  if (reader == lastReader_) return;
+  if (lastReader_) lastReader_->RemoveObserver(this);
+  lastReader_ = reader;
+  if (lastReader_) lastReader_->AddObserver(this);
+}
+
+void TAccessZoneView::ObservedDestroyed(TAbstractRSObj* Object) {
+  if (Object && Object == lastReader_) lastReader_ = nullptr;
+  TAccessObject::ObservedDestroyed(Object);
 }
 
 void TReaderView::ApplyStateToDoors(int32_t state) {

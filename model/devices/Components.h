@@ -86,8 +86,11 @@ class TRSShl : public TRSComponentDevice {
   TOnZoneMessage OnZoneMessage;
   TOnRawZoneMessage OnRawZoneMessage;
   TOnLoopDestroy OnDestroy;
-  // The loop's events go here: a copy of its device's event handler.
-  TOnEventNotify OnDeviceEvent;
+  // The loop's events go here: its own HandleEvent until the device it
+  // joins hands it a copy of the device's.
+  TEventHandler OnDeviceEvent;
+  // Its console-record events: its own HandleEventRecord.
+  TEventRecordHandler OnDeviceEventRecord;
   int32_t ArmingDelay = 0;
   int32_t DelayedEventCountdown = 0;
   THeldMessage Held;
@@ -186,9 +189,11 @@ class TRSOutKey : public TRSComponentDevice {
 };
 
 class TAccessObject;
+class TMark;
 
 // A reader of a device: the access folder derives the real reader from it.
-// Its doors are observed; a dying door leaves the list.
+// Its doors and keys are observed; a dying door leaves the list, a dying
+// key is forgotten.
 class TReaderView : public TRSComponentDevice {
  public:
   TReaderView() : TRSComponentDevice(otReader) {}
@@ -199,12 +204,31 @@ class TReaderView : public TRSComponentDevice {
   const std::vector<TAccessObject*>& Doors() const { return doors_; }
   void ObservedDestroyed(TAbstractRSObj* Object) override;
 
+  // The key last presented (nil: none); the access folder also frees a
+  // temporary one it replaces.
+  virtual void SetLastKey(TMark* key);
+  TMark* LastKey() const { return lastKey_; }
+  // The key whose pass waits at the reader for its confirmation.
+  void SetPendingPassKey(TMark* key);
+  TMark* PendingPassKey() const { return pendingPassKey_; }
+
+  // Set when the core granted a pass here, until the device reports the
+  // opening.
+  bool GrantPending = false;
+  // A door opened by command for the employee with the reader's MasterID.
+  bool CommandPass = false;
+
  protected:
   // The reader's connection state (250 or 251) goes on to its doors.
   void ApplyStateToDoors(int32_t state) override;
 
  private:
+  // Points one of the key references at the key (nil allowed).
+  void FollowKey(TMark*& field, TMark* key);
+
   std::vector<TAccessObject*> doors_;
+  TMark* lastKey_ = nullptr;
+  TMark* pendingPassKey_ = nullptr;
 };
 
 // Doors (kind 12) and access zones (kind 11), the base of the access
@@ -227,6 +251,30 @@ class TAccessObject : public TRSCoreKesObj {
                                  script::TCoreProcRetValueList& /*Results*/) {
     return false;
   }
+};
+
+// An access zone as the access handling sees it; Number is the zone's
+// number.
+class TAccessZoneView : public TAccessObject {
+ public:
+  TAccessZoneView() : TAccessObject(otAccessZone) {}
+  ~TAccessZoneView() override;
+
+  // The reader of the last pass into the zone, followed.
+  virtual void SetLastReader(TCoreKesObj* reader);
+  TCoreKesObj* LastReader() const { return lastReader_; }
+  void ObservedDestroyed(TAbstractRSObj* Object) override;
+
+  TDateTime LastPassTime = 0;
+  int32_t LastKeyID = 0;
+  // When the last employee left the zone; cleared when one enters.
+  TDateTime TimeStamp = 0;
+  // Announce an entry (1133) or an exit (1136) to the zone's scripts.
+  bool AnnounceEntry = false;
+  bool AnnounceExit = false;
+
+ private:
+  TCoreKesObj* lastReader_ = nullptr;
 };
 
 // Makes the reader of a device (kind 8); the caller owns it.

@@ -32,6 +32,10 @@ std::string TRSDevice::UnknownTypeName() {
 }
 
 TRSDevice::TRSDevice() : TObjRsDevices(otDevice) {
+  // Before the components are built: each loop takes a copy of the first.
+  OnDeviceEvent = BoundEventHandler();
+  OnDeviceEventRecord = BoundRecordHandler();
+  OnAccessEvent = BoundAccessHandler();
   SetParentDevice(this);
   // The first SetDeviceType builds the components even for the type code
   // the device already holds.

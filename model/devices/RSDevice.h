@@ -68,7 +68,8 @@ class TRSDevice : public TObjRsDevices {
   using TOnRawAnswer = std::function<void(TRequestRecord* Request, int32_t Value,
                                           const std::string& Answer, TRSDevice* Device)>;
 
-  // Type -1 and version 0 (which builds the components once), state 250.
+  // Type -1 and version 0 (which builds the components once), state 250;
+  // the three event handlers bound to the device's own.
   TRSDevice();
   ~TRSDevice() override;
 
@@ -119,6 +120,10 @@ class TRSDevice : public TObjRsDevices {
   void SetPartitionGroups(script::TCoreCollection* groups);
 
   void SetRpcStatusDevice(bool on) { RpcStatus = on; }
+  // The device reported the opening (28) or the pass (32) of the key at
+  // the reader; the keys granted together follow it. Nothing here.
+  virtual void OnAccessGranted(TMark* /*key*/, TCoreKesObj* /*reader*/) {}
+  virtual void OnPassDone(TMark* /*key*/, TCoreKesObj* /*reader*/) {}
   void KeyRightsChanged(TCoreKesObj* /*key*/) {}
   // Before the configuration is loaded again: renames, translations,
   // element types, subscriptions and the request context of the device and
@@ -232,10 +237,10 @@ class TRSDevice : public TObjRsDevices {
   const std::vector<TRSOutKey*>& Outputs() const { return outputs_; }
 
   int32_t DevType = -1;
-  TOnEventNotify OnDeviceEvent;
+  TEventHandler OnDeviceEvent;
   int32_t LoopCount = 0, ReaderCount = 0, OutputCount = 0;
   int32_t Version = 0;
-  TOnEventRecordNotify OnDeviceEventRecord;
+  TEventRecordHandler OnDeviceEventRecord;
   TOnTypeVersion OnTypeVersion;
   TOnDeviceNotify OnDeviceDestroy;
   uint64_t DeviceAddress = 0;
@@ -244,7 +249,7 @@ class TRSDevice : public TObjRsDevices {
   TOnKeyListComplete OnKeyListComplete;
   TOnMeasureAnswer OnMeasureAnswer, OnCapacityAnswer;
   TOnProgress OnConfigProgress, OnKeyProgress;
-  TOnAccessNotify OnAccessEvent;
+  TAccessEventHandler OnAccessEvent;
   int32_t TransferMode = -1;                           // the line's mode saved over a transfer
   script::TCoreCollection* PartitionGroups = nullptr;  // not owned
   TOnConfigAnswer OnConfigAnswer;

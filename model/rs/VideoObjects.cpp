@@ -56,6 +56,15 @@ bool SendCameraControl(int32_t cameraID, int32_t commandID, int32_t hozOrganID, 
   return peer->Post(call);
 }
 
+TVideoObject::TVideoObject(int32_t type) : TRSCoreKesObj(type) {
+  OnVideoEvent = [handler = BoundEventHandler()](TRSCoreKesObj* Object, int32_t ID, TDateTime Time,
+                                                 uint64_t Address, uint8_t Kind, int32_t Event,
+                                                 uint8_t Element, TRSCoreKesObj* Same,
+                                                 const std::string& Text, int32_t Reserved) {
+    handler(Object, ID, Time, Address, Kind, Event, Element, Same, Text, Reserved != 0);
+  };
+}
+
 void TVideoObject::ReportVideoEvent(int32_t event, int32_t state) {
   const TDateTime now = platform::Now();
   if (OnVideoEvent)

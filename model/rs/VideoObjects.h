@@ -68,7 +68,9 @@ class TVideoObject : public TRSCoreKesObj {
       std::function<void(TRSCoreKesObj* Object, int32_t ID, TDateTime Time, uint64_t Address,
                          uint8_t Kind, int32_t Event, uint8_t Element, TRSCoreKesObj* Same,
                          const std::string& Text, int32_t Reserved)>;
-  using TRSCoreKesObj::TRSCoreKesObj;
+  // OnVideoEvent starts bound to the object's own HandleEvent (the
+  // reserved value as its Force); the main window may bind its own.
+  explicit TVideoObject(int32_t type);
 
   TOnVideoEvent OnVideoEvent;
 

@@ -42,9 +42,11 @@ class FakeOwner : public IOwnerMainClass {
   }
   int32_t GetOldTimeCounter() override { return OldTimeCounter; }
   bool GetNotTranslateStatusObj() override { return NotTranslateStatusObj; }
-  script::TCoreCollection* GetPersonals() override { return nullptr; }
+  script::TCoreCollection* GetPersonals() override { return Personals; }
   bool IsAccessDllLoaded() override { return AccessDllLoaded; }
-  int32_t OnGetEvent(const std::string&, const std::string&, int32_t) override {
+  int32_t OnGetEvent(const std::string& keyCode, const std::string& door,
+                     int32_t direction) override {
+    PluginEvents.push_back({keyCode, door, direction});
     return AccessDllLoaded ? AccessEvent : -1;
   }
   int32_t CheckAccess(const std::string&, const std::string&, int32_t) override {
@@ -73,7 +75,13 @@ class FakeOwner : public IOwnerMainClass {
     uint64_t Value;
     int32_t Number;
   };
+  struct PluginEvent {
+    std::string KeyCode, Door;
+    int32_t Direction;
+  };
   std::vector<std::string> Functions, Log;
+  std::vector<PluginEvent> PluginEvents;
+  script::TCoreCollection* Personals = nullptr;  // not owned
   std::vector<int> FunctionArgs;
   std::vector<ShellRequest> ShellRequests;
   std::vector<Answer> Answers;
