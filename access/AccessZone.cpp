@@ -10,22 +10,19 @@
 namespace kes::access {
 
 TAccessZone::TAccessZone()
-    : model::TAccessObject(model::otAccessZone),
-      Employees(std::make_unique<model::TKesPersonalObjectCollection>()) {
+    : model::TAccessZoneView(), Employees(std::make_unique<model::TKesPersonalObjectCollection>()) {
   Employees->OnAdd = [this](model::TKesPersonal* employee) { OnPersonAdded(employee); };
   Employees->OnRemove = [this](model::TKesPersonal* employee) { OnPersonRemoved(employee); };
 }
 
 TAccessZone::~TAccessZone() {
-  ObserveReference<TReaders>(*this, lastReader_, nullptr);
   ObserveReference<script::TCoreCollection>(*this, keys_, nullptr);
   Employees.reset();
 }
 
 void TAccessZone::ObservedDestroyed(script::TAbstractRSObj* Object) {
-  if (Object == lastReader_) lastReader_ = nullptr;
   if (Object == keys_) keys_ = nullptr;
-  model::TAccessObject::ObservedDestroyed(Object);
+  model::TAccessZoneView::ObservedDestroyed(Object);
 }
 
 bool TAccessZone::ScriptClassMember(std::string_view, script::TCoreProcArgList&,
@@ -34,9 +31,6 @@ bool TAccessZone::ScriptClassMember(std::string_view, script::TCoreProcArgList&,
   return false;
 }
 
-void TAccessZone::SetLastReader(TReaders*) {
-  AccessPlaceholder();
-}
 void TAccessZone::SetKeys(script::TCoreCollection*) {
   AccessPlaceholder();
 }

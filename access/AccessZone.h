@@ -16,7 +16,9 @@ using platform::TDateTime;
 
 class TReaders;
 
-class TAccessZone : public model::TAccessObject {
+// The last reader, the last pass's time and key, the time stamp and the
+// occupied/empty flags are the zone view's.
+class TAccessZone : public model::TAccessZoneView {
  public:
   TAccessZone();
   ~TAccessZone() override;
@@ -25,8 +27,6 @@ class TAccessZone : public model::TAccessObject {
   bool ScriptClassMember(std::string_view Name, script::TCoreProcArgList& Args,
                          script::TCoreProcRetValueList& Results) override;
 
-  void SetLastReader(TReaders* reader);
-  TReaders* LastReader() const { return lastReader_; }
   // The key collection the last pass's key is looked up in.
   void SetKeys(script::TCoreCollection* keys);
   script::TCoreCollection* KeysCollection() const { return keys_; }
@@ -38,14 +38,9 @@ class TAccessZone : public model::TAccessObject {
   void OnPersonAdded(model::TKesPersonal* employee);
   void OnPersonRemoved(model::TKesPersonal* employee);
 
-  bool BecameOccupied = false;
-  bool BecameEmpty = false;
   std::unique_ptr<model::TKesPersonalObjectCollection> Employees;
-  TDateTime LastPassTime = 0;
-  int32_t LastKeyID = 0;
 
  private:
-  TReaders* lastReader_ = nullptr;
   script::TCoreCollection* keys_ = nullptr;
 };
 

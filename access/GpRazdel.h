@@ -44,7 +44,6 @@ class TRSGprazdel : public TCoreKesLogObj {
   // Observed.
   std::vector<TRSrazdel*> Partitions;
   std::unique_ptr<model::TObjectCollection> PartitionsView;
-  model::TOwnerRsObj::TOnPartitionEventNotify OnStateEvent;
   TOnDestroy OnDestroy;
 };
 

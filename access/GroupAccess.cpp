@@ -8,7 +8,7 @@
 namespace kes::access {
 
 TGroupAccess::TGroupAccess(TOnDeviceRights onDeviceRights)
-    : model::TCoreKesObj(model::otAccessLevel), OnDeviceRights(std::move(onDeviceRights)) {}
+    : model::TAccessLevelView(), OnDeviceRights(std::move(onDeviceRights)) {}
 
 TGroupAccess::~TGroupAccess() {
   if (OnDestroy) OnDestroy(this);
@@ -85,7 +85,7 @@ bool TGroupAccess::RequiresAdditionalCode(const model::TCoreKesObj*) const {
   return false;
 }
 
-bool TGroupAccess::FindRightForReader(const TReaders*, const TMark*) const {
+bool TGroupAccess::FindRightForReader(const model::TCoreKesObj*, const model::TMark*) const {
   AccessPlaceholder();
   return false;
 }

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "access/Rights.h"
-#include "model/base/CoreKesObj.h"
+#include "model/base/AccessObjects.h"
 
 namespace kes::access {
 
 class TReaders;
 class TMark;
 
-class TGroupAccess : public model::TCoreKesObj {
+class TGroupAccess : public model::TAccessLevelView {
  public:
   using TOnDestroy = std::function<void(TGroupAccess* Level)>;
   // Told each controller whose per-device rights are about to change.
@@ -57,7 +57,7 @@ class TGroupAccess : public model::TCoreKesObj {
   int FindAccessPointRight(const TAccessPoint* door, int32_t directionMask) const;
   void RemoveAccessPointRight(const TAccessPoint* door, int32_t direction);
   bool RequiresAdditionalCode(const model::TCoreKesObj* object) const;
-  bool FindRightForReader(const TReaders* reader, const TMark* key) const;
+  bool FindRightForReader(const model::TCoreKesObj* reader, const model::TMark* key) const override;
   bool UsesTimeWindow(int32_t id) const;
   bool HasRightsOnPanel(uint64_t address) const;
 

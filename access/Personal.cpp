@@ -14,14 +14,12 @@ TKesPersonal::TKesPersonal()
       DeniedPasses(std::make_unique<TCollectInfoAccessDenied>()) {}
 
 TKesPersonal::~TKesPersonal() {
-  ObserveReference<TAccessZone>(*this, accessZone_, nullptr);
   ObserveReference<TDivision>(*this, department_, nullptr);
   DeniedPasses.reset();
   Keys.reset();
 }
 
 void TKesPersonal::ObservedDestroyed(script::TAbstractRSObj* Object) {
-  if (Object == accessZone_) accessZone_ = nullptr;
   if (Object == department_) department_ = nullptr;
   model::TKesPersonal::ObservedDestroyed(Object);
 }
@@ -44,11 +42,17 @@ std::string TKesPersonal::GetShortName() const {
   return {};
 }
 
-void TKesPersonal::SetAccessZone(TAccessZone*) {
+void TKesPersonal::SetAccessZone(model::TCoreKesObj* zone) {
+  model::TKesPersonal::SetAccessZone(zone);
+  // The move between the zones' employee lists.
   AccessPlaceholder();
 }
 
-void TKesPersonal::BroadcastOtherKeys(const std::array<uint32_t, 17>&, TDateTime) {
+TAccessZone* TKesPersonal::AccessZone() const {
+  return dynamic_cast<TAccessZone*>(model::TKesPersonal::AccessZone());
+}
+
+void TKesPersonal::BroadcastOtherKeys(const model::TAccessDataContrl&, TDateTime) {
   AccessPlaceholder();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/InfoAccessDenied.h"
+#include "model/base/AccessData.h"
 #include "model/base/AccessObjects.h"
 #include "model/base/Collections.h"
 
@@ -37,12 +38,13 @@ class TKesPersonal : public model::TKesPersonal {
   void SetDivision(TDivision* department);
   // The surname followed by the initials.
   std::string GetShortName() const;
-  // Into a zone, or out of every zone with nil.
-  void SetAccessZone(TAccessZone* zone);
-  // The 17 words of the access event that named a zone and the key shown.
-  void BroadcastOtherKeys(const std::array<uint32_t, 17>& event, TDateTime time);
+  // Into a zone, or out of every zone with nil; the employee view keeps
+  // the zone.
+  void SetAccessZone(model::TCoreKesObj* zone) override;
+  // The access data of the pass that named a zone and the key shown.
+  void BroadcastOtherKeys(const model::TAccessDataContrl& access, TDateTime time) override;
 
-  TAccessZone* AccessZone() const { return accessZone_; }
+  TAccessZone* AccessZone() const;
   TDivision* Department() const { return department_; }
 
   std::string FirstName;
@@ -54,7 +56,6 @@ class TKesPersonal : public model::TKesPersonal {
   TDateTime PassTime = 0;
 
  private:
-  TAccessZone* accessZone_ = nullptr;
   TDivision* department_ = nullptr;
 };
 

@@ -65,7 +65,6 @@ class TRSrazdel : public TCoreKesLogObj {
 
   // Observed.
   std::vector<model::TRSCoreKesObj*> Zones;
-  model::TOwnerRsObj::TOnPartitionEventNotify OnStateEvent;
   // Observed.
   std::vector<TRSGprazdel*> Groups;
   int32_t Options = 0;

@@ -18,14 +18,10 @@ TReaders::~TReaders() {
   if (OnDestroy) OnDestroy(this);
   if (controller_) controller_->RemoveObserver(this);
   controller_ = nullptr;
-  if (pendingPassKey_ && pendingPassKey_ != lastKey_) pendingPassKey_->RemoveObserver(this);
-  pendingPassKey_ = nullptr;
-  if (lastKey_) {
-    lastKey_->RemoveObserver(this);
-    auto* key = dynamic_cast<TMark*>(lastKey_);
-    lastKey_ = nullptr;
-    if (key && key->Temporary) delete key;
-  }
+  SetPendingPassKey(nullptr);
+  auto* key = dynamic_cast<TMark*>(LastKey());
+  model::TReaderView::SetLastKey(nullptr);
+  if (key && key->Temporary) delete key;
 }
 
 std::unique_ptr<TReaders> TReaders::CreateNew() const {
@@ -33,8 +29,6 @@ std::unique_ptr<TReaders> TReaders::CreateNew() const {
 }
 
 void TReaders::ObservedDestroyed(script::TAbstractRSObj* Object) {
-  if (Object == lastKey_) lastKey_ = nullptr;
-  if (Object == pendingPassKey_) pendingPassKey_ = nullptr;
   if (Object == controller_) controller_ = nullptr;
   model::TReaderView::ObservedDestroyed(Object);
 }
@@ -104,11 +98,10 @@ int32_t TReaders::GetRightZoneNumber(const TAccessPointRight*) const {
   return 0xFFFF;
 }
 
-void TReaders::SetLastKey(model::TMark*) {
-  AccessPlaceholder();
-}
-void TReaders::SetPendingPassKey(model::TMark*) {
-  AccessPlaceholder();
+void TReaders::SetLastKey(model::TMark* key) {
+  auto* old = dynamic_cast<TMark*>(LastKey());
+  model::TReaderView::SetLastKey(key);
+  if (old && old != key && old->Temporary) delete old;
 }
 void TReaders::SetPartitionRights(TArrAuthoritiesObj&) {
   AccessPlaceholder();

@@ -50,11 +50,9 @@ class TReaders : public model::TReaderView {
   // 0xFFFF when the right or its zone is missing.
   int32_t GetRightZoneNumber(const TAccessPointRight* right) const;
 
-  // A temporary key is owned by the reader and freed when replaced.
-  void SetLastKey(model::TMark* key);
-  model::TMark* LastKey() const { return lastKey_; }
-  void SetPendingPassKey(model::TMark* key);
-  model::TMark* PendingPassKey() const { return pendingPassKey_; }
+  // A temporary key is owned by the reader and freed when replaced; the
+  // key itself is kept by the reader view, as is the pending pass key.
+  void SetLastKey(model::TMark* key) override;
 
   // Rights granted to the last key.
   void SetPartitionRights(TArrAuthoritiesObj& list);
@@ -93,8 +91,6 @@ class TReaders : public model::TReaderView {
   model::TRSDevice* Controller() const { return controller_; }
 
  private:
-  model::TMark* lastKey_ = nullptr;
-  model::TMark* pendingPassKey_ = nullptr;
   model::TRSDevice* controller_ = nullptr;
 };
 

@@ -43,8 +43,8 @@ class TPartitionView : public TCoreKesObj {
   virtual void SetLastKey(TMark* key) = 0;
   virtual void SetLastPerson(TKesPersonal* employee) = 0;
   // What those were given; nil here, for classes that keep neither.
-  virtual TMark* GetLastKey() const { return nullptr; }
-  virtual TKesPersonal* GetLastPerson() const { return nullptr; }
+  virtual TMark* LastKey() const { return nullptr; }
+  virtual TKesPersonal* LastPerson() const { return nullptr; }
   // A partition recomputes its state after one of its elements took
   // `state` (time 0: no time); groups of partitions ignore it.
   virtual void UpdateState(bool /*checkAge*/, TCoreKesObj* /*object*/, int32_t /*state*/,
@@ -73,8 +73,11 @@ class TPartitionView : public TCoreKesObj {
 class TAccessLevelView : public TCoreKesObj {
  public:
   TAccessLevelView() : TCoreKesObj(otAccessLevel) {}
-  // Records the level's right used for a pass of the key at the reader.
-  virtual void FindRightForReader(TCoreKesObj* /*reader*/, TMark* /*key*/) {}
+  // Whether the level's right for the reader is bound to the key; false
+  // here.
+  virtual bool FindRightForReader(const TCoreKesObj* /*reader*/, const TMark* /*key*/) const {
+    return false;
+  }
 };
 
 // A key (kind 6).

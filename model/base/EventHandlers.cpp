@@ -342,7 +342,7 @@ void TOwnerRsObj::HandlePartitionEvent(TAbstractRSObj* Sender, int32_t SenderID,
                                        bool Force) {
   const int32_t received = EventCode;
   auto* partition = dynamic_cast<TPartitionView*>(this);
-  TMark* lastKey = partition ? partition->GetLastKey() : nullptr;
+  TMark* lastKey = partition ? partition->LastKey() : nullptr;
   TScriptEvent data;
   StartEventObject(data, received, Time);
   data.Set(TScriptEvent::sElement, Element);
@@ -364,7 +364,7 @@ void TOwnerRsObj::HandlePartitionEvent(TAbstractRSObj* Sender, int32_t SenderID,
   if (received < kFirstKeyPartitionEvent || received > kLastKeyPartitionEvent) return;
   if (lastKey) {
     FireWithKeyQualifiers(record, *lastKey, [&] { FireOn(Source, record, data); });
-  } else if (TKesPersonal* person = partition ? partition->GetLastPerson() : nullptr) {
+  } else if (TKesPersonal* person = partition ? partition->LastPerson() : nullptr) {
     Qualify(record, person);
     FireOn(Source, record, data);
   }
@@ -469,8 +469,8 @@ void TOwnerRsObj::HandleAccessEvent(int32_t EventCode, uint8_t Mode, TDateTime T
       FireAlone(at, record, data);
       FireWithKeyQualifiers(record, *key, [&] { FireAlone(at, record, data); });
     };
-    if (left && left->AnnounceExit) announce(left, kZoneExitEvent);
-    if (zone && zone->AnnounceEntry) announce(zone, kZoneEntryEvent);
+    if (left && left->BecameEmpty) announce(left, kZoneExitEvent);
+    if (zone && zone->BecameOccupied) announce(zone, kZoneEntryEvent);
     record = saved;
   }
 

@@ -207,10 +207,10 @@ class TReaderView : public TRSComponentDevice {
   // The key last presented (nil: none); the access folder also frees a
   // temporary one it replaces.
   virtual void SetLastKey(TMark* key);
-  TMark* LastKey() const { return lastKey_; }
+  virtual TMark* LastKey() const { return lastKey_; }
   // The key whose pass waits at the reader for its confirmation.
-  void SetPendingPassKey(TMark* key);
-  TMark* PendingPassKey() const { return pendingPassKey_; }
+  virtual void SetPendingPassKey(TMark* key);
+  virtual TMark* PendingPassKey() const { return pendingPassKey_; }
 
   // Set when the core granted a pass here, until the device reports the
   // opening.
@@ -269,9 +269,10 @@ class TAccessZoneView : public TAccessObject {
   int32_t LastKeyID = 0;
   // When the last employee left the zone; cleared when one enters.
   TDateTime TimeStamp = 0;
-  // Announce an entry (1133) or an exit (1136) to the zone's scripts.
-  bool AnnounceEntry = false;
-  bool AnnounceExit = false;
+  // Whether the latest move made the zone occupied or empty: a pass
+  // announces the entry (1133) or the exit (1136) to the zone's scripts.
+  bool BecameOccupied = false;
+  bool BecameEmpty = false;
 
  private:
   TCoreKesObj* lastReader_ = nullptr;

@@ -33,11 +33,13 @@ class FakePartition : public TPartitionView {
     Commands.push_back("control " + std::to_string(code));
     return code >= 5 && code <= 8;
   }
-  void SetLastKey(TMark* key) override { LastKey = key; }
-  void SetLastPerson(TKesPersonal* employee) override { LastPerson = employee; }
+  void SetLastKey(TMark* key) override { Key = key; }
+  void SetLastPerson(TKesPersonal* employee) override { Person = employee; }
+  TMark* LastKey() const override { return Key; }
+  TKesPersonal* LastPerson() const override { return Person; }
   std::vector<std::string> Commands;
-  TMark* LastKey = nullptr;
-  TKesPersonal* LastPerson = nullptr;
+  TMark* Key = nullptr;
+  TKesPersonal* Person = nullptr;
 };
 
 // A partition whose zone states the test sets.

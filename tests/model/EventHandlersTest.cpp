@@ -379,10 +379,6 @@ TEST_F(EventRoad, PartitionEvents) {
   int told = 0;
   partition.OnPartitionEventNotify = [&](auto&&...) { ++told; };
 
-  struct KeyedPartition : testing::FakePartition {
-    TMark* GetLastKey() const override { return LastKey; }
-    TKesPersonal* GetLastPerson() const override { return LastPerson; }
-  };
   const struct {
     const char* Case;
     int32_t Code;
@@ -397,10 +393,10 @@ TEST_F(EventRoad, PartitionEvents) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Case);
-    KeyedPartition keyed;
+    testing::FakePartition keyed;
     keyed.SetID(2);
-    keyed.LastKey = c.WithKey ? &key : nullptr;
-    keyed.LastPerson = c.WithPerson ? &person : nullptr;
+    keyed.SetLastKey(c.WithKey ? &key : nullptr);
+    keyed.SetLastPerson(c.WithPerson ? &person : nullptr);
     told = 0;
     model.host.Runs.clear();
     keyed.OnPartitionEventNotify = [&](auto&&...) { ++told; };
@@ -419,10 +415,11 @@ class AccessRoad : public EventRoad {
  protected:
   class Level : public TAccessLevelView {
    public:
-    void FindRightForReader(TCoreKesObj* reader, TMark* key) override {
+    bool FindRightForReader(const TCoreKesObj* reader, const TMark* key) const override {
       Rights.emplace_back(reader, key);
+      return true;
     }
-    std::vector<std::pair<TCoreKesObj*, TMark*>> Rights;
+    mutable std::vector<std::pair<const TCoreKesObj*, const TMark*>> Rights;
   };
   class Key : public testing::FakeMark {
    public:
@@ -572,8 +569,8 @@ TEST_F(AccessRoad, TheMainWindowAndTheKeyNumberFollowUps) {
 TEST_F(AccessRoad, APassMovesTheEmployeeAndAnnouncesTheZones) {
   owner.AccessDllLoaded = true;
   person.SetAccessZone(&here);
-  here.AnnounceExit = true;
-  there.AnnounceEntry = true;
+  here.BecameEmpty = true;
+  there.BecameOccupied = true;
   there.TimeStamp = 5;
   access.Direction = TAccessDataContrl::kExit;
   for (TOwnerRsObj* object : std::initializer_list<TOwnerRsObj*>{&device, &here, &there}) {
