@@ -31,6 +31,9 @@
 //   ObjectHandle.h   TObjectHandle: an object's GUID and kind, found again in
 //                    the object registry (nil once the object is freed)
 //   PortRsObj.h      TPortRsObj: a line's port ("COM<n>") and its direct devices
+//   OwnerViews.h     the live views of an owner's children for scripts
+//                    (TRSOwnerObjectCollection and its three lookups), which
+//                    devices, ports and video systems keep; TOwnerViews
 //   ObjectLists.h    RemoveMovingLast for the plain lists of objects
 //
 // devices/ (device objects and what they keep)
@@ -55,6 +58,8 @@
 //                    zones), TCollectZones
 //   RunningString.h  TRSRunningString: a running-text display (type 512) whose
 //                    texts go to its local service in three waited calls
+//   AbonentDevice.h  TRsAbonentDevice (type 1024) with its phones, TPhoneNumber,
+//                    TCollectPhoneNumbers, FindAbonentByNumber/-Phone
 //   Components.h     TRSComponentDevice, the loop and output as a device
 //                    holds them, TReaderView with its doors, TAccessObject,
 //                    the reader creator the access folder installs; the

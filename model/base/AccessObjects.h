@@ -53,13 +53,20 @@ class TPartitionView : public TCoreKesObj {
   // its own list.
   virtual void AddDevice(TCoreKesObj* /*device*/) {}
   virtual void RemoveDevice(TCoreKesObj* /*device*/) {}
-  // The partition's zones (its loops); a group of partitions has none.
+  // The partition's zones (its loops), which the live views show too; a
+  // group of partitions has none.
   virtual int ZoneCount() const { return 0; }
   // Zone i; nil past the end.
   virtual TCoreKesObj* GetZone(int /*i*/) const { return nullptr; }
   // The state of zone i, which the programs of outputs read; -1 past the
   // end.
   virtual int32_t ZoneState(int /*i*/) const { return -1; }
+  // The groups a partition belongs to and a group's partitions, as the
+  // live views show them (nil past the end); none here.
+  virtual int32_t GroupCount() const { return 0; }
+  virtual TCoreKesObj* GroupAt(int32_t /*index*/) const { return nullptr; }
+  virtual int32_t PartitionCount() const { return 0; }
+  virtual TCoreKesObj* PartitionAt(int32_t /*index*/) const { return nullptr; }
 
   int32_t State = kDisarmed;
   // The class of the last zone state an output's program evaluation

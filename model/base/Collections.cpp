@@ -108,16 +108,35 @@ void TObjectCollection::RemoveDeadSlot(int position) {
   RemoveSlot(position);
 }
 
-bool TObjectCollection::NumberArgument(const TCoreProcArgList& Args, int32_t& value) {
+bool ScriptNumberArgument(const TCoreProcArgList& Args, int32_t& value) {
   if (Args.Empty() || Args[0].Tag != dtNumber) return false;
   value = platform::RangeChecked<int32_t>(Args[0].Number);
   return true;
 }
 
-bool TObjectCollection::TextArgument(const TCoreProcArgList& Args, std::string& value) {
+bool ScriptTextArgument(const TCoreProcArgList& Args, std::string& value) {
   if (Args.Empty() || Args[0].Tag != dtString) return false;
   value = Args[0].Text;
   return true;
+}
+
+bool DottedElementAddress(std::string_view text, uint32_t& address) {
+  // A dotted address needs port, panel, device and element.
+  constexpr int kAddressParts = 4;
+  TAbstractRSObj::TDottedAddress bytes;
+  TAbstractRSObj::ParseDottedAddress(text, bytes);
+  if (bytes[0] < kAddressParts) return false;
+  address = static_cast<uint32_t>(bytes[1]) << 24 | static_cast<uint32_t>(bytes[2]) << 16 |
+            static_cast<uint32_t>(bytes[3]) << 8 | bytes[4];
+  return true;
+}
+
+bool TObjectCollection::NumberArgument(const TCoreProcArgList& Args, int32_t& value) {
+  return ScriptNumberArgument(Args, value);
+}
+
+bool TObjectCollection::TextArgument(const TCoreProcArgList& Args, std::string& value) {
+  return ScriptTextArgument(Args, value);
 }
 
 void TObjectCollection::AnswerObject(TCoreProcRetValueList& Results, TCoreKesObj* object) {
@@ -192,20 +211,13 @@ bool TRSObjectCollection::ScriptFunction(std::string_view Name, TCoreProcArgList
   const bool byIndex = SameText(Name, "ПОЛУЧИТЬПОИНДЕКСУ"_w);
   if (!byIndex && !SameText(Name, "ПОЛУЧИТЬПОИД"_w) && !SameText(Name, "ПОЛУЧИТЬПОАДРЕСУ"_w))
     return false;
-  // A dotted address needs port, panel, device and element.
-  constexpr int kAddressParts = 4;
   int32_t number = 0;
   std::string text;
+  uint32_t address = 0;
   if (NumberArgument(Args, number)) {
     AnswerObject(Results,
                  byIndex ? FindByIndex(number) : CheckedCast<TCoreKesObj>(FindByID(number)));
-  } else if (TextArgument(Args, text)) {
-    TAbstractRSObj::TDottedAddress bytes;
-    TAbstractRSObj::ParseDottedAddress(text, bytes);
-    if (bytes[0] < kAddressParts) return true;
-    const uint32_t address = static_cast<uint32_t>(bytes[1]) << 24 |
-                             static_cast<uint32_t>(bytes[2]) << 16 |
-                             static_cast<uint32_t>(bytes[3]) << 8 | bytes[4];
+  } else if (TextArgument(Args, text) && DottedElementAddress(text, address)) {
     AnswerObject(Results, FindByAddress(address, 0));
   }
   return true;

@@ -32,6 +32,14 @@ namespace kes::model {
 
 using script::TCoreItems;
 
+// The arguments of the lookup members of collections and views: the first
+// argument as a 32-bit number (ERangeError beyond) or as text, false when
+// it is missing or of another kind; a dotted "port.panel.device.element"
+// as the low 32 bits of an RS address, false for fewer than four numbers.
+bool ScriptNumberArgument(const script::TCoreProcArgList& Args, int32_t& value);
+bool ScriptTextArgument(const script::TCoreProcArgList& Args, std::string& value);
+bool DottedElementAddress(std::string_view text, uint32_t& address);
+
 class TObjectCollection : public TCoreCollection {
  public:
   // Told, with the collection, when the collection is destroyed.

@@ -1,6 +1,7 @@
 #include "model/base/PortRsObj.h"
 
 #include "model/base/ObjectLists.h"
+#include "model/base/OwnerViews.h"
 #include "model/base/TypeNames.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Exception.h"
@@ -10,7 +11,9 @@ namespace kes::model {
 
 using platform::SameText;
 
-TPortRsObj::TPortRsObj(int32_t port) : TCoreKesObj(otPort) {
+TPortRsObj::TPortRsObj(int32_t port)
+    : TCoreKesObj(otPort),
+      deviceView_(std::make_unique<TRSDevOwnerObjectCollection>(this, otDevice)) {
   if (port < 0 || port > 255) throw platform::ERangeError("Range check error");
   Name = "COM" + std::to_string(port);
   // Set directly: a port has no address-change work to do.
@@ -66,8 +69,7 @@ bool TPortRsObj::ScriptFunction(std::string_view Name, script::TCoreProcArgList&
     return true;
   }
   if (SameText(Name, "ПРИБОРЫ"_w)) {
-    // The device view comes with the live views; empty until then.
-    Results.Add();
+    Results.Add().SetObject(deviceView_.get());
     return true;
   }
   return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@ class TCoreCollection;
 namespace kes::model {
 
 class TRSDevice;
+class TRSDevOwnerObjectCollection;
 
 class TPortRsObj : public TCoreKesObj {
  public:
@@ -35,12 +37,15 @@ class TPortRsObj : public TCoreKesObj {
   // The position taken as a byte; nil past the list.
   TRSDevice* GetDevice(int32_t position) const;
   int DeviceCount() const { return static_cast<int>(devices_.size()); }
+  // The same number, as the device view counts it.
+  int32_t GetDeviceCount() const { return DeviceCount(); }
+  TRSDevOwnerObjectCollection& DeviceView() const { return *deviceView_; }
   // The line of this port; nil without a manager or such a port.
   IRSLine* GetSession() const { return TCoreKesObj::GetSession(); }
 
   void ObservedDestroyed(TAbstractRSObj* Object) override;
   // The inherited members, then "АДРЕС" (text) and "ПРИБОРЫ" (the device
-  // view; empty while there is none).
+  // view).
   bool ScriptFunction(std::string_view Name, script::TCoreProcArgList& Args,
                       const script::TEvRunningScript& Event,
                       script::TCoreProcRetValueList& Results) override;
@@ -52,6 +57,7 @@ class TPortRsObj : public TCoreKesObj {
 
  private:
   std::vector<TRSDevice*> devices_;  // observed, not owned
+  std::unique_ptr<TRSDevOwnerObjectCollection> deviceView_;
 };
 
 }  // namespace kes::model

@@ -4,6 +4,7 @@
 
 #include "model/base/ModelLog.h"
 #include "model/base/ObjectLists.h"
+#include "model/base/OwnerViews.h"
 #include "model/base/TranslateEvent.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/DescTables.h"
@@ -31,7 +32,10 @@ std::string TRSDevice::UnknownTypeName() {
   return std::string("НЕИЗВЕСНЫЙ ТИП"_w);
 }
 
-TRSDevice::TRSDevice() : TObjRsDevices(otDevice) {
+TRSDevice::TRSDevice() : TObjRsDevices(otDevice), views_(std::make_unique<TOwnerViews>()) {
+  for (int32_t kind : {otLoop, otReader, otOutput, otDevice})
+    views_->Add<TRSDevOwnerObjectCollection>(this, kind);
+  views_->Add<TRSRzdOwnerObjectCollection>(this, otPartition);
   // Before the components are built: each loop takes a copy of the first.
   OnDeviceEvent = BoundEventHandler();
   OnDeviceEventRecord = BoundRecordHandler();
@@ -95,11 +99,13 @@ bool TRSDevice::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view 
                                script::TCoreProcRetValueList& Results,
                                script::TCoreProcArgList& Args) {
   if (TObjRsDevices::ScriptProperty(Caller, Name, Event, Results, Args)) return true;
-  // The script views of the components come with the live views; until
-  // then the members answer the empty value.
-  for (std::string_view view : {"ШЛЕЙФЫ"_w, "ВЫХОДЫ"_w, "СЧИТЫВАТЕЛИ"_w, "ПРИБОРЫ"_w}) {
-    if (SameText(Name, view)) {
-      Results.Add();
+  const std::pair<std::string_view, int32_t> views[] = {{"ШЛЕЙФЫ"_w, otLoop},
+                                                        {"ВЫХОДЫ"_w, otOutput},
+                                                        {"СЧИТЫВАТЕЛИ"_w, otReader},
+                                                        {"ПРИБОРЫ"_w, otDevice}};
+  for (const auto& [member, kind] : views) {
+    if (SameText(Name, member)) {
+      views_->AnswerView(kind, Results);
       return true;
     }
   }

@@ -26,6 +26,7 @@
 namespace kes::model {
 
 class TPKURSDevice;
+class TOwnerViews;
 
 // The base of device objects: the addresses the device is known under.
 class TObjRsDevices : public TRSCoreKesObj {
@@ -81,7 +82,7 @@ class TRSDevice : public TObjRsDevices {
   // The central-panel rules, then the address list.
   void OnAddressChanged(uint64_t address) override;
   // The inherited members, then "ШЛЕЙФЫ", "ВЫХОДЫ", "СЧИТЫВАТЕЛИ",
-  // "ПРИБОРЫ" (the views; empty while there are none), "ТИП", "ВЕРСИЯ",
+  // "ПРИБОРЫ" (the live views), "ТИП", "ВЕРСИЯ",
   // and the voice announcement: "АктивироватьВоспроизведение" (t1, t2, n;
   // no result with fewer arguments), "ВклРечевогоОповещение",
   // "ДеактивироватьВоспроизведение".
@@ -232,6 +233,9 @@ class TRSDevice : public TObjRsDevices {
   TRSCollectZone* Zones() const { return zones_.get(); }
   TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
   TRSActionTable& Actions() { return actions_; }
+  // The live views of the loops, readers, outputs, sub-devices and
+  // partitions.
+  const TOwnerViews& Views() const { return *views_; }
   const std::vector<TRSShl*>& Loops() const { return loops_; }
   const std::vector<TRSComponentDevice*>& Readers() const { return readers_; }
   const std::vector<TRSOutKey*>& Outputs() const { return outputs_; }
@@ -304,6 +308,7 @@ class TRSDevice : public TObjRsDevices {
   std::unique_ptr<TPKURSDevice> centralPanel_;
   std::vector<TPartitionView*> partitions_;  // observed
   TRSActionTable actions_;
+  std::unique_ptr<TOwnerViews> views_;
 };
 
 // The central panel through which a device is reached.

@@ -1,5 +1,6 @@
 #include "model/rs/VideoObjects.h"
 
+#include "model/base/OwnerViews.h"
 #include "model/params/CoreMainFormObj.h"
 #include "model/rs/OutsidePeer.h"
 #include "platform/Checked.h"
@@ -77,7 +78,9 @@ void TVideoObject::ReportVideoEvent(int32_t event, int32_t state) {
 
 // Video systems.
 
-TVideoSyst::TVideoSyst() : TVideoObject(kVideoSystemType) {}
+TVideoSyst::TVideoSyst()
+    : TVideoObject(kVideoSystemType),
+      cameraView_(std::make_unique<TRSDevOwnerObjectCollection>(this, kVideoSystemType)) {}
 
 TVideoSyst::~TVideoSyst() {
   cameraIDs_.clear();
@@ -132,9 +135,12 @@ bool TVideoSyst::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view
     Results.Add().SetBoolean(ArmCameras(0, false));
     return true;
   }
-  // The workplace collection and the camera view come with the model's
-  // live views: until then both answer an empty value.
-  if (SameText(Name, "КОМПЬЮТЕР"_w) || SameText(Name, "КАМЕРЫ"_w)) {
+  if (SameText(Name, "КАМЕРЫ"_w)) {
+    Results.Add().SetObject(cameraView_.get());
+    return true;
+  }
+  // The workplace collection is not kept here yet: an empty value.
+  if (SameText(Name, "КОМПЬЮТЕР"_w)) {
     Results.Add().SetEmpty();
     return true;
   }

@@ -81,6 +81,7 @@ class TVideoObject : public TRSCoreKesObj {
 };
 
 class TVideoCam;
+class TRSDevOwnerObjectCollection;
 
 class TVideoSyst : public TVideoObject {
  public:
@@ -111,6 +112,7 @@ class TVideoSyst : public TVideoObject {
  private:
   bool CommandCameras(int32_t commandID, int32_t hozOrganID, bool powerLog);
   std::vector<int32_t> cameraIDs_;
+  std::unique_ptr<TRSDevOwnerObjectCollection> cameraView_;
 };
 
 class TVideoCam : public TVideoObject {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/base/ModelLog.h"
+#include "model/base/OwnerViews.h"
 #include "model/base/PortRsObj.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/RSDevice.h"
@@ -406,7 +407,12 @@ TEST_F(DevicesTest, ComponentMembersAndBindings) {
   loop->ExecuteScriptCommand(nullptr, "прибор"_w, args, results, {});
   ASSERT_EQ(results.Count(), 1);
   EXPECT_EQ(results[0].Object, device.get());
-  EXPECT_EQ(Member(*device, "ШЛЕЙФЫ"_w), "");  // no view yet: the empty value
+  // "ШЛЕЙФЫ": the device's loop view.
+  results.Clear();
+  device->ExecuteScriptCommand(nullptr, "ШЛЕЙФЫ"_w, args, results, {});
+  ASSERT_EQ(results.Count(), 1);
+  ASSERT_NE(results[0].Object, nullptr);
+  EXPECT_EQ(results[0].Object, device->Views().Find(otLoop));
 
   // "ТИП" of a component: its element type's name.
   auto types = std::make_unique<script::TTypeElementCollection>();
