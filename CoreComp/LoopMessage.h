@@ -19,6 +19,9 @@ inline constexpr int32_t kMsgSessionNotify = 1035;  // also: table messages
 inline constexpr int32_t kMsgAsyncAnswer = 1037;
 inline constexpr int32_t kMsgSearchProgress = 1064;
 inline constexpr int32_t kMsgStatistics = 1724;
+// The Msg of an ADC statistics request queued for a console: its answer is
+// also reported as a 1724 with the statistics block.
+inline constexpr int32_t kMsgStatisticsRequest = 111222333;
 // Flags bit 0: the record's completion sends no 1037 (the session's own
 // console requests).
 inline constexpr uint8_t kRecordSilent = 1;

@@ -291,6 +291,7 @@ inline constexpr uint8_t kConsoleLineDown = 112;  // closed and not reopened, or
 inline constexpr uint8_t kConsoleNotSent = 152;   // the request cannot be made
 inline constexpr uint8_t kConsoleUnknownKind = 153;
 // Set by the console layer above the exchange.
+inline constexpr uint8_t kConsoleAborted = 6;      // a queued record aborted
 inline constexpr uint8_t kConsoleCancelled = 150;   // cancelled, failed, or no console polled
 inline constexpr uint8_t kConsoleNeverReady = 151;  // the consoles did not become ready
 inline constexpr uint8_t kConsoleBusy = 160;        // the console takes no requests now

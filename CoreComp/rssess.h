@@ -436,6 +436,26 @@ class TRSSession : private ILineTurns {
   // How long a command handed to its console waits for the answer before it
   // fails with 150 (ms).
   static constexpr uint64_t kConsoleSentWaitMs = 60000;
+  // Every queued command without a console (0 in the low byte of its GUID)
+  // answered empty (1037 unless silent) and taken out; stops when Work is
+  // off on the session thread. The end of every run in mode 2.
+  void CompleteWithoutConsole();
+
+  // --- Queued records (the session thread's queue, or a caller's while the
+  // thread is held off); an index past the queue does nothing ----------------------
+  // Ready for its next exchange: the frame, the console option, a copy of
+  // the descriptor (taken before the old one goes, so its own may be given)
+  // or none, and the console word's address and type when one is given;
+  // not sent yet.
+  void RearmQueuedRecord(const TFrame& frame, std::size_t index, uint8_t consoleOption,
+                         const TSearchProgress* progress, const uint8_t* consoleWord);
+  // Its descriptor and data released.
+  void ReleaseQueuedRecord(std::size_t index);
+  // Its descriptor alone released (a device reading finished).
+  void ReleaseRecordProgress(std::size_t index);
+  void SetAbortIndex(std::size_t value) { abortIndex_ = value; }
+  // The record at the index (it must be below QueuedCommands()).
+  const TLoopMessage& QueuedRecord(std::size_t index) const { return queue_[index]; }
 
   // --- Synchronous console requests (rssess_consolesync.cpp) ---------------------
   // Made by a caller in the main thread while Work is off. Kind 1 polls the
@@ -686,6 +706,18 @@ class TRSSession : private ILineTurns {
   // record stays queued).
   void RunConsoleQueue();
   bool RunConsoleRecord(std::size_t index, bool& endRun);
+  // The record's data as a console command with its request type and option.
+  void SendRecordToConsole(std::size_t index, uint8_t& number, TConsoleAnswer& answer);
+  // A search step or device reading through a console (true when the record
+  // stays queued).
+  bool RunConsoleSearchRecord(std::size_t index, bool& endRun);
+  // The abort of a record in mode 2: the block with result 6, 1724, 1037.
+  void AbortConsoleRecord(std::size_t index);
+  // The device reading behind a console on the arrival of an answer: true
+  // when the record was re-armed for its next request.
+  bool StepConsoleReading(std::size_t index, bool decoded);
+  bool LookOnConsoleReading(std::size_t index, bool firstDevice);
+  void ReportReading(const TLoopMessage& record, int32_t type, int32_t version);
   // After a notification: ends the session thread's turn when Work went off.
   void AfterNotice();
   void LeaveLine() override;

@@ -22,8 +22,6 @@ namespace {
 constexpr uint8_t kAdcRead = 0x1B;    // the ADC value of a loop; answered by kAdcAnswer
 constexpr uint8_t kAdcAnswer = 0x1C;  // [address, length, 28, state, value, check]
 constexpr std::size_t kAdcValueAt = 4;
-// The message of a statistics request queued for a console.
-constexpr int32_t kStatisticsRequestMsg = 111222333;
 // How long a nested statistics exchange of the main thread waits for the
 // line (the session thread gives it up while its notification is handled).
 constexpr auto kNestedLineWait = std::chrono::seconds(10);
@@ -79,7 +77,7 @@ bool TRSSession::SendZoneRequest(const TFrame& frame, int console, const uint8_t
   TFrame request{frame[kAddressAt]};
   for (std::size_t i = kCommandAt; i < frame.Length(); ++i) request.Append(frame[i]);
   const int32_t id =
-      PutCommandToBuffer(static_cast<uint32_t>(console), kStatisticsRequestMsg, request, 0, route,
+      PutCommandToBuffer(static_cast<uint32_t>(console), kMsgStatisticsRequest, request, 0, route,
                          -1, NextTransactionNumber(), loop, 1, nullptr);
   if (id == -1) {
     statisticsReady_ = true;
@@ -123,7 +121,7 @@ void TRSSession::PollNextZoneADC() {
 }
 
 void TRSSession::ConsoleStatisticsAnswer(const TLoopMessage& r) {
-  if (r.Msg != kStatisticsRequestMsg) return;
+  if (r.Msg != kMsgStatisticsRequest) return;
   const TFrame answer = r.Data ? *r.Data : TFrame{};
   TStatisticsBlock block;
   block.Answer = ConsoleAnswerToFrame(std::span<const uint8_t>(answer.Data(), answer.Length()));

@@ -211,6 +211,16 @@ void TRSSession::AbortRecord(TLoopMessage& r) {
     NotifyRecord<kMsgSearchProgress>(p);
   }
   r.Progress.reset();
+  if (lineMode_ == 2) {
+    // Through a console: the console block with the abort's result.
+    r.Data = TFrame{r.ConsoleAddress, 0, r.ConsoleType, kConsoleAborted, 0, kConsoleBlockEnd};
+    r.GUID = 0;
+    Notify(kMsgStatistics, kStatisticsEnded, 0);
+    // The session's own requests end without a notice.
+    if (!(r.Flags & kRecordSilent)) NotifyRecord<kMsgAsyncAnswer>(r);
+    r.Data.reset();
+    return;
+  }
   r.Data = TFrame{};
   TStatisticsBlock block;
   NotifyRecord<kMsgStatistics, kStatisticsEnded>(block);

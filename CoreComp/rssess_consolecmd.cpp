@@ -30,8 +30,15 @@ constexpr std::size_t kListsAt = 3, kListBytes = 16, kListsBody = 35;
 // version (low byte first).
 constexpr std::size_t kTypeAnswerShort = 6, kTypeAnswerLong = 7;
 constexpr uint8_t kInFirstList = 1, kInSecondList = 2, kTypeKnown = 16;
-// The abort block's result.
-constexpr uint8_t kAbortedResult = 6;
+// A relayed command's outcome (body byte 2 of a body-12 answer): the device
+// did not answer yet, ask again.
+constexpr uint8_t kOutcomeAskAgain = 6;
+// Search descriptor kinds, and the states of a device reading behind a
+// console that follow them.
+constexpr int32_t kSearchFirstStep = 1, kReadingIdentity = 2, kReadingLists = 3, kReadingDevice = 4;
+// The exchange kind of a plain console exchange (a poll) as a request type.
+constexpr uint8_t kPlainExchange = 1;
+constexpr uint8_t kOptionIgnoreState = 1;
 constexpr uint8_t kDeferredLast = 255;
 
 std::string BodyList(const TConsoleAnswer& a) {
@@ -121,7 +128,8 @@ void TRSSession::RunConsoleQueue() {
   }
   int visited = 0;
   for (std::size_t i = 0; i < queue_.size();) {
-    if (!work_ || visited == 2 || abortIndex_ > 0) return;
+    if (!work_ || abortIndex_ > 0) return;
+    if (visited == 2) break;
     TLoopMessage& r = queue_[i];
     if (!r.Data) {
       queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -145,20 +153,37 @@ void TRSSession::RunConsoleQueue() {
     }
     ++visited;
     bool endRun = false;
-    const bool stays = RunConsoleRecord(i, endRun);
-    if (endRun) return;
+    const bool stays = r.Progress && r.Progress->Kind != 0 ? RunConsoleSearchRecord(i, endRun)
+                                                           : RunConsoleRecord(i, endRun);
+    if (endRun) break;
     if (stays) ++i;
   }
+  if (work_ && abortIndex_ == 0) CompleteWithoutConsole();
+}
+
+void TRSSession::AbortConsoleRecord(std::size_t i) {
+  TLoopMessage r = std::move(queue_[i]);
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
+  OffTheLine([&] { AbortRecord(r); });
+  AfterNotice();
+}
+
+void TRSSession::SendRecordToConsole(std::size_t i, uint8_t& number, TConsoleAnswer& answer) {
+  const TLoopMessage& r = queue_[i];
+  TConsoleCommand cmd;
+  cmd.Console = r.ConsoleAddress;
+  cmd.Code = r.ConsoleType;
+  const std::size_t n = std::min<std::size_t>(r.Data->Length(), sizeof cmd.Data);
+  cmd.Length = static_cast<uint8_t>(n);
+  std::memcpy(cmd.Data, r.Data->Data(), n);
+  SendConsoleCommand(cmd, &number, answer, r.ConsoleOption != 0);
 }
 
 bool TRSSession::RunConsoleRecord(std::size_t i, bool& endRun) {
   TLoopMessage& r = queue_[i];
   const uint8_t c = r.ConsoleAddress;
   if (!ValidConsole(c)) {
-    r.GUID = 0;
-    AnswerConsoleRecord(i, kAbortedResult);
-    Notify(kMsgStatistics, kStatisticsEnded, 0);
-    AfterNotice();
+    AbortConsoleRecord(i);
     return false;
   }
   uint8_t state;
@@ -175,15 +200,10 @@ bool TRSSession::RunConsoleRecord(std::size_t i, bool& endRun) {
   }
   // A console that is not ready answers 160 without the line being used;
   // the record's tries count it, so it is answered once, not kept for ever.
-  TConsoleCommand cmd;
-  cmd.Console = c;
-  cmd.Code = r.ConsoleType;
-  const TFrame& data = *r.Data;
-  cmd.Length = static_cast<uint8_t>(data.Length());
-  std::memcpy(cmd.Data, data.Data(), data.Length());
+  const TFrame data = *r.Data;
   uint8_t number = 0;
   TConsoleAnswer a;
-  SendConsoleCommand(cmd, &number, a, r.ConsoleOption != 0);
+  SendRecordToConsole(i, number, a);
   TLoopMessage& rec = queue_[i];
   if (a.Result == kConsoleOk) {
     if (a.Kind == kConsoleHeaderOnly) {
@@ -224,6 +244,199 @@ bool TRSSession::RunConsoleRecord(std::size_t i, bool& endRun) {
   return false;
 }
 
+bool TRSSession::RunConsoleSearchRecord(std::size_t i, bool& endRun) {
+  TLoopMessage& r = queue_[i];
+  const uint8_t c = r.ConsoleAddress;
+  if (!ValidConsole(c)) {
+    AbortConsoleRecord(i);
+    endRun = true;
+    return false;
+  }
+  TSearchProgressRecord p;
+  p.AddressDev = r.Progress->Address;
+  p.Position = r.Progress->Position;
+  p.CommandId = r.WParam;
+  uint8_t state;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    state = consoles_->Consoles[c].State;
+  }
+  // The step that ends the search here: its progress and its answer sent
+  // together.
+  auto endSearch = [&](const TFrame& block) {
+    OffTheLine([&] {
+      NotifyRecord<kMsgSearchProgress>(p);
+      AnswerRecord(i, block);
+    });
+    AfterNotice();
+    endRun = true;
+    return false;
+  };
+  // Nobody to search through.
+  if (state == TTpPKU::kStateLost && r.ConsoleOption == 0)
+    return endSearch(TFrame{c, 0, r.ConsoleType, kConsoleCancelled, 0, kConsoleBlockEnd});
+  const TFrame data = *r.Data;
+  if (r.ConsoleType == kPlainExchange) {
+    // One plain exchange with the console, whose outcome answers the step.
+    uint8_t poll[kConsoleHeader] = {c, 0, kConsolePoll, 0};
+    TConsoleAnswer a;
+    ConsoleTransceive(poll, kConsolePoll, a);
+    return endSearch(TFrame{c, a.At(1), a.At(2), a.Result, 0, kConsoleBlockEnd});
+  }
+  if (settings_.LogCommand)
+    ConsoleLog(Format(std::string("%s: Адрес:%d Тип:%d Длина:%d"_w).c_str(),
+                      LogDateTime(Now()).c_str(), c, r.ConsoleType,
+                      static_cast<int>(data.Length())) +
+               LogByteList(data, TLogFrameForm::ConsoleBody, " -"));
+  uint8_t number = 0;
+  TConsoleAnswer a;
+  SendRecordToConsole(i, number, a);
+  TLoopMessage& rec = queue_[i];
+  if (a.Result == kConsoleBusy) {
+    if (ValidConsole(a.Address())) {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      consoles_->Consoles[a.Address()].BusyMark = TTpPKU::kBusy;
+    }
+    endRun = true;
+    return true;
+  }
+  if (a.Result == kConsoleOk &&
+      (rec.ConsoleType == kConsoleBodyRequest || rec.ConsoleType == kConsoleRelayKind)) {
+    rec.Sent = 1;
+    rec.GUID = a.Address() | (number << 8);
+    rec.SentAt = GetTickCount64();
+  }
+  if (rec.Progress->Kind == kSearchFirstStep) {
+    // The device reading behind the console begins with its identity; the
+    // answers carry it on (RouteConsoleAnswer).
+    rec.Progress->Kind = kReadingIdentity;
+    const uint8_t route[2] = {c, kConsoleBodyRequest};
+    RearmQueuedRecord(TFrame{kConsoleAskIdentity}, i, kOptionIgnoreState, rec.Progress.get(),
+                      route);
+    endRun = true;
+  }
+  // Taken: its answer is awaited; a failed exchange is tried again in a
+  // later run (the console's loss fails it).
+  return true;
+}
+
+// --- Queued records ---------------------------------------------------------------------
+
+void TRSSession::RearmQueuedRecord(const TFrame& frame, std::size_t index, uint8_t option,
+                                   const TSearchProgress* progress, const uint8_t* consoleWord) {
+  if (index >= queue_.size()) return;
+  TLoopMessage& r = queue_[index];
+  if (consoleWord) {
+    r.ConsoleAddress = consoleWord[kConsoleWordAddressAt];
+    r.ConsoleType = consoleWord[kConsoleWordKindAt];
+  }
+  // Copied before the old descriptor goes: it may be the one given.
+  std::unique_ptr<TSearchProgress> copy =
+      progress ? std::make_unique<TSearchProgress>(*progress) : nullptr;
+  r.Progress = std::move(copy);
+  r.Sent = 0;
+  r.ConsoleOption = option;
+  r.Data = frame;
+}
+
+void TRSSession::ReleaseQueuedRecord(std::size_t index) {
+  if (index >= queue_.size()) return;
+  queue_[index].Progress.reset();
+  queue_[index].Data.reset();
+}
+
+void TRSSession::ReleaseRecordProgress(std::size_t index) {
+  if (index >= queue_.size()) return;
+  queue_[index].Progress.reset();
+}
+
+void TRSSession::CompleteWithoutConsole() {
+  for (std::size_t i = 0; i < queue_.size();) {
+    if ((queue_[i].GUID & 0xFF) != 0) {
+      ++i;
+      continue;
+    }
+    if (OnSessionThread() && !work_) return;
+    AnswerRecord(i, TFrame{});
+    AfterNotice();
+  }
+}
+
+// --- Answers ------------------------------------------------------------------------------
+
+void TRSSession::ReportReading(const TLoopMessage& r, int32_t type, int32_t version) {
+  TSearchProgressRecord p;
+  p.AddressDev = r.Progress->Address;
+  p.State = 1;
+  p.DevType = type;
+  p.Version = version;
+  p.Position = r.Progress->Position;
+  p.CommandId = r.WParam;
+  NotifyRecord<kMsgSearchProgress>(p);
+}
+
+bool TRSSession::StepConsoleReading(std::size_t i, bool decoded) {
+  TLoopMessage& r = queue_[i];
+  const uint8_t c = r.ConsoleAddress;
+  switch (r.Progress->Kind) {
+    case kReadingIdentity: {
+      if (!decoded) return false;
+      TSearchProgress next = *r.Progress;
+      next.Kind = kReadingLists;
+      next.Byte = 1;
+      const uint8_t route[2] = {c, kConsoleBodyRequest};
+      RearmQueuedRecord(TFrame{kConsoleAskLists}, i, kOptionIgnoreState, &next, route);
+      const TTpPKU k = GetConsoleDevice(c);
+      ReportReading(queue_[i], k.Type, k.Version);
+      return true;
+    }
+    case kReadingLists:
+      if (!decoded) break;
+      return LookOnConsoleReading(i, true);
+    case kReadingDevice: {
+      if (!decoded) break;
+      const int device = static_cast<int>((r.Progress->Address >> 8) & 0xFF);
+      const TTpPKU k = GetConsoleDevice(c);
+      const TConsoleDeviceEntry* e = k.Device(device);
+      ReportReading(r, e ? e->Type : 0, e ? static_cast<int32_t>(e->Version) : 0);
+      ++queue_[i].Progress->Byte;
+      return LookOnConsoleReading(i, false);
+    }
+    default:
+      return false;
+  }
+  ReleaseRecordProgress(i);
+  return false;
+}
+
+bool TRSSession::LookOnConsoleReading(std::size_t i, bool firstDevice) {
+  TLoopMessage& r = queue_[i];
+  const uint8_t c = r.ConsoleAddress;
+  const TTpPKU k = GetConsoleDevice(c);
+  int found = 0;
+  for (int d = std::max<int>(r.Progress->Byte, 1); d <= TTpPKU::kDevices; ++d)
+    if (k.Device(d)->QueryMark) {
+      found = d;
+      break;
+    }
+  if (found == 0) {
+    ReleaseRecordProgress(i);
+    return false;
+  }
+  TSearchProgress next = *r.Progress;
+  next.Kind = kReadingDevice;
+  next.Byte = static_cast<uint8_t>(found);
+  // The second byte of the RS address names the device behind the console.
+  if (firstDevice)
+    next.Address += static_cast<int64_t>(found) << 8;
+  else
+    next.Address = (next.Address & ~int64_t{0xFFFF}) | (static_cast<int64_t>(found) << 8);
+  const uint8_t route[2] = {c, kConsoleBodyRequest};
+  RearmQueuedRecord(TFrame{kConsoleAskDevice, static_cast<uint8_t>(found)}, i, kOptionIgnoreState,
+                    &next, route);
+  return true;
+}
+
 int TRSSession::FindAwaitingCommand(int32_t key) const {
   for (std::size_t i = 0; i < queue_.size(); ++i)
     if (queue_[i].Sent == 1 && (queue_[i].GUID & 0xFFFF) == key) return static_cast<int>(i);
@@ -238,14 +451,20 @@ void TRSSession::RouteConsoleAnswer(const TConsoleAnswer& m) {
                       LogDateTime(Now()).c_str(), m.Address(), m.Body(0), m.Body(1)) +
                BodyList(m));
   const int32_t key = m.Address() | (m.Body(1) << 8);
-  DecodeConsoleAnswer(m, key);
-  const int i = FindAwaitingCommand(key);
-  if (i < 0) return;
+  const bool decoded = DecodeConsoleAnswer(m, key);
+  const int found = FindAwaitingCommand(key);
+  if (found < 0) return;
+  const std::size_t i = static_cast<std::size_t>(found);
   // The answer as received: header, length byte and body (as much as a
   // frame holds).
   const std::size_t n =
       std::min<std::size_t>(kConsoleBodyKindAt + m.BodyLength(), TFrame::kMaxLength);
-  AnswerRecord(static_cast<std::size_t>(i), TFrame(m.Bytes, n));
+  const TFrame received(m.Bytes, n);
+  // A device reading goes on with its next request, or ends here.
+  OffTheLine([&] {
+    if (queue_[i].Progress && StepConsoleReading(i, decoded)) return;
+    AnswerRecord(i, received);
+  });
   AfterNotice();
 }
 
@@ -254,7 +473,7 @@ bool TRSSession::DecodeConsoleAnswer(const TConsoleAnswer& m, int32_t key) {
   if (!ValidConsole(c)) return false;
   const std::size_t L = m.BodyLength();
   if (m.Body(0) == kConsoleRelayAnswer) {
-    if (m.Body(kConsoleRelayOutcomeAt) != kAbortedResult) return false;
+    if (m.Body(kConsoleRelayOutcomeAt) != kOutcomeAskAgain) return false;
     const int i = FindAwaitingCommand(key);
     if (i < 0) return false;
     const TLoopMessage& r = queue_[static_cast<std::size_t>(i)];

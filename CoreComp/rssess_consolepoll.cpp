@@ -132,6 +132,7 @@ void TRSSession::ConsoleLog(const std::string& text) {
 void TRSSession::PassConsole() {
   idle_ = false;
   if (Work()) {
+    if (statisticsReady_) PollNextZoneADC();
     CheckWork();
     idle_ = false;
     TConsoleAnswer answer;

@@ -35,13 +35,7 @@ class ConsoleRequestTest : public ConsoleThreadFixture {
   void SetUp() override {
     TempFolderTest::SetUp();
     WriteSetting(kLinesKey, "TimeoutConstant", 200);
-    sim.AddConsole(3, 3, 120);
-    back.AddConsole(3, 3, 120);
-    back.AddDevice(3, 9, {4, 0x0102, 1, true});
-    back.AddDevice(3, 12, {16, 104, 2, false});
-    back.Attach(sim);
-    StartLine();
-    Register(3);
+    StartConsoleThree(back);
   }
   void Take(const TMessage& m) override {
     session->DispatchSessionMessage(m);

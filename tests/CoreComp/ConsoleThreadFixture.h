@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tests/CoreComp/LineFixture.h"
+#include "tools/rs485sim/ConsoleDevices.h"
 #include "tools/rs485sim/ConsoleSim.h"
 
 class ConsoleThreadFixture : public TempFolderTest {
@@ -38,6 +39,18 @@ class ConsoleThreadFixture : public TempFolderTest {
     k.Address = c;
     k.InService = 1;
     session->SetConsoleDevice(c, k);
+  }
+  // Console 3 (type 3, version 1.20) with device 9 (type 4, version 0x0102,
+  // in the first list) and device 12 (type 16, version 104 in one byte, in
+  // the second list) behind it, on the line and registered.
+  void StartConsoleThree(rs485sim::TConsoleDevices& back) {
+    sim.AddConsole(3, 3, 120);
+    back.AddConsole(3, 3, 120);
+    back.AddDevice(3, 9, {4, 0x0102, 1, true});
+    back.AddDevice(3, 12, {16, 104, 2, false});
+    back.Attach(sim);
+    StartLine();
+    Register(3);
   }
   virtual void Take(const kes::platform::TMessage& m) = 0;
 

@@ -56,6 +56,11 @@ class TConsoleDevices {
     std::lock_guard<std::mutex> lock(mu_);
     consoles_[console].outcome = outcome;
   }
+  void ClearRequests(uint8_t console) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = consoles_.find(console);
+    if (it != consoles_.end()) it->second.requests.clear();
+  }
   // The request bodies each console got, in order.
   std::vector<std::vector<uint8_t>> Requests(uint8_t console) const {
     std::lock_guard<std::mutex> lock(mu_);
