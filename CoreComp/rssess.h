@@ -925,6 +925,9 @@ class TRSSession : private ILineTurns {
   // The dispatcher's side of the statistics: zone marks after a device is
   // lost or found, and the ADC read that an event of a zone asks for.
   void MarkZones(int console, int device, bool lost);
+  // A console event: the value of its zone asked through the console, the
+  // zones of a device lost (250) or found (251) behind it marked.
+  void ConsoleEventZones(const TConsoleEvent& event);
   void ZoneEventRequest(const TFrame& event);
   // A direct statistics exchange from the main thread, the line taken.
   bool NestedZoneExchange(const TFrame& frame);
@@ -952,6 +955,8 @@ class TRSSession : private ILineTurns {
   // reader (1035/50), and the dispatcher's side of that notification.
   void CheckCardCode(const TFrame& answer);
   void DispatchCardCodes(const TCardCodeBlock& block);
+  // A console event that carries the code of a reader waiting behind it.
+  void ConsoleEventCardCodes(const TConsoleEvent& event);
   // Zone subscriptions: the switches; the class of a zone after a set-up;
   // what one reading counts as (reported or not, the copy updated); the
   // table message that removes a subscription whose set-up failed; the

@@ -145,6 +145,21 @@ void TRSSession::MarkZones(int console, int device, bool lost) {
     zones_.MarkDeviceFound(console, device);
 }
 
+void TRSSession::ConsoleEventZones(const TConsoleEvent& e) {
+  const int c = e.ConsoleAddress, d = e.DeviceAddress;
+  const uint8_t zone = e.Zone();
+  if (e.Kind == kConsoleEventDevice && zone != 0) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (zones_.FindZone(ZoneKey(c, d, zone))) {
+      // Queued through the console; its answer comes as 1724 with the block.
+      const uint8_t route[2] = {static_cast<uint8_t>(c), kConsoleRelayKind};
+      SendZoneRequest(ZoneFrame(static_cast<uint8_t>(d), kAdcRead, zone), c, route, zone);
+    }
+  }
+  if (e.EventCode == kConsoleEventDeviceLost) MarkZones(c, d, true);
+  if (e.EventCode == kConsoleEventDeviceFound) MarkZones(c, d, false);
+}
+
 bool TRSSession::NestedZoneExchange(const TFrame& frame) {
   // The line before the session lock, as the session thread takes them.
   std::unique_lock<TLineLock> line(line_, std::defer_lock);

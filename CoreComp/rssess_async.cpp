@@ -473,6 +473,10 @@ void TRSSession::Dispatch1035(WPARAM code, LPARAM record) {
     }
     case kNotifyConsoleEvent: {
       const auto* r = NoticeRecord<kMsgSessionNotify, kNotifyConsoleEvent>(record);
+      // The zone's value, the zone marks and a waiting reader's code come
+      // before the event is handed on.
+      ConsoleEventZones(*r);
+      ConsoleEventCardCodes(*r);
       if (OnPKUNewEvent) OnPKUNewEvent(r);
       break;
     }

@@ -1,6 +1,7 @@
 // Card-code reading: the readers that wait for a code, the read request, the
 // recognition of the device's answer that carries the code, its confirmation
 // and the report of the eight code bytes.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -39,6 +40,11 @@ constexpr std::size_t kReaderAt = 4;
 // frame shorter than 14 bytes carries no code.
 constexpr std::size_t kCodeFirstAt = 6, kCodeLastAt = 13, kCodeBytes = 8;
 constexpr std::size_t kMinCodeFrame = kCodeLastAt + 1;
+// The frame of a console event record: [0, 0, event code, data...]; the code
+// bytes are counted (from 1) in it without its first three bytes.
+constexpr std::size_t kConsoleCodeAt = 2, kConsoleCodeSkip = 3;
+constexpr std::size_t kConsoleCodeFirst = 4, kConsoleCodeLast = 11;  // of a record of kind 6
+constexpr std::size_t kConsoleCodeLow = 3, kConsoleCodeTail = 2;     // of other records
 // The card-code trace: written while the switch file exists in the current
 // folder.
 constexpr const char* kTraceSwitchFile = "debug_rdr_in.txt";
@@ -110,20 +116,59 @@ void TRSSession::DispatchCardCodes(const TCardCodeBlock& block) {
   HandleCardCodes(entry, block.Answer, nullptr);
 }
 
+void TRSSession::ConsoleEventCardCodes(const TConsoleEvent& e) {
+  const uint8_t code = e.EventCode;
+  if (!IsCardEvent(code) && code != kCardKind) return;
+  TReaderEntry entry;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (cardReaders_.Count() == 0) return;
+    const int32_t i =
+        cardReaders_.IndexOf(ReaderAddress(ComPort(), e.ConsoleAddress, e.DeviceAddress, 0), true);
+    if (i < 0) return;
+    entry = cardReaders_[i];
+  }
+  // The event as the reader's frame: two zero bytes, the code, the data.
+  TFrame frame{0, 0, code};
+  for (int i = 0; i < e.DataCount; ++i) frame.Append(e.Data[i]);
+  // The record itself is the route: its console and its kind.
+  HandleCardCodes(entry, frame, reinterpret_cast<const uint8_t*>(&e));
+}
+
 void TRSSession::HandleCardCodes(const TReaderEntry& entry, const TFrame& frame,
                                  const uint8_t* route) {
-  const bool console = ((static_cast<uint32_t>(entry.Address) >> 16) & 0xFF) != 0 || route;
-  if (console) {
-    // The console form of the confirmation and of the codes belongs to the
-    // console layer's event records; until it hands them here nothing is
-    // reported and the entry stays.
-    return;
+  const bool console = route != nullptr;
+  // Where the eight code bytes stand, in the order they are reported.
+  std::vector<std::size_t> at;
+  bool tooMany = false;
+  uint8_t word[2] = {};
+  if (!console) {
+    if (frame.Length() >= kMinCodeFrame)
+      for (std::size_t i = kCodeLastAt + 1; i-- > kCodeFirstAt;) at.push_back(i);
+  } else {
+    // The frame without its first three bytes holds the codes: bytes 11
+    // down to 4 (from 1) for a record of kind 6, which goes back through
+    // the console as a relayed frame; else the bytes between its third and
+    // its last but one, at most eight.
+    const std::size_t n = frame.Length() > kConsoleCodeSkip ? frame.Length() - kConsoleCodeSkip : 0;
+    word[0] = route[0];
+    word[1] = route[1];
+    if (route[1] == kConsoleEvent6) {
+      word[1] = kConsoleRelayKind;
+      if (n >= kConsoleCodeLast)
+        for (std::size_t i = kConsoleCodeLast; i >= kConsoleCodeFirst; --i)
+          at.push_back(kConsoleCodeSkip + i - 1);
+    } else if (n >= kConsoleCodeLow + kConsoleCodeTail) {
+      for (std::size_t i = n - kConsoleCodeTail; i >= kConsoleCodeLow; --i)
+        at.push_back(kConsoleCodeSkip + i - 1);
+      tooMany = at.size() > kCodeBytes;
+    }
   }
+  const auto isCode = [&](std::size_t i) { return std::find(at.begin(), at.end(), i) != at.end(); };
   // The text of the frame, its code bytes masked as in the traffic logs.
   std::string text;
   for (std::size_t i = 0; i < frame.Length(); ++i)
-    text += (i >= kCodeFirstAt && i <= kCodeLastAt) ? std::string("* ")
-                                                    : std::to_string(frame[i]) + " ";
+    text += isCode(i) ? std::string("* ") : std::to_string(frame[i]) + " ";
   platform::DebugTrace("This is message: " + text);
   std::error_code ec;
   if (std::filesystem::exists(kTraceSwitchFile, ec)) {
@@ -136,17 +181,29 @@ void TRSSession::HandleCardCodes(const TReaderEntry& entry, const TFrame& frame,
   }
   uint8_t reader = 0;
   if (entry.DeviceType == kReaderPanelType) {
-    const uint8_t code = frame[kEventAt];
-    if (IsCardEvent(code) || code == kCardKind) reader = frame[kReaderAt];
+    // The event code, and the reader after it (after the event's 14 on a
+    // frame of kind 14).
+    const std::size_t codeAt = console ? kConsoleCodeAt : kEventAt;
+    const uint8_t code = frame[codeAt];
+    if (IsCardEvent(code)) reader = frame[codeAt + 1];
+    if (code == kCardKind) reader = frame[kReaderAt];
     if (reader != static_cast<uint8_t>(entry.Address)) return;  // another reader: the entry stays
   }
-  if (frame.Length() < kMinCodeFrame) return;  // no code in it: the entry stays
+  // No code in the frame, or more than a code: nothing reported, the entry stays.
+  if (at.empty() || tooMany) {
+    if (tooMany) LineLog(Format("COM%d: a card frame with more than eight code bytes", ComPort()));
+    return;
+  }
   const uint8_t device = static_cast<uint8_t>(entry.Address >> 8);
   std::vector<uint8_t> codes;
   codes.reserve(kCodeBytes);
-  for (std::size_t i = kCodeLastAt + 1; i-- > kCodeFirstAt;) codes.push_back(frame[i]);
-  PutCommandToBuffer(0, 0, TFrame{device, 6, kPlainSalt, kRelay, kCardConfirm, reader}, 0, nullptr,
-                     -1, 0, 0, 1, nullptr);
+  for (std::size_t i : at) codes.push_back(frame[i]);
+  if (console)
+    PutCommandToBuffer(0, 0, TFrame{device, kRelay, kCardConfirm, reader}, 0, word, -1, 0, 0, 1,
+                       nullptr);
+  else
+    PutCommandToBuffer(0, 0, TFrame{device, 6, kPlainSalt, kRelay, kCardConfirm, reader}, 0,
+                       nullptr, -1, 0, 0, 1, nullptr);
   bool listed;
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);

@@ -450,6 +450,9 @@ void TRSSession::HandleConsoleEventMessage(const TConsoleAnswer& m) {
   }
   NotifyRecord<kMsgSessionNotify, kNotifyConsoleEvent>(e);
   if (body.size() >= kMinEventBody) HandleConsoleEvent(e);
+  // The read of the zone after an event of a device behind the console.
+  if (e.Kind == kConsoleEventDevice && e.DeviceAddress != 0)
+    FollowUpADC(BuildConsoleEventFrame(e), true, console);
 }
 
 void TRSSession::HandleConsoleEvent(const TConsoleEvent& e) {

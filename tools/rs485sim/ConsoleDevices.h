@@ -3,6 +3,11 @@
 // clock, its device lists, a device's type and version) and to the device
 // frames it relays (answered at once, or later with the device's answer).
 //
+// A device added with AddModelDevice answers the frames relayed to it (relay
+// Later) as a device of the direct line does (DeviceModel.h: ADC, zone, zone
+// event and card reads, type queries), in console form: the body-12 message
+// [12, number, device, answer byte, data...].
+//
 // Attach it to a TConsoleSimulator before Start: it becomes the simulator's
 // request handler and queues the simulator's messages itself.
 #pragma once
@@ -12,8 +17,10 @@
 #include <mutex>
 #include <vector>
 
+#include "CoreComp/Frame.h"
 #include "CoreComp/Protocol.h"
 #include "tools/rs485sim/ConsoleSim.h"
+#include "tools/rs485sim/DeviceModel.h"
 
 namespace rs485sim {
 
@@ -47,6 +54,16 @@ class TConsoleDevices {
     std::lock_guard<std::mutex> lock(mu_);
     consoles_[console].devices[address] = d;
   }
+  // A device behind the console that answers its relayed frames itself.
+  void AddModelDevice(uint8_t console, uint8_t address, uint16_t type, uint32_t version = 1) {
+    std::lock_guard<std::mutex> lock(mu_);
+    consoles_[console].model.AddDevice(address, type, version);
+  }
+  void SetZone(uint8_t console, uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType = 0,
+               uint8_t eventCode = 0) {
+    std::lock_guard<std::mutex> lock(mu_);
+    consoles_[console].model.SetZone(address, zone, adc, zoneType, eventCode);
+  }
   void SetRelay(uint8_t console, TRelay relay) {
     std::lock_guard<std::mutex> lock(mu_);
     consoles_[console].relay = relay;
@@ -75,7 +92,24 @@ class TConsoleDevices {
     TRelay relay = TRelay::AtOnce;
     uint8_t outcome = 0;
     std::vector<std::vector<uint8_t>> requests;
+    TDeviceModel model;
   };
+
+  // The answer of a model device to a relayed frame [9, number, device,
+  // command, data...]: the body-12 message, or empty when it gives none.
+  static std::vector<uint8_t> ModelAnswer(TConsole& c, const std::vector<uint8_t>& body) {
+    using kes::lines::TFrame;
+    if (body.size() < 4 || !c.model.HasDevice(body[2])) return {};
+    // The frame as the device takes it on its own line: [address, length, salt,
+    // command, data...], the length counting the bytes before the check.
+    TFrame plain{body[2], static_cast<uint8_t>(body.size()), 0, body[3]};
+    for (std::size_t i = 4; i < body.size(); ++i) plain.Append(body[i]);
+    const TDeviceReply reply = c.model.AnswerPlain(plain);
+    if (!reply.answered) return {};
+    std::vector<uint8_t> m{kes::lines::proto::kConsoleRelayAnswer, body[1], body[2]};
+    for (std::size_t i = 0; i < reply.payload.Length(); ++i) m.push_back(reply.payload[i]);
+    return m;
+  }
 
   // body: [code, number, data...]; returns the answer kind.
   uint8_t Take(uint8_t a, const std::vector<uint8_t>& body) {
@@ -93,10 +127,12 @@ class TConsoleDevices {
       if (code == kConsoleBodyRelay) {
         if (c.relay == TRelay::AtOnce) return kConsoleHeaderOnly;
         if (c.relay == TRelay::Lost) return kConsoleTaken;
-        // The device's answer in console form: its address and the command
-        // with bit 7, as a plain acknowledgement of the frame.
-        message = {kConsoleRelayAnswer, number, c.outcome, body[2],
-                   static_cast<uint8_t>(body.size() > 3 ? body[3] | 0x80 : 0)};
+        message = ModelAnswer(c, body);
+        // Without a model device: its address and the command with bit 7,
+        // as a plain acknowledgement of the frame.
+        if (message.empty())
+          message = {kConsoleRelayAnswer, number, c.outcome, body[2],
+                     static_cast<uint8_t>(body.size() > 3 ? body[3] | 0x80 : 0)};
       } else if (code == kConsoleBodyRequest) {
         const uint8_t ask = body[2];
         message = {kConsoleRequestAnswer, number, ask};
