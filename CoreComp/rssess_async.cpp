@@ -213,8 +213,10 @@ void TRSSession::AbortRecord(TLoopMessage& r) {
   r.Progress.reset();
   if (lineMode_ == 2) {
     // Through a console: the console block with the abort's result.
+    const TFrame sent = r.Data ? *r.Data : TFrame{};
     r.Data = TFrame{r.ConsoleAddress, 0, r.ConsoleType, kConsoleAborted, 0, kConsoleBlockEnd};
     r.GUID = 0;
+    RecordAnswered(r, sent);
     Notify(kMsgStatistics, kStatisticsEnded, 0);
     // The session's own requests end without a notice.
     if (!(r.Flags & kRecordSilent)) NotifyRecord<kMsgAsyncAnswer>(r);
