@@ -12,23 +12,13 @@
 #include "script/CollectMainObject.h"
 #include "script/ScriptInterfaces.h"
 #include "tests/access/AccessClock.h"
+#include "tests/model/ModelDoubles.h"
 
 namespace kes::access {
 namespace {
 
+using model::testing::RecordingHost;
 using testing::ManualClock;
-
-class RecordingHost : public script::IScriptHost {
- public:
-  void RunScript(const script::RScriptInfo& Info, const script::TEvRunningScript& Event) override {
-    runs.push_back({Info, Event});
-  }
-  struct Run {
-    script::RScriptInfo info;
-    script::TEvRunningScript event;
-  };
-  std::vector<Run> runs;
-};
 
 class ScheduleTest : public ::testing::Test {
  protected:
@@ -75,11 +65,11 @@ TEST_F(ScheduleTest, AnIntervalStartFiresOnceInItsMinute) {
     clock.Set(2027, 6, 16, t.h, t.m, t.s);
     EXPECT_EQ(schedule.Check(), t.fires) << t.h << ":" << t.m << ":" << t.s;
   }
-  ASSERT_EQ(host.runs.size(), 1u);
-  EXPECT_EQ(host.runs[0].event.EventNumber, 306);
-  EXPECT_EQ(host.runs[0].event.ScriptID, 12);
-  EXPECT_EQ(host.runs[0].info.Name, "Внешнее управление"_w);
-  EXPECT_EQ(host.runs[0].info.Text, "ВКЛЮЧИТЬ"_w);
+  ASSERT_EQ(host.Runs.size(), 1u);
+  EXPECT_EQ(host.Runs[0].Event.EventNumber, 306);
+  EXPECT_EQ(host.Runs[0].Event.ScriptID, 12);
+  EXPECT_EQ(host.Runs[0].Info.Name, "Внешнее управление"_w);
+  EXPECT_EQ(host.Runs[0].Info.Text, "ВКЛЮЧИТЬ"_w);
   EXPECT_EQ(told, std::vector<int32_t>{306});
   // The next day's start fires again.
   clock.Set(2027, 6, 17, 9, 0, 0);
@@ -95,7 +85,7 @@ TEST_F(ScheduleTest, WithoutAWindowNothingFiresAndADyingWindowIsForgotten) {
   window.reset();
   EXPECT_EQ(schedule.TimeWindow(), nullptr);
   EXPECT_FALSE(schedule.Check());
-  EXPECT_TRUE(host.runs.empty());
+  EXPECT_TRUE(host.Runs.empty());
   // A window replaced by another is no longer followed.
   auto first = NineOClock();
   auto second = NineOClock();
