@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,11 +32,44 @@ struct Queue;
 // contended, so every wake-up cost one more system call at the next unlock.
 class TSleeper {
  public:
+  ~TSleeper() {
+    if (event_ >= 0) ::close(event_);
+  }
   // Under the queue lock, by the owner: it is going to sleep; the token to
-  // sleep on. Whatever is queued after this wakes it.
-  std::uint32_t Prepare() {
+  // sleep on. Whatever is queued after this wakes it. `polling`: it sleeps in
+  // SleepPolling, so a wake is a write to its event descriptor.
+  std::uint32_t Prepare(bool polling = false) {
+    if (polling && event_ < 0) event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    polling_.store(polling && event_ >= 0, std::memory_order_relaxed);
     sleeping_.store(true, std::memory_order_relaxed);
     return word_.load(std::memory_order_relaxed);
+  }
+  // Without the lock: sleeps until woken, `until`, or one of `fds` can be read
+  // (or has failed); marks those in their revents.
+  void SleepPolling(std::vector<pollfd>& fds, Clock::time_point until) {
+    if (!polling_.load(std::memory_order_relaxed)) {  // no event descriptor to be had
+      for (auto& f : fds) f.revents = POLLIN;
+      sleeping_.store(false, std::memory_order_relaxed);
+      return;
+    }
+    fds.push_back(pollfd{event_, POLLIN, 0});
+    timespec left{};
+    timespec* limit = nullptr;
+    if (until != Clock::time_point::max()) {
+      const auto ns = std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
+      left.tv_sec = ns / 1000000000;
+      left.tv_nsec = ns % 1000000000;
+      limit = &left;
+    }
+    if (::ppoll(fds.data(), fds.size(), limit, nullptr) < 0)
+      for (auto& f : fds) f.revents = 0;
+    if (fds.back().revents != 0) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(event_, &count, sizeof count);
+    }
+    fds.pop_back();
+    sleeping_.store(false, std::memory_order_relaxed);
   }
   // Without the lock: sleeps until woken or `until`, unless woken already.
   void Sleep(std::uint32_t token, Clock::time_point until) {
@@ -60,6 +95,11 @@ class TSleeper {
     return true;
   }
   void Wake() {
+    if (polling_.load(std::memory_order_relaxed)) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(event_, &one, sizeof one);
+      return;
+    }
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX,
               nullptr, nullptr, 0);
   }
@@ -68,6 +108,15 @@ class TSleeper {
   static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
   std::atomic<std::uint32_t> word_{0};
   std::atomic<bool> sleeping_{false};
+  std::atomic<bool> polling_{false};  // the owner sleeps in SleepPolling
+  int event_ = -1;                    // made by the owner on its first polling sleep
+};
+
+// A descriptor the owner waits for while its loop has nothing to do.
+struct IdleWatch {
+  int fd = -1;
+  Clock::time_point until{};
+  std::function<void(bool readable)> ready;
 };
 
 struct Window {
@@ -105,8 +154,9 @@ struct Queue {
   std::deque<std::shared_ptr<SentCall>> sends;
   std::deque<Posted> posts;
   std::vector<Timer> timers;
-  std::atomic<bool> dead{false};  // the owner thread has ended; set under m
-  bool quit = false;              // owner thread only
+  std::atomic<bool> dead{false};   // the owner thread has ended; set under m
+  std::vector<IdleWatch> watches;  // owner only
+  bool quit = false;               // owner thread only
   int quitCode = 0;
   std::thread::id owner;
 };
@@ -337,15 +387,52 @@ void Round(Queue& q) {
   if (!q.quit) DispatchDueTimers(q);
 }
 
-// Sleeps until something is queued, the next timer is due or `limit` passes.
+// Runs the watches whose descriptor can be read or whose time is up; each
+// is dropped before its function runs.
+void RunWatches(Queue& q, const std::vector<pollfd>& fds) {
+  const auto now = Clock::now();
+  std::vector<std::pair<std::function<void(bool)>, bool>> due;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    auto it = std::find_if(q.watches.begin(), q.watches.end(),
+                           [&](const IdleWatch& w) { return w.fd == fds[i].fd; });
+    if (it == q.watches.end()) continue;
+    const bool readable = fds[i].revents != 0;
+    if (!readable && it->until > now) continue;
+    due.emplace_back(std::move(it->ready), readable);
+    q.watches.erase(it);
+  }
+  for (auto& [ready, readable] : due) {
+    try {
+      ready(readable);
+    } catch (...) {
+      ReportException(std::current_exception());
+    }
+  }
+}
+
+// Sleeps until something is queued, the next timer is due or `limit` passes;
+// with watches, also until one of their descriptors can be read or their
+// time is up, and then runs them.
 void WaitForWork(Queue& q, Clock::time_point limit) {
   std::unique_lock lk(q.m);
   if (!q.sends.empty() || !q.posts.empty()) return;
   auto until = limit;
   for (auto& t : q.timers) until = std::min(until, t.due);
-  const std::uint32_t token = q.sleeper.Prepare();
-  lk.unlock();  // the caller takes the lock anew when it looks at the queue
-  q.sleeper.Sleep(token, until);
+  if (q.watches.empty()) {
+    const std::uint32_t token = q.sleeper.Prepare();
+    lk.unlock();  // the caller takes the lock anew when it looks at the queue
+    q.sleeper.Sleep(token, until);
+    return;
+  }
+  std::vector<pollfd> fds;
+  for (const auto& w : q.watches) {
+    fds.push_back(pollfd{w.fd, POLLIN, 0});
+    until = std::min(until, w.until);
+  }
+  q.sleeper.Prepare(true);
+  lk.unlock();
+  q.sleeper.SleepPolling(fds, until);
+  RunWatches(q, fds);
 }
 
 bool PostImpl(HWND wnd, TMessage msg) {
@@ -520,6 +607,19 @@ int RunMessageLoop() {
     }
     WaitForWork(q, Clock::time_point::max());
   }
+}
+
+void WatchWhileIdle(int fd, std::chrono::steady_clock::time_point until,
+                    std::function<void(bool readable)> ready) {
+  Queue& q = *Current();
+  auto it = std::find_if(q.watches.begin(), q.watches.end(),
+                         [&](const IdleWatch& w) { return w.fd == fd; });
+  if (it == q.watches.end()) it = q.watches.insert(q.watches.end(), IdleWatch{});
+  *it = IdleWatch{fd, until, std::move(ready)};
+}
+
+void UnwatchWhileIdle(int fd) {
+  std::erase_if(Current()->watches, [&](const IdleWatch& w) { return w.fd == fd; });
 }
 
 void PostQuitMessage(int exitCode) {

@@ -35,6 +35,7 @@
 // message is never delivered (window destroyed, owner ended, post refused).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -130,6 +131,18 @@ bool KillTimer(HWND wnd, std::uintptr_t id);
 // thread's windows until PostQuitMessage is called in this thread; returns the
 // exit code given there.
 int RunMessageLoop();
+
+// The calling thread's loop, whenever it has nothing to do (nothing sent,
+// posted or due), also waits for `fd` to become readable (or fail), until
+// `until`. Then `ready` runs once in that loop, true when the descriptor can
+// be read, false when the time is up; the watch is gone before it runs. A
+// thread that sleeps anyway learns of the descriptor without another
+// thread's wake-up. A second watch of the same descriptor replaces the
+// first. Sends, posts and timers go first: a watch never holds them up.
+void WatchWhileIdle(int fd, std::chrono::steady_clock::time_point until,
+                    std::function<void(bool readable)> ready);
+// Drops the calling thread's watch of `fd` without running it.
+void UnwatchWhileIdle(int fd);
 
 // Asks the calling thread's RunMessageLoop to end after the current message.
 // A nested ProcessMessages returns early too; the request stays until the

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/Exception.h"
 #include "platform/Thread.h"
@@ -352,4 +356,56 @@ TEST(Messages, TimersAndPostsRunWhileThreadsSendWithoutPause) {
   EXPECT_FALSE(guardFired) << "the loop did not end while the senders ran";
   EXPECT_EQ(code, 7);
   EXPECT_GE(ticks, 1);
+}
+
+// A descriptor watched while the loop is idle: its function runs in the loop
+// thread once the descriptor can be read, or with false once its time is up;
+// posts, sends and timers reach the thread meanwhile, and a dropped watch
+// never runs.
+TEST(Messages, WatchesWhileIdleRunOnceWhenReadableOrAtTheirTime) {
+  int readable[2], quiet[2], dropped[2];
+  for (int* p : {readable, quiet, dropped}) ASSERT_EQ(::pipe(p), 0);
+  const auto owner = std::this_thread::get_id();
+  std::vector<std::pair<std::string, bool>> ran;
+  int posts = 0, sends = 0, ticks = 0;
+  TMessageWindow wnd([&](TMessage& m) {
+    if (m.Msg == WM_TIMER) {
+      ++ticks;
+      KillTimer(wnd.Handle(), 1);
+    } else if (m.Msg == WM_USER) {
+      ++posts;
+    } else {
+      ++sends;
+    }
+  });
+  auto record = [&](const char* name) {
+    return [&, name](bool r) {
+      EXPECT_EQ(std::this_thread::get_id(), owner);
+      ran.emplace_back(name, r);
+    };
+  };
+  const auto now = std::chrono::steady_clock::now();
+  WatchWhileIdle(readable[0], now + kGuard, record("readable"));
+  WatchWhileIdle(quiet[0], now + 200ms, record("quiet"));
+  WatchWhileIdle(dropped[0], now + kGuard, record("dropped"));
+  UnwatchWhileIdle(dropped[0]);
+  SetTimer(wnd.Handle(), 1, 50);
+  std::thread other([&] {
+    EXPECT_TRUE(PostMessage(wnd.Handle(), WM_USER));
+    EXPECT_EQ(SendMessage(wnd.Handle(), WM_USER + 1), 0);
+    ASSERT_EQ(::write(dropped[1], "x", 1), 1);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(::write(readable[1], "x", 1), 1);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return ran.size() >= 2 && ticks == 1; }));
+  other.join();
+  ProcessMessages(100);               // nothing more runs
+  std::sort(ran.begin(), ran.end());  // in either order on a loaded machine
+  EXPECT_EQ(ran, (std::vector<std::pair<std::string, bool>>{{"quiet", false}, {"readable", true}}));
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(sends, 1);
+  for (int* p : {readable, quiet, dropped}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
 }
