@@ -94,6 +94,17 @@ void TIoReactor::Change(int fd, std::uint32_t events) {
   ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
 
+std::uint64_t TIoReactor::WatchKey(int fd) const {
+  auto it = watches_.find(fd);
+  return it == watches_.end() ? kWakeKey : KeyOf(fd, it->second.generation);
+}
+
+void TIoReactor::Mute(int fd, std::uint64_t key) {
+  epoll_event ev{};
+  ev.data.u64 = key;
+  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+}
+
 void TIoReactor::Unwatch(int fd) {
   if (watches_.erase(fd) == 0) return;
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);

@@ -43,6 +43,12 @@ class TIoReactor {
   // Loop thread: watches fd for `events` (EPOLLET may be among them).
   void Watch(int fd, std::uint32_t events, THandler handler);
   void Change(int fd, std::uint32_t events);
+  // Loop thread: what names fd's watch to the kernel, for Mute.
+  std::uint64_t WatchKey(int fd) const;
+  // Any thread: the loop hears nothing more of fd (while another thread
+  // reads it) until the loop thread Changes its events again. Errors and
+  // hang-ups may still be reported. `key`: WatchKey of the watch.
+  void Mute(int fd, std::uint64_t key);
   // Forgets fd (the caller closes it); its handler is not called again, even
   // for events already collected in this turn.
   void Unwatch(int fd);

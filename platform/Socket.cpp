@@ -337,9 +337,13 @@ bool TTcpConnection::WaitReadable(int timeoutMs) {
 }
 
 std::optional<std::size_t> TTcpConnection::ReadNow(char* into, std::size_t size) {
-  if (fd_ < 0) Fail("read", ENOTCONN);
+  return ReadNow(fd_, into, size);
+}
+
+std::optional<std::size_t> TTcpConnection::ReadNow(int fd, char* into, std::size_t size) {
+  if (fd < 0) Fail("read", ENOTCONN);
   for (;;) {
-    const ssize_t n = ::recv(fd_, into, size, 0);
+    const ssize_t n = ::recv(fd, into, size, 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;

@@ -116,6 +116,8 @@ class TTcpConnection {
   // The same on the descriptor of a connection that another thread owns and
   // keeps open meanwhile (an event loop handing one answer to its writer).
   static std::size_t WriteNow(int fd, std::string_view first, std::string_view second);
+  // Reads without waiting on such a descriptor, as ReadNow does.
+  static std::optional<std::size_t> ReadNow(int fd, char* into, std::size_t size);
 
   // Ends the sending direction (the peer reads the end of the stream).
   void ShutdownWrite();

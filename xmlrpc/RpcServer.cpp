@@ -11,6 +11,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/Convert.h"
@@ -126,6 +127,19 @@ constexpr int kNoticeWaitMs = 100;
 // is one system call's time, far below a wake-up.
 constexpr int kWriterWaitUs = 200;
 
+// A connection whose answer the main thread wrote stays with it for its next
+// request this long (ms) at most: a peer that calls again soon wakes the main
+// thread itself, not the I/O thread that would hand its request over. At
+// most this many at once: beyond a few, the main thread is woken for each
+// call of each, where the I/O thread hands it the calls of many in one batch.
+constexpr int kKeptMs = 100;
+constexpr std::size_t kMaxKept = 4;
+// New connections that may wait for the kept ones to come back when every
+// slot is taken; more are turned away at once.
+constexpr std::size_t kMaxWaiting = 64;
+// What the I/O thread watches on every connection.
+constexpr std::uint32_t kConnEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
 class TRefusalLog {
  public:
   void Write(const std::string& text) {
@@ -186,15 +200,28 @@ class TRpcServer::TListener {
   // thread), while the listener lives: writes the answer on the spot, so it
   // leaves without another thread's wake-up, and tells the I/O side, which
   // meanwhile neither reads nor closes the connection. What the socket does
-  // not take now is handed to the I/O side to write.
-  void AnswerNow(const TRequest& r, std::string reply) {
-    if (r.Listener != serial_) return;  // read by a listener that has gone, with its connection
+  // not take now is handed to the I/O side to write. `keep`: when the answer
+  // went out whole and the I/O side waits on nothing, the connection stays
+  // with the caller, muted on the I/O side, and true is returned: the caller
+  // then reads it with ReadKept.
+  bool AnswerNow(TRequest& r, std::string reply, bool keep) {
+    if (r.Listener != serial_)
+      return false;  // read by a listener that has gone, with its connection
     if (reactor_.InLoopThread()) {
       std::vector<TAnswer> one{TAnswer{r.Conn, std::move(reply)}};
-      return Write(one);
+      Write(one);
+      return false;
+    }
+    keep = keep && !r.NoticeAtOnce && r.WatchKey != 0 && reply.size() < kTrimAfter;
+    // Muted before the answer leaves, so that the peer's next request
+    // cannot wake the I/O thread.
+    if (keep && !r.Muted) {
+      reactor_.Mute(r.Fd, r.WatchKey);
+      r.Muted = true;
     }
     TNotice n;
     n.Conn = r.Conn;
+    n.Muted = r.Muted;
     n.Head = AnswerHead(reply);
     writing_.store(r.Conn, std::memory_order_release);
     const std::size_t total = n.Head.size() + reply.size();
@@ -217,10 +244,64 @@ class TRpcServer::TListener {
       n.Head = std::string();
       reply = std::string();  // freed before the I/O side may give memory back
     }
-    const bool atOnce = r.NoticeAtOnce || n.Kind != TNotice::TKind::Done || n.Bytes >= kTrimAfter;
-    Notice(std::move(n), atOnce);
+    const bool kept = keep && n.Kind == TNotice::TKind::Done;
+    if (!kept) {
+      const bool atOnce =
+          r.NoticeAtOnce || n.Muted || n.Kind != TNotice::TKind::Done || n.Bytes >= kTrimAfter;
+      Notice(std::move(n), atOnce);
+    }
     std::uint64_t mine = r.Conn;  // another writer may have taken the mark meanwhile
     writing_.compare_exchange_strong(mine, 0, std::memory_order_release);
+    return kept;
+  }
+
+  // The thread that keeps a connection (AnswerNow): its next request has
+  // come (`readable`) or its time is up. A whole plain request that it can
+  // handle itself is returned; anything else (time up, a request in parts,
+  // one the I/O side must refuse, answer with a fault or close after, the
+  // end of the connection) goes back to the I/O side with the bytes read,
+  // which takes them up as if it had read them itself.
+  std::optional<TRequest> ReadKept(const TRequest& k, bool readable) {
+    if (k.Listener != serial_) return std::nullopt;
+    TNotice back;
+    back.Conn = k.Conn;
+    back.Kind = TNotice::TKind::Back;
+    back.Muted = true;
+    if (readable) {
+      std::string& in = back.In;
+      char buffer[16 * 1024];
+      try {
+        // A plain request is at most a head and a small body; more is the
+        // I/O side's to read, within its limits.
+        while (in.size() <= kSmallBody + rules_.MaxLine) {
+          const auto n = TTcpConnection::ReadNow(k.Fd, buffer, sizeof buffer);
+          if (!n) break;
+          if (*n == 0) {
+            back.End = true;
+            break;
+          }
+          in.append(buffer, *n);
+          if (*n < sizeof buffer) break;
+        }
+      } catch (const ESocketError&) {
+        back.Kind = TNotice::TKind::Failed;
+      }
+      if (back.Kind == TNotice::TKind::Back && !back.End) {
+        if (auto r = PlainRequest(k, in)) return r;
+      }
+    }
+    Notice(std::move(back), true);
+    return std::nullopt;
+  }
+
+  // The main thread: whether the I/O side wants the kept connections back
+  // (it needs a slot), asked once.
+  bool Recalled() { return recall_.exchange(false, std::memory_order_acq_rel); }
+  // The main thread, after giving back what it kept on a recall.
+  void RecallAnswered() {
+    TNotice n;
+    n.Kind = TNotice::TKind::Recalled;
+    Notice(std::move(n), true);
   }
 
   // The owner: ends the I/O thread, then every connection.
@@ -229,6 +310,7 @@ class TRpcServer::TListener {
     // Requests read whole go to the server still, as a waiting connection's did.
     if (!outbox_.empty()) deliver_(outbox_);
     outbox_.clear();
+    waiting_.clear();
     conns_.clear();
     socket_.Close();
   }
@@ -291,13 +373,53 @@ class TRpcServer::TListener {
         // the new one is turned away. Answers written meanwhile count.
         TakeNotices();
         if (idle_.empty()) {
-          Refuse(TRefusal::Connections,
-                 Format("more than %d connections; a new one is closed", limits_.MaxConnections));
+          if (handedOver_ > 0 && waiting_.size() < kMaxWaiting) {
+            // Some of those out of this thread's hands may only be kept by
+            // the main thread, idle: it is asked for them, and the new one
+            // waits for its answer.
+            waiting_.push_back(std::move(*sock));
+            Recall();
+            continue;
+          }
+          RefuseConnection();
           continue;
         }
         Close(idle_.front());
       }
       Adopt(std::move(*sock));
+    }
+  }
+
+  void RefuseConnection() {
+    Refuse(TRefusal::Connections,
+           Format("more than %d connections; a new one is closed", limits_.MaxConnections));
+  }
+
+  void Recall() {
+    if (recalling_) return;
+    recalling_ = true;
+    recall_.store(true, std::memory_order_release);
+    std::vector<TRequest> none;
+    deliver_(none);  // wakes the main thread
+  }
+
+  // New connections that waited for the main thread's kept ones: each gets
+  // a slot, the longest-idle connection making room; `final`: the main
+  // thread has given back what it kept, so those still without one go.
+  void AdmitWaiting(bool final) {
+    while (!waiting_.empty()) {
+      if (static_cast<int>(conns_.size()) >= limits_.MaxConnections) {
+        if (idle_.empty()) {
+          if (!final) return;
+          RefuseConnection();
+          waiting_.pop_front();
+          continue;
+        }
+        Close(idle_.front());
+      }
+      TTcpConnection sock = std::move(waiting_.front());
+      waiting_.pop_front();
+      Adopt(std::move(sock));
     }
   }
 
@@ -314,8 +436,7 @@ class TRpcServer::TListener {
     conns_.emplace(conn.id, std::move(c));
     const std::uint64_t id = conn.id;
     try {
-      reactor_.Watch(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET,
-                     [this, id](std::uint32_t events) { OnEvents(id, events); });
+      reactor_.Watch(fd, kConnEvents, [this, id](std::uint32_t events) { OnEvents(id, events); });
     } catch (const std::exception& e) {
       Diagnostic(std::string("cannot serve a connection: ") + e.what());
       conns_.erase(id);
@@ -615,10 +736,42 @@ class TRpcServer::TListener {
     // The I/O side has work waiting on this answer: closing, giving back a
     // large body's share of the budget, or a next request already read.
     r.NoticeAtOnce = c.closeAfter || c.held > kSmallBody || c.inStart < c.in.size();
+    r.WatchKey = reactor_.WatchKey(r.Fd);
     outbox_.push_back(std::move(r));
     c.body = std::string();
     c.handedOver = true;
     ++handedOver_;
+  }
+
+  // A whole request in `in`, exactly, that needs nothing of the I/O side:
+  // its head within the limits, a small body of the announced length, no
+  // framing doubt, no close, no interim answer, no GET, no NUL byte, a
+  // matching checksum. Anything else is nothing, for the I/O side to take
+  // up from the same bytes.
+  std::optional<TRequest> PlainRequest(const TRequest& k, const std::string& in) const {
+    THttpHeadReader head(rules_);
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t lf = in.find('\n', at);
+      if (lf == std::string::npos) return std::nullopt;
+      std::size_t end = lf;
+      if (end > at && in[end - 1] == '\r') --end;
+      if (end - at > rules_.MaxLine) return std::nullopt;
+      const THeadStep step = head.Line(in.substr(at, end - at));
+      at = lf + 1;
+      if (step == THeadStep::TooManyLines) return std::nullopt;
+      if (step == THeadStep::Done) break;
+    }
+    const std::int64_t length = head.ContentLength();
+    if (head.AmbiguousBody() || head.WantsClose() || head.ExpectsContinue() ||
+        !head.Url().empty() || length <= 0 || static_cast<std::size_t>(length) > kSmallBody ||
+        in.size() - at != static_cast<std::size_t>(length))
+      return std::nullopt;
+    TRequest r = k;
+    r.Body = in.substr(at);
+    if (r.Body.find('\0') != std::string::npos) return std::nullopt;
+    if (!head.Md5().empty() && TCalcMd5Class::CalcMd5(r.Body) != head.Md5()) return std::nullopt;
+    return r;
   }
 
   std::string HandleDirect(const TConn& c) {
@@ -681,15 +834,20 @@ class TRpcServer::TListener {
   // What became of an answer that the handling thread wrote itself.
   struct TNotice {
     enum class TKind {
-      Done,    // written whole
-      Rest,    // the socket took only `Written` bytes: the I/O side writes the rest
-      Failed,  // the connection failed
+      Done,      // written whole
+      Rest,      // the socket took only `Written` bytes: the I/O side writes the rest
+      Failed,    // the connection failed
+      Back,      // a kept connection comes back, with bytes read meanwhile
+      Recalled,  // every kept connection has come back (Conn 0)
     };
     std::uint64_t Conn = 0;
     TKind Kind = TKind::Done;
     std::string Head, Reply;  // Rest only
     std::size_t Written = 0;  // bytes of Head + Reply written
     std::size_t Bytes = 0;    // of the reply
+    bool Muted = false;       // the I/O side hears the connection again only once told
+    std::string In;           // Back: bytes of the next request read meanwhile
+    bool End = false;         // Back: the peer has closed
   };
 
   // Handling thread: hands the notice over; the I/O thread is woken for it
@@ -737,21 +895,40 @@ class TRpcServer::TListener {
     if (writing_.load(std::memory_order_acquire) != id) return;
     const auto until = Clock::now() + std::chrono::microseconds(kWriterWaitUs);
     for (unsigned i = 1; writing_.load(std::memory_order_acquire) == id; ++i) {
-      if (i % 64 == 0 && Clock::now() >= until) return;  // the clock now and then only
+      if (i % 64 != 0) {
 #if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
+        continue;
+      }
+      if (Clock::now() >= until) return;  // the clock now and then only
+      // On a busy machine the writer may wait for this very processor (the
+      // scheduler keeps threads that wake each other together): it runs now.
+      std::this_thread::yield();
     }
   }
 
   void TakeNotice(TNotice& n) {
+    if (n.Kind == TNotice::TKind::Recalled) {
+      recalling_ = false;
+      recallAnswered_ = true;
+      return;
+    }
     TConn* c = Find(n.Conn);
     if (!c || c->state != TState::Dispatched) return;
     AnswerBack(*c);
+    // Heard again; what is ready now is reported at once.
+    if (n.Muted && n.Kind != TNotice::TKind::Failed) reactor_.Change(c->sock.Handle(), kConnEvents);
     switch (n.Kind) {
       case TNotice::TKind::Done:
         c->lastIo = Clock::now();
         Written(*c, n.Bytes);
+        return;
+      case TNotice::TKind::Back:
+        c->lastIo = Clock::now();
+        c->in.append(n.In);
+        if (n.End) c->readable = true;
+        Written(*c);
         return;
       case TNotice::TKind::Rest: {
         const std::size_t rest = n.Head.size() + n.Reply.size() - n.Written;
@@ -764,6 +941,8 @@ class TRpcServer::TListener {
       }
       case TNotice::TKind::Failed:
         Close(c->id);
+        return;
+      case TNotice::TKind::Recalled:  // taken above
         return;
     }
   }
@@ -878,6 +1057,7 @@ class TRpcServer::TListener {
 
   Clock::time_point Turn(Clock::time_point now) {
     TakeNotices();
+    if (!waiting_.empty()) AdmitWaiting(std::exchange(recallAnswered_, false));
     Resume();
     if (!outbox_.empty()) {
       deliver_(outbox_);
@@ -889,6 +1069,12 @@ class TRpcServer::TListener {
     if (stirred_ != 0) {
       AwaitWriter(std::exchange(stirred_, 0));
       TakeNotices();
+      // Its next request is read now, not after another look at the sockets.
+      Resume();
+      if (!outbox_.empty()) {
+        deliver_(outbox_);
+        outbox_.clear();
+      }
     }
     // Held connections still to be taken up: the next turn comes at once;
     // answers out of this thread's hands: it looks again within a while.
@@ -952,14 +1138,18 @@ class TRpcServer::TListener {
   std::atomic<std::uint64_t> writing_{0};
   // Everything below belongs to the I/O thread.
   std::unordered_map<std::uint64_t, std::unique_ptr<TConn>> conns_;
-  std::list<std::uint64_t> idle_;      // waiting for a next request, longest idle first
-  std::deque<std::uint64_t> parked_;   // bodies waiting for the budget, in order
-  std::vector<TRequest> outbox_;       // requests whole, handed over at the end of the turn
-  std::vector<std::uint64_t> resume_;  // held connections to read on in the turn
-  std::size_t held_ = 0;               // bytes of bodies and answers held
-  std::vector<TNotice> taken_;         // notices being taken up
-  int handedOver_ = 0;                 // connections whose answer has not come back
-  std::uint64_t stirred_ = 0;          // stirred while its answer was being written
+  std::list<std::uint64_t> idle_;       // waiting for a next request, longest idle first
+  std::deque<std::uint64_t> parked_;    // bodies waiting for the budget, in order
+  std::vector<TRequest> outbox_;        // requests whole, handed over at the end of the turn
+  std::vector<std::uint64_t> resume_;   // held connections to read on in the turn
+  std::deque<TTcpConnection> waiting_;  // new connections waiting for a recall
+  bool recalling_ = false;              // the main thread is asked for its kept connections
+  bool recallAnswered_ = false;         // and has given them back
+  std::atomic<bool> recall_{false};     // the ask, for the main thread
+  std::size_t held_ = 0;                // bytes of bodies and answers held
+  std::vector<TNotice> taken_;          // notices being taken up
+  int handedOver_ = 0;                  // connections whose answer has not come back
+  std::uint64_t stirred_ = 0;           // stirred while its answer was being written
   Clock::time_point nextScan_ = Clock::time_point::max();
   bool acceptPaused_ = false;
   Clock::time_point resumeAccept_{};
@@ -1013,6 +1203,9 @@ void TRpcServer::Start() {
 void TRpcServer::Stop() {
   active_ = false;
   if (!listener_) return;
+  // The kept connections close with the rest.
+  for (const TRequest& r : kept_) platform::UnwatchWhileIdle(r.Fd);
+  kept_.clear();
   listener_->Shutdown();
   std::unique_ptr<TListener> gone = std::move(listener_);
   // Requests handed over before the end are still handled, as the waiting
@@ -1042,14 +1235,38 @@ void TRpcServer::TakeRequests() {
     batch.swap(inbox_);
     wakePosted_ = false;
   }
-  if (batch.empty()) return;
-  for (TRequest& r : batch) {
-    std::string reply = HandleRequest(r.Body, r.Ip, r.Port);
-    r.Body = std::string();  // a large body goes before the next is handled
-    // Each answer leaves as soon as it is made. A handler may have stopped
-    // the server meanwhile (or restarted it): its answers are dropped.
-    if (listener_) listener_->AnswerNow(r, std::move(reply));
+  if (listener_ && listener_->Recalled()) {
+    // The I/O side needs slots: what is kept goes back to it first.
+    std::vector<TRequest> kept;
+    kept.swap(kept_);
+    for (const TRequest& r : kept) {
+      platform::UnwatchWhileIdle(r.Fd);
+      listener_->ReadKept(r, false);
+    }
+    listener_->RecallAnswered();
   }
+  for (TRequest& r : batch) Serve(r, true);
+}
+
+void TRpcServer::Serve(TRequest& r, bool keep) {
+  std::string reply = HandleRequest(r.Body, r.Ip, r.Port);
+  r.Body = std::string();  // a large body goes before the next is handled
+  // Each answer leaves as soon as it is made. A handler may have stopped
+  // the server meanwhile (or restarted it): its answers are dropped.
+  if (!listener_) return;
+  if (listener_->AnswerNow(r, std::move(reply), keep && kept_.size() < kMaxKept)) Keep(r);
+}
+
+void TRpcServer::Keep(const TRequest& r) {
+  kept_.push_back(r);
+  platform::WatchWhileIdle(r.Fd, Clock::now() + std::chrono::milliseconds(kKeptMs),
+                           [this, r](bool readable) { OnKept(r, readable); });
+}
+
+void TRpcServer::OnKept(const TRequest& r, bool readable) {
+  std::erase_if(kept_, [&](const TRequest& k) { return k.Fd == r.Fd; });
+  if (!listener_) return;
+  if (auto next = listener_->ReadKept(r, readable)) Serve(*next, true);
 }
 
 std::vector<std::string> TRpcServer::_ReadMe() const {

@@ -199,6 +199,11 @@ class TRpcServer {
     std::uint64_t Listener = 0;
     int Fd = -1;
     bool NoticeAtOnce = false;
+    // Set when the handling thread may keep the connection after its answer
+    // and read the next request itself: the I/O side's name of the
+    // connection's watch (to mute it meanwhile), and whether it is muted.
+    std::uint64_t WatchKey = 0;
+    bool Muted = false;
   };
   struct TAnswer {
     std::uint64_t Conn = 0;
@@ -213,6 +218,14 @@ class TRpcServer {
   void Deliver(std::vector<TRequest>& batch);
   // Main thread: handles every request handed over so far.
   void TakeRequests();
+  // Main thread: handles a request and writes its answer; `keep`: the
+  // connection may stay with the main thread for its next request.
+  void Serve(TRequest& r, bool keep);
+  // Main thread: waits, while idle, for the next request of a connection
+  // whose answer it wrote, and reads and handles it itself, so a peer that
+  // calls again soon costs the I/O thread nothing.
+  void Keep(const TRequest& r);
+  void OnKept(const TRequest& r, bool readable);
   // Main thread: the whole handling of one request body; the reply text.
   std::string HandleRequest(const std::string& body, const std::string& ip, int port);
   void RegisterBuiltIns();
@@ -226,7 +239,8 @@ class TRpcServer {
 
   std::mutex inboxLock_;  // the requests handed over and the wake flag
   std::vector<TRequest> inbox_;
-  bool wakePosted_ = false;  // a 3729 is queued and has not taken the inbox yet
+  bool wakePosted_ = false;     // a 3729 is queued and has not taken the inbox yet
+  std::vector<TRequest> kept_;  // main thread: the connections it keeps (no bodies)
 };
 
 }  // namespace kes::rpc

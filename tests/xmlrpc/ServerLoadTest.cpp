@@ -235,6 +235,128 @@ TEST(RpcServerAnswers, ALargeAnswerReadLateArrivesWhole) {
   EXPECT_EQ(ResultOf(ReadReply(c).body), "i:2");
 }
 
+// The request that follows an answer at once on the same connection, which
+// the thread that wrote the answer reads itself when it is plain: whatever it
+// is, it meets the same rules as a first request.
+struct FollowCase {
+  const char* name;
+  std::string request;
+  std::string result;  // of the answer; empty: none comes
+  bool closed;         // the server closes the connection (after the answer, if any)
+  std::size_t pauseAt = std::string::npos;  // the request is sent in two parts
+  bool leave = false;                       // the peer ends its sending side after it
+  int answers = 1;                          // of `result`, when it is more than one request
+};
+
+class RpcServerFollows : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(RpcServerFollows, TheNextRequestMeetsTheSameRules) {
+  const FollowCase& k = GetParam();
+  auto srv = MakeServer();
+  TTcpConnection c = Connect(srv.Port(), 5000);
+  c.Write(SmallCall(1));
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:1");
+  try {
+    c.Write(k.request.substr(0, k.pauseAt));
+    if (k.pauseAt != std::string::npos) {
+      std::this_thread::sleep_for(300ms);  // the first part has long been read
+      c.Write(k.request.substr(k.pauseAt));
+    }
+    if (k.leave) c.ShutdownWrite();
+  } catch (const ESocketError&) {
+    // The server may close before it has read everything.
+  }
+  for (int i = 0; i < k.answers && !k.result.empty(); ++i) {
+    const xrtest::HttpReply r = ReadReply(c);
+    EXPECT_EQ(r.headers.at("Content-MD5"), " " + TCalcMd5Class::CalcMd5(r.body));
+    EXPECT_EQ(ResultOf(r.body), k.result);
+  }
+  if (k.closed) {
+    EXPECT_TRUE(xrtest::ClosedByPeer(c, 5000));
+  } else {
+    c.Write(SmallCall(3));
+    EXPECT_EQ(ResultOf(ReadReply(c).body), "i:3");
+  }
+  EXPECT_EQ(CallOnce(srv.Port(), 4), "i:4");  // and the server serves on
+}
+
+const std::string kEcho2 = CallXml("Echo", [](TRpcFunction& f) { f.AddItemInteger(2); });
+const std::string kLength2 = "Content-Length: " + std::to_string(kEcho2.size()) + "\r\n";
+
+const FollowCase kFollows[] = {
+    {"Plain", SmallCall(2), "i:2", false},
+    {"InTwoParts", SmallCall(2), "i:2", false, 20},
+    {"BodyLater", SmallCall(2), "i:2", false, SmallCall(2).size() - 10},
+    {"TwoInOneWrite", SmallCall(2) + SmallCall(2), "i:2", false, std::string::npos, false, 2},
+    {"RightChecksum",
+     PostRequest(kEcho2, "Content-MD5: " + TCalcMd5Class::CalcMd5(kEcho2) + "\r\n"), "i:2", false},
+    {"WrongChecksum", PostRequest(kEcho2, "Content-MD5: 0123\r\n"),
+     "fault(1002,\"Checksum MD5 error of client request \r\nShould be: 0123 contains: " +
+         TCalcMd5Class::CalcMd5(kEcho2) + "\r\n\")",
+     false},
+    {"NulByte",
+     [] {
+       std::string b = kEcho2;
+       b[10] = '\0';
+       return PostRequest(b);
+     }(),
+     "fault(1001,\"Request body holds a NUL byte at offset 10 of " + std::to_string(kEcho2.size()) +
+         " bytes\")",
+     false},
+    {"LargeBody",
+     PostRequest(
+         CallXml("Size", [](TRpcFunction& f) { f.AddItemString(std::string(100000, 'a')); })),
+     "i:100000", false},
+    {"ConnectionClose", "POST / HTTP/1.1\r\nConnection: close\r\n" + kLength2 + "\r\n" + kEcho2,
+     "i:2", true},
+    {"Http10", "POST / HTTP/1.0\r\n" + kLength2 + "\r\n" + kEcho2, "i:2", true},
+    {"TransferEncoding",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + kLength2 + "\r\n" + kEcho2, "", true},
+    {"NoLength", "POST / HTTP/1.1\r\nHost: x\r\n\r\n" + kEcho2, "", true},
+    {"HeaderLineOver8KiB", "POST / HTTP/1.1\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n", "",
+     true},
+    {"PeerLeavesMidHeader", "POST / HTTP/1.1\r\nContent-Len", "", true, std::string::npos, true},
+    {"PeerLeavesMidBody", "POST / HTTP/1.1\r\n" + kLength2 + "\r\n<?xml", "", true,
+     std::string::npos, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RpcServerFollows, ::testing::ValuesIn(kFollows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A GET after a call gets the help page, and one that waits for "100
+// Continue" gets it before it sends its body, as on a new connection.
+TEST(RpcServerFollows, GetAndExpectContinueAfterACall) {
+  auto srv = MakeServer();
+  TTcpConnection c = Connect(srv.Port(), 5000);
+  c.Write(SmallCall(1));
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:1");
+  c.Write("POST / HTTP/1.1\r\nExpect: 100-continue\r\n" + kLength2 + "\r\n");
+  EXPECT_EQ(c.ReadLine(), "HTTP/1.1 100 Continue");
+  EXPECT_EQ(c.ReadLine(), "");
+  c.Write(kEcho2);
+  EXPECT_EQ(ResultOf(ReadReply(c).body), "i:2");
+  c.Write("GET /after HTTP/1.1\r\n\r\n");
+  const xrtest::HttpReply r = ReadReply(c);
+  EXPECT_NE(r.body.find("Current URL is: /after"), std::string::npos);
+  EXPECT_TRUE(xrtest::ClosedByPeer(c, 5000));
+}
+
+// A connection left idle after its answer is still closed at its idle
+// deadline, and one that calls again after a pause is served.
+TEST(RpcServerFollows, IdleDeadlinesHoldAfterACall) {
+  auto srv = MakeServer([](TRpcServerLimits& l) { l.IdleTimeoutMs = 1000; });
+  TTcpConnection later = Connect(srv.Port(), 5000);
+  TTcpConnection idle = Connect(srv.Port(), 5000);
+  for (TTcpConnection* c : {&later, &idle}) {
+    c->Write(SmallCall(1));
+    EXPECT_EQ(ResultOf(ReadReply(*c).body), "i:1");
+  }
+  std::this_thread::sleep_for(500ms);
+  later.Write(SmallCall(2));
+  EXPECT_EQ(ResultOf(ReadReply(later).body), "i:2");
+  EXPECT_TRUE(xrtest::ClosedByPeer(idle, 10000));
+}
+
 // --- slots --------------------------------------------------------------------
 
 // Peers that hold connections without finishing a request: they send nothing,
