@@ -55,7 +55,9 @@ class TRSrazdel : public TCoreKesLogObj {
   // The zones as the programs of outputs read them.
   int ZoneCount() const override { return GetZoneCount(); }
   int32_t ZoneState(int i) const override {
-    const model::TRSCoreKesObj* zone = GetZone(i);
+    // Read for every zone by every output on each change: no call inside.
+    const model::TRSCoreKesObj* zone =
+        static_cast<std::size_t>(i) < Zones.size() ? Zones[static_cast<std::size_t>(i)] : nullptr;
     return zone ? zone->State : -1;
   }
   bool AllZonesOnPanel(uint64_t address) const;

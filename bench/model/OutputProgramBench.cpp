@@ -1,7 +1,8 @@
 // One zone change as a partition passes it to its outputs: 50 outputs, each
-// evaluating its control program over the 500 zones of the partition, each
-// sending its new relay command to a line that only counts. The ceiling to
-// clear: 127 lines at 9600 baud give about 6,400 events a second.
+// evaluating its control program over the 500 zones (real loops, read
+// through the partition view as the partitions of the access folder answer
+// them), each sending its new relay command to a line that only counts. The
+// ceiling to clear: 127 lines at 9600 baud give about 6,400 events a second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -26,6 +27,22 @@ class CountingLine : public testing::RecordingLine {
   long Sent = 0;
 };
 
+// A partition over loops, answering their states as the real one does.
+class LoopsPartition : public testing::FakePartition {
+ public:
+  explicit LoopsPartition(int32_t id) { SetID(id); }
+  int ZoneCount() const override { return static_cast<int>(Zones.size()); }
+  TCoreKesObj* GetZone(int i) const override {
+    return i >= 0 && i < ZoneCount() ? Zones[static_cast<std::size_t>(i)] : nullptr;
+  }
+  int32_t ZoneState(int i) const override {
+    const TRSCoreKesObj* zone =
+        static_cast<std::size_t>(i) < Zones.size() ? Zones[static_cast<std::size_t>(i)] : nullptr;
+    return zone ? zone->State : -1;
+  }
+  std::vector<TRSCoreKesObj*> Zones;
+};
+
 class CountingLines : public IRSLines {
  public:
   IRSLine* FindPortByNumber(int32_t) override { return &line; }
@@ -39,8 +56,7 @@ void BM_ZoneChangeThroughOutputs(benchmark::State& state) {
   TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
   TClassTypeDevicesFRomDefault::LoadDeviceTypes();
   CountingLines lines;
-  testing::ZonesPartition partition(kPartition);
-  partition.States.assign(kZones, 24);  // armed
+  LoopsPartition partition(kPartition);
   std::vector<std::unique_ptr<TRSDevice>> devices;
   std::vector<TRSOutKey*> outputs;
   for (int d = 1; static_cast<int>(outputs.size()) < kOutputs; ++d) {
@@ -51,15 +67,29 @@ void BM_ZoneChangeThroughOutputs(benchmark::State& state) {
     for (TRSOutKey* output : device->Outputs()) {
       output->SetCommand(static_cast<uint8_t>(1 + outputs.size() % 35));
       output->AddLinkedObject(&partition);
-      output->RecalcState();
       outputs.push_back(output);
     }
     devices.push_back(std::move(device));
   }
+  // The zones: the loops of devices of type 9 (127 loops each), armed.
+  for (int d = 100; static_cast<int>(partition.Zones.size()) < kZones; ++d) {
+    auto device = std::make_unique<TRSDevice>();
+    device->SetSession(&lines);
+    device->SetAddressTree(uint64_t{2} << 24 | static_cast<uint64_t>(d) << 8);
+    device->SetDeviceType(9);
+    for (TRSShl* loop : device->Loops())
+      if (static_cast<int>(partition.Zones.size()) < kZones) {
+        loop->State = 24;
+        partition.Zones.push_back(loop);
+      }
+    devices.push_back(std::move(device));
+  }
+  for (TRSOutKey* output : outputs) output->RecalcState();
+  TRSCoreKesObj* changing = partition.Zones[kZones / 2];
   int n = 0;
   for (auto _ : state) {
     // A zone goes into alarm and back: the programs choose another entry.
-    partition.States[kZones / 2] = n++ % 2 ? 24 : 3;
+    changing->State = n++ % 2 ? 24 : 3;
     for (TRSOutKey* output : outputs) output->EvaluateProgram(kPartition, true);
   }
   state.SetItemsProcessed(state.iterations());
