@@ -525,6 +525,12 @@ class TRSSession : private ILineTurns {
   bool RelayToOtherConsoles(const TFrame& frame, int leaveOut);
   // Whether an address in service is not absent.
   bool AnyDeviceResponsive() const;
+  // Passes a device's event on where other devices of the line must learn
+  // of it: a type-15 panel's events to every type-14 device, a type-16
+  // panel's passages (28 from version 1.04, 32) to all devices; a type-14 or
+  // type-16 device's request (kind 14, code 18) forwarded to the address it
+  // names (true then). Queued as ordinary commands.
+  bool RelayDeviceEvent(const TFrame& event);
 
   // --- Polling (the session thread) ------------------------------------------
   static constexpr int kMaxSlots = TPollSchedule::kMaxSlots;
@@ -897,6 +903,7 @@ class TRSSession : private ILineTurns {
   TDeviceA subscriptions_;
   std::atomic<bool> statisticsReady_{false};
   std::atomic<int> relayNumber_{-1};
+  std::atomic<uint8_t> extinguisherRelay_{0};  // of the events to type-14 devices
   std::atomic<bool> settingsFromOutside_{false};
   std::mutex rngLock_;
   std::mt19937 rng_;

@@ -205,6 +205,7 @@ void TRSSession::AnsweredPoll(int a, TFrame answer) {
     });
     QueryDeviceType(a);
     ClearLink(a);
+    if (status && IsEventAnswer(answer[kAnswerAt])) RelayDeviceEvent(answer);
     const bool reported = NotifyFound(a, answer, true);
     if (table_.Version(a) == kVersionSearchMark) {
       QueryDeviceType(a);
@@ -222,6 +223,7 @@ void TRSSession::AnsweredPoll(int a, TFrame answer) {
   lastPollAnswered_ = true;
   if (IsEventAnswer(answer[kAnswerAt])) {
     CheckCardCode(answer);
+    RelayDeviceEvent(answer);
     ReportEvent(answer, true);
     CheckWork();
     FollowUpADC(answer, false);
@@ -275,6 +277,7 @@ void TRSSession::SearchNextAddress() {
     });
     QueryDeviceType(a);
     ClearLink(a);
+    if (IsEventAnswer(answer[kAnswerAt])) RelayDeviceEvent(answer);
     NotifyFound(a, answer, false);
   }
 }

@@ -3,12 +3,15 @@
 #include <iterator>
 #include <memory>
 
+#include "CoreComp/LineLog.h"
 #include "CoreComp/Protocol.h"
 #include "CoreComp/rssess.h"
+#include "platform/Exception.h"
 
 namespace kes::lines {
 
 using platform::DecodeDateTime;
+using platform::Format;
 using platform::Now;
 
 using namespace proto;
@@ -92,6 +95,62 @@ bool TRSSession::RelayToOtherConsoles(const TFrame& frame, int leaveOut) {
     result = AddCommand(f, route);
   }
   return result;
+}
+
+bool TRSSession::RelayDeviceEvent(const TFrame& e) {
+  // The device types whose events other devices of the line must learn of.
+  constexpr uint16_t kTypeExtinguisher = 14, kTypeControlPanel = 15;
+  // The event to the extinguishing devices: [device, 15, 0, 0x31, number,
+  // code, element, source, 0, 0, 0, 0, hour, minute, second].
+  constexpr uint8_t kExtinguisherEvent = 0x31, kExtinguisherLength = 15;
+  // A device's request to forward a frame: kind 14, code 18, the target in
+  // byte 5, the frame's bytes from byte 6 to the check byte.
+  constexpr uint8_t kForwardCode = 18;
+  constexpr std::size_t kForwardMin = 8, kForwardTargetAt = 5, kForwardFrom = 6;
+  constexpr uint8_t kClockWanted = 203;
+  const std::size_t L = e.Length();
+  const uint8_t source = e[kAddressAt];
+  if (L < kMinEventRecord || source == 0 || source > kMaxAddress || e[kEventAt] == kClockWanted)
+    return false;
+  const TDateTime now = Now();
+  const uint16_t type = GetDeviceType(source);
+  if (type == kTypeControlPanel) {
+    const uint8_t n = ++extinguisherRelay_;
+    int y, mo, d, h, mi, sec, ms;
+    DecodeDateTime(now, y, mo, d, h, mi, sec, ms);
+    for (int a = 1; a <= kMaxAddress; ++a) {
+      if (GetDeviceType(a) != kTypeExtinguisher) continue;
+      AddCommand(TFrame{static_cast<uint8_t>(a), kExtinguisherLength, 0, kExtinguisherEvent, n,
+                        e[kEventAt], e[kElementAt], source, 0, 0, 0, 0, static_cast<uint8_t>(h),
+                        static_cast<uint8_t>(mi), static_cast<uint8_t>(sec)});
+    }
+    return false;
+  }
+  if (type != kTypeExtinguisher && type != kTypeRelayPanel) return false;
+  const uint8_t code = e[kEventAt];
+  if (type == kTypeRelayPanel && (code == kPassageWithGrant || code == kPassage)) {
+    if (L < kMinRelayedEvent || e[kEventBodyAt] == 0) return false;
+    if (code == kPassageWithGrant && GetVersion(source) < kRelayFromVersion) return false;
+    // The two bytes that mark an event without a card: in front of the
+    // check byte for a current event, else in front of its time.
+    const std::size_t end = e[kAnswerAt] == kEvent ? L - 1 : L - 1 - kTimeBytes;
+    if (end >= 2 && e[end - 2] == kLongEventMark && e[end - 1] == kLongEventMark) return false;
+    const TFrame relay = BuildRelayFrame(e);
+    if (!relay.Empty()) AddCommand(relay);
+    return false;
+  }
+  if (L < kForwardMin || e[kAnswerAt] != kEvent14 || code != kForwardCode) return false;
+  TFrame f{e[kForwardTargetAt], 0, 0};
+  for (std::size_t i = kForwardFrom; i + 1 < L; ++i) f.Append(e[i]);
+  f.Set(kLengthAt, static_cast<uint8_t>(f.Length()));
+  // A frame the exchange would refuse is not queued.
+  if (f.Length() < kMinRequest || f[kAddressAt] > kMaxAddress) {
+    LineLog(Format("COM%d: device %d asked to forward a frame the line cannot send (%s)", ComPort(),
+                   source, f.Hex().c_str()));
+    return false;
+  }
+  AddCommand(f);
+  return true;
 }
 
 bool TRSSession::AnyDeviceResponsive() const {

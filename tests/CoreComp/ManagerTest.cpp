@@ -213,7 +213,12 @@ TEST_F(ManagerTest, PassageEventsTakeTheirTimeAndAreRelayedToTheOtherLines) {
   const TFrame expected{0, 22, relay[2], 0x2B, 19, 0,  1,  0,  0x11, 2,  3,
                         4, 5,  6,        7,    8,  10, 20, 30, 21,   12, 26};
   EXPECT_EQ(relay, expected);
-  EXPECT_EQ(Relays(0), 0);  // never on the source line
+  // The source line's own session passes it to the devices of its line,
+  // once, naming the source; the manager adds no second relay there.
+  ASSERT_TRUE(PumpUntil([&] { return Relays(0) >= 1; }, 10s));
+  Pump(300ms);
+  EXPECT_EQ(Relays(0), 1);
+  EXPECT_EQ(LastRelay(0)[5], 1);
 
   // A port with NoTranslateWalk takes no relay.
   manager->FindPortByNumber(2)->Session()->SetNoTranslateWalk(true);
@@ -221,7 +226,7 @@ TEST_F(ManagerTest, PassageEventsTakeTheirTimeAndAreRelayedToTheOtherLines) {
   ASSERT_TRUE(PumpUntil([&] { return events.size() >= 2; }, 10s));
   Pump(500ms);
   EXPECT_EQ(Relays(1), 1);
-  EXPECT_EQ(Relays(0), 0);
+  EXPECT_EQ(Relays(0), 2);
 
   // An invalid date in the frame leaves the time of arrival.
   std::vector<uint8_t> bad = data;
