@@ -142,6 +142,27 @@ TEST_F(ConsoleAdcTest, ASubscriptionBehindAConsoleIsSetUpAndReadThroughIt) {
   EXPECT_LE(RelayedCount({kDevice, 57, 1, 4}), static_cast<int>(adc.size()) + 1);
 }
 
+TEST_F(ConsoleAdcTest, AConsoleEventOfASubscribedZoneIsFollowedByARead) {
+  const uint16_t key = kConsole * 256 + kDevice;
+  ASSERT_TRUE(session->PostDataMessage(key, 1, 0, nullptr));
+  session->SetIssueInterval(20);
+  ASSERT_TRUE(PumpUntil([&] { return !adc.empty(); }, 15s));
+  session->SetIssueInterval(0);
+  session->SetAdcFollow(true);
+  back.SetZone(kConsole, kDevice, 1, 61, 65);
+  adc.clear();
+  // Event code 3 of zone 1 (kind 2, the time unset): read with its class.
+  sim.QueueMessage(kConsole, {2, kDevice, 3, 1, 0, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(PumpUntil([&] { return !adc.empty(); }, 10s));
+  EXPECT_EQ(adc[0].cls, -1);
+  EXPECT_EQ(adc[0].value, 61);
+  EXPECT_EQ(adc[0].zone, 1);
+  // The zone keeps its own class for the reads that follow.
+  session->SetIssueInterval(20);
+  ASSERT_TRUE(PumpUntil([&] { return adc.size() >= 2; }, 10s));
+  EXPECT_EQ(adc.back().cls, 4);
+}
+
 TEST_F(ConsoleAdcTest, ConsoleEventsAskTheZonesValueAndMarkTheDevicesZones) {
   session->AddADCZone(ZoneKey(kConsole, kDevice, 1), 4, 1, 6, 0, 0, 1, -1);
   // An event of the zone (kind 2: device, code, zone, the time unset).
@@ -163,25 +184,38 @@ TEST_F(ConsoleAdcTest, ConsoleEventsAskTheZonesValueAndMarkTheDevicesZones) {
 }
 
 TEST_F(ConsoleAdcTest, AConsoleEventCarriesTheCodeOfAWaitingReader) {
-  const std::vector<uint8_t> code{11, 12, 13, 14, 15, 16, 17, 18};
-  // reader in the event, reported
+  // record kind, reader in the event, code bytes in it, reported
   struct {
-    uint8_t reader;
+    uint8_t kind, reader;
+    std::size_t bytes;
     bool reported;
-  } cases[] = {{1, false}, {2, true}};
+  } cases[] = {{6, 1, 8, false}, {6, 2, 8, true}, {2, 2, 9, false}, {2, 2, 8, true}};
   const int32_t reader = ReaderAddress(1, kConsole, kDevice, 2);
-  ASSERT_EQ(session->AddCardReader(reader, 16, 4242), 0);
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.reader));
-    // Kind 6: [6, number, device, event code, reader, 0, 0, the code].
-    std::vector<uint8_t> body{6, 1, kDevice, 28, c.reader, 0, 0};
-    body.insert(body.end(), code.begin(), code.end());
+    SCOPED_TRACE(testing::Message() << int(c.kind) << " " << int(c.reader) << " " << c.bytes);
+    codes.clear();
+    session->CancelCardReader(reader);
+    ASSERT_EQ(session->AddCardReader(reader, 16, 4242), 0);
+    std::vector<uint8_t> code;
+    for (std::size_t i = 0; i < c.bytes; ++i) code.push_back(static_cast<uint8_t>(11 + i));
+    std::vector<uint8_t> body;
+    if (c.kind == 6) {
+      // [6, number, device, event code, reader, 0, 0, the code]
+      body = {6, 1, kDevice, 28, c.reader, 0, 0};
+      body.insert(body.end(), code.begin(), code.end());
+    } else {
+      // [2, device, event code, reader, 0, the code, 0, 0, the time unset]
+      body = {2, kDevice, 28, c.reader, 0};
+      body.insert(body.end(), code.begin(), code.end());
+      body.insert(body.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+    }
+    const int confirmations = RelayedCount({kDevice, 0x2B, 5, 2});
     sim.QueueMessage(kConsole, body);
     if (!c.reported) {
       ASSERT_TRUE(PumpUntil([&] { return sim.PendingMessages(kConsole) == 0; }, 10s));
       Pump(200ms);
       EXPECT_TRUE(codes.empty());
-      EXPECT_EQ(session->CardReaderCount(), 1);
+      EXPECT_EQ(session->CardReaderCount(), 1);  // the entry stays
       continue;
     }
     ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 10s));
@@ -189,8 +223,15 @@ TEST_F(ConsoleAdcTest, AConsoleEventCarriesTheCodeOfAWaitingReader) {
     EXPECT_EQ(codes[0].codes, std::vector<uint8_t>(code.rbegin(), code.rend()));
     EXPECT_EQ(codes[0].id, 4242);
     EXPECT_EQ(session->CardReaderCount(), 0);
-    // The confirmation in console form, relayed through the console.
-    EXPECT_TRUE(PumpUntil([&] { return RelayedCount({kDevice, 0x2B, 5, 2}) == 1; }, 10s));
+    // The confirmation of a kind-6 record in console form, relayed through
+    // the console.
+    if (c.kind == 6) {
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            return RelayedCount({kDevice, 0x2B, 5, 2}) == confirmations + 1;
+          },
+          10s));
+    }
   }
 }
 
