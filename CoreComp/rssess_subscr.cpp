@@ -225,6 +225,7 @@ int TRSSession::SetUpSubscriptions(uint16_t key, uint8_t zone) {
   once.attempts = 1;
   const TExchangeOutcome out = RetryExchange(SubFrame(device, kZoneEventAsk, zone, 0), once);
   if (!out.ok || out.answer.Length() < kMinAnswer) return 0;
+  RelayDeviceEvent(out.answer);
   ReportEvent(out.answer, true);
   AfterNotice();
   FollowUpADC(out.answer, true);
@@ -503,6 +504,7 @@ void TRSSession::DecodeAnswer(const TLoopMessage& record, const TFrame& sent) {
     }
     case kDecodeZoneEvent: {
       if (s.Empty()) return;
+      RelayDeviceEvent(s);
       ReportEvent(s, true);
       AfterNotice();
       if (!work_ || !adcFollow_) return;
