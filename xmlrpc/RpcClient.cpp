@@ -1,5 +1,6 @@
 #include "xmlrpc/RpcClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -119,6 +120,14 @@ std::string TRpcClient::LastGuid() const {
   std::lock_guard<std::mutex> lock(stateLock_);
   return lastGuid_;
 }
+std::size_t TRpcClient::QueueLength() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return queue_.size();
+}
+std::uint64_t TRpcClient::RefusedCalls() const {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return refused_;
+}
 std::string TRpcClient::HostName() const {
   std::lock_guard<std::mutex> lock(stateLock_);
   return hostName_;
@@ -212,36 +221,93 @@ std::string TRpcClient::QueueCall(const std::string& request, const std::string&
                                   TASYNCHResultPlus handler) {
   if (OnSendXML) OnSendXML(request);
   TQueued q;
+  q.host = host;
+  q.port = port;
+  q.endPoint = endPoint;
   q.request = request;
   q.guid = CreateGuidString();
   q.method = methodName;
-  bool refused = false;
+  const std::string guid = q.guid;
+  if (Enqueue(std::move(q), std::move(handler))) return guid;
+  // The queue is full (a server that does not answer): this call fails as
+  // a transport failure would, so its caller still hears of it.
+  auto error = std::make_unique<TNotice>();
+  error->guid = guid;
+  error->method = methodName;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
-    lastGuid_ = q.guid;
-    q.host = host.empty() ? hostName_ : host;
-    q.port = port == 0 ? hostPort_ : port;
-    q.endPoint = endPoint.empty() ? EndPoint : endPoint;
+    error->host = host.empty() ? hostName_ : host;
+    error->port = port == 0 ? hostPort_ : port;
+  }
+  auto result = std::make_unique<TNotice>(*error);
+  PostRecord(wnd_.Handle(), WM_RPC_ASYNC_ERROR, 0, std::move(error));
+  PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(result));
+  return guid;
+}
+
+bool TRpcClient::ExecuteOneWay(TRpcFunction& function, const std::string& host, int port,
+                               const std::string& endPoint) {
+  if (OnBeforeExecute) OnBeforeExecute(function, true, host, port);
+  TQueued q;
+  q.request = function.GetRequestXML();
+  if (OnSendXML) OnSendXML(q.request);
+  q.host = host;
+  q.port = port;
+  q.endPoint = endPoint;
+  q.method = function.GetObjectMethod();
+  q.oneWay = true;
+  return Enqueue(std::move(q), nullptr);
+}
+
+bool TRpcClient::ExecuteOneWay(const std::string& methodName, TRpcParameters parameters,
+                               const std::string& host, int port, const std::string& endPoint) {
+  if (!parameters) return false;
+  if (OnBeforeExecute || OnSendXML) {
+    TRpcFunction function;
+    function.SetObjectMethod(methodName);
+    try {
+      parameters(function);
+    } catch (...) {
+      return false;  // dropped, as in the worker
+    }
+    return ExecuteOneWay(function, host, port, endPoint);
+  }
+  TQueued q;
+  q.host = host;
+  q.port = port;
+  q.endPoint = endPoint;
+  q.method = methodName;
+  q.oneWay = true;
+  q.parameters = std::move(parameters);
+  return Enqueue(std::move(q), nullptr);
+}
+
+bool TRpcClient::Enqueue(TQueued&& q, TASYNCHResultPlus handler) {
+  bool start = false, wake = false;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (q.host.empty()) q.host = hostName_;
+    if (q.port == 0) q.port = hostPort_;
+    if (q.endPoint.empty()) q.endPoint = EndPoint;
+    if (!q.guid.empty()) lastGuid_ = q.guid;
     if (handler) handlers_[q.guid] = std::move(handler);
-    refused = queue_.size() >= MaxQueueLength;
-    if (!refused) queue_.push_back(q);
+    if (queue_.size() >= MaxQueueLength) {
+      ++refused_;
+      return false;
+    }
+    q.seq = nextSeq_++;
+    queue_.push_back(std::move(q));
+    start = !workerStarted_;
+    workerStarted_ = true;
+    wake = workerIdle_;
+    workerIdle_ = false;
   }
-  if (refused) {
-    // The queue is full (a server that does not answer): this call fails as
-    // a transport failure would, so its caller still hears of it.
-    auto error = std::make_unique<TNotice>();
-    error->guid = q.guid;
-    error->method = q.method;
-    error->host = q.host;
-    error->port = q.port;
-    auto result = std::make_unique<TNotice>(*error);
-    PostRecord(wnd_.Handle(), WM_RPC_ASYNC_ERROR, 0, std::move(error));
-    PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(result));
-    return q.guid;
-  }
-  worker_->Resume();
-  worker_->Wake();
-  return q.guid;
+  if (start) worker_->Resume();
+  // The worker marks itself idle under the lock before it waits, and the wake
+  // flag outlives a wait not yet begun, so no entry is left waiting for the
+  // next poll.
+  if (wake) worker_->Wake();
+  return true;
 }
 
 void TRpcClient::Log(const std::string& text) {
@@ -250,71 +316,122 @@ void TRpcClient::Log(const std::string& text) {
 
 bool TRpcClient::WorkerTurn() {
   TQueued entry;
-  std::string t1;
+  std::size_t queued = 0;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
     if (queue_.empty()) {
       busy_ = false;
+      workerIdle_ = !restAfterFailure_;
+      restAfterFailure_ = false;
       return false;
     }
     busy_ = true;
-    entry = queue_.front();
+    // The entry stays queued (a synchronous call waits for it) without its
+    // text, which only the exchange needs.
+    TQueued& front = queue_.front();
+    entry.host = front.host;
+    entry.port = front.port;
+    entry.endPoint = front.endPoint;
+    entry.guid = front.guid;
+    entry.method = front.method;
+    entry.seq = front.seq;
+    entry.oneWay = front.oneWay;
+    entry.request = std::move(front.request);
+    entry.parameters = std::move(front.parameters);
     hostName_ = entry.host;
     hostPort_ = entry.port;
     EndPoint = entry.endPoint;
+    queued = queue_.size();
+  }
+  if (entry.parameters) {
+    bool written = true;
+    try {
+      TRpcFunction function;
+      function.SetObjectMethod(entry.method);
+      entry.parameters(function);
+      entry.request = function.GetRequestXML();
+    } catch (...) {
+      written = false;  // nothing to send: the call ends here
+    }
+    entry.parameters = nullptr;
+    if (!written) {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      if (!queue_.empty() && queue_.front().seq == entry.seq) queue_.pop_front();
+      return true;
+    }
+  }
+  const bool logging = TLogFile::Enabled();
+  std::string t1;
+  if (logging) {
     const TFormatSettings& fs = FormatSettings();
     t1 = Format("%s Размер буфера:%d "_w.data(),
                 FormatDateTime(fs.ShortDateFormat + " " + fs.LongTimeFormat, Now()).c_str(),
-                static_cast<int>(queue_.size())) +
+                static_cast<int>(queued)) +
          "\r\n" + Format("Телеграмма:%s %d"_w.data(), entry.host.c_str(), entry.port) + "\r\n" +
          Format("Данных:%d"_w.data(), static_cast<int>(entry.request.size()));
+    Log(t1);
   }
-  Log(t1);
   const uint64_t started = GetTickCount64();
   std::string answer;
   try {
     std::lock_guard<std::recursive_mutex> exchange(exchangeLock_);
     answer = Exchange(entry.request, true);
   } catch (const std::exception& e) {
-    Log(Format("Ошибка:%s"_w.data(), e.what()));
+    if (logging) Log(Format("Ошибка:%s"_w.data(), e.what()));
     // Every call queued for the same server fails now, the failed one first;
-    // calls for other servers stay queued.
-    std::lock_guard<std::mutex> lock(stateLock_);
-    for (auto it = queue_.begin(); it != queue_.end();) {
-      if (it->host != entry.host || it->port != entry.port) {
-        ++it;
-        continue;
+    // calls for other servers stay queued. They leave the queue under the
+    // lock; their notices are posted and their texts freed after it, so the
+    // callers queueing meanwhile are not held. One-way calls go without a notice.
+    std::deque<TQueued> failed;
+    int port = 0;
+    {
+      std::lock_guard<std::mutex> lock(stateLock_);
+      port = hostPort_;
+      restAfterFailure_ = true;
+      auto same = [&](const TQueued& q) { return q.host == entry.host && q.port == entry.port; };
+      if (std::all_of(queue_.begin(), queue_.end(), same)) {
+        failed.swap(queue_);
+      } else {
+        std::deque<TQueued> kept;
+        for (TQueued& q : queue_) (same(q) ? failed : kept).push_back(std::move(q));
+        queue_.swap(kept);
       }
+    }
+    for (TQueued& q : failed) {
+      if (q.oneWay) continue;
       auto error = std::make_unique<TNotice>();
-      error->guid = it->guid;
-      error->method = it->method;
-      error->host = it->host;
-      error->port = hostPort_;
-      error->request = it->request;
+      error->guid = q.guid;
+      error->method = q.method;
+      error->host = q.host;
+      error->port = port;
+      error->request = q.seq == entry.seq ? entry.request : q.request;
       auto result = std::make_unique<TNotice>(*error);
       PostRecord(wnd_.Handle(), WM_RPC_ASYNC_ERROR, 0, std::move(error));
       PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(result));
-      Log("отсылка результата:"_w.data());
-      it = queue_.erase(it);
+      if (logging) Log("отсылка результата:"_w.data());
     }
     return true;
   }
-  const uint64_t took = GetTickCount64() - started;
-  Log(t1 + "Выслано!"_w.data());
-  Log(t1 + Format("Выполнялось:%d:%d "_w.data(), static_cast<int>(took / 1000),
-                  static_cast<int>(took % 1000)));
-  auto notice = std::make_unique<TNotice>();
-  notice->guid = entry.guid;
-  notice->method = entry.method;
-  notice->host = entry.host;
-  notice->port = entry.port;
-  notice->request = entry.request;
-  notice->answer = std::move(answer);
-  notice->hasAnswer = true;
-  PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(notice));
-  Log("отсылка результата:"_w.data());
+  if (logging) {
+    const uint64_t took = GetTickCount64() - started;
+    Log(t1 + "Выслано!"_w.data());
+    Log(t1 + Format("Выполнялось:%d:%d "_w.data(), static_cast<int>(took / 1000),
+                    static_cast<int>(took % 1000)));
+  }
+  if (!entry.oneWay) {
+    auto notice = std::make_unique<TNotice>();
+    notice->guid = std::move(entry.guid);
+    notice->method = std::move(entry.method);
+    notice->host = entry.host;
+    notice->port = entry.port;
+    notice->request = std::move(entry.request);
+    notice->answer = std::move(answer);
+    notice->hasAnswer = true;
+    PostRecord(wnd_.Handle(), WM_RPC_ASYNC_RESULT, 0, std::move(notice));
+    if (logging) Log("отсылка результата:"_w.data());
+  }
   std::lock_guard<std::mutex> lock(stateLock_);
-  if (!queue_.empty() && queue_.front().guid == entry.guid) queue_.pop_front();
+  if (!queue_.empty() && queue_.front().seq == entry.seq) queue_.pop_front();
   return true;
 }
 

@@ -4,10 +4,14 @@
 //
 // Synchronous calls (Execute/ExecuteXML with ASYNC false) run in the calling
 // thread and return the result. Asynchronous calls are queued for the
-// client's worker thread, which works the queue every 40 ms; their results
-// and transport failures come back as events in the thread that created the
-// client (the main thread), in the order the worker finished them. That
-// thread must run its message loop.
+// client's worker thread, which works the queue every 40 ms, and sooner when
+// a call finds it waiting (but not in the wait that follows a failed
+// exchange: calls for a dead server gather and fail together instead of
+// waking it one by one); their results and transport failures come back as
+// events in the thread that created the client (the main thread), in the
+// order the worker finished them. That thread must run its message loop.
+// One-way calls (ExecuteOneWay) share the queue and its order but raise no
+// event.
 //
 // Events: OnGetASYNCHResult / OnGetASYNCHResultPlus for every asynchronous
 // result (fault 600 after a transport failure, 601 when the answer cannot be
@@ -63,6 +67,8 @@ using TOnErrorException = std::function<void(const std::exception* Error, const 
                                              const std::string& MethodName,
                                              const std::string& HostName, int HostPort, int ErrId)>;
 using TRpcXML = std::function<void(const std::string& XML)>;
+// Fills in the parameters of a call.
+using TRpcParameters = std::function<void(TRpcFunction& call)>;
 
 class TRpcClient {
  public:
@@ -97,6 +103,10 @@ class TRpcClient {
   TOnErrorException OnError;
 
   std::string LastGuid() const;
+  // Calls waiting in the queue (the one in its exchange among them).
+  std::size_t QueueLength() const;
+  // Asynchronous calls failed at once because the queue was full.
+  std::uint64_t RefusedCalls() const;
   std::string HostName() const;
   int HostPort() const;
   // A different value closes an open connection first.
@@ -121,6 +131,24 @@ class TRpcClient {
   std::string ExecuteAsync(const std::string& request, const std::string& host, int port,
                            const std::string& methodName, TASYNCHResultPlus handler,
                            const std::string& endPoint = "");
+  // Queues a call whose answer nobody waits for (an update published to an
+  // outside program): no GUID, no result or failure notice to the window, so
+  // it costs its caller only the request and a place in the queue. It keeps
+  // its place in the order of every other call, the queue's bound, and the
+  // failures of its server (written to the log only). False when the queue
+  // was full and the call was dropped. OnBeforeExecute and OnSendXML run in
+  // the calling thread as for Execute.
+  // The function stays the caller's.
+  bool ExecuteOneWay(TRpcFunction& function, const std::string& host = "", int port = 0,
+                     const std::string& endPoint = "");
+  // The same, the call's parameters filled in by the worker just before it
+  // writes the request text, so the caller pays only for queueing what it
+  // captured. `parameters` must own everything it uses (it runs in the
+  // worker's thread). When OnBeforeExecute or OnSendXML must see the call,
+  // it is filled in and written in the calling thread instead. A call whose
+  // parameters raise is dropped (false when that happens in the calling thread).
+  bool ExecuteOneWay(const std::string& methodName, TRpcParameters parameters,
+                     const std::string& host = "", int port = 0, const std::string& endPoint = "");
 
   // 0 and the dotted IPv4 text of the local host name's first address; an
   // error code and the empty text on failure.
@@ -135,12 +163,20 @@ class TRpcClient {
     std::string host;
     int port = 0;
     std::string endPoint, request, guid, method;
+    std::uint64_t seq = 0;  // the entry's place, to find it again after the exchange
+    bool oneWay = false;    // no notice of its result or failure
+    // A one-way call whose parameters and request text the worker makes.
+    TRpcParameters parameters;
   };
   struct TNotice;
 
   std::string QueueCall(const std::string& request, const std::string& host, int port,
                         const std::string& methodName, const std::string& endPoint,
                         TASYNCHResultPlus handler);
+  // Appends the entry (host, port and end point filled from the current ones
+  // where not given); false when the queue is full. Wakes the worker only
+  // when it waits for work: a worker in an exchange takes the entry next.
+  bool Enqueue(TQueued&& entry, TASYNCHResultPlus handler);
   // The HTTP exchange with the current server; the answer text ("" when the
   // reply had no usable length). Raises on transport errors; a server that
   // cannot be reached gives "" too, or raises when `connectFailureRaises`
@@ -160,7 +196,15 @@ class TRpcClient {
   int hostPort_ = 8080;
   std::string lastGuid_;
   std::deque<TQueued> queue_;
+  std::uint64_t nextSeq_ = 0;
+  std::uint64_t refused_ = 0;
   bool busy_ = false;
+  bool workerStarted_ = false;
+  bool workerIdle_ = true;  // the worker found the queue empty and waits
+  // The last exchange failed: the worker's next wait runs its full poll
+  // period, so a caller queueing for a dead server never pays for a wake
+  // (the calls gather and fail together at the next turn).
+  bool restAfterFailure_ = false;
   std::map<std::string, TASYNCHResultPlus> handlers_;
   bool raiseExceptions_ = true;
 

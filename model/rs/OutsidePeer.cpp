@@ -14,10 +14,17 @@ TOutsidePeer::TOutsidePeer(std::string host, int port) : host_(std::move(host)),
 
 bool TOutsidePeer::Post(rpc::TRpcFunction& call) {
   try {
-    client_.Execute(&call, true, host_, port_);
-    return true;
+    return client_.ExecuteOneWay(call, host_, port_);
   } catch (const std::exception&) {
     return false;  // the peer's failures are its own affair
+  }
+}
+
+bool TOutsidePeer::Post(const std::string& methodName, rpc::TRpcParameters parameters) {
+  try {
+    return client_.ExecuteOneWay(methodName, std::move(parameters), host_, port_);
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -30,6 +30,10 @@ class TOutsidePeer {
   // Queues the call; no answer or failure is looked at. False when the
   // call could not even be queued.
   bool Post(rpc::TRpcFunction& call);
+  // The same, the call's parameters filled in (and its text written) by the
+  // client's thread: the caller pays only for what `parameters` captured,
+  // which it must own.
+  bool Post(const std::string& methodName, rpc::TRpcParameters parameters);
   rpc::TRpcClient& Client() { return client_; }
 
  private:

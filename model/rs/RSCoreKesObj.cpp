@@ -85,15 +85,16 @@ void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind) {
     const std::string host = owner->GetOpcServerIP();
     if (!peer || peer->Host() != host) peer = std::make_unique<TOutsidePeer>(host, kOpcBridgePort);
   }
-  rpc::TRpcFunction call;
-  call.SetObjectMethod("OPCUpdateItem");
-  call.AddItemString(item);
-  call.AddItemInteger(kind);
-  if (kind == 3)
-    call.AddItemString(std::to_string(value));
-  else
-    call.AddItemInteger(value);
-  peer->Post(call);
+  // Every state change of the installation comes here: the call is made and
+  // written by the peer's own thread.
+  peer->Post("OPCUpdateItem", [item, value, kind](rpc::TRpcFunction& call) {
+    call.AddItemString(item);
+    call.AddItemInteger(kind);
+    if (kind == 3)
+      call.AddItemString(std::to_string(value));
+    else
+      call.AddItemInteger(value);
+  });
 }
 
 TRSCoreKesObj::TRSCoreKesObj(int32_t type) : TCoreKesObj(type) {

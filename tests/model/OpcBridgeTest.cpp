@@ -51,8 +51,10 @@ TEST_F(OpcBridgeFixture, AHungOrMissingBridgeHoldsNoStateChange) {
     TRSCoreKesObj device(4);
     for (int i = 0; i < kChanges; ++i) device.SetState(i % 2 ? 10 : 250);
     EXPECT_EQ(device.State, 10);
-    // Every change has returned while the bridge still holds the first call.
+    // Every change has returned while the bridge still holds the first call,
+    // and what waits for it stays within the peer's bound.
     EXPECT_EQ(hung.Line(), "held 1");
+    EXPECT_LE(OpcPeer()->Client().QueueLength(), TOutsidePeer::kMaxQueuedCalls);
     hung.Stop();
     SetOpcPeer(nullptr);
   }
@@ -68,6 +70,21 @@ TEST_F(OpcBridgeFixture, AHungOrMissingBridgeHoldsNoStateChange) {
     EXPECT_EQ(device.State, 10);
     SetOpcPeer(nullptr);
   }
+}
+
+TEST_F(OpcBridgeFixture, ALiveBridgeGetsEveryChangeInOrder) {
+  constexpr int kChanges = 300;  // well within the peer's queue
+  Bridge bridge(false);
+  SetOpcPeer(std::make_unique<TOutsidePeer>("127.0.0.1", bridge.Port()));
+  owner.OpcEnabled = true;
+  TRSCoreKesObj device(4);
+  // The state the object starts with (250), then each change.
+  EXPECT_EQ(bridge.Line(), device.GUID() + "\t1\tint:250");
+  for (int i = 0; i < kChanges; ++i) device.SetState(i % 2 ? 250 : 10);
+  for (int i = 0; i < kChanges; ++i)
+    ASSERT_EQ(bridge.Line(), device.GUID() + (i % 2 ? "\t1\tint:250" : "\t1\tint:10")) << i;
+  EXPECT_EQ(OpcPeer()->Client().RefusedCalls(), 0u);
+  SetOpcPeer(nullptr);
 }
 
 TEST_F(OpcBridgeFixture, TheDefaultPeerFollowsTheRegistryHost) {

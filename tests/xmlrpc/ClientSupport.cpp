@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/Convert.h"
+#include "platform/Messages.h"
 #include "xmlrpc/RpcLog.h"
 
 extern char** environ;
@@ -124,6 +126,15 @@ std::string ReplyWith(const std::string& xml, bool withMd5) {
          std::to_string(xml.size()) + "\r\nContent-Type: text/xml\r\n" +
          (withMd5 ? "Content-MD5: " + TCalcMd5Class::CalcMd5(xml) + "\r\n" : std::string()) +
          "\r\n" + xml;
+}
+
+bool PumpUntil(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    kes::platform::ProcessMessages(10);
+  }
+  return true;
 }
 
 int DeadPort() {

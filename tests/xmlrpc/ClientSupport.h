@@ -64,5 +64,8 @@ class FakePeer {
 std::string ReplyWith(const std::string& xml, bool withMd5 = true);
 // A port where nothing listens (bound once, then closed).
 int DeadPort();
+// Serves the calling thread's messages until `done` or a generous guard;
+// false when the guard ran out.
+bool PumpUntil(const std::function<bool()>& done);
 
 }  // namespace xrtest

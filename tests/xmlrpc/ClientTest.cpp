@@ -23,19 +23,10 @@ using namespace kes::platform::literals;
 using xrtest::Describe;
 using xrtest::FakePeer;
 using xrtest::FakeRequest;
+using xrtest::PumpUntil;
 using xrtest::ReplyWith;
 
 namespace {
-
-// Serves the test thread's messages until `done` or a generous guard.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    ProcessMessages(10);
-  }
-  return true;
-}
 
 std::string Response(const std::function<void(TRpcFunction&)>& fill) {
   TRpcFunction f;
