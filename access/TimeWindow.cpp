@@ -100,8 +100,8 @@ void TTimeWindow::LoadCalendar(const std::string& bytes,
       fromDefault_[month - 1][day - 1] = nibble == kDefaultCode;
     }
   }
-  // Resolved above against the special dates just appended.
-  resolvedYear_ = year;
+  // Days past a short calendar were resolved before the special dates came.
+  ResolveDefaults(year);
 }
 
 void TTimeWindow::RpcCalendar(const rpc::TRpcArray& items) {

@@ -64,6 +64,13 @@ TEST_F(TimeWindowTest, CalendarBytesGiveEachDayItsType) {
        14,
        1,
        0},
+      {"a special date past a short calendar",
+       std::string(1, '\x21'),
+       {At(2010, 6, 14)},
+       6,
+       14,
+       14,
+       0},
       {"bytes past December are ignored", Calendar({{192, 0x00}, {200, 0x00}}), {}, 1, 1, 5, 15},
   };
   for (const DayCase& c : cases) {
