@@ -284,12 +284,24 @@ BENCHMARK(BM_Python)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Uni
 BENCHMARK(BM_Bare)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The CPU the core's threads use over two seconds with connections open and
-// nothing asked.
+// nothing asked: eight that never called, and eight that each made one call
+// just before (the server watches those for a next call a while, which ends
+// before the two seconds begin).
 void BM_IdleCpu(benchmark::State& state) {
   const int port = CorePort();
+  const std::string call =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(std::strlen(kBody)) + "\r\n\r\n" +
+      kBody;
   std::vector<TTcpConnection> idle;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < 16; ++i) {
     idle.push_back(TTcpConnection::Connect("127.0.0.1", static_cast<std::uint16_t>(port), 5000));
+    if (i < 8) continue;
+    idle.back().Write(call);
+    std::size_t length = 0;
+    for (std::string line = idle.back().ReadLine(); !line.empty(); line = idle.back().ReadLine())
+      if (line.rfind("Content-Length:", 0) == 0) length = std::stoul(line.substr(15));
+    idle.back().ReadExact(length);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (auto _ : state) {
     rusage a{}, b{};
