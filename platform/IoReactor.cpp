@@ -101,6 +101,9 @@ std::uint64_t TIoReactor::WatchKey(int fd) const {
 
 void TIoReactor::Mute(int fd, std::uint64_t key) {
   epoll_event ev{};
+  // Edge-triggered, so that an error or hang-up, which the kernel reports
+  // whatever is asked, wakes the loop once rather than on every wait.
+  ev.events = EPOLLET;
   ev.data.u64 = key;
   ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
