@@ -4,6 +4,7 @@
 // queued through the console, their answers decoded, the console's events
 // asking for a zone's value, marking zones and carrying a reader's code.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -90,6 +91,7 @@ class ConsoleAdcTest : public ConsoleThreadFixture {
     int64_t id;
   };
   TConsoleDevices back;
+  TAheadClock ticks;  // installed by a test; outlives the session thread
   int statistics = 0;
   std::vector<int32_t> zones;
   std::vector<TAdcSeen> adc;
@@ -140,6 +142,29 @@ TEST_F(ConsoleAdcTest, ASubscriptionBehindAConsoleIsSetUpAndReadThroughIt) {
   // One read through the console at a time: every read was answered before
   // the next went out.
   EXPECT_LE(RelayedCount({kDevice, 57, 1, 4}), static_cast<int>(adc.size()) + 1);
+}
+
+TEST_F(ConsoleAdcTest, OneReadWaitsAtATimeAndAReadThatNeverEndedIsGivenUp) {
+  const uint16_t key = kConsole * 256 + kDevice;
+  ASSERT_TRUE(session->PostDataMessage(key, 1, 0, nullptr));
+  session->SetIssueInterval(20);
+  ASSERT_TRUE(PumpUntil([&] { return !adc.empty(); }, 15s));
+  // The console takes the next read and its answer never comes: no other
+  // read goes out while it waits.
+  back.SetRelay(kConsole, TConsoleDevices::TRelay::Lost);
+  const std::vector<uint8_t> read{kDevice, 57, 1, 4};
+  const int sent = RelayedCount(read);
+  ASSERT_TRUE(PumpUntil([&] { return RelayedCount(read) == sent + 1; }, 10s));
+  const auto polls = [&] { return sim.Frames().size(); };
+  const std::size_t before = polls();
+  ASSERT_TRUE(PumpUntil([&] { return polls() >= before + 40; }, 10s));
+  EXPECT_EQ(RelayedCount(read), sent + 1);
+  // Once its wait is over the read is given up, and the next one goes out.
+  SetClock(&ticks);
+  back.SetRelay(kConsole, TConsoleDevices::TRelay::Later);
+  back.SetZone(kConsole, kDevice, 1, 33, 65);
+  ticks.ahead = TRSSession::kConsoleSentWaitMs + 1000;
+  ASSERT_TRUE(PumpUntil([&] { return !adc.empty() && adc.back().value == 33; }, 10s));
 }
 
 TEST_F(ConsoleAdcTest, AConsoleEventOfASubscribedZoneIsFollowedByARead) {

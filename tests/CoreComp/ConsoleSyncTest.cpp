@@ -24,18 +24,6 @@ struct TSeenCallback {
   uint8_t bodyCode = 0, number = 0;
 };
 
-// The system's clock with its millisecond counter moved on by `ahead`.
-class TAheadClock : public TClock {
- public:
-  TDateTime Now() override { return system_.Now(); }
-  uint64_t TickCount64() override { return system_.TickCount64() + ahead.load(); }
-  std::atomic<uint64_t> ahead{0};
-
- private:
-  // The clock in use before this one is installed: the system's.
-  TClock& system_ = Clock();
-};
-
 class ConsoleSyncTest : public ConsoleThreadFixture {
  protected:
   void SetUp() override {

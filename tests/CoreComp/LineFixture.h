@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,18 @@ class TTestClock : public kes::platform::TClock {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+};
+
+// The system's clock with its millisecond counter moved on by `ahead`.
+class TAheadClock : public kes::platform::TClock {
+ public:
+  kes::platform::TDateTime Now() override { return system_.Now(); }
+  uint64_t TickCount64() override { return system_.TickCount64() + ahead.load(); }
+  std::atomic<uint64_t> ahead{0};
+
+ private:
+  // The clock in use before this one is installed: the system's.
+  kes::platform::TClock& system_ = kes::platform::Clock();
 };
 
 class TempFolderTest : public ::testing::Test {
