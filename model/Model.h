@@ -58,7 +58,8 @@
 //                    zones), TCollectZones
 //   RunningString.h  TRSRunningString: a running-text display (type 512) whose
 //                    texts go to its local service in three waited calls
-//   AbonentDevice.h  TRsAbonentDevice (type 1024) with its phones, TPhoneNumber,
+//   AbonentDevice.h  TRsAbonentDevice (type 1024): its phones, its reports
+//                    (GenerateEvent) and silence countdown; TPhoneNumber,
 //                    TCollectPhoneNumbers, FindAbonentByNumber/-Phone
 //   Components.h     TRSComponentDevice, the loop and output as a device
 //                    holds them, TReaderView with its doors, TAccessObject,

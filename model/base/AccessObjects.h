@@ -146,6 +146,10 @@ class TKesPersonal : public TCoreKesObj {
   virtual void BroadcastOtherKeys(const TAccessDataContrl& /*access*/, TDateTime /*time*/) {}
   void ObservedDestroyed(TAbstractRSObj* Object) override;
 
+  // The name as the monitor shows it: the object's name here; the access
+  // folder's employees add the initials.
+  virtual std::string GetShortName() const { return Name; }
+
   std::string PersonnelNumber;
   // The number under which the subscriber devices report the employee.
   int32_t UserNumber = 0;

@@ -66,6 +66,21 @@ class TRsAbonentDevice : public TRSDevice {
 
   // The device and its partitions; a freed phone leaves the list.
   void ObservedDestroyed(TAbstractRSObj* Object) override;
+  // One tick of the main window's one-second timer: a running countdown
+  // goes down; at 0 a device that had reported raises 601 (gone silent),
+  // the device becomes idle, and one that holds state 251 raises 250.
+  void CountDown();
+  // One report (`report` true; the countdown's own events pass false): the
+  // countdown reloaded with the silence period (SecPingForContactId), the
+  // employee of `user`, then the zone report (a zone, loop or reader event
+  // with a zone number), the device report (a device event of zone 0) and
+  // the partition report (a partition event with a partition number above
+  // 0; one the device does not serve ends the report), each through its
+  // handler; what none took goes to OnDeviceEvent, and the first report
+  // after idleness raises 602 there.
+  void GenerateEvent(int32_t event, int32_t zone, TDateTime time, int32_t partition, bool report,
+                     int32_t user);
+
   // The members of a device, then "ТЕЛЕФОНЫ" (the phone view).
   bool ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
                       const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
