@@ -375,6 +375,7 @@ void TOwnerRsObj::HandleAccessEvent(int32_t EventCode, uint8_t Mode, TDateTime T
                                     TDataInitiative* Initiative, const TAccessDataContrl& Access,
                                     TAbstractRSObj** ExtraObject, TAbstractRSObj* Source,
                                     bool NumberForm, bool SkipReaderUpdate) {
+  const int32_t received = EventCode;
   TMark* key = Access.Key;
   TAccessZoneView* zone = Access.Zone;
   TScriptEvent data;
@@ -490,7 +491,8 @@ void TOwnerRsObj::HandleAccessEvent(int32_t EventCode, uint8_t Mode, TDateTime T
     FireAlone(Source, record, data);
   }
 
-  if (EventCode == kAccessGranted && IsOldAccessDevice()) {
+  // The replayed pass itself replays nothing, whatever a rename made of it.
+  if (EventCode == kAccessGranted && received != kPassDone && IsOldAccessDevice()) {
     // A controller that does not report the pass: it is taken as done.
     HandleAccessEvent(kPassDone, Mode, Time, Reader, Device, Initiative, Access, ExtraObject,
                       Source, NumberForm, SkipReaderUpdate);

@@ -153,7 +153,9 @@ void TOwnerRsObj::BindTypeElement() {
   UnbindTypeElement();
   const int32_t kind = ObjectType();
   if (kind == otDevice && DeviceTypeCode() == -1) return;
-  if (IsRSAddressed() && ElementTypeCode() == -1) return;
+  // A device is RS-addressed too, but binds by its device type: the
+  // element type is what loops, readers and outputs bind by.
+  if (kind != otDevice && IsRSAddressed() && ElementTypeCode() == -1) return;
   IMainFormObject* core = MainFormObject();
   if (!core) return;
   TAbstractRSObj* answered = nullptr;

@@ -188,14 +188,19 @@ void TRSCoreKesObj::ApplyState(int32_t state, bool checkAge, TDateTime time, int
   if (!TLongStatusObject::IsKnownState(state, ObjectType())) return;
   if (state == 0 || state == kStateNone || state == -1) StateKnown = false;
   SetState(state);
+  UpdatePartitions(checkAge, state, time, employeeID);
+  if (ObjectType() == 8 && (state == kStateNone || state == kStateRequested))
+    ApplyStateToDoors(state);
+}
+
+void TRSCoreKesObj::UpdatePartitions(bool checkAge, int32_t state, TDateTime time,
+                                     int32_t employeeID) {
   for (int i = 0; i < Partitions.Count(); ++i) {
     auto* partition = dynamic_cast<TPartitionView*>(Partitions.GetItem(i));
     if (!partition) continue;
     if (employeeID != 0) partition->MasterID = employeeID;
     partition->UpdateState(checkAge, this, state, time, 0);
   }
-  if (ObjectType() == 8 && (state == kStateNone || state == kStateRequested))
-    ApplyStateToDoors(state);
 }
 
 bool TRSCoreKesObj::QueryState() {

@@ -183,6 +183,9 @@ class TRSCoreKesObj : public TCoreKesObj {
   virtual void ApplyStateToZones(int32_t /*state*/) {}
   // A reader's doors take 250 and 251; the devices issue completes it.
   virtual void ApplyStateToDoors(int32_t /*state*/) {}
+  // Every partition of the object recomputes its state after the object
+  // took `state`; a non-zero employee becomes each partition's MasterID.
+  void UpdatePartitions(bool checkAge, int32_t state, TDateTime time, int32_t employeeID);
 
  private:
   // Event 440's event object: the object, its device, first partition,

@@ -71,7 +71,14 @@ void TVideoObject::ReportVideoEvent(int32_t event, int32_t state) {
   if (OnVideoEvent)
     OnVideoEvent(this, ID(), now, RSAddress, kVideoEventKind, event, 0, this, std::string(), 0);
   EventReported = 1;
-  ApplyState(state, true, now, MasterID);
+  // A video system has no states of its own to apply, yet its partitions
+  // are to look at it again: ApplyState would drop the call for a state
+  // its kind does not describe.
+  if (ObjectType() == TVideoSyst::kVideoSystemType &&
+      !TLongStatusObject::IsKnownState(state, ObjectType()))
+    UpdatePartitions(true, state, now, MasterID);
+  else
+    ApplyState(state, true, now, MasterID);
   MasterID = 0;
   CompID = 0;
 }

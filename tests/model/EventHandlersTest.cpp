@@ -19,6 +19,7 @@
 #include "model/rs/VideoObjects.h"
 #include "platform/Exception.h"
 #include "script/CoreCollection.h"
+#include "script/RenameCollectEvent.h"
 #include "script/TypeElement.h"
 #include "tests/model/RSObjectsSupport.h"
 #include "tests/model/RecordingLines.h"
@@ -671,6 +672,99 @@ TEST_F(EventRoad, CamerasAndVideoSystemsReportThroughTheirHandler) {
   for (const Started& r : Runs()) fired.push_back(r.Name);
   EXPECT_EQ(fired, (std::vector<std::string>{"camera", "partition", "system"}));
   camera.Partitions.Clear();
+}
+
+// Renames through the element types: the main window hears the renamed
+// code, the scripts the received one; a loop whose own renames found no
+// target is renamed by its partitions.
+class RenamedRoad : public EventRoad {
+ protected:
+  RenamedRoad() {
+    core->OnRequestObject = [this](int32_t kind, TAbstractRSObj*& out) {
+      if (kind == 0) out = &types;
+    };
+  }
+  ~RenamedRoad() override { core->OnRequestObject = nullptr; }
+  void Describe(int32_t id, int32_t kind, int32_t code, std::initializer_list<int32_t> events) {
+    script::TTypeElement* element = types.FindOrAdd(id);
+    element->SetElementType(kind);
+    element->SetDeviceInfo({code, 0, 0, 0, 0});
+    element->SetEventGroup(Group(events));
+  }
+  script::TTypeElementCollection types;
+};
+
+TEST_F(RenamedRoad, TheMainWindowHearsTheRenamedCode) {
+  Describe(1, otLoop, TRSShl::kDefaultElementType, {50, 51, 60});
+  Describe(2, otPartition, 0, {51, 60, 61});
+  auto device = Device(5, 50);
+  device->AddZone(3, 1, Address(1, 0, 5, 1));
+  TRSShl& loop = *device->GetLoop(0);
+  loop.BindTypeElement();
+  testing::FakePartition partition;
+  partition.SetID(2);
+  partition.BindTypeElement();
+  loop.Partitions.AddObject(&partition);
+  loop.RenameList()->AddRename(owner.Events[50], owner.Events[51]);
+  partition.RenameList()->AddRename(owner.Events[60], owner.Events[61]);
+  // Would rename the loop's 51 again, were the partitions asked.
+  partition.RenameList()->AddRename(owner.Events[51], owner.Events[61]);
+  loop.AddSubscription(Subscription(50, 0, 0, 1, "50"));
+  loop.AddSubscription(Subscription(60, 0, 0, 2, "60"));
+  int32_t told = 0;
+  TEvent* toldTarget = nullptr;
+  device->OnEventNotify = [&](TAbstractRSObj*, int32_t, TDateTime, uint64_t, uint8_t, int32_t code,
+                              uint8_t, TEvent*, TEvent* target, TAbstractRSObj*,
+                              const std::string&) {
+    told = code;
+    toldTarget = target;
+  };
+  const struct {
+    int32_t Received, Told, Target;
+    const char* Fired;
+  } kCases[] = {
+      {50, 51, 51, "50"},  // the loop's own rename; its partitions are not asked
+      {60, 61, 61, "60"},  // no rename of the loop's: the partition's
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Received);
+    model.host.Runs.clear();
+    loop.OnDeviceEvent(&loop, 1, Now0, loop.RSAddress, 4, c.Received, 1, &loop, "", false);
+    EXPECT_EQ(told, c.Told);
+    ASSERT_NE(toldTarget, nullptr);
+    EXPECT_EQ(toldTarget->ID(), c.Target);
+    ASSERT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(Runs()[0].Name, c.Fired);
+  }
+  loop.Partitions.Clear();
+}
+
+TEST_F(RenamedRoad, AReplayedPassRenamedToAnOpeningIsNotReplayedAgain) {
+  Describe(1, otDevice, 4, {28, 32});
+  TRSDevice device;
+  device.SetSession(&lines);
+  device.SetAddressTree(Address(1, 0, 5, 0));
+  device.DevType = 4;
+  device.Version = 150;
+  device.BindTypeElement();
+  device.RenameList()->AddRename(owner.Events[32], owner.Events[28]);
+  device.AddSubscription(Subscription(28, 0, 0, 1, "28"));
+  testing::FakeMark key;
+  key.SetID(12);
+  key.Code = {1, 2};
+  TAccessDataContrl access;
+  access.MessageKind = 4;
+  access.Key = &key;
+  std::vector<int32_t> told;
+  device.OnAccessNotify = [&](int32_t code, auto&&...) { told.push_back(code); };
+  device.OnAccessEvent(28, 1, Now0, nullptr, &device, nullptr, access, nullptr, &device, false,
+                       false);
+  EXPECT_EQ(told, (std::vector<int32_t>{28, 28}));
+  std::vector<std::string> fired;
+  for (const Started& r : Runs())
+    if (r.Kind == 0) fired.push_back(r.Name);
+  EXPECT_EQ(fired, (std::vector<std::string>{"28", "28"}));
+  EXPECT_EQ(lines.Broadcasts.size(), 1u);
 }
 
 }  // namespace

@@ -238,6 +238,7 @@ TEST_F(BindFixture, EachKindBindsByItsOwnTest) {
       {"device, version 15 only", otDevice, -1, 16, 15, false, version15},
       {"device, another version", otDevice, -1, 16, 14, false, nullptr},
       {"device without a type", otDevice, -1, -1, 0, false, nullptr},
+      {"an RS-addressed device: by its type all the same", otDevice, -1, 4, 150, true, anyVersion},
       {"loop by element type", otLoop, 7, -1, -1, true, loop7},
       {"loop of another type", otLoop, 8, -1, -1, true, nullptr},
       {"loop without an element type", otLoop, -1, -1, -1, true, nullptr},

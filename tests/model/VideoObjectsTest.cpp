@@ -144,10 +144,18 @@ TEST_F(VideoFixture, AVideoSystemEventIsReportedAndKeepsItsState) {
   record.CameraEvent = 1204;
   record.NewState = 24;
   system.MasterID = 12;
+  testing::RecordingPartition partition;
+  partition.SetID(8);
+  system.Partitions.AddObject(&partition);
   system.ProcessVideoEvent(record);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(system.State, TRSCoreKesObj::kStateNone);
   EXPECT_EQ(system.GetMasterID(), 0);
+  // Its partitions look at it again, under the event's employee.
+  EXPECT_EQ(partition.Updates, std::vector<std::string>{"check 1 state 250"});
+  EXPECT_EQ(partition.UpdatedBy, &system);
+  EXPECT_EQ(partition.MasterID, 12);
+  system.Partitions.Clear();
 }
 
 TEST_F(VideoFixture, GetCameraLooksUpTheStoredIDs) {
