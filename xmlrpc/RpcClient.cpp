@@ -39,6 +39,9 @@ constexpr std::size_t kMaxReplyHeaderLine = 80;
 // A reply header of more lines is a transport error: a peer must not hold the
 // caller with a header that never ends.
 constexpr int kMaxReplyHeaderLines = 100;
+// The last group of a braced GUID text: where it starts, its hex digits.
+constexpr int kGuidNodeAt = 25;
+constexpr int kGuidNodeDigits = 12;
 // The worker looks at its queue this often when it is empty (ms).
 constexpr int kWorkerPollMs = 40;
 
@@ -100,7 +103,8 @@ class TRpcClient::TClientTread : public TThread {
 
 // --- the client --------------------------------------------------------------------
 
-TRpcClient::TRpcClient() {
+TRpcClient::TRpcClient() : guidBase_(CreateGuidString()) {
+  guidNode_ = std::stoull(guidBase_.substr(kGuidNodeAt, kGuidNodeDigits), nullptr, 16);
   wnd_ = TMessageWindow([this](TMessage& msg) { WndProc(msg); });
   worker_ = std::make_unique<TClientTread>(*this);
 }
@@ -225,7 +229,7 @@ std::string TRpcClient::QueueCall(const std::string& request, const std::string&
   q.port = port;
   q.endPoint = endPoint;
   q.request = request;
-  q.guid = CreateGuidString();
+  q.guid = NextCallGuid();
   q.method = methodName;
   const std::string guid = q.guid;
   if (Enqueue(std::move(q), std::move(handler))) return guid;
@@ -308,6 +312,15 @@ bool TRpcClient::Enqueue(TQueued&& q, TASYNCHResultPlus handler) {
   // next poll.
   if (wake) worker_->Wake();
   return true;
+}
+
+std::string TRpcClient::NextCallGuid() {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::uint64_t node = guidNode_ + guidCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::string guid = guidBase_;
+  for (int i = kGuidNodeDigits - 1; i >= 0; --i, node >>= 4)
+    guid[kGuidNodeAt + i] = kHex[node & 15];
+  return guid;
 }
 
 void TRpcClient::Log(const std::string& text) {

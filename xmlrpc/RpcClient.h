@@ -27,6 +27,7 @@
 // because of the client.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -186,6 +187,8 @@ class TRpcClient {
   void WndProc(TMessage& msg);
   void Deliver(TNotice& notice);
   void Log(const std::string& text);
+  // The GUID of a new asynchronous call.
+  std::string NextCallGuid();
   // One turn of the worker: false when the queue was empty.
   bool WorkerTurn();
 
@@ -198,6 +201,12 @@ class TRpcClient {
   std::deque<TQueued> queue_;
   std::uint64_t nextSeq_ = 0;
   std::uint64_t refused_ = 0;
+  // Call GUIDs only tell this client's calls apart inside the process (no
+  // peer sees them): a random GUID drawn once, its last twelve hex digits
+  // counted on per call, instead of a random draw (several system calls) each.
+  std::string guidBase_;
+  std::uint64_t guidNode_ = 0;
+  std::atomic<std::uint64_t> guidCount_{0};
   bool busy_ = false;
   bool workerStarted_ = false;
   bool workerIdle_ = true;  // the worker found the queue empty and waits

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "ClientSupport.h"
@@ -386,6 +387,24 @@ TEST(RpcClientAsync, ASynchronousCallWaitsForTheQueue) {
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_NE(reqs[3].body.find("Sync"), std::string::npos);
   EXPECT_TRUE(PumpUntil([&] { return results == 3; }));
+}
+
+TEST(RpcClientAsync, EveryCallOfEveryClientHasAGuidOfItsOwn) {
+  constexpr int kCalls = 2000;
+  const int dead = xrtest::DeadPort();
+  std::set<std::string> seen;
+  for (int k = 0; k < 2; ++k) {
+    TRpcClient c;
+    for (int i = 0; i < kCalls; ++i) {
+      TRpcFunction f;
+      f.SetObjectMethod("echo");
+      c.Execute(&f, true, "127.0.0.1", dead);
+      const std::string guid = c.LastGuid();
+      ASSERT_TRUE(IsGuidString(guid)) << guid;
+      ASSERT_TRUE(seen.insert(guid).second) << "client " << k << " call " << i << ": " << guid;
+    }
+  }
+  EXPECT_EQ(seen.size(), 2u * kCalls);
 }
 
 TEST(RpcClientAsync, WorkerLogsWithoutSecretsWhenSwitchedOn) {
