@@ -12,6 +12,11 @@
 // writes each answer itself as soon as it is made (what the socket does not
 // take at once goes back to the I/O thread), and the I/O thread takes that up
 // when the connection next stirs, so a call wakes each thread at most once.
+// A few connections whose answer went out whole stay with the main thread a
+// short while: its loop, when idle, waits for their next request itself and
+// handles a whole plain one at once (anything else goes back to the I/O
+// thread unchanged), so a peer that calls again soon wakes only the main
+// thread.
 // Create, configure, activate and destroy the server in the main thread,
 // which must run its message loop. Handlers and events (OnReceiveXML,
 // OnBeforeExecute, OnExecute, OnAfterExecute, OnAsyncResult, OnSendXML) all
