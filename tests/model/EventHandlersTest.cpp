@@ -653,6 +653,40 @@ TEST_F(AccessRoad, ADoorOpenedByCommandTakesItsEmployeeIn) {
   }
 }
 
+TEST_F(AccessRoad, ReaderBookkeepingOfDeviceReportsOnly) {
+  owner.SysParams.OldAccessDevices = 0;
+  Key waiting;
+  const struct {
+    const char* Case;
+    int32_t Code;
+    uint8_t Kind;
+    bool Skip;
+    bool Cleared;  // last key and waiting key let go, the device told
+  } kCases[] = {
+      {"a pass reported by the device", 32, 4, false, true},
+      {"a pass with the reader update skipped", 32, 4, true, false},
+      {"a pass from a console record of type 4", 32, 12, false, false},
+      {"an opening skipped: the grant still ends", 28, 4, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Case);
+    access.MessageKind = c.Kind;
+    reader.SetLastKey(&key);
+    reader.SetPendingPassKey(&waiting);
+    reader.GrantPending = true;
+    device.Passed.clear();
+    device.Granted.clear();
+    device.OnAccessEvent(c.Code, 1, Now0, &reader, &device, nullptr, access, nullptr, &device,
+                         false, c.Skip);
+    EXPECT_EQ(reader.LastKey(), c.Cleared ? nullptr : &key);
+    EXPECT_EQ(reader.PendingPassKey(), c.Cleared ? nullptr : &waiting);
+    EXPECT_EQ(device.Passed.size(), c.Cleared ? 1u : 0u);
+    EXPECT_TRUE(device.Granted.empty());
+    EXPECT_EQ(reader.GrantPending, c.Code != 28);
+  }
+  reader.SetPendingPassKey(nullptr);
+}
+
 TEST_F(EventRoad, CamerasAndVideoSystemsReportThroughTheirHandler) {
   TVideoCam camera;
   TVideoSyst system;
