@@ -87,9 +87,13 @@ class TMRSS::TPortEvents final : public IPortListener {
     if (m_.OnReadCodeCards) m_.OnReadCodeCards(a, codes, id);
   }
   void OnPKUNewEvent(TRebuildRSS& r, const TConsoleEvent* e) override {
-    if (!e || !m_.OnMNewEvent) return;
+    if (!e) return;
     const TConsoleEvent copy = *e;
-    m_.OnMNewEvent(&r, Port(r), copy.Time, TFrame{}, kConsoleSender, &copy);
+    if (m_.OnMNewEvent) m_.OnMNewEvent(&r, Port(r), copy.Time, TFrame{}, kConsoleSender, &copy);
+    // As for a direct line, the passage goes on whether or not the event is
+    // handled here.
+    if (copy.EventCode == kPassageWithGrant || copy.EventCode == kPassage)
+      m_.RelayConsolePassage(r, copy);
   }
   void OnPKUNewDevice(TRebuildRSS& r, uint8_t a, const TTpPKU* c, TDateTime t) override {
     if (!c || !m_.OnMNewDevice) return;
@@ -232,9 +236,24 @@ void TMRSS::RelayPassage(TRebuildRSS& source, const TFrame& event) {
   if (relay.Empty()) return;
   for (const auto& s : sessions_) {
     if (s.get() == &source || !IsActive(*s) || s->NoTranslateWalk()) continue;
-    // Through the consoles of a console line comes with the console layer.
-    if (s->LineMode() == 1) s->SendBroadcast(relay);
+    QueueRelay(*s, relay);
   }
+}
+
+void TMRSS::RelayConsolePassage(TRebuildRSS& source, const TConsoleEvent& e) {
+  const TFrame event = source.BuildConsoleEventFrame(e);
+  for (const auto& s : sessions_) {
+    if (!IsActive(*s) || s->NoTranslateWalk()) continue;
+    const TFrame relay = s->BuildRelayFrame(event);
+    if (!relay.Empty()) QueueRelay(*s, relay);
+  }
+}
+
+void TMRSS::QueueRelay(TRebuildRSS& target, const TFrame& relay) {
+  if (target.LineMode() == 1)
+    target.SendBroadcast(relay);
+  else if (target.LineMode() == 2)
+    target.RelayToOtherConsoles(relay, 0);
 }
 
 TFrame TMRSS::KeyZoneFrame(const std::string& keyBytes, int zone, TDateTime time, uint8_t code) {
@@ -244,9 +263,9 @@ TFrame TMRSS::KeyZoneFrame(const std::string& keyBytes, int zone, TDateTime time
 void TMRSS::BroadcastKeyZone(const std::string& keyBytes, int zone, TDateTime time, uint8_t code) {
   const TFrame f = KeyZoneFrame(keyBytes, zone, time, code);
   for (const auto& s : sessions_) {
-    if (!IsActive(*s) || s->LineMode() != 1) continue;
+    if (!IsActive(*s)) continue;
     const TFrame relay = s->BuildRelayFrame(f);
-    if (!relay.Empty()) s->SendBroadcast(relay);
+    if (!relay.Empty()) QueueRelay(*s, relay);
   }
 }
 

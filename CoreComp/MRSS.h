@@ -117,6 +117,12 @@ class TMRSS {
   std::unique_ptr<TPortEvents> portEvents_;
   void RelayEventFrame(TRebuildRSS& rs, const TFrame& event);
   void RelayPassage(TRebuildRSS& source, const TFrame& event);
+  // A console's passage event, as an event frame, to every active port
+  // without NoTranslateWalk, its own included.
+  void RelayConsolePassage(TRebuildRSS& source, const TConsoleEvent& event);
+  // A relay frame onto a line: a broadcast on a direct line, through every
+  // console with a passage device on a console line.
+  static void QueueRelay(TRebuildRSS& target, const TFrame& relay);
   TRebuildRSS* SessionByComPort(int comPort) const;
   bool IsActive(const TRebuildRSS& rs) const;
 

@@ -225,6 +225,18 @@ bool TRebuildRSS::AddConsoleDevice(const TTpPKU& record) {
 
 void TRebuildRSS::StartSessionCipher(uint8_t address) {
   if (!Cipher()) return;
+  if (LineMode() == 2) {
+    // A key request to each answering console (0: all); a console found
+    // renews its own key, not every console's.
+    for (int c = 1; c <= TConsoleTables::kConsoles; ++c) {
+      const TTpPKU k = GetConsoleDevice(c);
+      if (k.Address < 1 || k.Address > kMaxAddress || k.State == TTpPKU::kStateLost ||
+          !Selected(k.Address, address))
+        continue;
+      SendConsoleRequest(proto::kConsoleKeyRequest, k.Address);
+    }
+    return;
+  }
   if (LineMode() != 1) return;
   for (int a = 1; a <= kMaxAddress; ++a) {
     if (!Selected(a, address) || !TakesCommands(a)) continue;
@@ -235,6 +247,10 @@ void TRebuildRSS::StartSessionCipher(uint8_t address) {
 }
 
 void TRebuildRSS::SetDeviceClock(uint8_t address) {
+  if (LineMode() == 2) {
+    SendConsoleRequest(proto::kConsoleClockRequest, address);
+    return;
+  }
   if (LineMode() != 1) return;
   if (address != proto::kBroadcast &&
       (GetDeviceType(address) == proto::kTypeNoClock || !TakesCommands(address)))

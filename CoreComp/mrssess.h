@@ -124,10 +124,12 @@ class TRebuildRSS : public TRSSession {
   // counters; false for another address.
   bool AddConsoleDevice(const TTpPKU& record);
   // Queues a key agreement (0x11) with every present device (0 = all) while
-  // the session cipher is on.
+  // the session cipher is on; on a console line a key request (kind 1) to
+  // each answering console (0 = all).
   void StartSessionCipher(uint8_t address);
   // Queues a clock frame for the address (0 = broadcast) unless the device
-  // takes none (type 1, absent, lost or false).
+  // takes none (type 1, absent, lost or false); on a console line a clock
+  // request (kind 4) to the console (0 = every answering console).
   void SetDeviceClock(uint8_t address);
 
   // --- Display names ---------------------------------------------------------
