@@ -134,15 +134,28 @@ TEST_F(ConverterTest, SequenceNumbersAndSharedPorts) {
   auto& a = AddConverter("127.0.0.2", port);
   auto& b = AddConverter("127.0.0.4", port);  // the same port: one socket
   auto& c = AddConverter("127.0.0.2", other);
+  // One answer per round: with three answering fakes the second round could
+  // read a late answer of the first.
+  a.SetOptions({.silent = true});
+  b.SetOptions({.silent = true});
   MakeSession(false);
-  TEthernetKestra& t = Opened();
+  // A long read time: it only runs out when no answer comes, and a loaded
+  // machine may deliver the first answer late.
+  TEthernetKestra& t = Opened(2000);
   ASSERT_FALSE(t.IsClosed());
   EXPECT_EQ(t.Converter().TargetCount(), 3u);
   EXPECT_EQ(t.Converter().SocketCount(), 2u);
+  // Each fake logs on its own thread: wait for every one of them, not only
+  // the last target of the flush.
+  auto allReceived = [&](std::size_t n) {
+    for (auto* f : {&a, &b, &c})
+      if (!f->WaitFor([&] { return f->Received().size() == n; }, 5s)) return false;
+    return true;
+  };
   EXPECT_EQ(Exchange(t, Sealed({1, 6, 0, 1, 0, 1})), Sealed({1, 5, 2, 0, 0}));
-  ASSERT_TRUE(c.WaitFor([&] { return c.Received().size() == 1; }, 5s));
+  ASSERT_TRUE(allReceived(1));
   EXPECT_EQ(Exchange(t, Sealed({2, 6, 0, 1, 0, 1})), Sealed({2, 5, 2, 0, 0}));
-  ASSERT_TRUE(c.WaitFor([&] { return c.Received().size() == 2; }, 5s));
+  ASSERT_TRUE(allReceived(2));
   // Each target of one flush takes the next number: 65535 first, then 0.
   ASSERT_EQ(a.Received().size(), 2u);
   ASSERT_EQ(b.Received().size(), 2u);
