@@ -11,6 +11,15 @@ void TAccessObject::SetGIndex(int32_t value) {
   Number = value;
 }
 
+bool TAccessObject::ScriptFunction(std::string_view Name, script::TCoreProcArgList& Args,
+                                   const script::TEvRunningScript& Event,
+                                   script::TCoreProcRetValueList& Results) {
+  // The RS objects name a state by their own kind, which leaves an access
+  // zone without a name; doors and zones name it from the door-state table.
+  if (platform::SameText(Name, "СОСТОЯНИЕ"_w)) return false;
+  return TRSCoreKesObj::ScriptFunction(Name, Args, Event, Results);
+}
+
 bool TAccessObject::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,
                                    const script::TEvRunningScript& Event,
                                    script::TCoreProcRetValueList& Results,

@@ -240,6 +240,10 @@ class TAccessObject : public TRSCoreKesObj {
   virtual void SetDoorState(int32_t state) { SetState(state); }
   // The index and Number.
   void SetGIndex(int32_t value);
+  // The RS objects' members, but "СОСТОЯНИЕ" is left to ScriptProperty.
+  bool ScriptFunction(std::string_view Name, script::TCoreProcArgList& Args,
+                      const script::TEvRunningScript& Event,
+                      script::TCoreProcRetValueList& Results) override;
   // The inherited members, then "СОСТОЯНИЕ" (the door-state name of the
   // current state, empty when the table lacks it), then ScriptClassMember,
   // also after "СОСТОЯНИЕ", so a class may add its own cell for the name.
