@@ -5,6 +5,7 @@
 // central-panel object in front of it. Main thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -226,6 +227,49 @@ class TRSDevice : public TObjRsDevices {
   bool ActivatePlayback(int64_t t1, int64_t t2, int64_t n);
   bool DeactivatePlayback();
   bool SwitchOnAnnouncement();
+  // Notices (protocol command 43) tell devices what they cannot know
+  // themselves: decisions, partition states, rights.
+  struct TNoticeCommand {
+    uint8_t Kind = 0;
+    TCommandBytes Data;
+  };
+  // The state code as the devices know it: the position of its first
+  // entry in the devices' state table, kUnknownStateCode when absent.
+  static constexpr uint8_t kUnknownStateCode = 127;
+  static uint8_t MapStateCode(int32_t state);
+  // Type 4 below version 200.
+  bool IsOldAccessController() const;
+  // Kind, the object's element byte (0 without object) and the data as
+  // protocol command 43 to the device's address; false without link.
+  bool SendNoticeMessage(uint8_t kind, const TCoreKesObj* object, const TCommandBytes* data);
+  // A raw notice packet: to this device (a central panel on a console
+  // line at 128), or shared (address 0) through every polled port of the
+  // installation. Nothing without link or data, nor to a device without
+  // connection unless forced. The result of the last packet sent.
+  bool SendNoticeCommand(uint8_t command, const TNoticeCommand& notice, bool force, bool shared);
+  // The partition's state as the device shows it; `source` is the object
+  // that changed it (a loop, partition or group; nil allowed).
+  void SendPartitionNotice(TPartitionView* partition, TCoreKesObj* source);
+  // The state and full-state list of a partition or group (kind 16) to
+  // this device or, shared, to every panel.
+  void TranslatePartitionState(TPartitionView* object, bool shared, bool force);
+  // A partition-state request at a reader (bytes: sub-kind, number low
+  // and high, two request bytes, unused): translated at once, or a kind-13
+  // notice in `notice` for the caller to send (sent here on type 10).
+  // The partition or group found; nil when none.
+  TPartitionView* CollectPartitionState(const std::array<uint8_t, 6>& request, bool withKey,
+                                        bool& handled, bool& complete, TNoticeCommand& notice);
+  // A synchronous exchange of the packet on the device's line; the answer,
+  // empty without link or line or when the exchange failed.
+  std::string SendAndWait(const std::string& packet);
+  // A text shown on the device's display (kind 12, in code page 866).
+  bool SendTextNotice(const std::string& text);
+  // A non-empty text as SendTextNotice, else the byte (kind 11) unless it
+  // is -1 (then nothing, false).
+  bool SendTextOrByteNotice(const std::string& text, int32_t value);
+  // Kind 8 for a disarmed partition, else 7, with its index (two bytes,
+  // low first).
+  bool SendPartitionNumberNotice(TPartitionView* partition);
   // Four letters of code page 866 that the devices show wrong become
   // Latin ones.
   static std::string LatinizeText(std::string text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/base/PortRsObj.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/RSDevice.h"
 #include "tests/model/RSObjectsSupport.h"
@@ -53,6 +54,22 @@ inline constexpr const char* kDeviceCommandsDocument = R"(
   <state number="251" name="b" priority="2" pultpriority="1"/>
 </status_outkeys>
 )";
+
+// Three port objects on the lines, listed in the core's port collection in
+// order; the third is not polled (line mode 2).
+inline void ListPorts(script::TCoreCollection& ports, IRSLines& lines, TPortRsObj& first,
+                      TPortRsObj& second, TPortRsObj& third) {
+  for (TPortRsObj* port : {&first, &second, &third}) {
+    port->SetSession(&lines);
+    port->SetAddress(uint64_t{port->PortNumber()} << 24);
+    port->Ports = &ports;
+  }
+  third.LineMode = 2;
+  ports.Grow(3);
+  ports.SetItem(0, &first);
+  ports.SetItem(1, &second);
+  ports.SetItem(2, &third);
+}
 
 class DeviceCommandsHome : public RSObjectsHome {
  public:

@@ -506,16 +506,7 @@ TEST_F(OutputTest, RelayControlAndStatusRequests) {
 class AnnouncementTest : public DeviceCommandsTest {
  protected:
   AnnouncementTest() : port1(1), port2(2), port3(3) {
-    for (TPortRsObj* port : {&port1, &port2, &port3}) {
-      port->SetSession(&lines);
-      port->SetAddress(uint64_t{port->PortNumber()} << 24);
-      port->Ports = &ports;
-    }
-    port3.LineMode = 2;
-    ports.Grow(3);
-    ports.SetItem(0, &port1);
-    ports.SetItem(1, &port2);
-    ports.SetItem(2, &port3);
+      testing::ListPorts(ports, lines, port1, port2, port3);
     Line(1, 1);
     Line(2, 2);
     Line(1, 3);
