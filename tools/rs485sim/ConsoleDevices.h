@@ -120,7 +120,9 @@ class TConsoleDevices {
     {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = consoles_.find(a);
-      if (it == consoles_.end() || body.size() < 3) return kConsoleHeaderOnly;
+      // A console without a model answers as the simulator is set to.
+      if (it == consoles_.end()) return 0;
+      if (body.size() < 3) return kConsoleHeaderOnly;
       TConsole& c = it->second;
       c.requests.push_back(body);
       const uint8_t code = body[0], number = body[1];

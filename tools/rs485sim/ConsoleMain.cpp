@@ -12,6 +12,14 @@
 //   answer ADDR KIND           how requests are answered (6, 8 or 10)
 //   fault ADDR KIND [COUNT]    none silent wrongaddr truncated badheader badbody
 //                              badescape plain missack
+//   device ADDR DEV TYPE VERSION [LISTS [short]]
+//                              a device behind console ADDR (in list 1 and/or 2:
+//                              LISTS bit 0/1, 1 by default; "short": a one-byte
+//                              version); from then on the console answers its
+//                              requests later with body-8 messages (identity,
+//                              key, clock, device lists, a device's type)
+//   relay ADDR atonce|later|lost  how the console answers relayed device frames
+//   outcome ADDR N             body byte 2 of its later body-12 answers
 //   stats                      frames, answers and pending messages so far
 //   quit
 #include <cstdio>
@@ -21,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/rs485sim/ConsoleDevices.h"
 #include "tools/rs485sim/ConsoleSim.h"
 #include "tools/rs485sim/ProgramArgs.h"
 
@@ -69,6 +78,14 @@ int ConsoleMain(int argc, char** argv) {
   for (const auto& c : args.units)
     sim.AddConsole(static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
                    static_cast<uint8_t>(c[2]));
+  // The devices behind the consoles: a console gets its model with its
+  // first device.
+  TConsoleDevices devices;
+  devices.Attach(sim);
+  auto modelConsole = [&](uint8_t a) {
+    for (const auto& c : args.units)
+      if (c[0] == a) devices.AddConsole(a, static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]));
+  };
   try {
     sim.Start(link);
   } catch (const std::exception& e) {
@@ -102,6 +119,30 @@ int ConsoleMain(int argc, char** argv) {
         continue;
       }
       sim.Fault(addr, fault, count.empty() ? -1 : int(Number(count)));
+    } else if (cmd == "device") {
+      std::string dev, type, version, lists, form;
+      in >> dev >> type >> version >> lists >> form;
+      if (version.empty()) {
+        std::cout << "device ADDR DEV TYPE VERSION [LISTS [short]]" << std::endl;
+        continue;
+      }
+      TConsoleDevices::TDevice d;
+      d.type = static_cast<uint8_t>(Number(type));
+      d.version = static_cast<uint16_t>(Number(version));
+      d.lists = lists.empty() ? 1 : static_cast<uint8_t>(Number(lists));
+      d.longVersion = form != "short";
+      modelConsole(addr);
+      devices.AddDevice(addr, static_cast<uint8_t>(Number(dev)), d);
+    } else if (cmd == "relay" && in >> x) {
+      using R = TConsoleDevices::TRelay;
+      modelConsole(addr);
+      if (x == "atonce" || x == "later" || x == "lost")
+        devices.SetRelay(addr, x == "atonce" ? R::AtOnce : x == "later" ? R::Later : R::Lost);
+      else
+        std::cout << "relay ADDR atonce|later|lost" << std::endl;
+    } else if (cmd == "outcome" && in >> x) {
+      modelConsole(addr);
+      devices.SetRelayOutcome(addr, static_cast<uint8_t>(Number(x)));
     } else if (cmd == "stats") {
       std::cout << "frames " << sim.Frames().size() << ", answers " << sim.Answers() << std::endl;
       for (const auto& c : args.units)
@@ -109,7 +150,9 @@ int ConsoleMain(int argc, char** argv) {
                   << sim.PendingMessages(static_cast<uint8_t>(c[0])) << ", acknowledged "
                   << sim.Acknowledgements(static_cast<uint8_t>(c[0])) << std::endl;
     } else if (!cmd.empty()) {
-      std::cout << "commands: message, notready, key, answer, fault, stats, quit" << std::endl;
+      std::cout << "commands: message, notready, key, answer, fault, device, relay, outcome, "
+                   "stats, quit"
+                << std::endl;
     }
   }
   sim.Stop();
