@@ -29,6 +29,10 @@ using TRecordTable = std::vector<std::string>;
 
 class TCoreCollection : public TAbstractCoreObject {
  public:
+  // The first script argument when it is a number; ERangeError beyond 32
+  // bits. False for none or one of another kind.
+  static bool NumberArgument(const TCoreProcArgList& Args, int32_t& value);
+
   TCoreCollection();
   ~TCoreCollection() override;
 
@@ -108,7 +112,6 @@ class TCoreCollection : public TAbstractCoreObject {
   void FreeItems();
 
  private:
-  static bool NumberArgument(const TCoreProcArgList& Args, int32_t& value);
   // Before a resize: a shared array is copied, the other holders keep theirs.
   void DetachForResize();
 

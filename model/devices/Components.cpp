@@ -58,12 +58,6 @@ TRSShl::~TRSShl() {
   SetParentDevice(nullptr);
 }
 
-int32_t TRSShl::RequestState(bool /*synchronous*/, bool /*force*/) {
-  return -1;
-}
-
-void TRSShl::ApplyArmAnswer(uint8_t /*command*/, uint8_t /*argument*/) {}
-
 bool TRSOutKey::RequestOutputState(IRSLine& line) {
   auto* device = dynamic_cast<TRSDevice*>(GetParentDevice());
   if (!device) return false;

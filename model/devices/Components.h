@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CoreComp/ConsoleRecords.h"
 #include "model/base/AccessObjects.h"
 #include "model/base/TypeNames.h"
 #include "model/rs/RSCoreKesObj.h"
@@ -56,13 +57,33 @@ class TRSShl : public TRSComponentDevice {
                                                uint8_t Command, const std::string& Text)>;
   using TOnLoopDestroy = std::function<void(TRSShl* Loop)>;
 
-  // A message held back for EventDelay ticks: its time, the frame
-  // (length-prefixed) and the device's event record.
+  // A message held back for EventDelay ticks: its time, the frame and a
+  // copy of the device's event record (the caller's record may be gone by
+  // the time the countdown ends).
   struct THeldMessage {
     TDateTime Time = 0;
-    std::array<uint8_t, 256> Frame{};
-    std::array<uint8_t, 272> Record{};
+    TFrame Frame;
+    lines::TConsoleEvent Record{};
+    bool HasRecord = false;
   };
+  using TCommandBytes = std::vector<uint8_t>;
+
+  // Built-in zone commands (the command byte of protocol command 19).
+  static constexpr uint8_t kDisarmCommand = 0;
+  static constexpr uint8_t kArmCommand = 2;
+  static constexpr uint8_t kFaultAlarmCommand = 4;
+  static constexpr uint8_t kAutomationOff = 5;
+  static constexpr uint8_t kAutomationOn = 6;
+  static constexpr uint8_t kResetAlarm = 7;
+  static constexpr uint8_t kStartExtinguishing = 8;
+  // States the loop shows while an arm waits for its delay, and after an
+  // arm or disarm command went out.
+  static constexpr int32_t kStateArming = 243;
+  static constexpr int32_t kStateDisarming = 244;
+  // A held alarm shows this in place of the alarm itself.
+  static constexpr int32_t kStateHeldAlarm = 118;
+  // The element type whose alarm is held back.
+  static constexpr int32_t kHeldAlarmElementType = 5;
 
   TRSShl();
   // OnDestroy first, then the parent link is dropped.
@@ -71,15 +92,45 @@ class TRSShl : public TRSComponentDevice {
   void SetStateField(uint8_t value) { StateField = value; }
   void SetADCStatistics(bool on) { ADCStatistics = on; }
   void SetArmingDelay(int32_t ticks) { ArmingDelay = ticks; }
+  // Stores into the countdown of a held message, not into EventDelay.
+  void SetEventDelay(int32_t ticks) { DelayedEventCountdown = ticks; }
+  void CancelArming() {
+    ArmingCountdown = 0;
+    PendingArmEmployee = 0;
+  }
+
+  // Whether the loop's type lets the zone command through: a described
+  // type by its flags, an undescribed one by its element type alone.
+  bool CommandAllowed(uint8_t command) const;
+  // A zone state the loop takes: a built-in one or one the loop-state
+  // descriptions name.
+  static bool IsTakenState(int32_t state);
+  // Arming waits ArmingDelay ticks unless immediate; false without a
+  // parent device, when the type forbids it or the line refused it.
+  bool Arm(int32_t employeeID, bool immediate, int32_t computerID, TMark* key);
+  bool Disarm(int32_t employeeID, int32_t computerID, TMark* key);
+  bool ControlZone(uint8_t command, int32_t employeeID, int64_t time, TMark* key,
+                   int32_t computerID);
+  // Once a second from the main timer: the arming delay and the held
+  // message count down.
+  void TimerTick();
 
   using TRSComponentDevice::RequestState;
   // The loop's own state request, exchanged at once or asked through its
-  // device; the transaction number, -1. Nothing yet: the loops' unit
-  // brings it.
+  // device; the transaction number, -1.
   int32_t RequestState(bool synchronous, bool force);
   // The device has just queued a command 19 for this loop (argument 2 or
-  // 3 arms, 0 or 1 disarms). Nothing yet: the loops' unit brings it.
+  // 3 arms, 0 or 1 disarms).
   void ApplyArmAnswer(uint8_t command, uint8_t argument);
+  void SetStateAndNotify(int32_t state);
+  // A record of kind 1 (byte 0) with its command byte (byte 1) goes out
+  // as a zone command for this loop; 0, else 3 and nothing sent.
+  int32_t ExecuteDeviceCommand(const TCommandBytes& record);
+  using TRSComponentDevice::ExecuteDeviceCommand;
+
+  // The inherited "ТИП", then the zone commands and the arming delay.
+  bool ComponentScriptCall(std::string_view Name, script::TCoreProcArgList& Args,
+                           script::TCoreProcRetValueList& Results) override;
 
   uint8_t StateField = 0;
   bool ADCStatistics = false;
@@ -97,6 +148,24 @@ class TRSShl : public TRSComponentDevice {
   int32_t EventDelay = kDefaultEventDelay;
   int32_t ArmingCountdown = 0;
   int32_t PendingArmEmployee = 0;
+
+ protected:
+  bool RequestLoopState(bool force) override { return RequestState(false, force) != -1; }
+
+ private:
+  // Clears the command context; false (refused arms and disarms reported)
+  // without a parent device or when not allowed.
+  bool BeginArmOrDisarm(bool allowed);
+  // On success the context is the command's.
+  bool SendArmOrDisarm(uint8_t command, int32_t employeeID, int32_t computerID, TMark* key);
+  // The zone command with the key's code, to the loop's address.
+  bool SendZoneCommand(const TCommandBytes& record, TMark* key);
+  // Every partition of the loop recomputes its state.
+  void UpdatePartitions(bool checkAge, int32_t state);
+  void ClearHeld() { Held = THeldMessage{}; }
+  // OnStateChange with the current state (after a refused arm or disarm
+  // clients see that nothing changed).
+  void NotifyState();
 };
 
 // An output (relay) of a device. It obeys explicit relay commands, or

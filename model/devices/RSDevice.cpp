@@ -519,3 +519,12 @@ TPKURSDevice::TPKURSDevice(int32_t address, IRSLines* manager) : TRSCoreKesObj(o
 }
 
 }  // namespace kes::model
+
+namespace kes::model {
+
+bool TRSDevice::ProcessEvent(const TFrame& /*frame*/, const lines::TConsoleEvent* /*record*/,
+                             int32_t /*form*/, bool /*delayed*/, TDateTime /*time*/) {
+  return false;
+}
+
+}  // namespace kes::model

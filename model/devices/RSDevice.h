@@ -274,6 +274,12 @@ class TRSDevice : public TObjRsDevices {
   // Latin ones.
   static std::string LatinizeText(std::string text);
 
+  // A device event, a frame from the line or a console record, into the
+  // model; form -1 follows the work mode of the line. The device's event
+  // processing fills it in; nothing is processed yet.
+  bool ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* record, int32_t form,
+                    bool delayed, TDateTime time);
+
   TRSCollectZone* Zones() const { return zones_.get(); }
   TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
   TRSActionTable& Actions() { return actions_; }
