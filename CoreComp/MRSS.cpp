@@ -331,7 +331,8 @@ void TMRSS::PerSecondPass() {
       s->SetDeviceClock(0);
     } else {
       for (int c = 1; c <= TConsoleTables::kConsoles; ++c) {
-        const TTpPKU& k = s->Consoles().Consoles[c];
+        // A copy under the session lock: the session thread changes the records.
+        const TTpPKU k = s->GetConsoleDevice(c);
         if (k.Byte(3) != 0 && k.Byte(4) == 1) s->SetDeviceClock(static_cast<uint8_t>(c));
       }
     }

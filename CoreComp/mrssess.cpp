@@ -206,6 +206,7 @@ void TRebuildRSS::ClearAddressCounters() {
   c.Polls = 0;
   c.Unanswered = 0;
   c.RepeatedUnanswered = 0;
+  std::lock_guard<std::recursive_mutex> lock(Lock());
   for (auto& k : Consoles().Counters) k.Clear();
 }
 
