@@ -115,6 +115,14 @@ class TRSShl : public TRSComponentDevice {
   // message count down.
   void TimerTick();
 
+  // A zone-state message of the loop's device: mode 1 a frame from the
+  // line (length-prefixed: address, 0, command, data), mode 2 a console
+  // record relayed through the central panel, mode 0 chosen by the panel
+  // byte of the loop's address. True after the raw-message step and after
+  // any relayed record.
+  bool ProcessZoneState(const TFrame& frame, const lines::TConsoleEvent* record, int32_t mode,
+                        bool delayed, TDateTime time);
+
   using TRSComponentDevice::RequestState;
   // The loop's own state request, exchanged at once or asked through its
   // device; the transaction number, -1.
@@ -158,6 +166,24 @@ class TRSShl : public TRSComponentDevice {
   bool BeginArmOrDisarm(bool allowed);
   // On success the context is the command's.
   bool SendArmOrDisarm(uint8_t command, int32_t employeeID, int32_t computerID, TMark* key);
+  bool ProcessFrame(const TFrame& frame, const lines::TConsoleEvent* record, bool delayed,
+                    TDateTime time);
+  bool ProcessRecord(const lines::TConsoleEvent& given, bool delayed);
+  // The raw-message step: positions 5 to length - 5 of the frame.
+  bool ReportRaw(const TFrame& frame);
+  // A held alarm of element type 5: held on 3, dropped on 24 and 109.
+  // Whether the message now goes on as the held-alarm state.
+  bool HoldAlarm(int32_t state, bool delayed, const TFrame& frame,
+                 const lines::TConsoleEvent* record, TDateTime time);
+  // The key of the code in the parent device's keys; nil.
+  TMark* FindKey(const std::vector<uint8_t>& code) const;
+  // The key's ID and its owner's as the loop's, the owner's also into the
+  // partitions (with the key's where `withKey`).
+  void TakeKey(TMark* key, bool withKey);
+  // A state 188 first where the device's rules ask for it.
+  void ApplyAskAgainRules(int32_t state, bool anyDevice);
+  // States 149, 152 and 188 ask for the state again.
+  void AskAgainAfter(int32_t state);
   // The zone command with the key's code, to the loop's address.
   bool SendZoneCommand(const TCommandBytes& record, TMark* key);
   // Every partition of the loop recomputes its state.

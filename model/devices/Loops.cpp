@@ -2,6 +2,9 @@
 // loop's type), the arming delay and the held alarm counted down by the main
 // timer, the loop's own state request, the answer to a queued arm or disarm,
 // and the loop's script members.
+#include <algorithm>
+#include <cstring>
+
 #include "model/base/RSLines.h"
 #include "model/devices/CommandIds.h"
 #include "model/devices/RSDevice.h"
@@ -357,6 +360,200 @@ bool TRSShl::ComponentScriptCall(std::string_view Name, script::TCoreProcArgList
     return true;
   }
   return false;
+}
+
+namespace {
+// The device type whose full-state rules put 188 before a zone state, and
+// the version from which a 187 needs no 188 first.
+constexpr int32_t kRulesDevice = 9;
+constexpr int32_t kRulesVersion = 130;
+constexpr int32_t kStateFault = 187;
+constexpr int32_t kStateAlarm = 3;
+bool DropsHeldAlarm(int32_t state) {
+  return state == 24 || state == 109;
+}
+bool AsksAgain(int32_t state) {
+  return state == 149 || state == 152 || state == 188;
+}
+// A state that keeps the command context of the message (the taken key).
+constexpr int32_t kStateKeepsContext = 23;
+// A frame holding a key code from position 6 is longer than this.
+constexpr std::size_t kKeyFrameLength = 12;
+// A record's data holds a key code when it is longer than this.
+constexpr uint8_t kKeyRecordLength = 8;
+}  // namespace
+
+TMark* TRSShl::FindKey(const std::vector<uint8_t>& code) const {
+  const TCoreKesObj* device = dynamic_cast<const TCoreKesObj*>(GetParentDevice());
+  const auto* keys = device ? dynamic_cast<TKesMarkObjectCollection*>(device->Keys()) : nullptr;
+  return keys ? keys->FindByCode(code) : nullptr;
+}
+
+void TRSShl::TakeKey(TMark* key, bool withKey) {
+  if (!key) return;
+  KeyID = key->ID();
+  TCoreKesObj* owner = key->Owner();
+  if (!owner) return;
+  MasterID = owner->ID();
+  for (int i = 0; i < Partitions.Count(); ++i)
+    if (auto* partition = dynamic_cast<TPartitionView*>(Partitions.GetItem(i))) {
+      partition->MasterID = MasterID;
+      if (withKey) partition->KeyID = KeyID;
+    }
+}
+
+bool TRSShl::HoldAlarm(int32_t state, bool delayed, const TFrame& frame,
+                       const lines::TConsoleEvent* record, TDateTime time) {
+  if (ElementType != kHeldAlarmElementType) return false;
+  if (state == kStateAlarm && !delayed) {
+    DelayedEventCountdown = EventDelay;
+    // The held copies keep the alarm itself for their replay.
+    Held.Time = time;
+    Held.Frame = frame;
+    Held.HasRecord = record != nullptr;
+    if (record) Held.Record = *record;
+    return true;
+  }
+  if (DropsHeldAlarm(state)) {
+    DelayedEventCountdown = 0;
+    ClearHeld();
+  }
+  return false;
+}
+
+void TRSShl::ApplyAskAgainRules(int32_t state, bool anyDevice) {
+  const auto* device = dynamic_cast<const TRSDevice*>(GetParentDevice());
+  if (!device) return;
+  const bool rulesDevice = device->DevType == kRulesDevice;
+  if (rulesDevice && device->Version < kRulesVersion && State == kStateFault &&
+      state != kStateFault)
+    SetState(kStateAskAgain);
+  if ((anyDevice || rulesDevice) &&
+      (FullStates->IndexOfState(224) >= 0 || FullStates->IndexOfState(225) >= 0))
+    SetState(kStateAskAgain);
+}
+
+void TRSShl::AskAgainAfter(int32_t state) {
+  if (AsksAgain(state)) RequestState(false, false);
+}
+
+bool TRSShl::ReportRaw(const TFrame& frame) {
+  std::string text;
+  const uint8_t command = frame.Length() > 2 ? frame[2] : 0;
+  // Positions 5 .. length - 5 (counted from 1).
+  for (std::size_t i = 4; i + 5 < frame.Length(); ++i) text.push_back(static_cast<char>(frame[i]));
+  if (OnRawZoneMessage) OnRawZoneMessage(this, ID(), RSAddress, command, text);
+  return true;
+}
+
+bool TRSShl::ProcessZoneState(const TFrame& frame, const lines::TConsoleEvent* record, int32_t mode,
+                              bool delayed, TDateTime time) {
+  if (mode == 0) mode = AddressPanel(RSAddress) == 0 ? 1 : 2;
+  if (mode == 1) return ProcessFrame(frame, record, delayed, time);
+  return record ? ProcessRecord(*record, delayed) : false;
+}
+
+bool TRSShl::ProcessFrame(const TFrame& frame, const lines::TConsoleEvent* record, bool delayed,
+                          TDateTime time) {
+  constexpr std::size_t kShortest = 5;
+  if (frame.Length() < kShortest || frame[0] != AddressDevice(RSAddress)) return false;
+  const uint8_t command = frame[2];
+  const auto element = static_cast<uint8_t>(ElementNumber);
+  switch (command) {
+    case 4:
+    case 12: {
+      int32_t state = frame[3];
+      if (command == 4 && HoldAlarm(state, delayed, frame, record, time)) state = kStateHeldAlarm;
+      TMark* key = nullptr;
+      if (frame.Length() > kKeyFrameLength)
+        key = FindKey(std::vector<uint8_t>(frame.Data() + 5, frame.Data() + 13));
+      if (!IsTakenState(state)) {
+        if (OnZoneMessage) {
+          const std::string raw(reinterpret_cast<const char*>(frame.Data()), frame.Length());
+          OnZoneMessage(this, ID(), time, RSAddress, command, state, frame[4], this, raw, 0);
+        }
+        return ReportRaw(frame);
+      }
+      if (frame[4] != element) return false;
+      TakeKey(key, true);
+      ApplyAskAgainRules(state, false);
+      if (OnZoneMessage)
+        OnZoneMessage(this, ID(), time, RSAddress, command, state, frame[4], this, {}, 0);
+      EventReported = 1;
+      CancelArming();
+      ApplyState(state, true, time, MasterID);
+      if (!(command == 4 && state == kStateKeepsContext)) {
+        MasterID = 0;
+        CompID = 0;
+        KeyID = 0;
+      }
+      AskAgainAfter(state);
+      return false;
+    }
+    case 8:
+    case 20:
+    case 24:
+    case 26:
+    case 28:
+    case 58: {
+      if (frame[3] != element) return false;
+      bool fault = false;
+      for (std::size_t i = 4; i + 1 < frame.Length(); ++i) {
+        fault = fault || frame[i] == kStateFault;
+        ApplyState(frame[i], false, time, 0);
+      }
+      if (!fault) ApplyState(kStateAskAgain, false, time, 0);
+      StateKnown = true;
+      return ReportRaw(frame);
+    }
+    default:
+      return ReportRaw(frame);
+  }
+}
+
+bool TRSShl::ProcessRecord(const lines::TConsoleEvent& given, bool delayed) {
+  constexpr uint8_t kDeviceEvent = 2;
+  lines::TConsoleEvent record = given;
+  int32_t state = record.EventCode;
+  if (record.Kind == kDeviceEvent && HoldAlarm(state, delayed, TFrame{}, &given, record.Time)) {
+    state = kStateHeldAlarm;
+    record.EventCode = static_cast<uint8_t>(kStateHeldAlarm);
+  }
+  TMark* key = nullptr;
+  if (record.DataCount > kKeyRecordLength)
+    key = FindKey(std::vector<uint8_t>(record.Data + 1, record.Data + 1 + kKeyCodeBytes));
+  TakeKey(key, false);
+  const int32_t ownerID = key && key->Owner() ? key->Owner()->ID() : 0;
+  if (auto* device = dynamic_cast<TRSDevice*>(GetParentDevice());
+      device && device->OnDeviceEventRecord) {
+    TConsoleEventData data{};
+    data[0] = record.DeviceAddress;
+    data[1] = record.EventCode;
+    data[2] = record.DataCount;
+    std::copy(std::begin(record.Data), std::end(record.Data), data.begin() + 3);
+    std::memcpy(data.data() + 258, &record.Time, sizeof record.Time);
+    device->OnDeviceEventRecord(this, record.Kind, RSAddress, data, this, &record, -1);
+  }
+  if (!(record.Kind == kDeviceEvent && state == kStateKeepsContext)) {
+    MasterID = 0;
+    CompID = 0;
+    KeyID = 0;
+  }
+  if (IsTakenState(state)) {
+    EventReported = 1;
+    if (ownerID != 0)
+      for (int i = 0; i < Partitions.Count(); ++i)
+        if (auto* partition = dynamic_cast<TPartitionView*>(Partitions.GetItem(i))) {
+          partition->MasterID = ownerID;
+          partition->KeyID = key->ID();
+        }
+    CancelArming();
+    ApplyAskAgainRules(state, true);
+    ApplyState(state, true, record.Time, ownerID);
+    StateKnown = true;
+    AskAgainAfter(state);
+  }
+  return true;
 }
 
 }  // namespace kes::model

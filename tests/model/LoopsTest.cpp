@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/base/AccessData.h"
+#include "model/base/Collections.h"
 #include "model/params/DescTables.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -28,6 +30,8 @@ constexpr const char* kLoopsDocument = R"(
 </status_devices>
 <status_shleifs>
   <state number="250" name="a" priority="2" pultpriority="1"/>
+  <state number="23" name="s23" priority="2" pultpriority="1"/>
+  <state number="224" name="s224" priority="2" pultpriority="1"/>
   <state number="0" name="s0" priority="2" pultpriority="1"/>
   <state number="3" name="s3" priority="2" pultpriority="1"/>
   <state number="24" name="s24" priority="2" pultpriority="1"/>
@@ -321,6 +325,144 @@ TEST_F(LoopsTest, ALoopWithoutDeviceDoesNothing) {
   EXPECT_FALSE(alone.ControlZone(4, 1, 0, nullptr, 0));
   EXPECT_EQ(alone.RequestState(true, true), -1);
   EXPECT_EQ(alone.ExecuteDeviceCommand(TRSShl::TCommandBytes{1, 2}), 3);
+}
+
+TFrame FrameOf(std::initializer_list<uint8_t> bytes) {
+  return TFrame::FromString(Bytes(bytes));
+}
+
+TEST_F(LoopsTest, ZoneStateMessages) {
+  std::vector<int32_t> zoneMessages;
+  std::vector<std::string> zoneTexts, rawTexts;
+  loop->OnZoneMessage = [&](TRSShl*, int32_t, TDateTime, uint64_t, uint8_t, int32_t state, uint8_t,
+                            TRSShl*, const std::string& text, int32_t) {
+    zoneMessages.push_back(state);
+    zoneTexts.push_back(text);
+  };
+  loop->OnRawZoneMessage = [&](TRSShl*, int32_t, uint64_t, uint8_t, const std::string& text) {
+    rawTexts.push_back(text);
+  };
+  const TDateTime now = platform::Now();
+  struct Case {
+    const char* what;
+    int32_t elementType;
+    std::vector<TFrame> frames;
+    std::vector<int32_t> shown;  // every state OnStateChange reported
+    int32_t countdown;
+    bool known;
+    std::size_t raw;  // OnRawZoneMessage calls
+  };
+  const Case cases[] = {
+      {"an alarm held", 5, {FrameOf({5, 0, 4, 3, 3})}, {118}, 20, false, 0},
+      {"an alarm dropped",
+       5,
+       {FrameOf({5, 0, 4, 3, 3}), FrameOf({5, 0, 4, 24, 3})},
+       {118, 24},
+       0,
+       false,
+       0},
+      {"not held on another type", 1, {FrameOf({5, 0, 4, 3, 3})}, {3}, 0, false, 0},
+      {"a state list", 1, {FrameOf({5, 0, 8, 3, 24, 0, 0xFF})}, {24, 0, 188}, 0, true, 1},
+      {"a state list with 187", 1, {FrameOf({5, 0, 8, 3, 187, 0xFF})}, {187}, 0, true, 1},
+      {"another element", 1, {FrameOf({5, 0, 4, 24, 4})}, {}, 0, false, 0},
+      {"another device", 1, {FrameOf({6, 0, 4, 24, 3})}, {}, 0, false, 0},
+      {"too short", 1, {FrameOf({5, 0, 4, 24})}, {}, 0, false, 0},
+      {"a list of another element", 1, {FrameOf({5, 0, 8, 4, 24, 0xFF})}, {}, 0, false, 0},
+      {"another command", 1, {FrameOf({5, 0, 99, 3, 24, 0xFF})}, {}, 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loop->SetElementType(c.elementType);
+    loop->StateKnown = false;
+    loop->DelayedEventCountdown = 0;
+    loop->SetState(250);
+    reported.clear();
+    rawTexts.clear();
+    for (const TFrame& frame : c.frames) loop->ProcessZoneState(frame, nullptr, 0, false, now);
+    EXPECT_EQ(reported, c.shown);
+    EXPECT_EQ(loop->DelayedEventCountdown, c.countdown);
+    EXPECT_EQ(loop->StateKnown, c.known);
+    EXPECT_EQ(rawTexts.size(), c.raw);
+  }
+  // The held alarm is replayed at the end of its countdown; its copy keeps 3.
+  loop->SetElementType(5);
+  loop->ProcessZoneState(FrameOf({5, 0, 4, 3, 3}), nullptr, 1, false, now);
+  EXPECT_EQ(ToBytes(loop->Held.Frame), (std::vector<uint8_t>{5, 0, 4, 3, 3}));
+  for (int i = 0; i < 20; ++i) loop->TimerTick();
+  EXPECT_EQ(loop->DelayedEventCountdown, 0);
+  EXPECT_EQ(loop->Held.Frame.Length(), 0u);
+
+  // A state neither built in nor described: both raw callbacks, not applied.
+  zoneMessages.clear();
+  zoneTexts.clear();
+  rawTexts.clear();
+  loop->SetElementType(1);
+  const int32_t before = loop->State;
+  loop->ProcessZoneState(FrameOf({5, 0, 4, 99, 3, 10, 11, 12, 13, 14}), nullptr, 1, false, now);
+  EXPECT_EQ(loop->State, before);
+  EXPECT_EQ(zoneMessages, std::vector<int32_t>{99});
+  EXPECT_EQ(zoneTexts, std::vector<std::string>{Bytes({5, 0, 4, 99, 3, 10, 11, 12, 13, 14})});
+  EXPECT_EQ(rawTexts, std::vector<std::string>{Bytes({3})});
+}
+
+TEST_F(LoopsTest, AKeyInAZoneStateMessage) {
+  testing::FakeMark key;
+  key.SetID(12);
+  key.Code = {1, 2, 3, 4, 5, 6, 7, 8};
+  TKesPersonal person;
+  person.SetID(30);
+  key.SetOwner(&person);
+  TKesMarkObjectCollection keys;
+  keys.SetItem(keys.Grow(1), &key);
+  device->SetOwnerCollection(6, &keys);
+  testing::FakePartition partition;
+  loop->Partitions.AddObject(&partition);
+  // State 23 keeps the message's context on the loop.
+  loop->ProcessZoneState(FrameOf({5, 0, 4, 23, 3, 1, 2, 3, 4, 5, 6, 7, 8}), nullptr, 1, false,
+                         platform::Now());
+  EXPECT_EQ(loop->KeyID, 12);
+  EXPECT_EQ(loop->MasterID, 30);
+  EXPECT_EQ(partition.MasterID, 30);
+  EXPECT_EQ(partition.KeyID, 12);
+  // Any other state clears it after applying.
+  loop->ProcessZoneState(FrameOf({5, 0, 4, 24, 3, 1, 2, 3, 4, 5, 6, 7, 8}), nullptr, 1, false,
+                         platform::Now());
+  EXPECT_EQ(loop->State, 24);
+  EXPECT_EQ(loop->KeyID, 0);
+  EXPECT_EQ(loop->MasterID, 0);
+  loop->Partitions.RemoveObject(&partition);
+  device->SetOwnerCollection(6, nullptr);
+  keys.SetItem(0, nullptr);
+}
+
+TEST_F(LoopsTest, AFullStateOf224PutsAskAgainFirstOnlyInARelayedRecord) {
+  struct Case {
+    int32_t mode;
+    std::vector<int32_t> shown;
+  };
+  const Case cases[] = {{1, {24}}, {2, {188, 24}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    loop->States().Clear();
+    loop->SetState(224);
+    reported.clear();
+    if (c.mode == 1) {
+      loop->ProcessZoneState(FrameOf({5, 0, 4, 24, 3}), nullptr, 1, false, platform::Now());
+    } else {
+      lines::TConsoleEvent record;
+      record.Kind = 2;
+      record.EventCode = 24;
+      record.DataCount = 1;
+      record.Data[0] = 3;
+      record.Time = platform::Now();
+      EXPECT_TRUE(loop->ProcessZoneState(TFrame{}, &record, 2, false, 0));
+    }
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(), c.shown.front());
+    EXPECT_GE(loop->States().IndexOfState(24), 0);
+  }
+  // Mode 2 without a record does nothing.
+  EXPECT_FALSE(loop->ProcessZoneState(TFrame{}, nullptr, 2, false, 0));
 }
 
 }  // namespace
