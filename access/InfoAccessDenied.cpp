@@ -1,10 +1,9 @@
-// The pass-time record's construction and followed references, the list's
-// ownership, and the refusals of the operations still to be built.
+// The pass-time record's construction and followed references, and the
+// list's look-ups and ownership.
 #include "access/InfoAccessDenied.h"
 
 #include "access/AccessZone.h"
 #include "access/Observed.h"
-#include "access/Placeholder.h"
 #include "access/Readers.h"
 
 namespace kes::access {
@@ -31,23 +30,42 @@ TCollectInfoAccessDenied::~TCollectInfoAccessDenied() {
   Clear();
 }
 
-int TCollectInfoAccessDenied::IndexOf(const TReaders*, const TAccessZone*) const {
-  AccessPlaceholder();
+int TCollectInfoAccessDenied::IndexOf(const TReaders* reader, const TAccessZone* zone) const {
+  for (int i = 0; i < Count(); ++i) {
+    auto* record = dynamic_cast<TInfoAccessDenied*>(GetItem(i));
+    if (record && record->Reader() == reader && record->AccessZone() == zone) return i;
+  }
   return -1;
 }
 
-TInfoAccessDenied* TCollectInfoAccessDenied::FindByZone(const TAccessZone*) const {
-  AccessPlaceholder();
+TInfoAccessDenied* TCollectInfoAccessDenied::FindByZone(const TAccessZone* zone) const {
+  if (!zone) return nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    auto* record = dynamic_cast<TInfoAccessDenied*>(GetItem(i));
+    if (record && record->AccessZone() && record->AccessZone()->GUID() == zone->GUID())
+      return record;
+  }
   return nullptr;
 }
 
-TInfoAccessDenied* TCollectInfoAccessDenied::FindOrAdd(TReaders*, TAccessZone*) {
-  AccessPlaceholder();
-  return nullptr;
+TInfoAccessDenied* TCollectInfoAccessDenied::FindOrAdd(TReaders* reader, TAccessZone* zone) {
+  const int found = IndexOf(reader, zone);
+  if (found >= 0) return dynamic_cast<TInfoAccessDenied*>(GetItem(found));
+  auto* record = new TInfoAccessDenied(reader, zone);
+  AppendItem(record);
+  Recount();
+  return record;
 }
 
-void TCollectInfoAccessDenied::Remove(const TReaders*, const TAccessZone*) {
-  AccessPlaceholder();
+void TCollectInfoAccessDenied::Remove(const TReaders* reader, const TAccessZone* zone) {
+  const int found = IndexOf(reader, zone);
+  if (found >= 0) {
+    script::TAbstractRSObj* record = GetItem(found);
+    // The slot goes first, so the dying record finds nothing to leave.
+    RemoveSlot(found);
+    delete record;
+  }
+  Recount();
 }
 
 void TCollectInfoAccessDenied::Clear() {

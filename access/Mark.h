@@ -20,6 +20,7 @@
 #include "devconf/ValuesList.h"
 #include "model/base/AccessObjects.h"
 #include "model/base/Collections.h"
+#include "model/base/ObjectHandle.h"
 #include "model/devices/CollectItems.h"
 
 namespace kes::model {
@@ -63,6 +64,13 @@ struct TPendingPass {
 
 class TMark : public model::TMark {
  public:
+  // Code types: 2 a PIN, 3 and 4 touch-memory keys.
+  static constexpr int32_t kPinType = 2;
+  static constexpr int32_t kTouchType = 3;
+  static constexpr int32_t kTouchType2 = 4;
+  // A PIN's device form holds at most six digit pairs (bytes 1..6).
+  static constexpr size_t kPinPairs = 6;
+
   // Called with a change code (7 access level, 20 owner) and the ID a
   // client sent.
   using TOnChange = std::function<void(TMark* Key, int32_t Code, int32_t Value)>;
@@ -87,6 +95,20 @@ class TMark : public model::TMark {
                       const script::TEvRunningScript& Event, script::TCoreProcRetValueList& Results,
                       script::TCoreProcArgList& Args) override;
 
+  // The setters of a client's key struct: "Rpc" + ID, Config, GroupID,
+  // Start, Finish, Owner, Code, CodeP, GType, CodePAdd.
+  const model::TRpcSetterTable& RpcSetters() const override;
+  // Items that are not integers give 0 bytes; one outside 0..255 raises
+  // ERangeError and leaves the code as it was.
+  void RpcCode(const rpc::TRpcArray& items);
+  // The code as a stored text, decoded by CodeType (2, 3 and 4; other types
+  // change nothing).
+  void RpcCodeP(const std::string& stored);
+  void RpcCodePAdd(const std::string& stored);
+  // Traced (without any code), then handed to OnChange with 7 and 20.
+  void RpcGroupID(int32_t levelID);
+  void RpcOwner(int32_t employeeID);
+
   // Bookkeeping.
   void SetAccessLevel(TGroupAccess* level);
   TGroupAccess* AccessLevel() const;
@@ -105,6 +127,8 @@ class TMark : public model::TMark {
   // Queries.
   std::string GetKeyTypeName() const;
   int32_t GetDoorCommand() const;
+  // The key's type in the devices: bits 17..20 of Config.
+  int32_t GetDeviceKeyType() const;
   bool GetConfigBit16() const;
   bool IsBoundTo(const model::TCoreKesObj* object) const;
   bool IsTransaction() const { return RSCommandCount != 0; }
@@ -115,10 +139,27 @@ class TMark : public model::TMark {
   static TMarkCode PinToKeyCode(const TMarkCode& digits);
   static TMarkCode MakeDeviceCode(int32_t type, const std::string& digits);
   static TMarkCode UnpackPinBCD(const TMarkCode& code);
+  // The names of a per-device list; "Address" (the device's RS address)
+  // finds the list.
+  static constexpr const char* kStatusAddress = "Address";
+  static constexpr const char* kStatusMode = "Mode";
+  static constexpr const char* kStatusKeyInDevice = "KeyInDevice";
+  static constexpr const char* kStatusBlocked = "Blocked";
+  static constexpr const char* kStatusKeyType = "KeyType";
+  static constexpr const char* kStatusNotActive = "NotActive";
+  static constexpr const char* kStatusDeviceStatus = "DeviceStatus";
+  static constexpr const char* kStatusDevice = "Device";
+  // The device's list, made with the defaults when missing; it remembers
+  // the device.
   devconf::TValuesList* GetDeviceStatus(const model::TRSDevice* device);
   int32_t FindOrAddDeviceStatus(uint64_t address);
   int32_t AddDeviceStatus(uint64_t address);
   bool IsInSyncOnAllDevices() const;
+  // The device of per-device list `index`, kept as a handle: a device
+  // freed since (a configuration load frees them while keys live on)
+  // reads as nil.
+  void SetStatusDevice(int32_t index, const model::TRSDevice* device);
+  model::TRSDevice* StatusDevice(int32_t index) const;
 
   // The access decision at the reader for the request; the granted door and
   // partition rights and the flags of every door right of the level.
@@ -164,6 +205,9 @@ class TMark : public model::TMark {
   int32_t RSCommandCount = 0;
   bool Temporary = false;
   std::unique_ptr<model::TCollectItems> SyncItems;
+
+ private:
+  std::vector<model::TObjectHandle> statusDevices_;
 };
 
 // The position of a granted record with that pair; -1 when none.
