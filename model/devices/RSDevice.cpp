@@ -519,12 +519,3 @@ TPKURSDevice::TPKURSDevice(int32_t address, IRSLines* manager) : TRSCoreKesObj(o
 }
 
 }  // namespace kes::model
-
-namespace kes::model {
-
-bool TRSDevice::ProcessEvent(const TFrame& /*frame*/, const lines::TConsoleEvent* /*record*/,
-                             int32_t /*form*/, bool /*delayed*/, TDateTime /*time*/) {
-  return false;
-}
-
-}  // namespace kes::model

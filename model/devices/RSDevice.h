@@ -28,6 +28,7 @@ namespace kes::model {
 
 class TPKURSDevice;
 class TOwnerViews;
+struct TDeviceEventContext;
 
 // The base of device objects: the addresses the device is known under.
 class TObjRsDevices : public TRSCoreKesObj {
@@ -275,8 +276,8 @@ class TRSDevice : public TObjRsDevices {
   static std::string LatinizeText(std::string text);
 
   // A device event, a frame from the line or a console record, into the
-  // model; form -1 follows the work mode of the line. The device's event
-  // processing fills it in; nothing is processed yet.
+  // model; form -1 follows the work mode of the line (and only then is the
+  // address byte checked). False when the message was dropped.
   bool ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* record, int32_t form,
                     bool delayed, TDateTime time);
 
@@ -337,6 +338,12 @@ class TRSDevice : public TObjRsDevices {
   void AttachComponent(TRSComponentDevice& component, uint64_t address);
   // `count` new zones of the kind, element bytes 1, 2, ...
   void AppendZones(int32_t kind, int32_t count);
+
+  // A loop event to the loop's zone-state processing.
+  void PassToLoop(TRSShl& loop, const TFrame& frame, bool delayed, TDateTime time);
+  // A reader initiative (message kind 14): the reader, its handler, then
+  // the gateway's initiative call.
+  void ProcessInitiative(const TFrame& frame, TDeviceEventContext& context);
 
   // The line of the device address's port; nil without link or line.
   IRSLine* DeviceLine() const;
