@@ -95,7 +95,7 @@ bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* re
     const bool power = code == kPowerFault || code == kPowerRestored;
     if (loop && (!power || element >= kPowerLoopElementLimit ||
                  loop->ElementType == kPowerSupplyElementType)) {
-      PassToLoop(*loop, event, delayed, time);
+      loop->ProcessZoneState(event, nullptr, 1, delayed, time);
       return true;
     }
   }
@@ -135,13 +135,6 @@ bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* re
   }
   if (!handled) tell(this, code, deviceByte);
   return true;
-}
-
-void TRSDevice::PassToLoop(TRSShl& loop, const TFrame& frame, bool delayed, TDateTime time) {
-  (void)loop;
-  (void)frame;
-  (void)delayed;
-  (void)time;
 }
 
 void TRSDevice::ProcessInitiative(const TFrame& frame, TDeviceEventContext& context) {

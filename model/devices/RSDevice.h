@@ -339,8 +339,6 @@ class TRSDevice : public TObjRsDevices {
   // `count` new zones of the kind, element bytes 1, 2, ...
   void AppendZones(int32_t kind, int32_t count);
 
-  // A loop event to the loop's zone-state processing.
-  void PassToLoop(TRSShl& loop, const TFrame& frame, bool delayed, TDateTime time);
   // A reader initiative (message kind 14): the reader, its handler, then
   // the gateway's initiative call.
   void ProcessInitiative(const TFrame& frame, TDeviceEventContext& context);

@@ -27,6 +27,8 @@ std::string EventsDocument(bool watchdogIsDeviceEvent) {
 </status_devices>
 <status_shleifs>
   <state number="3" name="a" priority="2" pultpriority="1"/>
+  <state number="118" name="h" priority="2" pultpriority="1"/>
+  <state number="198" name="p" priority="2" pultpriority="1"/>
   <state number="250" name="b" priority="2" pultpriority="1"/>
 </status_shleifs>
 <status_outkeys>
@@ -75,7 +77,7 @@ struct EventsHome : testing::DeviceCommandsHome {
 };
 
 TEST(DeviceEventsTest, RawFramesReachTheirObject) {
-  enum class Target { None, Device, Output };
+  enum class Target { None, Device, Output, Loop3, Loop5 };
   const struct {
     const char* what;
     Bytes frame;
@@ -88,10 +90,10 @@ TEST(DeviceEventsTest, RawFramesReachTheirObject) {
     int32_t state = 0;
     std::vector<Bytes> sent = {};
   } cases[] = {
-      {"a loop event", {5, 6, 4, 3, 3}, -1, 255, false, Target::None},
+      {"a loop event", {5, 6, 4, 3, 3}, -1, 255, false, Target::Loop3, 0, 0, 3},
       {"element 0 goes to the device", {5, 6, 4, 3, 0}, -1, 255, false, Target::Device, 3, 5, 250},
       {"a device event", {5, 6, 4, 40, 0}, -1, 255, false, Target::Device, 40, kAt, 40},
-      {"198 on a power-supply loop", {5, 6, 4, 198, 5}, -1, 71, false, Target::None},
+      {"198 on a power-supply loop", {5, 6, 4, 198, 5}, -1, 71, false, Target::Loop5, 0, 0, 198},
       {"198 on another loop",
        {5, 6, 4, 198, 5},
        -1,
@@ -146,6 +148,12 @@ TEST(DeviceEventsTest, RawFramesReachTheirObject) {
     TRSCoreKesObj* object = nullptr;
     if (c.target == Target::Device) object = home.device.get();
     if (c.target == Target::Output) object = home.Output();
+    if (c.target == Target::Loop3 || c.target == Target::Loop5) {
+      // The loop's own processing takes it; the device hears nothing.
+      EXPECT_EQ(home.Loop(c.target == Target::Loop3 ? 3 : 5)->State, c.state);
+      EXPECT_EQ(home.device->State, TRSDevice::kNoConnection);
+      object = nullptr;
+    }
     if (!object) {
       EXPECT_TRUE(home.told.empty());
       continue;
@@ -159,6 +167,24 @@ TEST(DeviceEventsTest, RawFramesReachTheirObject) {
     for (const auto& s : home.line->SentFrames) sent.push_back(testing::ToBytes(s.Frame));
     EXPECT_EQ(sent, c.sent);
   }
+}
+
+TEST(DeviceEventsTest, AHeldAlarmCompletesThroughTheDevice) {
+  EventsHome home(false);
+  TRSShl* loop = home.Loop(3);
+  loop->ElementType = TRSShl::kHeldAlarmElementType;
+  loop->EventDelay = 4;
+  const Bytes alarm{5, 6, 4, 3, 3};
+  home.device->ProcessEvent(TFrame(alarm.data(), alarm.size()), nullptr, -1, false,
+                            platform::Now());
+  EXPECT_EQ(loop->State, TRSShl::kStateHeldAlarm);
+  for (int tick = 1; tick < loop->EventDelay; ++tick) {
+    loop->TimerTick();
+    EXPECT_EQ(loop->State, TRSShl::kStateHeldAlarm) << tick;
+  }
+  loop->TimerTick();
+  EXPECT_EQ(loop->State, 3);
+  EXPECT_TRUE(home.told.empty());
 }
 
 TEST(DeviceEventsTest, InitiativesNameTheirReader) {
