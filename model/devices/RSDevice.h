@@ -275,6 +275,27 @@ class TRSDevice : public TObjRsDevices {
   // Latin ones.
   static std::string LatinizeText(std::string text);
 
+  // Presence. The line session's mode (1 or 2); a change while the device
+  // holds 251 makes it lost first.
+  void SetSessionMode(int32_t mode);
+  void SetTransferMode(int32_t mode) { TransferMode = mode; }
+  // The device's own state (1126, or 1251 behind a panel) and, on a direct
+  // line unless told not to, its loops'; the SendCommand result, -1.
+  int32_t QueryDeviceInfo(bool noLoopQuery);
+  int32_t RequestDeviceInfo() { return QueryDeviceInfo(false); }
+  // The states of the readers, loops and outputs after (re)connection: each
+  // its own request, or, where the loop query list holds the group query,
+  // batches of the element numbers of those in partitions.
+  void QueryZoneStates();
+  void RequestZoneStates() { QueryZoneStates(); }
+  // The line session found the device at `address`, lost it, heard another
+  // device at its device byte; the gateway reports it present.
+  void HandleNewDevice(int32_t type, int32_t version, uint64_t address);
+  // Each device (sub-devices at any depth) is handled once per call.
+  void HandleLostDevice();
+  void HandleFalseDevice(uint8_t device);
+  void SetOnline();
+
   // A device event, a frame from the line or a console record, into the
   // model; form -1 follows the work mode of the line (and only then is the
   // address byte checked). False when the message was dropped.
@@ -331,6 +352,12 @@ class TRSDevice : public TObjRsDevices {
 
  private:
   void SetAddressTree(uint64_t address, std::unordered_set<const TRSDevice*>& visited);
+  void HandleLostDevice(std::unordered_set<const TRSDevice*>& visited);
+  // The text of a presence event: the device's event message of that code.
+  std::string PresenceText(int32_t event) const;
+  void RaisePresenceEvent(int32_t event, const std::string& text);
+  // Batched group state requests of the element numbers.
+  void SendBatches(const std::vector<uint8_t>& elements, uint8_t kind, IRSLine& line);
   int IndexOfSubDeviceByPointer(const TRSDevice* device) const;
   bool HasInSubDeviceTree(const TRSDevice* device,
                           std::unordered_set<const TRSDevice*>& visited) const;
