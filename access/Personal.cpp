@@ -14,6 +14,9 @@ TKesPersonal::TKesPersonal()
       DeniedPasses(std::make_unique<TCollectInfoAccessDenied>()) {}
 
 TKesPersonal::~TKesPersonal() {
+  // A living zone lets the employee go; a dying one has been forgotten.
+  if (TAccessZone* zone = AccessZone(); zone && zone->Employees)
+    zone->Employees->RemovePerson(this);
   ObserveReference<TDivision>(*this, department_, nullptr);
   DeniedPasses.reset();
   Keys.reset();
@@ -33,19 +36,50 @@ bool TKesPersonal::ScriptProperty(script::TASMCodeRunner* Caller, std::string_vi
   return false;
 }
 
-void TKesPersonal::SetDivision(TDivision*) {
-  AccessPlaceholder();
+void TKesPersonal::SetDivision(TDivision* department) {
+  if (department == department_) return;
+  if (department_ && department_->Employees) department_->Employees->RemoveObject(this);
+  ObserveReference(*this, department_, department);
+  if (department_ && department_->Employees) department_->Employees->AddObject(this, 1);
 }
 
 std::string TKesPersonal::GetShortName() const {
-  AccessPlaceholder();
-  return {};
+  std::string text = Name;
+  if (!FirstName.empty()) text += " " + FirstName.substr(0, 1) + ".";
+  if (!MidName.empty()) text += " " + MidName.substr(0, 1) + ".";
+  return text;
 }
 
 void TKesPersonal::SetAccessZone(model::TCoreKesObj* zone) {
+  auto* next = dynamic_cast<TAccessZone*>(zone);
+  if (next) {
+    next->BecameOccupied = false;
+    next->BecameEmpty = false;
+    if (next->Number == 0) {
+      PassCode = 0;
+      PassTime = 0;
+    } else if (PassTime == 0) {
+      PassCode = next->LastKeyID;
+      PassTime = next->LastPassTime;
+    }
+  }
+  if (zone == model::TKesPersonal::AccessZone()) {
+    if (next && next->Employees) next->Employees->AddPerson(this);
+    return;
+  }
+  if (TAccessZone* old = AccessZone()) {
+    old->BecameOccupied = false;
+    old->BecameEmpty = false;
+    if (old->Employees) {
+      old->Employees->RemovePerson(this);
+      if (old->Employees->Count() == 0) old->BecameEmpty = true;
+    }
+  }
   model::TKesPersonal::SetAccessZone(zone);
-  // The move between the zones' employee lists.
-  AccessPlaceholder();
+  if (next && next->Employees) {
+    if (next->Employees->Count() == 0) next->BecameOccupied = true;
+    next->Employees->AddPerson(this);
+  }
 }
 
 TAccessZone* TKesPersonal::AccessZone() const {
