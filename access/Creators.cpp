@@ -4,6 +4,9 @@
 namespace kes::access {
 
 void InstallAccessCreators() {
+  model::SetAccessCreator(model::otKey, [] { return std::make_unique<TMark>(); });
+  model::SetAccessCreator(model::otAccessZone, [] { return std::make_unique<TAccessZone>(); });
+  model::SetAccessCreator(model::otEmployee, [] { return std::make_unique<TKesPersonal>(); });
   model::SetCorrespondenceListCreator([] { return std::make_unique<TIdenticalItemsList>(); });
 }
 

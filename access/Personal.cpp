@@ -6,6 +6,7 @@
 #include "access/GroupAccess.h"
 #include "access/Observed.h"
 #include "access/Placeholder.h"
+#include "platform/Text.h"
 
 namespace kes::access {
 
@@ -31,9 +32,35 @@ bool TKesPersonal::ScriptProperty(script::TASMCodeRunner* Caller, std::string_vi
                                   const script::TEvRunningScript& Event,
                                   script::TCoreProcRetValueList& Results,
                                   script::TCoreProcArgList& Args) {
+  using platform::literals::operator""_w;
   if (model::TKesPersonal::ScriptProperty(Caller, Name, Event, Results, Args)) return true;
-  AccessPlaceholder();
-  return false;
+  const auto is = [Name](std::string_view member) { return platform::SameText(Name, member); };
+  const auto answerObject = [&Results](script::TAbstractRSObj* object) {
+    script::TASMDataItem& cell = Results.Add();
+    if (object) cell.SetObject(object);
+  };
+  if (is("ФИО"_w)) {
+    Results.Add().SetString(GetShortName());
+  } else if (is("ФАМИЛИЯ"_w)) {
+    Results.Add().SetString(this->Name);
+  } else if (is("ДАТАРОЖДЕНИЯ"_w)) {
+    Results.Add().SetReal(BirthDate);
+  } else if (is("ИМЯ"_w)) {
+    Results.Add().SetString(FirstName);
+  } else if (is("ОТЧЕСТВО"_w)) {
+    Results.Add().SetString(MidName);
+  } else if (is("ТАБНОМЕР"_w)) {
+    Results.Add().SetString(PersonnelNumber);
+  } else if (is("ЗОНАДОСТУПА"_w)) {
+    answerObject(model::TKesPersonal::AccessZone());
+  } else if (is("ПАРОЛИ"_w)) {
+    answerObject(Keys.get());
+  } else if (is("ПОДРАЗДЕЛЕНИЕ"_w)) {
+    answerObject(department_);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void TKesPersonal::SetDivision(TDivision* department) {
@@ -108,12 +135,24 @@ void TDivision::ExecuteScriptCommand(script::TASMCodeRunner* Caller, std::string
                                      script::TCoreProcArgList& Args,
                                      script::TCoreProcRetValueList& Results,
                                      const script::TEvRunningScript& Event) {
+  using platform::literals::operator""_w;
+  const int before = Results.Count();
   model::TCoreKesObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
-  AccessPlaceholder();
+  if (Results.Count() != before) return;
+  script::TAbstractRSObj* answer = nullptr;
+  if (platform::SameText(Name, "ГрафикРаботы"_w)) {
+    answer = workSchedule_;
+  } else if (platform::SameText(Name, "СОТРУДНИКИ"_w)) {
+    answer = Employees.get();
+  } else {
+    return;
+  }
+  script::TASMDataItem& cell = Results.Add();
+  if (answer) cell.SetObject(answer);
 }
 
-void TDivision::SetWorkSchedule(TGroupAccess*) {
-  AccessPlaceholder();
+void TDivision::SetWorkSchedule(TGroupAccess* level) {
+  ObserveReference(*this, workSchedule_, level);
 }
 
 }  // namespace kes::access

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "access/Access.h"
 #include "access/AccessZone.h"
 #include "access/GroupAccess.h"
 #include "access/Mark.h"
@@ -117,6 +118,52 @@ TEST_F(EmployeeZones, ShortName) {
     employee.SetMidName(platform::Utf8ToAnsi(c.mid));
     EXPECT_EQ(employee.GetShortName(), platform::Utf8ToAnsi(c.want)) << c.want;
   }
+}
+
+// The cells of a script member of any object: texts, and "object" for an
+// object cell, "" for an empty one.
+std::vector<std::string> Cells(model::TCoreKesObj& object, std::string_view member) {
+  script::TCoreProcArgList args;
+  script::TCoreProcRetValueList results;
+  object.ExecuteScriptCommand(nullptr, member, args, results, {});
+  std::vector<std::string> cells;
+  for (const auto& cell : results)
+    cells.push_back(cell->Tag == script::dtObject ? "object" : cell->Text);
+  return cells;
+}
+
+TEST_F(EmployeeZones, EmployeeAndDepartmentMembers) {
+  TKesPersonal employee;
+  employee.Name = "Ivanov";
+  employee.SetFirstName("Petr");
+  employee.SetTabNumber("T-1");
+  TDivision department;
+  TGroupAccess schedule;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Cells(employee, "ФИО"_w), V{"Ivanov P."});
+  EXPECT_EQ(Cells(employee, "фамилия"_w), V{"Ivanov"});
+  EXPECT_EQ(Cells(employee, "ТАБНОМЕР"_w), V{"T-1"});
+  EXPECT_EQ(Cells(employee, "ПАРОЛИ"_w), V{"object"});
+  EXPECT_EQ(Cells(employee, "ПОДРАЗДЕЛЕНИЕ"_w), V{""});
+  EXPECT_EQ(Cells(employee, "ЗОНАДОСТУПА"_w), V{""});
+  EXPECT_EQ(Cells(department, "ГрафикРаботы"_w), V{""});
+  employee.SetDivision(&department);
+  department.SetWorkSchedule(&schedule);
+  EXPECT_EQ(Cells(employee, "ПОДРАЗДЕЛЕНИЕ"_w), V{"object"});
+  EXPECT_EQ(Cells(department, "ГрафикРаботы"_w), V{"object"});
+  EXPECT_EQ(Cells(department, "СОТРУДНИКИ"_w), V{"object"});
+  EXPECT_EQ(department.Employees->CountAssigned(), 1);
+  employee.SetDivision(nullptr);
+  EXPECT_EQ(department.Employees->CountAssigned(), 0);
+}
+
+TEST_F(EmployeeZones, TheModelMakesKeysZonesAndEmployees) {
+  InstallAccessCreators();
+  EXPECT_NE(dynamic_cast<TMark*>(model::CreateAccessObject(model::otKey).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TAccessZone*>(model::CreateAccessObject(model::otAccessZone).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<TKesPersonal*>(model::CreateAccessObject(model::otEmployee).get()),
+            nullptr);
 }
 
 TEST_F(EmployeeZones, CountsAndTheLastPassMembers) {
