@@ -26,10 +26,6 @@ constexpr uint64_t Address(uint8_t port, uint8_t panel, uint8_t device, uint8_t 
 class PresenceTest : public ::testing::Test, protected testing::DeviceCommandsHome {
  protected:
   void SetUp() override { line = &Line(1); }
-  void TearDown() override {
-    for (TRSDevice* device : devices)
-      for (TRSShl* loop : device->Loops()) loop->Partitions.Clear();
-  }
   // A device of type -1 with `loops` configured loops, each in the partition.
   std::unique_ptr<TRSDevice> WithLoops(uint64_t address, int loops) {
     auto device = std::make_unique<TRSDevice>();
@@ -37,7 +33,6 @@ class PresenceTest : public ::testing::Test, protected testing::DeviceCommandsHo
     device->SetAddressTree(address);
     for (int n = 1; n <= loops; ++n) device->AddZone(3, n, address | static_cast<uint8_t>(n));
     for (TRSShl* loop : device->Loops()) loop->Partitions.AddObject(&partition);
-    devices.push_back(device.get());
     return device;
   }
   std::vector<std::vector<uint8_t>> Sent(int32_t id) const {
@@ -49,7 +44,6 @@ class PresenceTest : public ::testing::Test, protected testing::DeviceCommandsHo
 
   testing::RecordingLine* line = nullptr;
   testing::FakePartition partition;
-  std::vector<TRSDevice*> devices;
 };
 
 TEST_F(PresenceTest, ANewDeviceIsAskedItsStatesOnce) {
@@ -57,7 +51,6 @@ TEST_F(PresenceTest, ANewDeviceIsAskedItsStatesOnce) {
   TRSShl* loop = device->GetLoop(device->IndexOfLoopNumber(3));
   ASSERT_NE(loop, nullptr);
   loop->Partitions.AddObject(&partition);
-  devices.push_back(device.get());
   std::vector<int32_t> types;
   device->OnTypeVersion = [&](TRSDevice*, int32_t, int32_t type, uint64_t) {
     types.push_back(type);
@@ -129,7 +122,6 @@ TEST_F(PresenceTest, LoopStatesAreAskedInBatches) {
     }
     EXPECT_EQ(sizes, c.sizes);
     for (TRSShl* loop : device->Loops()) loop->Partitions.Clear();
-    devices.pop_back();
   }
 }
 
