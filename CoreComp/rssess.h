@@ -953,6 +953,19 @@ class TRSSession : private ILineTurns {
   TPendingRequest pending_;
   std::unique_ptr<platform::TMessageWindow> pendingWindow_;
   void PendingMessage(TMessage& m);
+  // The queue is the session thread's: an answer routed, or a console's
+  // requests failed, in another thread (a caller's poll while Work is off)
+  // wait here (under lock_) for the session thread, which may be between
+  // two notifications of its own run; while the thread has not started, or
+  // once it has ended, the caller owns the queue and acts at once.
+  struct TDeferredRouting {
+    bool fail = false;
+    uint8_t console = 0;
+    TConsoleAnswer answer;
+  };
+  std::vector<TDeferredRouting> deferred_;
+  bool OwnsQueue() const;
+  void RunDeferredRouting();
   void PendingTick();
   // Hands the ended request its last answer in the window's thread.
   void EndPendingRequest(TPendingRequest ended, const TConsoleAnswer& answer);

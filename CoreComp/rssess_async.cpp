@@ -133,6 +133,7 @@ bool TRSSession::PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t le
 
 void TRSSession::ProcessLoopMessages() {
   QueueIntake();
+  if (OwnsQueue()) RunDeferredRouting();
   ExecuteAsyncCommand();
 }
 
@@ -176,6 +177,7 @@ void TRSSession::AnswerLeftRecords() {
   // The session thread has ended: its queue is ours now. Every record still
   // waiting gets the empty answer of a command whose tries are used up.
   QueueIntake();
+  RunDeferredRouting();
   abortIndex_ = 0;
   while (!queue_.empty()) {
     if (!queue_.front().Data) {

@@ -443,9 +443,36 @@ int TRSSession::FindAwaitingCommand(int32_t key) const {
   return -1;
 }
 
+bool TRSSession::OwnsQueue() const {
+  return OnSessionThread() || !thread_ || thread_->Suspended();
+}
+
+void TRSSession::RunDeferredRouting() {
+  // One at a time: a notification that finds Work off ends the turn, and
+  // the rest wait for the next.
+  for (;;) {
+    TDeferredRouting d;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      if (deferred_.empty()) return;
+      d = deferred_.front();
+      deferred_.erase(deferred_.begin());
+    }
+    if (d.fail)
+      FailConsoleRequests(d.console);
+    else
+      RouteConsoleAnswer(d.answer);
+  }
+}
+
 void TRSSession::RouteConsoleAnswer(const TConsoleAnswer& m) {
   // The answer a synchronous request waits for is its own.
   if (MatchPendingAnswer(m)) return;
+  if (!OwnsQueue()) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    deferred_.push_back({false, 0, m});
+    return;
+  }
   if (settings_.LogCommand)
     ConsoleLog(Format(std::string("%s: ОТВЕТ НА КОМАНДУ!!!! Адрес:%d Тип:%d Номер:%d"_w).c_str(),
                       LogDateTime(Now()).c_str(), m.Address(), m.Body(0), m.Body(1)) +

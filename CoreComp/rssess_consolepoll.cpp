@@ -624,7 +624,11 @@ void TRSSession::AnswerConsoleRecord(std::size_t index, uint8_t result) {
 }
 
 void TRSSession::FailConsoleRequests(uint8_t console) {
-  // Only the session thread (or a caller while it is held off) owns the queue.
+  if (!OwnsQueue()) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    deferred_.push_back({true, console, {}});
+    return;
+  }
   for (std::size_t i = 0; i < queue_.size();) {
     if (console != 0 && queue_[i].ConsoleAddress != console) {
       ++i;
