@@ -5,7 +5,9 @@
 #include "access/AccessZone.h"
 #include "access/GroupAccess.h"
 #include "access/Observed.h"
-#include "access/Placeholder.h"
+#include "model/base/RSLines.h"
+#include "model/devices/Components.h"
+#include "platform/Exception.h"
 #include "platform/Text.h"
 
 namespace kes::access {
@@ -113,8 +115,18 @@ TAccessZone* TKesPersonal::AccessZone() const {
   return dynamic_cast<TAccessZone*>(model::TKesPersonal::AccessZone());
 }
 
-void TKesPersonal::BroadcastOtherKeys(const model::TAccessDataContrl&, TDateTime) {
-  AccessPlaceholder();
+void TKesPersonal::BroadcastOtherKeys(const model::TAccessDataContrl& access, TDateTime time) {
+  // Zone numbers travel in two bytes.
+  constexpr int32_t kMaxZoneNumber = 65535;
+  if (!access.Zone || !Keys) return;
+  const int32_t zone = access.Zone->Number;
+  if (zone < 0 || zone > kMaxZoneNumber) throw platform::ERangeError("Range check error");
+  if (!PortManager) return;
+  for (int i = 0; i < Keys->Count(); ++i) {
+    const auto* key = dynamic_cast<const model::TMark*>(Keys->GetItem(i));
+    if (!key || (access.Key && key->ID() == access.Key->ID())) continue;
+    PortManager->BroadcastKeyZone(key->GetCodeString(), zone, time, 0);
+  }
 }
 
 TDivision::TDivision()

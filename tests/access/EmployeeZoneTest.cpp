@@ -13,6 +13,9 @@
 #include "access/Mark.h"
 #include "access/Personal.h"
 #include "access/Readers.h"
+#include "model/base/AccessData.h"
+#include "model/base/RSLines.h"
+#include "platform/Exception.h"
 #include "platform/Text.h"
 #include "script/CollectMainObject.h"
 
@@ -155,6 +158,52 @@ TEST_F(EmployeeZones, EmployeeAndDepartmentMembers) {
   EXPECT_EQ(department.Employees->CountAssigned(), 1);
   employee.SetDivision(nullptr);
   EXPECT_EQ(department.Employees->CountAssigned(), 0);
+}
+
+// Records what the lines are asked to broadcast.
+class BroadcastLines : public model::IRSLines {
+ public:
+  model::IRSLine* FindPortByNumber(int32_t) override { return nullptr; }
+  void BroadcastKeyZone(const std::string& keyBytes, int zone, platform::TDateTime,
+                        uint8_t code) override {
+    sent.push_back({keyBytes, zone, code});
+  }
+  struct Sent {
+    std::string key;
+    int zone;
+    uint8_t code;
+    bool operator==(const Sent&) const = default;
+  };
+  std::vector<Sent> sent;
+};
+
+TEST_F(EmployeeZones, OtherKeysAreBroadcastWithTheZone) {
+  BroadcastLines lines;
+  TKesPersonal employee;
+  employee.SetSession(&lines);
+  TMark shown, other;
+  shown.SetID(1);
+  other.SetID(2);
+  shown.SetCode({0x11});
+  other.SetCode({0x22, 0x33});
+  shown.SetOwner(&employee);
+  other.SetOwner(&employee);
+  auto zone = Zone(0x1234, 0, 0);
+  model::TAccessDataContrl access;
+  access.Key = &shown;
+  access.Zone = zone.get();
+  employee.BroadcastOtherKeys(access, 1.0);
+  EXPECT_EQ(lines.sent, (std::vector<BroadcastLines::Sent>{{"\x22\x33", 0x1234, 0}}));
+
+  // Too large a zone number is refused before anything is sent.
+  lines.sent.clear();
+  zone->Number = 65536;
+  EXPECT_THROW(employee.BroadcastOtherKeys(access, 1.0), platform::ERangeError);
+  EXPECT_TRUE(lines.sent.empty());
+  // No zone named: nothing.
+  access.Zone = nullptr;
+  employee.BroadcastOtherKeys(access, 1.0);
+  EXPECT_TRUE(lines.sent.empty());
 }
 
 TEST_F(EmployeeZones, TheModelMakesKeysZonesAndEmployees) {
