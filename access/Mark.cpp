@@ -288,9 +288,8 @@ bool TMark::GetConfigBit16() const {
   return (static_cast<uint32_t>(Config) >> 16) & 1u;
 }
 
-bool TMark::IsBoundTo(const model::TCoreKesObj*) const {
-  AccessPlaceholder();
-  return false;
+bool TMark::IsBoundTo(const model::TCoreKesObj* object) const {
+  return object && BoundObjects && BoundObjects->FindByID(object->ID()) != nullptr;
 }
 
 std::string TMark::GetCodeString() const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access/GroupAccess.h"
 #include "access/Mark.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Exception.h"
@@ -186,6 +187,13 @@ TEST_F(Keys, ConfigurationWordAndTypeNames) {
   }
 
   TMark key;
+  TGroupAccess bound, unbound;
+  bound.SetID(3);
+  unbound.SetID(4);
+  key.BoundObjects->AddObject(&bound);
+  EXPECT_TRUE(key.IsBoundTo(&bound));
+  EXPECT_FALSE(key.IsBoundTo(&unbound));
+  EXPECT_FALSE(key.IsBoundTo(nullptr));
   key.SetRSCommandCount(-3);
   EXPECT_EQ(key.RSCommandCount, 0);
   EXPECT_FALSE(key.IsTransaction());
