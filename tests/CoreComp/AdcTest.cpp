@@ -3,9 +3,11 @@
 // simulator, its answers reaching the manager's statistics event.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "CoreComp/AdcZones.h"
 #include "CoreComp/CardReading.h"
@@ -169,14 +171,26 @@ TEST_F(AdcLineTest, AnEventOfAZoneReadsItsValueAtOnce) {
   ASSERT_TRUE(PumpUntil([&] { return !reported.empty(); }, 10s));
   EXPECT_EQ(reported[0], 0);
   EXPECT_EQ(Stored(ZoneKey(0, 12, 2)).ADC, 250);
-  const auto r = ZoneRequests();
+  // The value reads (a type query of the line's own may come between).
+  std::vector<std::pair<int, int>> r;
+  for (const auto& q : ZoneRequests())
+    if (q.first == 0x1B) r.push_back(q);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0], std::make_pair(0x1B, 2));
-  // An event of a zone outside the cache reads nothing.
+  // An event of a zone outside the cache reads nothing. Once the device has
+  // its confirmation, the event's notice is queued to this thread; a message
+  // posted after it comes after it, so the event has been handled by then.
+  // (The line may meanwhile ask the device's type again, and the value read
+  // hands the cycle its turn: only a read of zone 9 is a fault.)
   sim.QueueEvent(12, 4, {3, 9});
   ASSERT_TRUE(PumpUntil([&] { return sim.PendingEvents(12) == 0; }, 10s));
-  Pump(200ms);
-  EXPECT_EQ(ZoneRequests().size(), 1u);
+  bool handled = false;
+  const HWND marker = AllocateHWnd([&](TMessage&) { handled = true; });
+  ASSERT_TRUE(PostMessage(marker, kMsgSessionNotify));
+  ASSERT_TRUE(PumpUntil([&] { return handled; }, 10s));
+  DestroyWindow(marker);
+  const auto after = ZoneRequests();
+  EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(0x1B, 9)), 0);
 }
 
 TEST_F(AdcLineTest, ALostDevicesZonesWaitAndAreTypedAgainWhenFound) {
@@ -375,7 +389,14 @@ TEST_F(CardLineTest, TheTraceFileIsWrittenOnlyWhileItsSwitchFileExists) {
     }
     EXPECT_NE(trace.find("  5 "), std::string::npos) << trace;
     EXPECT_NE(trace.find("4 28 0 0 * * * * * * * * "), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("201"), std::string::npos) << trace;  // the code stays masked
+    // The code stays masked: after the eight masks only the check byte,
+    // which may be any number (one of the code's among them).
+    const std::size_t masks = trace.find("* * * * * * * * ");
+    ASSERT_NE(masks, std::string::npos) << trace;
+    std::istringstream rest(trace.substr(masks + 16));
+    std::vector<std::string> after;
+    for (std::string t; rest >> t;) after.push_back(t);
+    EXPECT_LE(after.size(), 1u) << trace;
   }
 }
 
