@@ -448,8 +448,8 @@ bool TRSSession::OwnsQueue() const {
 }
 
 void TRSSession::RunDeferredRouting() {
-  // One at a time: a notification that finds Work off ends the turn, and
-  // the rest wait for the next.
+  // Taken one at a time under the lock and handled outside it: routing an
+  // answer may notify, and another thread may defer more meanwhile.
   for (;;) {
     TDeferredRouting d;
     {
