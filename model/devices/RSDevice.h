@@ -302,6 +302,19 @@ class TRSDevice : public TObjRsDevices {
   bool ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* record, int32_t form,
                     bool delayed, TDateTime time);
 
+  // The answer to a raw packet (1148/1248): configuration cells and
+  // blocks, key lists, key writes and deletes, measurements. `record` is
+  // the panel's answer frame (nil on a direct line); the action is the
+  // pending action the answer found, read here and not kept. Answers the
+  // text the answer processing reports to the requester.
+  std::string ProcessRawAnswer(const TRSActionRecord& action, const TFrame* record,
+                               const std::string& text);
+  // No answer came for the raw packet (`withConfiguration` set), or one
+  // too short to read (clear): the key's pending write ends, the client
+  // hears of a failed key write or read, and the third answer callback
+  // runs with empty text.
+  void ProcessMissingRawAnswer(const TRequestPtr& request, bool withConfiguration);
+
   TRSCollectZone* Zones() const { return zones_.get(); }
   TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
   TRSActionTable& Actions() { return actions_; }
