@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "access/GroupAccess.h"
+#include "access/Observed.h"
 #include "access/Personal.h"
 #include "access/Placeholder.h"
+#include "access/Readers.h"
 #include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeText.h"
 #include "model/base/ModelLog.h"
@@ -59,10 +61,42 @@ TMark::~TMark() {
   if (OnDestroy) OnDestroy(this);
   SetOwner(nullptr);
   SetLevelReference(nullptr);
+  ClearPendingPass();
 }
 
 void TMark::ObservedDestroyed(script::TAbstractRSObj* Object) {
   model::TMark::ObservedDestroyed(Object);
+  // The dying object has already let go of its observers: only forget it.
+  TPendingPass& pass = PendingPass;
+  if (Object == pass.Reader) pass.Reader = nullptr;
+  if (Object == pass.Target) pass.Target = nullptr;
+  if (Object == pass.LinkedKey1) pass.LinkedKey1 = nullptr;
+  if (Object == pass.LinkedKey2) pass.LinkedKey2 = nullptr;
+}
+
+void TMark::SetPendingTarget(model::TCoreKesObj* target) {
+  ObserveReference(*this, PendingPass.Target, target);
+}
+
+void TMark::SetPendingReader(TReaders* reader) {
+  ObserveReference(*this, PendingPass.Reader, reader);
+}
+
+void TMark::SetLinkedKey(int which, model::TMark* key) {
+  if (key == this) key = nullptr;
+  model::TMark*& field = which == 2 ? PendingPass.LinkedKey2 : PendingPass.LinkedKey1;
+  const model::TMark* other = which == 2 ? PendingPass.LinkedKey1 : PendingPass.LinkedKey2;
+  // One key may confirm for both levels: the observation stays while
+  // either field names it.
+  ObserveReference(*this, field, key, field == other);
+}
+
+void TMark::ClearPendingPass() {
+  SetPendingTarget(nullptr);
+  SetPendingReader(nullptr);
+  SetLinkedKey(1, nullptr);
+  SetLinkedKey(2, nullptr);
+  PendingPass = TPendingPass{};
 }
 
 bool TMark::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view Name,

@@ -44,7 +44,10 @@ inline constexpr int32_t kAccessOutsideTimeWindow = 0x08;
 inline constexpr int32_t kAccessOutsideValidity = 0x10;
 
 // A pass that waits for confirmation; all zero (Stage 0) when none. The key
-// observes Target, Reader and both linked keys.
+// observes Target, Reader and both linked keys: set them only through
+// TMark::SetPendingTarget, SetPendingReader and SetLinkedKey, and end the
+// record with TMark::ClearPendingPass, so that an object dying during the
+// wait is dropped from the record instead of being left dangling.
 struct TPendingPass {
   uint8_t Stage = 0;  // 0 none, 1 door pass, 2 partition or group action
   int32_t ConfirmID = 0;
@@ -165,6 +168,15 @@ class TMark : public model::TMark {
   // partition rights and the flags of every door right of the level.
   int32_t CheckAccess(TReaders* reader, int32_t request, TArrAutAccessPoint& doors,
                       TArrAuthoritiesObj& partitions, int32_t& rightsFlags);
+
+  // The pending pass's references, each followed: whichever of them dies is
+  // cleared from the record (a wait left without reader or target ends at
+  // its next tick). `which` is 1 or 2; a key never links itself.
+  void SetPendingTarget(model::TCoreKesObj* target);
+  void SetPendingReader(TReaders* reader);
+  void SetLinkedKey(int which, model::TMark* key);
+  // Leaves the observer lists of the record's objects and zeroes it.
+  void ClearPendingPass();
 
   // Passes that wait for confirmation.
   bool BeginPassConfirmation(const TAccessPointRight& right, TReaders* reader, int32_t context,
