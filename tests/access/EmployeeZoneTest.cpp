@@ -262,6 +262,39 @@ TEST_F(EmployeeZones, CountsAndTheLastPassMembers) {
   EXPECT_EQ(employee.Keys->CountAssigned(), 1);
 }
 
+// The counting members take a 32-bit ID: a number beyond is the script's
+// range error and adds no cell; a text adds none either.
+TEST_F(EmployeeZones, CountingArgumentsBeyondThirtyTwoBits) {
+  auto zone = Zone(3, 0, 0);
+  struct Case {
+    int64_t argument;
+    bool raises;
+  } const cases[] = {{int64_t{1} << 32, true},
+                     {-(int64_t{1} << 31) - 1, true},
+                     {(int64_t{1} << 31) - 1, false},
+                     {-(int64_t{1} << 31), false}};
+  for (std::string_view member :
+       {"КОЛИЧЕСТВОСОТРУДНИКОВПОУРОВНЮ"_w, "КОЛИЧЕСТВОСОТРУДНИКОВПОПОДРАЗДЕЛЕНИЮ"_w}) {
+    for (const Case& c : cases) {
+      script::TCoreProcArgList args;
+      args.Add().SetNumber(c.argument);
+      script::TCoreProcRetValueList results;
+      if (c.raises) {
+        EXPECT_THROW(zone->ScriptClassMember(member, args, results), platform::ERangeError)
+            << c.argument;
+        EXPECT_EQ(results.Count(), 0) << c.argument;
+      } else {
+        EXPECT_EQ(Numbers(*zone, member, {c.argument}), std::vector<int64_t>{0}) << c.argument;
+      }
+    }
+    script::TCoreProcArgList text;
+    text.Add().SetString("4");
+    script::TCoreProcRetValueList results;
+    EXPECT_TRUE(zone->ScriptClassMember(member, text, results));
+    EXPECT_EQ(results.Count(), 0);
+  }
+}
+
 TEST_F(EmployeeZones, FreedInEitherOrder) {
   for (const bool employeeFirst : {true, false}) {
     auto zone = Zone(1, 0, 0);

@@ -13,6 +13,7 @@
 #include "access/Personal.h"
 #include "model/base/ModelLog.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 #include "script/CollectMainObject.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
@@ -160,6 +161,47 @@ TEST_F(KeySetters, LevelAndOwnerThroughTheChangeHandler) {
   EXPECT_EQ(key.ID(), 42);
   EXPECT_EQ(key.Config, 32768);
   EXPECT_NE(key.Start, 0);
+}
+
+// A PIN stored as byte differences travels in the request text: bytes above
+// 0x7F in a Windows-1251 document, or the same characters in UTF-8, and an
+// escaped "&" read back as the byte it stands for.
+TEST_F(KeySetters, APinStoredAsDifferencesThroughTheRequestText) {
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string pin;
+  } const cases[] = {
+      {"bytes above 0x7F", "\x20\x51\x83\xB6\xEA", "1234"},
+      // 0xF5 + '1' wraps to '&', which the client escapes.
+      {"an escaped ampersand", "\xF5&amp;X\x8B\xBF", "1234"},
+      {"leading zero digits", "\x21\x51\x81\xB2\xE4", "0012"},
+  };
+  for (const bool utf8 : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (utf8 ? " in UTF-8" : " in Windows-1251"));
+      const std::string members =
+          Member("GType", "<int>2</int>") + Member("CodeP", "<string>" + c.value + "</string>");
+      std::string request =
+          "<?xml version=\"1.0\" encoding=\"Windows-1251\"?><methodCall>"
+          "<methodName>RefreshMark</methodName><params><param><value><struct>" +
+          members + "</struct></value></param></params></methodCall>";
+      if (utf8)
+        request = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+                  platform::AnsiToUtf8(request.substr(request.find("?>") + 2));
+      rpc::TRpcFunction call;
+      call.ParseRequestXML(request);
+      TMark key;
+      key.SetFromRpc(*call.GetItem(0).GetAsStruct());
+      EXPECT_EQ(key.CodeType, TMark::kPinType);
+      EXPECT_EQ(key.CodeText, c.pin);
+      EXPECT_EQ(key.CodeText2, c.pin);
+      Bytes digits;
+      for (char digit : c.pin) digits.push_back(static_cast<uint8_t>(digit - '0'));
+      EXPECT_EQ(key.RawCode, digits);
+      EXPECT_EQ(key.Code, TMark::MakeDeviceCode(TMark::kPinType, c.pin));
+    }
+  }
 }
 
 }  // namespace

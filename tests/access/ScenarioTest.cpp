@@ -3,7 +3,6 @@
 // down, and the scenario itself runs on the host with its ID in word 1.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <vector>
 
 #include "access/RSScripts.h"
@@ -12,40 +11,24 @@
 #include "platform/Text.h"
 #include "script/CollectMainObject.h"
 #include "script/ScriptHost.h"
+#include "tests/access/ScriptLogForm.h"
 
 namespace kes::access {
 namespace {
 
-using platform::AnsiToUtf8;
 using platform::Utf8ToAnsi;
 
 // Guards against a hang only; nothing is timed.
 constexpr int kGuardMs = 10000;
 
 // "СОЗДАТЬОБЪЕКТ("Сценарий")" answers the scenario under test.
-class Form : public script::IMainSciptObjFromForm {
+class Form : public testing::ScriptLogForm {
  public:
   void CreateScriptObject(script::TCoreProcArgList& Args,
                           script::TCoreProcRetValueList& Results) override {
     if (!Args.Empty() && Args[0].Text == "Сценарий"_w && scenario)
       Results.Add().SetObject(scenario);
   }
-  script::TScriptLogItem* AddScriptLogItem() override { return &log.emplace_back(); }
-  int ScriptLogCount() override { return static_cast<int>(log.size()); }
-  void ClearScriptLog() override { log.clear(); }
-  // The messages, without the compiler's report lines ("[name] ...").
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> lines;
-    for (const auto& item : log)
-      if (!item.Caption.starts_with("[")) lines.push_back(AnsiToUtf8(item.Caption));
-    return lines;
-  }
-  bool Logged(const std::string& utf8) const {
-    for (const auto& line : Messages())
-      if (line == utf8) return true;
-    return false;
-  }
-  std::deque<script::TScriptLogItem> log;
   script::TAbstractRSObj* scenario = nullptr;
 };
 
