@@ -106,6 +106,14 @@ inline constexpr WPARAM kOpFireCoreEvent = 230;
 // The end of the configuration load.
 inline constexpr WPARAM kOpConfigurationLoaded = 499;
 
+// The record of WM_COPYDATA: the record's code, its length and its bytes
+// (the sender's, alive while the message is handled).
+struct TCopyDataStruct {
+  std::uintptr_t dwData = 0;
+  std::uint32_t cbData = 0;
+  const void* lpData = nullptr;
+};
+
 // The record of kOpFireCoreEvent: seven 32-bit words, the first the event code.
 struct TEventCodeRecord {
   std::int32_t Words[7] = {};

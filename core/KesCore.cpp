@@ -72,6 +72,7 @@ TfrmKesCore::~TfrmKesCore() {
   // No request reaches a handler, and no message the window's own, while the
   // rest goes.
   if (rpcServer_) rpcServer_->SetActive(false);
+  shellLink_.reset();
   wnd_.Reset();
   FormDestroy();
   services_->DestroyGateway();
@@ -92,6 +93,8 @@ void TfrmKesCore::FormCreate() {
   for (int step = 1; step <= kCreateSteps; ++step) {
     try {
       CreateStep(step);
+    } catch (const platform::EAbort&) {
+      throw;
     } catch (const std::exception& e) {
       throw ECreateStepError(
           step, Format("cannot %s (start-up step %d): %s", StepText(step).c_str(), step, e.what()));
@@ -116,6 +119,17 @@ void TfrmKesCore::CreateStep(int step) {
       // file, and the loop goes on.
       crashReporter_ =
           std::make_unique<T_ClassAppException>(platform::ProgramFile("Core.err"), reportFacts_);
+      break;
+    case 8:
+      // Before any server starts: a core that already serves the link is
+      // the one that runs, and this one ends as if it had never started.
+      shellLink_ =
+          std::make_unique<TShellLink>([this](const std::string& line) { AddToLog(line); });
+      if (!shellLink_->Open(TShellLink::SocketPath())) {
+        shellLink_.reset();
+        throw platform::EAbort("another core serves the shell link");
+      }
+      shellLink_->ForwardTransferFrames(Handle());
       break;
     case 9:
       caption_ = std::string(kCaption);
@@ -160,6 +174,8 @@ std::string TfrmKesCore::StepText(int step) const {
       return "create the XML-RPC server and client and the line manager";
     case 6:
       return "install the crash report";
+    case 8:
+      return "open the shell link at " + TShellLink::SocketPath();
     case 9:
       return "set the window's caption";
     case 10:
@@ -300,7 +316,9 @@ void TfrmKesCore::FormClose() {
     SetTimer(Handle(), kCloseTimer, kCloseTimerMs);
     return;
   }
-  // Second phase: the model is freed and the application ends.
+  // Second phase: the clients are let go, the model is freed and the
+  // application ends.
+  if (shellLink_) shellLink_->DisconnectComClients();
   Application().Terminate();
 }
 

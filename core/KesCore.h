@@ -28,6 +28,7 @@
 #include "core/CoreMessages.h"
 #include "core/DllClass.h"
 #include "core/Monitor.h"
+#include "core/ShellLink.h"
 #include "core/StartParams.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -125,6 +126,9 @@ class TfrmKesCore {
   TRpcServer* RpcServer() const { return rpcServer_.get(); }
   // The client of every answer and call-back; raises on transport failures.
   TRpcClient* RpcClient() const { return rpcClient_.get(); }
+  // The link of the operator shell and the other local clients, listening
+  // from step 8 until the second phase of the close.
+  TShellLink* ShellLink() const { return shellLink_.get(); }
   // The pending-request table of the long XML-RPC operations.
   TRPCStack* RpcStack() const { return rpcStack_.get(); }
   // The multi-port manager: one session per RS-485 line.
@@ -278,6 +282,7 @@ class TfrmKesCore {
   std::unique_ptr<TRpcServer> rpcServer_;
   std::unique_ptr<TRpcClient> rpcClient_;
   std::unique_ptr<TMRSS> mRSS_;
+  std::unique_ptr<TShellLink> shellLink_;
   std::unique_ptr<TRPCStack> rpcStack_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
   TReportFacts* reportFacts_ = nullptr;

@@ -69,6 +69,9 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
   form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
   try {
     form.Create();
+  } catch (const platform::EAbort&) {
+    // Another core serves: this one ends silently.
+    return 0;
   } catch (const std::exception& e) {
     // Above all an XML-RPC port that another program holds.
     std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());

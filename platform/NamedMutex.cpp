@@ -22,7 +22,7 @@ namespace {
 constexpr auto kGuardTimeout = std::chrono::seconds(5);
 constexpr auto kGuardRetry = std::chrono::milliseconds(1);
 
-std::string LockFolder() {
+std::string RuntimeLockFolder() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
   if (folder.back() != '/') folder += '/';
@@ -41,7 +41,7 @@ int OpenLockFile(const std::string& path, bool create) {
 
 class Guard {
  public:
-  Guard() : fd_(OpenLockFile(LockFolder() + "kescore-mutex.guard", true)) {
+  Guard() : fd_(OpenLockFile(RuntimeLockFolder() + "kescore-mutex.guard", true)) {
     if (fd_ < 0) return;
     auto deadline = std::chrono::steady_clock::now() + kGuardTimeout;
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -73,9 +73,13 @@ bool HeldByOthers(int fd) {
 
 }  // namespace
 
+std::string TNamedMutex::LockFolder() {
+  return RuntimeLockFolder();
+}
+
 std::string TNamedMutex::LockFileName(std::string_view name) {
   static const char* kHex = "0123456789ABCDEF";
-  std::string file = LockFolder() + "kescore-mutex-";
+  std::string file = RuntimeLockFolder() + "kescore-mutex-";
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

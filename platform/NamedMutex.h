@@ -31,6 +31,8 @@ class TNamedMutex {
   // Whether a mutex of that name exists now ("can it be opened"); holds
   // nothing.
   static bool Exists(std::string_view name);
+  // The folder of the lock files, with a trailing '/'.
+  static std::string LockFolder();
   // The lock file that stands for the name.
   static std::string LockFileName(std::string_view name);
 

@@ -415,6 +415,15 @@ TTcpListener::TTcpListener(const std::string& bindAddress, std::uint16_t port, i
   port_ = NameOf(fd_, false).Port;
 }
 
+TTcpListener::TTcpListener(int listeningFd) : fd_(listeningFd) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    int e = errno;
+    Close();
+    Fail("eventfd", e);
+  }
+}
+
 std::optional<TTcpConnection> TTcpListener::Accept(int timeoutMs) {
   if (fd_ < 0) return std::nullopt;
   const auto start = Clock::now();

@@ -137,9 +137,12 @@ class TTcpConnection {
   // The descriptor, for socket options this class does not cover.
   int Handle() const { return fd_; }
 
+ protected:
+  // Takes over a connected, non-blocking stream socket (of any family).
+  explicit TTcpConnection(int fd) : fd_(fd) {}
+
  private:
   friend class TTcpListener;
-  explicit TTcpConnection(int fd) : fd_(fd) {}
   // Fills the buffer with what comes within the read time-out; false at the
   // end of the stream.
   bool Fill();
@@ -179,6 +182,11 @@ class TTcpListener {
   void Close();
   // The listening descriptor, for an event loop to wait on.
   int Handle() const { return fd_; }
+
+ protected:
+  // Takes over a bound, listening, non-blocking stream socket of another
+  // family (a Unix socket); its port is 0.
+  explicit TTcpListener(int listeningFd);
 
  private:
   int fd_ = -1;

@@ -1,6 +1,7 @@
 // A program folder and a registry file of a test's own, set as KESCORE_HOME
 // and KESCORE_REGISTRY; the core's key holds XMLIPPORT 0, so a window's
-// server listens on a port the system picks, never on 8080.
+// server listens on a port the system picks, never on 8080. The folder is
+// also RUNTIME_DIRECTORY, so each test's window has a shell link of its own.
 #pragma once
 
 #include <cstdlib>
@@ -28,6 +29,7 @@ class TCoreFolder {
     std::string pattern = (std::filesystem::temp_directory_path() / "kescore-core-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
     ::setenv("KESCORE_HOME", dir_.c_str(), 1);
+    ::setenv("RUNTIME_DIRECTORY", dir_.c_str(), 1);
     SetCoreValues("");
   }
   ~TCoreFolder() {

@@ -37,6 +37,8 @@ class KesCore : public ::testing::Test {
                           "\"XMLIPPORT\"=dword:00000000\r\n";
     ::setenv("KESCORE_REGISTRY", reg.c_str(), 1);
     ::setenv("KESCORE_HOME", dir_.c_str(), 1);
+    // A shell link of the test's own.
+    ::setenv("RUNTIME_DIRECTORY", dir_.c_str(), 1);
     TRegistry::ReloadStore();
   }
   void TearDown() override {

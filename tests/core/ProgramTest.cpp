@@ -104,7 +104,8 @@ class Process {
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
       if (v.starts_with("KESCORE_HOME=") || v.starts_with("KESCORE_REGISTRY=") ||
-          v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("KESCORE_UNIT_DIR=") ||
+          v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("RUNTIME_DIRECTORY=") ||
+          v.starts_with("KESCORE_UNIT_DIR=") ||
           v.starts_with("NOTIFY_SOCKET="))
         continue;
       env.emplace_back(v);
@@ -507,7 +508,7 @@ else:
 s.bind(name)
 s.settimeout(15)
 env = dict(os.environ, KESCORE_HOME=home, KESCORE_REGISTRY=os.path.join(home, 'kescore.reg'),
-           XDG_RUNTIME_DIR=home, KESCORE_UNIT_DIR=os.path.join(home, 'units'),
+           XDG_RUNTIME_DIR=home, RUNTIME_DIRECTORY=home, KESCORE_UNIT_DIR=os.path.join(home, 'units'),
            NOTIFY_SOCKET=env_name)
 core = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
                         text=True)

@@ -1,0 +1,390 @@
+#include "core/ShellLink.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/KesCore.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+#include "platform/UnixSocket.h"
+#include "tests/core/CoreFolder.h"
+#include "tests/core/ShellTool.h"
+
+using namespace kes::platform;
+using namespace kes::core;
+using kes::core::testing::HexOf;
+using kes::core::testing::TCoreFolder;
+using kes::core::testing::TShellTool;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string U32(std::uint32_t v) {
+  std::string s;
+  AppendU32(s, v);
+  return s;
+}
+
+std::string HelloPayload(std::uint32_t version, std::uint32_t roles) {
+  return U32(version) + U32(roles);
+}
+
+// A core in the test's main thread, its socket in the test's folder.
+class ShellLink : public ::testing::Test {
+ protected:
+  void SetUp() override { form_.Create(); }
+  std::string Socket() const { return (folder_.Dir() / "shell.sock").string(); }
+  bool MonitorHas(const std::string& part) {
+    ProcessMessages();
+    for (const auto& line : form_.MonitorPage().Lines())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+  TCoreFolder folder_;
+  TfrmKesCore form_;
+};
+
+// --- Frames -----------------------------------------------------------------------
+
+TEST(ShellFrames, DecodeWhatIsEncodedWhateverTheCuts) {
+  TShellFrame a{kFrameHello, 0, 7, HelloPayload(1, 3)};
+  TShellFrame b{kFrameCopyData, kFlagRefused, 0xFFFFFFFF, ""};
+  const std::string bytes = EncodeFrame(a) + EncodeFrame(b);
+  EXPECT_EQ(bytes.substr(0, 12), std::string("\x10\0\0\0\x01\0\0\0\x07\0\0\0", 12));
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TShellFrameDecoder d;
+    d.Append(bytes.substr(0, cut));
+    std::vector<TShellFrame> got;
+    TShellFrame f;
+    while (d.Next(f) == TShellFrameDecoder::TResult::Frame) got.push_back(f);
+    d.Append(bytes.substr(cut));
+    while (d.Next(f) == TShellFrameDecoder::TResult::Frame) got.push_back(f);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].Type, a.Type);
+    EXPECT_EQ(got[0].Seq, a.Seq);
+    EXPECT_EQ(got[0].Payload, a.Payload);
+    EXPECT_EQ(got[1].Flags, b.Flags);
+    EXPECT_EQ(got[1].Seq, b.Seq);
+    EXPECT_EQ(got[1].Payload, "");
+    EXPECT_EQ(d.Buffered(), 0u);
+  }
+}
+
+TEST(ShellFrames, ALengthOutOfRangeIsBad) {
+  struct Case {
+    std::uint32_t length;
+    TShellFrameDecoder::TResult result;
+  };
+  const Case cases[] = {
+      {0, TShellFrameDecoder::TResult::BadLength},
+      {7, TShellFrameDecoder::TResult::BadLength},
+      {8, TShellFrameDecoder::TResult::Frame},
+      {kMaxFrameLength, TShellFrameDecoder::TResult::NeedMore},
+      {kMaxFrameLength + 1, TShellFrameDecoder::TResult::BadLength},
+      {0xFFFFFFFF, TShellFrameDecoder::TResult::BadLength},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    TShellFrameDecoder d;
+    d.Append(U32(c.length) + std::string(8, '\0'));
+    TShellFrame f;
+    EXPECT_EQ(d.Next(f), c.result);
+    if (c.result == TShellFrameDecoder::TResult::BadLength) {
+      EXPECT_EQ(d.BadLengthWord(), c.length);
+    }
+  }
+}
+
+// Mutated streams never make the decoder read outside its bytes (run under
+// ASan), and every frame it gives has a length in range.
+TEST(ShellFrames, MutatedStreamsDecodeOrStop) {
+  std::mt19937 rng(56);
+  const std::string good = EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, 1)}) +
+                           EncodeFrame({kFrameCopyData, 0, 2, U32(25709) + std::string(176, 'x')}) +
+                           EncodeFrame({kFrameEndTransfer, 0, 3, ""});
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes = good;
+    const int flips = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    TShellFrameDecoder d;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t n = 1 + rng() % 40;
+      d.Append(bytes.substr(at, n));
+      at += n;
+      TShellFrame f;
+      TShellFrameDecoder::TResult r;
+      while ((r = d.Next(f)) == TShellFrameDecoder::TResult::Frame)
+        ASSERT_LE(f.Payload.size() + kMinFrameLength, kMaxFrameLength);
+      if (r == TShellFrameDecoder::TResult::BadLength) break;
+    }
+  }
+}
+
+// --- Peers ------------------------------------------------------------------------
+
+TEST(ShellPeers, TheCoresUserRootAndTheCoresGroupPass) {
+  constexpr uid_t kOwn = 1000;
+  constexpr gid_t kGroup = 1000;
+  auto member = [](uid_t uid, gid_t gid) { return uid == 2002 && gid == kGroup; };
+  struct Case {
+    const char* name;
+    TPeerCredentials peer;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"root", {10, 0, 0}, true},
+      {"the core's user", {11, kOwn, 5}, true},
+      {"another user in the core's group by its process", {12, 2001, kGroup}, true},
+      {"another user in the core's group by its user's groups", {13, 2002, 7}, true},
+      {"another user outside the group", {14, 2003, 7}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShellPeerAllowed(c.peer, kOwn, kGroup, member), c.allowed);
+  }
+  // The system's groups: root's own group is root's; nobody's is not.
+  EXPECT_TRUE(UserInGroup(0, 0));
+  EXPECT_FALSE(UserInGroup(0, 65534) && UserInGroup(65534, 0));
+}
+
+// --- The link ----------------------------------------------------------------------
+
+TEST_F(ShellLink, ListensAtTheRuntimeFolderWithModeSixSixty) {
+  ASSERT_NE(form_.ShellLink(), nullptr);
+  EXPECT_EQ(TShellLink::SocketPath(), Socket());
+  struct stat st {};
+  ASSERT_EQ(::stat(Socket().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, ::getegid());
+}
+
+TEST_F(ShellLink, HelloGivesClientNumbersFromOne) {
+  TShellTool first(Socket()), second(Socket());
+  EXPECT_EQ(first.Line("hello 1"), "client 1");
+  EXPECT_EQ(second.Line("hello 6"), "client 2");
+  EXPECT_EQ(form_.ShellLink()->Accumulator(), 1);
+  const auto clients = form_.ShellLink()->Clients();
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[1].Roles, 6u);
+  EXPECT_EQ(clients[1].Peer.Uid, ::geteuid());
+}
+
+TEST_F(ShellLink, RequestsAreAnsweredOrRefused) {
+  TShellTool tool(Socket());
+  struct Case {
+    const char* command;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"hello 1 2", "refused link version 2 is not served (version 1 is)"},
+      {"send 0x0001 01000000", "reply 1 " + HexOf("HELLO without its version and roles")},
+      {"hello 1", "client 1"},
+      {"hello 1", "refused HELLO was given already"},
+      {"send 0x0777 00", "reply 1 " + HexOf("unknown frame type 0x0777")},
+      {"send 0x0010 0100", "reply 1 " + HexOf("COPYDATA without its code")},
+      // The reserved types have no handler until their owners give one.
+      {"send 0x0020", "reply 1 " + HexOf("unknown frame type 0x0020")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool.Line(c.command), c.answer) << c.command;
+}
+
+TEST_F(ShellLink, AFirstFrameOtherThanHelloClosesTheConnection) {
+  TShellTool tool(Socket());
+  EXPECT_EQ(tool.Line("end"), "closed");
+  EXPECT_TRUE(MonitorHas("frame 0x0011 before HELLO"));
+}
+
+TEST_F(ShellLink, ABadLengthClosesOnlyItsConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"too short", U32(7) + std::string(7, '\0')},
+      {"over 64 MiB", U32(kMaxFrameLength + 1)},
+  };
+  TShellTool other(Socket());
+  ASSERT_EQ(other.Line("hello 2"), "client 1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TShellTool tool(Socket());
+    ASSERT_EQ(tool.Line("hello 1").rfind("client ", 0), 0u);
+    EXPECT_EQ(tool.Line("raw " + HexOf(c.bytes)), "sent");
+    EXPECT_EQ(tool.Line("wait"), "closed");
+  }
+  EXPECT_TRUE(MonitorHas("a frame length of 7 from uid"));
+  EXPECT_TRUE(MonitorHas("a frame length of 67108865"));
+  EXPECT_EQ(other.Line("send 0x0777"), "reply 1 " + HexOf("unknown frame type 0x0777"));
+}
+
+TEST_F(ShellLink, AHandlersFramesLeaveBeforeItsReply) {
+  TShellLink& link = *form_.ShellLink();
+  // A stand-in for the transfer: each record is acknowledged to the
+  // accumulator from inside the handler.
+  std::vector<std::string> records;
+  form_.SetMessageHandler(WM_COPYDATA, [&](TMessage& m) {
+    const auto* cds = reinterpret_cast<const TCopyDataStruct*>(m.LParam);
+    records.push_back(std::to_string(cds->dwData) + ":" +
+                      std::string(static_cast<const char*>(cds->lpData), cds->cbData));
+    EXPECT_EQ(m.WParam, form_.Handle());
+    link.Send(link.Accumulator(), kFrameAck1646, U32(static_cast<std::uint32_t>(form_.Handle())));
+  });
+  bool ended = false;
+  form_.SetMessageHandler(WM_TRANSFER_END, [&](TMessage&) { ended = true; });
+  TShellTool shell(Socket()), watcher(Socket());
+  ASSERT_EQ(watcher.Line("hello 2"), "client 1");
+  ASSERT_EQ(shell.Line("hello 1"), "client 2");
+  const std::string ack = "frame 0x0101 " + HexOf(U32(static_cast<std::uint32_t>(form_.Handle())));
+  EXPECT_EQ(shell.Run("copydata 25709 616263"), (std::vector<std::string>{ack, "reply 0 -"}));
+  EXPECT_EQ(records, std::vector<std::string>{"25709:abc"});
+  EXPECT_EQ(shell.Run("end"), std::vector<std::string>{"reply 0 -"});
+  EXPECT_TRUE(ended);
+}
+
+TEST_F(ShellLink, BroadcastReachesTheClientsOfTheRoles) {
+  TShellLink& link = *form_.ShellLink();
+  TShellTool events(Socket()), monitor(Socket());
+  ASSERT_EQ(events.Line("hello 2"), "client 1");
+  ASSERT_EQ(monitor.Line("hello 4"), "client 2");
+  EXPECT_EQ(link.Broadcast(kRoleMonitor, kFrameMonitor, "line"), 1);
+  EXPECT_EQ(link.Broadcast(kRoleEvents | kRoleMonitor, kFrameCoreEvent, "ev"), 2);
+  EXPECT_FALSE(link.Send(3, kFrameCoreEvent, "nobody"));
+  // The frames come before the next reply, in order.
+  EXPECT_EQ(
+      monitor.Run("send 0x0777"),
+      (std::vector<std::string>{"frame 0x0104 " + HexOf("line"), "frame 0x0102 " + HexOf("ev"),
+                                "reply 1 " + HexOf("unknown frame type 0x0777")}));
+  EXPECT_EQ(events.Run("send 0x0777").front(), "frame 0x0102 " + HexOf("ev"));
+}
+
+TEST_F(ShellLink, AClientThatDoesNotReadIsClosedWhenItsQueueIsFull) {
+  TShellLink& link = *form_.ShellLink();
+  TUnixConnection client = TUnixConnection::Connect(Socket(), 5000);
+  client.Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, 2)}));
+  // Its HELLO is handled by this thread.
+  while (link.Clients().empty()) ProcessMessages(10);
+  // The socket's buffers take some frames; then the queue fills.
+  const std::string mib(1024 * 1024, 'e');
+  int sent = 0;
+  while (sent < 1000 && link.Send(1, kFrameCoreEvent, mib)) ++sent;
+  EXPECT_LT(sent, 1000);
+  EXPECT_GE(sent, 32 - 1);
+  EXPECT_TRUE(MonitorHas("send queue of uid"));
+  EXPECT_FALSE(link.Send(1, kFrameCoreEvent, "x"));
+}
+
+TEST_F(ShellLink, TheCloseLetsEveryClientGoAndRemovesTheSocket) {
+  std::vector<int> closed;
+  form_.ShellLink()->OnClientClosed = [&](int client) { closed.push_back(client); };
+  TShellTool a(Socket()), b(Socket());
+  ASSERT_EQ(a.Line("hello 1"), "client 1");
+  ASSERT_EQ(b.Line("hello 2"), "client 2");
+  EXPECT_EQ(a.Line("close"), "closed");
+  // The connection's end reaches the hook in this thread.
+  for (int i = 0; i < 200 && closed.empty(); ++i) ProcessMessages(10);
+  EXPECT_EQ(closed, std::vector<int>{1});
+  form_.ShellLink()->DisconnectComClients();
+  EXPECT_EQ(b.Line("wait"), "closed");
+  EXPECT_FALSE(fs::exists(Socket()));
+  EXPECT_TRUE(form_.ShellLink()->Clients().empty());
+}
+
+TEST_F(ShellLink, ASecondCoreAtTheSamePathEndsSilently) {
+  TfrmKesCore second;
+  EXPECT_THROW(second.Create(), EAbort);
+  EXPECT_EQ(second.ShellLink(), nullptr);
+  // The first still serves.
+  TShellTool tool(Socket());
+  EXPECT_EQ(tool.Line("hello 1"), "client 1");
+}
+
+TEST(ShellLinkPath, AStaleSocketFileIsReplaced) {
+  TCoreFolder folder;
+  const std::string path = (folder.Dir() / "shell.sock").string();
+  {
+    // A listener that goes without removing its file leaves it stale.
+    TUnixListener stale(path, 0600);
+    std::filesystem::rename(path, path + ".keep");
+  }
+  std::filesystem::rename(path + ".keep", path);
+  ASSERT_EQ(ProbeSocketPath(path, 1000), TSocketPathState::Stale);
+  TfrmKesCore form;
+  form.Create();
+  EXPECT_EQ(ProbeSocketPath(path, 1000), TSocketPathState::Serving);
+  TShellTool tool(path);
+  EXPECT_EQ(tool.Line("hello 1"), "client 1");
+}
+
+TEST(ShellLinkPath, TheRegistryNamesThePath) {
+  TCoreFolder folder;
+  const std::string path = (folder.Dir() / "named.sock").string();
+  folder.SetCoreValues("\"ShellSocket\"=\"" + path + "\"\r\n");
+  EXPECT_EQ(TShellLink::SocketPath(), path);
+  ::unsetenv("RUNTIME_DIRECTORY");
+  folder.SetCoreValues("");
+  EXPECT_EQ(TShellLink::SocketPath(), TNamedMutex::LockFolder() + "kescore-shell.sock");
+}
+
+// The real program: a second core with a lock folder of its own but the same
+// socket ends at once with exit code 0; the first goes on.
+TEST(ShellLinkProgram, ASecondCoreExitsZero) {
+  TCoreFolder folder;
+  const std::string path = (folder.Dir() / "core.sock").string();
+  folder.SetCoreValues("\"ShellSocket\"=\"" + path + "\"\r\n");
+  const std::string program = std::string(KES_BINARY_DIR) + "/kescore";
+  auto start = [&](const std::string& lockFolder) {
+    fs::create_directories(lockFolder);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v = *e;
+      if (!v.starts_with("XDG_RUNTIME_DIR=") && !v.starts_with("NOTIFY_SOCKET="))
+        env.emplace_back(v);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + lockFolder);
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  const pid_t first = start((folder.Dir() / "locks1").string());
+  // Guard against a hang only.
+  for (int i = 0; i < 1500 && ProbeSocketPath(path, 1000) != TSocketPathState::Serving; ++i)
+    ::usleep(10000);
+  ASSERT_EQ(ProbeSocketPath(path, 1000), TSocketPathState::Serving);
+  const pid_t second = start((folder.Dir() / "locks2").string());
+  int status = -1;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ProbeSocketPath(path, 1000), TSocketPathState::Serving);
+  ::kill(first, SIGTERM);
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
