@@ -66,6 +66,7 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
   messageHandlers_[WM_SHOW_MAIN_FORM] = [this](TMessage&) { ShowMainFormByParams(); };
   operationHandlers_[kOpStartupPhase1] = [this](TMessage&) { StartupPhase1(); };
   operationHandlers_[kOpStartupPhase2] = [this](TMessage&) { StartupPhase2(); };
+  InstallShellHandlers();
 }
 
 TfrmKesCore::~TfrmKesCore() {
@@ -81,6 +82,7 @@ TfrmKesCore::~TfrmKesCore() {
 
 void TfrmKesCore::Create() {
   wnd_ = TMessageWindow([this](TMessage& msg) { WndProc(msg); });
+  senderEvent_ = std::make_unique<TSenderEvent>(Handle());
   FormCreate();
   AfterConstruction();
   visible_ = Application().ShowMainForm;

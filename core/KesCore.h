@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,11 @@
 #include "core/AppException.h"
 #include "core/CoreMessages.h"
 #include "core/DllClass.h"
+#include "core/EventRecord.h"
 #include "core/Monitor.h"
+#include "core/RawRequests.h"
+#include "core/SenderEvent.h"
+#include "core/ShellCommands.h"
 #include "core/ShellLink.h"
 #include "core/StartParams.h"
 #include "platform/DateTime.h"
@@ -39,6 +44,10 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
 #include "xmlrpc/RpcStack.h"
+
+namespace kes::model {
+class TCoreKesObj;
+}
 
 namespace kes::core {
 
@@ -234,6 +243,32 @@ class TfrmKesCore {
   // rebuilt; there are no controls here.
   void ClearControlTags() {}
 
+  // --- Event record and shell commands (core/EventRecord.cpp, ShellCommands.cpp)
+  // Builds the core event record and sends it to the event sender; nothing
+  // once the window is closing, for a type the record does not carry or
+  // without a body. After types 10 and 11 the event listeners hear of it.
+  void SendEventRecord(std::int32_t id, std::int32_t type, std::uint64_t address, std::int64_t key,
+                       const TEventRecordBody& body, const model::TCoreKesObj* object,
+                       std::int32_t index);
+  // The listeners registered by EventNotifySign, with "new" or "old" and the
+  // record as it was sent; none are served here yet.
+  virtual void NotifyEventListeners(const TCoreEventRecord& record, std::string_view kind);
+  // The event sender, made with the window; nullptr before Create.
+  TSenderEvent* SenderEvent() const { return senderEvent_.get(); }
+  // Runs one shell command record for the client of that number (0: none,
+  // the manual row) and writes the answer; false when it was refused.
+  bool ExecuteShellCommand(int client, std::span<const std::uint8_t> record, TShellAnswer& reply);
+  // The model's side of the shell commands (nullptr: a core without a
+  // model); the operations outlive the window.
+  void SetShellOperations(IShellOperations* operations);
+  TRawRequests& RawRequests() { return rawRequests_; }
+  // The answer frame of a raw device request (WM_RAW_ANSWER): the request's
+  // core event record, then the request is gone; an unknown id changes nothing.
+  void AnswerRawRequest(std::int32_t commandID, const lines::TFrame& frame);
+  // Window timer 102, started by shell command 25; its handler closes the window.
+  static constexpr std::uintptr_t kShellCloseTimer = 102;
+  static constexpr unsigned kShellCloseTimerMs = 500;
+
  protected:
   // Main thread: the window's message method.
   virtual void WndProc(TMessage& msg);
@@ -274,6 +309,20 @@ class TfrmKesCore {
   void FormCloseQuery(bool& canClose);
   void FormClose();
   void CloseTimerProc();
+  // The handlers of the shell commands' messages and operations.
+  void InstallShellHandlers();
+  void ShellCommandMessage(TMessage& msg);
+  bool RunShellCommand(const TShellCommandRecord& r, const std::string& prefix,
+                       TShellAnswer& reply);
+  bool ShellSwitchLines(const TShellCommandRecord& r, std::int32_t& error);
+  bool ShellPollType(const TShellCommandRecord& r, std::int32_t& error);
+  void ShellRestartLines();
+  // Command 420: the configuration is loaded again three timer ticks later.
+  void RestartConfigurationLoad();
+  // The ID, key and index of the device at an RS address; false when the
+  // core has no such device.
+  bool DeviceRecordSource(std::uint64_t address, std::int32_t& id, std::int64_t& key,
+                          std::int32_t& index) const;
 
   TMessageWindow wnd_;
   IClientServices* services_;
@@ -302,6 +351,9 @@ class TfrmKesCore {
   bool closeAllowed_ = false;
   bool closing_ = false;  // second phase
   bool firstPhaseDone_ = false;
+  std::unique_ptr<TSenderEvent> senderEvent_;
+  TRawRequests rawRequests_;
+  IShellOperations* shellOperations_ = nullptr;
 };
 
 }  // namespace kes::core
