@@ -284,6 +284,7 @@ class TRSOutKey : public TRSComponentDevice {
 };
 
 class TAccessObject;
+class TAccessZoneView;
 class TMark;
 
 // A reader of a device: the access folder derives the real reader from it.
@@ -312,6 +313,27 @@ class TReaderView : public TRSComponentDevice {
   bool GrantPending = false;
   // A door opened by command for the employee with the reader's MasterID.
   bool CommandPass = false;
+
+  // The device confirmed an access command at the reader (its answer "$"),
+  // or told the reader's status flags (its answer "H"); the access folder's
+  // reader sets its own and its doors' states from them, nothing here.
+  virtual void ConfirmAccessCommand(int32_t /*command*/) {}
+  virtual void SetStateFromFlags(int32_t /*flags*/) {}
+  // The access command the status flags stand for: bit 4 gives 7, bit 2
+  // gives 5, else 1.
+  static int32_t CommandFromFlags(int32_t flags) {
+    return (flags & 0x10) ? 7 : (flags & 0x04) ? 5 : 1;
+  }
+  // The door, the access zone entered and the direction (0 or 1 entry, 2
+  // exit) of the reader's first door link; false, all nil, without one (as
+  // here: the links are the access folder's).
+  virtual bool GetFirstAccessPointLink(TAccessObject*& door, TAccessZoneView*& zone,
+                                       int32_t& direction) const {
+    door = nullptr;
+    zone = nullptr;
+    direction = 0;
+    return false;
+  }
 
  protected:
   // The reader's connection state (250 or 251) goes on to its doors.

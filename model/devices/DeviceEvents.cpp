@@ -7,6 +7,8 @@
 
 namespace kes::model {
 
+using namespace events;
+
 namespace {
 
 constexpr uint8_t kEventMessage = 4;
@@ -14,19 +16,6 @@ constexpr uint8_t kPanelEventMessage = 12;
 constexpr uint8_t kInitiativeMessage = 14;
 // Address, length, kind, code, element: shorter frames carry no event.
 constexpr std::size_t kMinEventFrame = 5;
-constexpr int32_t kLoopKind = 3;
-constexpr int32_t kOutputKind = 9;
-// Power-supply faults and their end, loop events only on loops of
-// element type 71 below element 20.
-constexpr uint8_t kPowerFault = 198, kPowerRestored = 199;
-constexpr int32_t kPowerSupplyElementType = 71;
-constexpr uint8_t kPowerLoopElementLimit = 20;
-// The output state code: event 400 + state, the event capped at 403.
-constexpr uint8_t kOutputState = 128;
-constexpr int32_t kOutputStateBase = 400, kOutputStateEventCap = 403;
-// The watchdog reset: outputs recomputed, reset command with value 3.
-constexpr uint8_t kWatchdogReset = 203;
-constexpr uint8_t kWatchdogResetValue = 3;
 // Devices whose access events go to the access handling.
 bool IsAccessController(int32_t type) {
   return type == 4 || type == 7 || type == 16 || type == 22 || type == 26;
@@ -34,26 +23,46 @@ bool IsAccessController(int32_t type) {
 bool IsAccessEvent(uint8_t code) {
   return (code >= 25 && code <= 34) || code == 219 || code == 243 || code == 244;
 }
-// Keys with this bit of their configuration word raise one more event.
-constexpr int32_t kExtraEventKeyBit = 1 << 24;
-constexpr int32_t kExtraKeyEvent = 1547;
 // Type 13 takes no reader number in its initiatives.
 constexpr int32_t kSingleReaderType = 13;
 
-bool Listed(const auto& set, int32_t code) {
-  return set && set->EventExists(code);
+}  // namespace
+
+TRSZone* FindEventZone(const TRSDevice& device, uint8_t element, int32_t kind, int32_t& found) {
+  found = -1;
+  TRSCollectZone* zones = device.Zones();
+  if (!zones) return nullptr;
+  const int i =
+      device.CloneZones ? zones->IndexOfAddressByte(element) : zones->IndexOfZone(element, kind);
+  TRSZone* zone = zones->Zone(i);
+  if (zone) found = zone->Kind();
+  return zone;
 }
 
-}  // namespace
+TRSShl* FindEventLoop(const TRSDevice& device, uint8_t code, uint8_t element, int32_t& found) {
+  TRSZone* zone = FindEventZone(device, element, kLoopKind, found);
+  auto* loop = zone && found == kLoopKind ? dynamic_cast<TRSShl*>(zone->Component()) : nullptr;
+  const bool power = code == kPowerFault || code == kPowerRestored;
+  if (loop && power && element < kPowerLoopElementLimit &&
+      loop->ElementType != kPowerSupplyElementType)
+    return nullptr;
+  return loop;
+}
+
+TRSCoreKesObj* FindEventOutput(const TRSDevice& device, uint8_t element) {
+  int32_t found = -1;
+  TRSZone* zone = FindEventZone(device, element, kOutputKind, found);
+  auto* object = zone ? dynamic_cast<TRSCoreKesObj*>(zone->Component()) : nullptr;
+  return object && (!device.CloneZones || found == kOutputKind) ? object : nullptr;
+}
 
 bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* record, int32_t form,
                              bool delayed, TDateTime time) {
-  (void)record;
   IRSLine* line = DeviceLine();
   if (!line) return false;
   const bool trusted = form != -1;
   if (form == -1) form = line->WorkMode();
-  // Console records have a branch of their own.
+  if (form == 2) return ProcessConsoleRecord(record, delayed, *line);
   if (form != 1) return false;
   if (frame.Length() < kMinEventFrame) return false;
   if (!trusted && frame[0] != AddressDevice(DeviceAddress)) return false;
@@ -79,22 +88,10 @@ bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* re
     if (OnDeviceEvent)
       OnDeviceEvent(this, ID(), time, address, kind, number, element, object, text, false);
   };
-  auto findZone = [&](int32_t kindWanted, int32_t& found) -> TRSZone* {
-    if (!zones_) return nullptr;
-    const int i =
-        CloneZones ? zones_->IndexOfAddressByte(element) : zones_->IndexOfZone(element, kindWanted);
-    TRSZone* zone = zones_->Zone(i);
-    found = zone ? zone->Kind() : -1;
-    return zone;
-  };
 
   int32_t zoneKind = -1;
   if (Listed(XMLEventsSHS, code) && element != 0) {
-    TRSZone* zone = findZone(kLoopKind, zoneKind);
-    auto* loop = zone && zoneKind == kLoopKind ? dynamic_cast<TRSShl*>(zone->Component()) : nullptr;
-    const bool power = code == kPowerFault || code == kPowerRestored;
-    if (loop && (!power || element >= kPowerLoopElementLimit ||
-                 loop->ElementType == kPowerSupplyElementType)) {
+    if (TRSShl* loop = FindEventLoop(*this, code, element, zoneKind)) {
       loop->ProcessZoneState(event, nullptr, 1, delayed, time);
       return true;
     }
@@ -121,15 +118,10 @@ bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* re
       tell(this, code, deviceByte);
   }
   if (Listed(XMLEventsKEY, code)) {
-    int32_t outputKind = -1;
-    TRSZone* zone = findZone(kOutputKind, outputKind);
-    auto* object = zone ? dynamic_cast<TRSCoreKesObj*>(zone->Component()) : nullptr;
-    if (object && (!CloneZones || outputKind == kOutputKind)) {
+    if (TRSCoreKesObj* object = FindEventOutput(*this, element)) {
       handled = true;
-      // Code 128 carries the output's state; only the event is capped.
-      const int32_t state = code == kOutputState ? kOutputStateBase + event[5] : code;
-      tell(object, std::min(state, code == kOutputState ? kOutputStateEventCap : state),
-           deviceByte);
+      const int32_t state = OutputEventState(code, event[5]);
+      tell(object, OutputEventNumber(code, state), deviceByte);
       object->ApplyState(state, true, time, 0);
     }
   }

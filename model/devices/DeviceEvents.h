@@ -5,6 +5,7 @@
 // the call that made it gets a context of its own.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,52 @@ struct TDeviceEventContext {
   // The key the initiative's handler found (nil: none).
   TMark* FoundKey = nullptr;
 };
+
+// The codes and kinds both forms of device message share.
+namespace events {
+inline constexpr int32_t kLoopKind = 3;
+inline constexpr int32_t kOutputKind = 9;
+// Power-supply faults and their end, loop events only on loops of
+// element type 71 below element 20.
+inline constexpr uint8_t kPowerFault = 198, kPowerRestored = 199;
+inline constexpr int32_t kPowerSupplyElementType = 71;
+inline constexpr uint8_t kPowerLoopElementLimit = 20;
+// The output state code: event 400 + state, the event capped at 403.
+inline constexpr uint8_t kOutputState = 128;
+inline constexpr int32_t kOutputStateBase = 400, kOutputStateEventCap = 403;
+// The watchdog reset: outputs recomputed, reset command with value 3.
+inline constexpr uint8_t kWatchdogReset = 203;
+inline constexpr uint8_t kWatchdogResetValue = 3;
+// Keys with this bit of their configuration word raise one more event.
+inline constexpr int32_t kExtraEventKeyBit = 1 << 24;
+inline constexpr int32_t kExtraKeyEvent = 1547;
+
+// Whether the event set (a description table, nil before loading) lists
+// the code.
+bool Listed(const auto& set, int32_t code) {
+  return set && set->EventExists(code);
+}
+// The state an output event applies: code 128 carries the state byte as
+// 400 + state; the event number alone is capped.
+inline int32_t OutputEventState(uint8_t code, uint8_t stateByte) {
+  return code == kOutputState ? kOutputStateBase + stateByte : code;
+}
+inline int32_t OutputEventNumber(uint8_t code, int32_t state) {
+  return code == kOutputState ? std::min(state, kOutputStateEventCap) : state;
+}
+}  // namespace events
+
+// The zone an event's element names on the device: by the element's address
+// byte where the device takes its zones from the configured ones, else by
+// element number and kind. `found` takes the zone's kind (-1: none).
+TRSZone* FindEventZone(const TRSDevice& device, uint8_t element, int32_t kind, int32_t& found);
+// The loop of a loop event: a zone of kind 3 whose component is a loop,
+// and for the power-supply codes below element 20 only one of element
+// type 71; nil otherwise.
+TRSShl* FindEventLoop(const TRSDevice& device, uint8_t code, uint8_t element, int32_t& found);
+// The output an output event names (kind 9 also where the zones are the
+// configured ones); nil when none.
+TRSCoreKesObj* FindEventOutput(const TRSDevice& device, uint8_t element);
 
 // The handlers of reader initiatives and of access events; each reads and
 // writes the call's context.

@@ -29,6 +29,7 @@ namespace kes::model {
 class TPKURSDevice;
 class TOwnerViews;
 struct TDeviceEventContext;
+struct TPanelAnswer;
 
 // The base of device objects: the addresses the device is known under.
 class TObjRsDevices : public TRSCoreKesObj {
@@ -301,6 +302,13 @@ class TRSDevice : public TObjRsDevices {
   // address byte checked). False when the message was dropped.
   bool ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* record, int32_t form,
                     bool delayed, TDateTime time);
+  // The answer to a command queued under an internal id, found by its
+  // packet id among the pending actions: the panel's record for the ids
+  // 1224..1323 (else nil) and the answer text, empty when none came. The
+  // requester is told and the pending action removed once the device's
+  // line is known.
+  void ProcessAnswer(int32_t packetID, int32_t commandID, const TPanelAnswer* record,
+                     const std::string& text);
 
   // The answer to a raw packet (1148/1248): configuration cells and
   // blocks, key lists, key writes and deletes, measurements. `record` is
@@ -382,6 +390,11 @@ class TRSDevice : public TObjRsDevices {
   // A reader initiative (message kind 14): the reader, its handler, then
   // the gateway's initiative call.
   void ProcessInitiative(const TFrame& frame, TDeviceEventContext& context);
+  // One answer being worked on (DeviceAnswers.cpp).
+  struct TAnswerWork;
+  // A console record of a line worked through a central panel: an embedded
+  // raw message, or an event of the panel or of a device behind it.
+  bool ProcessConsoleRecord(const lines::TConsoleEvent* record, bool delayed, IRSLine& line);
 
   // The line of the device address's port; nil without link or line.
   IRSLine* DeviceLine() const;
