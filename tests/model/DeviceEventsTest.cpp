@@ -6,41 +6,16 @@
 #include <optional>
 
 #include "tests/model/DeviceCommandsSupport.h"
+#include "tests/model/DeviceEventsSupport.h"
 
 namespace kes::model {
 namespace {
 
 using testing::Address;
+using testing::EventsDocument;
 using Bytes = std::vector<uint8_t>;
 // The device's address.
 constexpr uint64_t kAt = Address(1, 0, 5, 0);
-
-// Device, loop and output states and the event sets; 203 is a device event
-// only when asked for.
-std::string EventsDocument(bool watchdogIsDeviceEvent) {
-  return std::string(R"(
-<status_devices>
-  <state number="40" name="a" priority="2" pultpriority="1"/>
-  <state number="198" name="b" priority="2" pultpriority="1"/>
-  <state number="203" name="c" priority="2" pultpriority="1"/>
-  <state number="250" name="d" priority="2" pultpriority="1"/>
-</status_devices>
-<status_shleifs>
-  <state number="3" name="a" priority="2" pultpriority="1"/>
-  <state number="118" name="h" priority="2" pultpriority="1"/>
-  <state number="198" name="p" priority="2" pultpriority="1"/>
-  <state number="250" name="b" priority="2" pultpriority="1"/>
-</status_shleifs>
-<status_outkeys>
-  <state number="400" name="a" priority="2" pultpriority="1"/>
-  <state number="409" name="b" priority="2" pultpriority="1"/>
-  <state number="250" name="c" priority="2" pultpriority="1"/>
-</status_outkeys>
-<event_shleifs><event number="3"/><event number="198"/></event_shleifs>
-<event_outkeys><event number="128"/></event_outkeys>
-<event_devices><event number="40"/><event number="198"/>)") +
-         (watchdogIsDeviceEvent ? R"(<event number="203"/>)" : "") + "</event_devices>\n";
-}
 
 struct Told {
   TAbstractRSObj* Object;
