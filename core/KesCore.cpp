@@ -67,6 +67,13 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
   operationHandlers_[kOpStartupPhase1] = [this](TMessage&) { StartupPhase1(); };
   operationHandlers_[kOpStartupPhase2] = [this](TMessage&) { StartupPhase2(); };
   InstallShellHandlers();
+  transfer_ = std::make_unique<TConfigTransfer>(*this);
+  messageHandlers_[WM_COPYDATA] = [this](TMessage& m) { transfer_->WMCopyData(m); };
+  messageHandlers_[WM_TRANSFER_END] = [this](TMessage& m) { transfer_->WMEndTransfer(m); };
+  operationHandlers_[kOpConfigurationLoaded] = [this](TMessage&) {
+    transfer_->SetConfigurationLoaded(true);
+  };
+  OnReplayTransfer = [this] { transfer_->ReplayTransfer(); };
 }
 
 TfrmKesCore::~TfrmKesCore() {
@@ -321,6 +328,7 @@ void TfrmKesCore::FormClose() {
   // Second phase: the clients are let go, the model is freed and the
   // application ends.
   if (shellLink_) shellLink_->DisconnectComClients();
+  transfer_->FreeConfigurationTables();
   Application().Terminate();
 }
 

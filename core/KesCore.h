@@ -26,6 +26,7 @@
 
 #include "CoreComp/MRSS.h"
 #include "core/AppException.h"
+#include "core/ConfigTransfer.h"
 #include "core/CoreMessages.h"
 #include "core/DllClass.h"
 #include "core/EventRecord.h"
@@ -138,6 +139,10 @@ class TfrmKesCore {
   // The link of the operator shell and the other local clients, listening
   // from step 8 until the second phase of the close.
   TShellLink* ShellLink() const { return shellLink_.get(); }
+  // The configuration transfer from the shell and the configuration tables
+  // it fills (messages 74 and 1648, code 499).
+  TConfigTransfer& Transfer() { return *transfer_; }
+  TConfigTables& ConfigTables() { return transfer_->Tables(); }
   // The pending-request table of the long XML-RPC operations.
   TRPCStack* RpcStack() const { return rpcStack_.get(); }
   // The multi-port manager: one session per RS-485 line.
@@ -332,6 +337,7 @@ class TfrmKesCore {
   std::unique_ptr<TRpcClient> rpcClient_;
   std::unique_ptr<TMRSS> mRSS_;
   std::unique_ptr<TShellLink> shellLink_;
+  std::unique_ptr<TConfigTransfer> transfer_;
   std::unique_ptr<TRPCStack> rpcStack_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
   TReportFacts* reportFacts_ = nullptr;

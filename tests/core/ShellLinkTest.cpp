@@ -24,16 +24,12 @@ using namespace kes::core;
 using kes::core::testing::HexOf;
 using kes::core::testing::TCoreFolder;
 using kes::core::testing::TShellTool;
+using kes::core::testing::U32;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string U32(std::uint32_t v) {
-  std::string s;
-  AppendU32(s, v);
-  return s;
-}
 
 std::string HelloPayload(std::uint32_t version, std::uint32_t roles) {
   return U32(version) + U32(roles);

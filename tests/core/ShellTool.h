@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,14 @@ class TShellTool {
   std::string buffer_;
 };
 
-// Little-endian bytes as the tool's hex.
+// A little-endian word, as frames and records carry it.
+inline std::string U32(std::uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+// Bytes as the tool's hex.
 inline std::string HexOf(const std::string& bytes) {
   static const char* kDigits = "0123456789abcdef";
   std::string out;
