@@ -17,6 +17,9 @@ inline constexpr int32_t kOutputStatus = 1129;
 inline constexpr int32_t kRawPacket = 1148;
 inline constexpr int32_t kLastKey = 1149;
 inline constexpr int32_t kControlPacket = 1174;
+inline constexpr int32_t kPanelControlPacket = 1184;
+// An output's state request as console text.
+inline constexpr int32_t kOutputQuery = 1185;
 inline constexpr int32_t kGroupQuery = 1186;
 inline constexpr int32_t kPanelConfig = 1225;
 inline constexpr int32_t kPanelConfig2 = 1226;
@@ -27,6 +30,7 @@ inline constexpr int32_t kPanelLastKey = 1249;
 inline constexpr int32_t kPanelCommand = 1250;
 inline constexpr int32_t kPanelDeviceQuery = 1251;
 inline constexpr int32_t kPanelGroupQuery = 1252;
+inline constexpr int32_t kPanelOutputQuery = 1254;
 inline constexpr int32_t kPanelLoopQuery = 1255;
 
 // Route kinds: ordinary commands through a panel's console, and the

@@ -1,11 +1,16 @@
 // A device command through the real line manager: arming a loop reaches the
 // simulated device over a pseudo-terminal as the direct frame, with a valid
-// check byte.
+// check byte; a queued state query's answer comes back as the manager's
+// asynchronous answer, which the test hands to the device's answer
+// processing as the main window's timer does.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "CoreComp/MRSS.h"
+#include "model/devices/CommandIds.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/RSDevice.h"
 #include "model/params/DescTables.h"
@@ -14,6 +19,7 @@
 #include "tests/devconf/TestSupport.h"
 #include "tests/model/ModelDoubles.h"
 #include "tests/model/SimulatedLine.h"
+#include "xmlrpc/RpcLog.h"
 
 namespace kes::model {
 namespace {
@@ -108,6 +114,76 @@ TEST_F(DeviceLineTest, ALoopArmedByItsScriptMemberAndAskedForItsState) {
     EXPECT_EQ(loop->RequestState(true, true), -1);
     EXPECT_EQ(loop->States().IndexOfState(24) >= 0, c.taken);
   }
+}
+
+TEST_F(DeviceLineTest, ADeviceStateAnswerSettlesTheDeviceAndTellsTheRequester) {
+  lines::TMRSS manager;
+  ASSERT_TRUE(OpenLineAndFindDevice(manager));
+  TMRSSLines view(manager);
+  // Each state a class of its own, so the device holds all it is given.
+  devconftest::WriteFileBytes(
+      dir + "/maraPrC.xml",
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<params><status_devices>"
+      "<state number=\"17\" name=\"a\" priority=\"2\" pultpriority=\"17\"/>"
+      "<state number=\"24\" name=\"b\" priority=\"2\" pultpriority=\"24\"/>"
+      "<state number=\"250\" name=\"c\" priority=\"2\" pultpriority=\"250\"/>"
+      "<state number=\"251\" name=\"d\" priority=\"2\" pultpriority=\"251\"/>"
+      "</status_devices></params>");
+  TCreateObjectXmlClass::CreateObjects();
+  TXMLReadWriteClass::LoadStateTables();
+  WriteSetting(std::string(rpc::kCoreRegistryKey), "CreateWriteFile", 1);
+  rpc::TLogFile::ReadSettings();
+  TRSDevice device;
+  device.SetSession(&view);
+  device.SetAddressTree(uint64_t{1} << 24 | 5 << 8);
+  device.SetDeviceType(4);
+  device.SetRequestKey(77, 0);
+  std::vector<uint64_t> told;
+  device.OnCommandAnswer = [&](TAbstractRSObj* object, int32_t, bool, const std::string&,
+                               uint64_t tag) {
+    EXPECT_EQ(object, &device);
+    told.push_back(tag);
+  };
+  int answers = 0;
+  manager.OnMAsynchAnswer = [&](lines::TRebuildRSS*, uint8_t, uint32_t, int32_t, int32_t, int64_t,
+                                const platform::TMessage& m) {
+    const auto* frame = reinterpret_cast<const TFrame*>(m.LParam);
+    const int32_t packetID = static_cast<int32_t>(m.WParam);
+    // Answers of the line's own requests to the device come here too.
+    if (m.Msg != cmd::kDeviceQuery) return;
+    // An unknown packet id first: nothing changes.
+    device.ProcessAnswer(packetID + 1000, static_cast<int32_t>(m.Msg), nullptr,
+                         frame ? frame->ToString() : std::string());
+    EXPECT_TRUE(told.empty());
+    EXPECT_FALSE(device.StateKnown);
+    device.ProcessAnswer(packetID, static_cast<int32_t>(m.Msg), nullptr,
+                         frame ? frame->ToString() : std::string());
+    ++answers;
+  };
+
+  // The device's state answer: reply 26, element 0, its states 24 and 17.
+  sim.SetAnswer(5, cmd::kZoneStateQuery, 26, {0, 24, 17});
+  const int32_t pending = device.QueryDeviceInfo(true);
+  ASSERT_GE(pending, 0);
+  const int32_t packetID = device.Actions()[static_cast<std::size_t>(pending)].PacketID;
+  ASSERT_TRUE(PumpUntil([&] { return answers > 0; }, 10s));
+  manager.OnMAsynchAnswer = nullptr;
+
+  EXPECT_GE(device.States().IndexOfState(251), 0);
+  EXPECT_GE(device.States().IndexOfState(24), 0);
+  EXPECT_GE(device.States().IndexOfState(17), 0);
+  // Only these three were applied: the check byte is no state.
+  EXPECT_EQ(device.States().Count(), 4);  // and the 250 it was made with
+  EXPECT_TRUE(device.StateKnown);
+  EXPECT_EQ(told, std::vector<uint64_t>{77});
+  EXPECT_LT(TClassRSAction::IndexOfID(packetID, &device.Actions()), 0);
+  EXPECT_TRUE(device.Actions().empty());
+  std::ifstream in(dir + "/xml_log_rpc.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  rpc::TLogFile::SetEnabled(false);
+  EXPECT_EQ(text.str().rfind(platform::Utf8ToAnsi("получен ответ на rs команду 77 "), 0), 0u)
+      << text.str();
 }
 
 }  // namespace
