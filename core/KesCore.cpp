@@ -80,6 +80,7 @@ TfrmKesCore::~TfrmKesCore() {
   // No request reaches a handler, and no message the window's own, while the
   // rest goes.
   if (rpcServer_) rpcServer_->SetActive(false);
+  ReleaseAutomationClients();
   shellLink_.reset();
   wnd_.Reset();
   FormDestroy();
@@ -139,6 +140,7 @@ void TfrmKesCore::CreateStep(int step) {
         throw platform::EAbort("another core serves the shell link");
       }
       shellLink_->ForwardTransferFrames(Handle());
+      InstallAutomationClients();
       break;
     case 9:
       caption_ = std::string(kCaption);
@@ -327,7 +329,7 @@ void TfrmKesCore::FormClose() {
   }
   // Second phase: the clients are let go, the model is freed and the
   // application ends.
-  if (shellLink_) shellLink_->DisconnectComClients();
+  DisconnectComClients();
   transfer_->FreeConfigurationTables();
   Application().Terminate();
 }

@@ -26,6 +26,7 @@
 
 #include "CoreComp/MRSS.h"
 #include "core/AppException.h"
+#include "core/AutomationClients.h"
 #include "core/ConfigTransfer.h"
 #include "core/CoreMessages.h"
 #include "core/DllClass.h"
@@ -273,6 +274,11 @@ class TfrmKesCore {
   // Window timer 102, started by shell command 25; its handler closes the window.
   static constexpr std::uintptr_t kShellCloseTimer = 102;
   static constexpr unsigned kShellCloseTimerMs = 500;
+  // The automation clients of the shell link; nullptr without the link.
+  TAutomationServer* Automation() const { return automation_.get(); }
+  // The second close phase: every automation client is freed and every
+  // connection of the link closed.
+  void DisconnectComClients();
 
  protected:
   // Main thread: the window's message method.
@@ -316,6 +322,10 @@ class TfrmKesCore {
   void CloseTimerProc();
   // The handlers of the shell commands' messages and operations.
   void InstallShellHandlers();
+  // The automation clients over the link, made once the link listens, and
+  // let go before the link.
+  void InstallAutomationClients();
+  void ReleaseAutomationClients();
   void ShellCommandMessage(TMessage& msg);
   bool RunShellCommand(const TShellCommandRecord& r, const std::string& prefix,
                        TShellAnswer& reply);
@@ -358,6 +368,7 @@ class TfrmKesCore {
   bool closing_ = false;  // second phase
   bool firstPhaseDone_ = false;
   std::unique_ptr<TSenderEvent> senderEvent_;
+  std::unique_ptr<TAutomationServer> automation_;
   TRawRequests rawRequests_;
   IShellOperations* shellOperations_ = nullptr;
 };

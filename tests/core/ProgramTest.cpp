@@ -341,17 +341,22 @@ int RpcPortOf(const std::string& output) {
   return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + mark.size());
 }
 
-// Runs Debian's python3 on a script; its standard output.
-std::string RunPython(const TempHome& home, const std::string& script) {
-  const std::string file = (home.dir / "peer.py").string();
-  std::ofstream(file) << script;
-  FILE* p = ::popen(("/usr/bin/python3 " + file + " 2>&1").c_str(), "r");
+// What a shell command writes to stdout.
+std::string CommandOutput(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
   std::string out;
   char buf[4096];
   std::size_t n;
   while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   if (p) ::pclose(p);
   return out;
+}
+
+// Runs Debian's python3 on a script; its standard output.
+std::string RunPython(const TempHome& home, const std::string& script) {
+  const std::string file = (home.dir / "peer.py").string();
+  std::ofstream(file) << script;
+  return CommandOutput("/usr/bin/python3 " + file + " 2>&1");
 }
 
 class ServedCore : public ::testing::TestWithParam<bool> {};
@@ -721,3 +726,32 @@ TEST(Program, AnUntrustedPluginIsRefusedWithOneMonitorLine) {
   EXPECT_EQ(core.WaitExit(), 0) << core.Output();
   EXPECT_FALSE(std::filesystem::exists(home.dir / "Core.err"));
 }
+
+namespace {
+
+// The reference client of the shell link against the program, as a person runs it.
+std::string RunShellTool(const TempHome& home, const std::string& args) {
+  return CommandOutput("PYTHONIOENCODING=utf-8 /usr/bin/python3 " + std::string(KES_SOURCE_DIR) +
+                       "/tools/shelllink/shelllink.py --socket " +
+                       (home.dir / "kescore-shell.sock").string() + " " + args + " 2>&1");
+}
+
+TEST(ShellLinkTool, AnswersStatusAndCommandsOfTheManualRow) {
+  TempHome home;
+  Process core(home, {});
+  ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+  const std::string status = RunShellTool(home, "status");
+  EXPECT_NE(status.find("version="), std::string::npos) << status;
+  EXPECT_NE(status.find("ports=1:0,2:0,3:0,4:0,5:0,6:0\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("clients=1\n"), std::string::npos) << status;
+  EXPECT_EQ(RunShellTool(home, "cmd 255 410 0"), "address=0.0.0.0 mode=0 code=550 params=[]\n");
+  EXPECT_EQ(RunShellTool(home, "cmd 1.2 2000"),
+            "address=1.2.0.0 mode=-1 code=500 params=[(0, 0)]\n");
+  EXPECT_EQ(RunShellTool(home, "cmd 1.2.3.256 2"), "refused: Неверный адрес 256\n");
+  EXPECT_EQ(RunShellTool(home, "script ТЕСТ"), "");
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  EXPECT_NE(core.Output().find("Отключен клиент:"), std::string::npos);
+}
+
+}  // namespace

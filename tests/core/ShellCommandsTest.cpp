@@ -382,10 +382,7 @@ class ShellLines : public ShellCommands {
  protected:
   void SetUp() override {
     pty_.Open();
-    std::string ports = "\r\n[HKEY_LOCAL_MACHINE\\Software\\kescore\\Ports]\r\n";
-    for (int n = 1; n <= 6; ++n)
-      ports += "\"COM" + std::to_string(n) + "\"=\"" + pty_.Path() + "\"\r\n";
-    folder_.SetCoreValues(ports);
+    folder_.SetCoreValues(PortsAt(pty_.Path()));
     ShellCommands::SetUp();
   }
   void TearDown() override {

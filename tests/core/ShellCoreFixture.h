@@ -14,6 +14,14 @@
 
 namespace kes::core::testing {
 
+// Registry lines that put the core's six ports on one serial path (a
+// pseudo-terminal of the test's), so that a line switched on opens a real port.
+inline std::string PortsAt(const std::string& path) {
+  std::string ports = "\r\n[HKEY_LOCAL_MACHINE\\Software\\kescore\\Ports]\r\n";
+  for (int n = 1; n <= 6; ++n) ports += "\"COM" + std::to_string(n) + "\"=\"" + path + "\"\r\n";
+  return ports;
+}
+
 // Records the listener notifications the record triggers.
 class TListenedCore : public TfrmKesCore {
  public:

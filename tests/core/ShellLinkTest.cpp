@@ -193,7 +193,7 @@ TEST_F(ShellLink, RequestsAreAnsweredOrRefused) {
       {"send 0x0777 00", "reply 1 " + HexOf("unknown frame type 0x0777")},
       {"send 0x0010 0100", "reply 1 " + HexOf("COPYDATA without its code")},
       // The reserved types have no handler until their owners give one.
-      {"send 0x0020", "reply 1 " + HexOf("unknown frame type 0x0020")},
+      {"send 0x0032", "reply 1 " + HexOf("unknown frame type 0x0032")},
   };
   for (const auto& c : cases) EXPECT_EQ(tool.Line(c.command), c.answer) << c.command;
 }
@@ -256,12 +256,20 @@ TEST_F(ShellLink, BroadcastReachesTheClientsOfTheRoles) {
   TShellTool events(Socket()), monitor(Socket());
   ASSERT_EQ(events.Line("hello 2"), "client 1");
   ASSERT_EQ(monitor.Line("hello 4"), "client 2");
+  // The automation clients' lines of the two connections are monitor lines
+  // too; they are not what this test is about.
+  while (form_.Automation()->ClientCount() < 2) ProcessMessages(10);
+  const auto withoutConnectLines = [](std::vector<std::string> frames) {
+    const std::string connected = "frame 0x0104 " + HexOf(std::string("Подключен клиент:"_w));
+    std::erase_if(frames, [&](const std::string& f) { return f.starts_with(connected); });
+    return frames;
+  };
   EXPECT_EQ(link.Broadcast(kRoleMonitor, kFrameMonitor, "line"), 1);
   EXPECT_EQ(link.Broadcast(kRoleEvents | kRoleMonitor, kFrameCoreEvent, "ev"), 2);
   EXPECT_FALSE(link.Send(3, kFrameCoreEvent, "nobody"));
   // The frames come before the next reply, in order.
   EXPECT_EQ(
-      monitor.Run("send 0x0777"),
+      withoutConnectLines(monitor.Run("send 0x0777")),
       (std::vector<std::string>{"frame 0x0104 " + HexOf("line"), "frame 0x0102 " + HexOf("ev"),
                                 "reply 1 " + HexOf("unknown frame type 0x0777")}));
   EXPECT_EQ(events.Run("send 0x0777").front(), "frame 0x0102 " + HexOf("ev"));

@@ -16,11 +16,21 @@ each with lines ending in a line ".":
   wait                    -> reads until the core closes: "closed", or
                              "open" when it has not within --guard seconds
   close                   -> closes the connection; "closed"
+  frames N                -> the next N frames the core sends on its own,
+                             "frame TYPE HEX" each, or "timeout" when one
+                             does not come within --guard seconds
 Frames the core sends on its own come first, one line each:
 "frame TYPE HEX" (TYPE as 0x%04x). A connection the core closes while a
 command waits for its reply answers "closed".
 
-Usage: shelllink.py --socket PATH [--guard SECONDS]
+With a command on the command line it is a tool for people instead:
+  status                  the core's version, window, ports, transfer, clients
+  events                  every core event and script request, decoded
+  monitor                 every monitor line
+  cmd ADDR CODE [D1] [ID] one command of the manual row (ADDR port.panel.device.element)
+  script TEXT             external control of the core object with the text
+
+Usage: shelllink.py --socket PATH [--guard SECONDS] [COMMAND ...]
 """
 import argparse
 import socket
@@ -30,7 +40,16 @@ import sys
 HELLO = 0x0001
 COPYDATA = 0x0010
 END_TRANSFER = 0x0011
+ZONE_TO_SHELL = 0x0012
+COMMCORE = 0x0020
+SENDSCRIPT = 0x0021
+LOADBASE = 0x0022
+MANUALCMD = 0x0030
+STATUS = 0x0031
 ACK1646 = 0x0101
+CORE_EVENT = 0x0102
+SCRIPT_EVENT = 0x0103
+MONITOR = 0x0104
 REPLY = 0x8000
 REFUSED = 0x0001
 
@@ -94,6 +113,85 @@ class ShellLink:
         return flags, body, frames
 
 
+COMMAND_SIZE = 1596
+PARAMS_OFFSET = 36
+PARAM_SIZE = 260
+EVENT_SIZE = 821
+
+
+def command_record(address, code, params=(), mode=0, object_id=0, count=None):
+    """A shell command record; params are (kind, value) pairs."""
+    rec = bytearray(COMMAND_SIZE)
+    struct.pack_into("<QiiiiII", rec, 0, address, mode, object_id, 0, 0, 0, 0)
+    struct.pack_into("<ii", rec, 28, code, len(params) if count is None else count)
+    for i, (kind, value) in enumerate(params):
+        at = PARAMS_OFFSET + i * PARAM_SIZE
+        struct.pack_into("<i", rec, at, kind)
+        if kind == 0:
+            struct.pack_into("<i", rec, at + 4, value)
+        elif kind in (1, 3):
+            struct.pack_into("<d", rec, at + 4, value)
+        elif kind == 2:
+            struct.pack_into("<q", rec, at + 4, value)
+        else:
+            text = value.encode("cp1251")[:255] if isinstance(value, str) else value[:255]
+            rec[at + 4] = len(text)
+            rec[at + 5:at + 5 + len(text)] = text
+    return bytes(rec)
+
+
+def decode_command(rec):
+    """(address, mode, object id, code, [(kind, value)...]) of an answer record."""
+    address, mode, object_id = struct.unpack_from("<Qii", rec, 0)
+    code, count = struct.unpack_from("<ii", rec, 28)
+    params = []
+    for i in range(max(0, min(count, 6))):
+        at = PARAMS_OFFSET + i * PARAM_SIZE
+        (kind,) = struct.unpack_from("<i", rec, at)
+        if kind == 0:
+            value = struct.unpack_from("<i", rec, at + 4)[0]
+        elif kind in (1, 3):
+            value = struct.unpack_from("<d", rec, at + 4)[0]
+        elif kind == 2:
+            value = struct.unpack_from("<q", rec, at + 4)[0]
+        else:
+            value = rec[at + 5:at + 5 + rec[at + 4]].decode("cp1251")
+        params.append((kind, value))
+    return address, mode, object_id, code, params
+
+
+def address_text(a):
+    a &= 0xFFFFFFFF
+    return "%d.%d.%d.%d" % (a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255)
+
+
+def decode_event(rec):
+    """One line naming the fields of a core event record."""
+    if len(rec) != EVENT_SIZE:
+        return "event of %d bytes" % len(rec)
+    address, key, id_, master, comp, index, type_ = struct.unpack_from("<QqiiiiI", rec, 0)
+    body = rec[36:]
+    line = "type=%d address=%s id=%d index=%d key=%d master=%d comp=%d" % (
+        type_, address_text(address), id_, index, key, master, comp)
+    if type_ in (10, 11):
+        event, data, time = struct.unpack_from("<iid", body, 0)
+        line += " event=%d data=%d time=%r" % (event, data, time)
+    elif type_ == 1:
+        line += " devtype=%d version=%d" % struct.unpack_from("<ii", body, 0)
+    elif type_ in (2, 3, 8, 9, 12, 15, 18):
+        line += " number=%d state=%d" % struct.unpack_from("<ii", body, 0)
+    elif type_ in (35, 36):
+        time, event = struct.unpack_from("<di", body, 0)
+        line += " event=%d time=%r" % (event, time)
+    elif type_ == 256:
+        line += " frame=" + body[1:1 + body[0]].hex()
+    return line
+
+
+def manual_payload(address, code, d1="0", object_id="0"):
+    return b"".join(f.encode("cp1251") + b"\0" for f in (address, code, d1, object_id))
+
+
 def hexof(data):
     return data.hex() if data else "-"
 
@@ -102,12 +200,55 @@ def unhex(text):
     return bytes.fromhex(text) if text and text != "-" else b""
 
 
+def tool(link, words):
+    """The commands for people; the exit code of the program."""
+    cmd = words[0]
+    if cmd == "status":
+        link.hello(0)
+        flags, body, _ = link.request(STATUS)
+        print(body.decode("cp1251"), end="")
+        return 1 if flags & REFUSED else 0
+    if cmd in ("events", "monitor"):
+        link.sock.settimeout(None)
+        link.hello(ROLE_EVENTS if cmd == "events" else ROLE_MONITOR)
+        try:
+            while True:
+                t, _, _, p = link.read_frame()
+                if t == CORE_EVENT:
+                    print(decode_event(p), flush=True)
+                elif t == SCRIPT_EVENT:
+                    print("script request %s" % p[1:1 + min(p[0], 50)].decode("cp1251"),
+                          flush=True)
+                elif t == MONITOR:
+                    print(p.decode("cp1251"), flush=True)
+        except (Closed, KeyboardInterrupt):
+            return 0
+    if cmd == "cmd" and 3 <= len(words) <= 5:
+        link.hello(0)
+        flags, body, _ = link.request(MANUALCMD, manual_payload(*words[1:]))
+        if flags & REFUSED:
+            print("refused: " + body.decode("cp1251"))
+            return 1
+        address, mode, _, code, params = decode_command(body)
+        print("address=%s mode=%d code=%d params=%r" % (address_text(address), mode, code, params))
+        return 0
+    if cmd == "script" and len(words) >= 2:
+        link.hello(0)
+        flags, body, _ = link.request(SENDSCRIPT, " ".join(words[1:]).encode("cp1251"))
+        return 1 if flags & REFUSED else 0
+    print("unknown command: " + " ".join(words), file=sys.stderr)
+    return 2
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--socket", required=True)
     parser.add_argument("--guard", type=float, default=15.0)
+    parser.add_argument("command", nargs="*")
     args = parser.parse_args()
     link = ShellLink(args.socket, args.guard)
+    if args.command:
+        sys.exit(tool(link, args.command))
 
     def out(line):
         print(line, flush=True)
@@ -151,6 +292,13 @@ def main():
                         out("frame 0x%04x %s" % (t, hexof(p)))
                 except socket.timeout:
                     out("open")
+            elif cmd == "frames":
+                try:
+                    for _ in range(int(words[1], 0)):
+                        t, _, _, p = link.read_frame()
+                        out("frame 0x%04x %s" % (t, hexof(p)))
+                except socket.timeout:
+                    out("timeout")
             elif cmd == "close":
                 link.close()
                 out("closed")
