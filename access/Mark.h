@@ -135,6 +135,7 @@ class TMark : public model::TMark {
   bool GetConfigBit16() const;
   bool IsBoundTo(const model::TCoreKesObj* object) const;
   bool IsTransaction() const { return RSCommandCount != 0; }
+  model::TCollectItems* PendingWrites() const override { return SyncItems.get(); }
   std::string GetCodeString() const;
   std::string GetRawCodeString() const;
   void CopyCodeTo(TMarkCode& bytes) const;

@@ -21,6 +21,7 @@ namespace kes::model {
 
 class TMark;
 class TKesPersonal;
+class TCollectItems;
 struct TAccessDataContrl;
 
 // A partition (kind 2) or a group of partitions (kind 17).
@@ -106,6 +107,9 @@ class TMark : public TCoreKesObj {
   TCoreKesObj* Level() const { return level_; }
   // Ends the key's pending pass (and those linked to it); nothing here.
   virtual void ResetPassConfirmation() {}
+  // The devices a write or delete of the key is still pending on; nil for
+  // a key that keeps no such list.
+  virtual TCollectItems* PendingWrites() const { return nullptr; }
   // The key code as the devices' key-zone broadcast carries it: the code
   // bytes here.
   virtual std::string GetCodeString() const;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 
 namespace kes::model::cmd {
 
@@ -49,5 +51,12 @@ inline constexpr uint8_t kAccessCommand = 35;
 inline constexpr uint8_t kNoticeCommand = 43;
 inline constexpr uint8_t kMeasureQuery = 57;
 inline constexpr uint8_t kGroupQueryCommand = 87;
+
+// A packet of these bytes, as the senders take it.
+inline std::string Bytes(std::initializer_list<uint8_t> bytes) {
+  std::string s;
+  for (uint8_t b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
 
 }  // namespace kes::model::cmd

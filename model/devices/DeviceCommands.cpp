@@ -16,11 +16,7 @@ using platform::literals::operator""_w;
 
 namespace {
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) {
-  std::string s;
-  for (uint8_t b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+using cmd::Bytes;
 
 bool AnyNonZero(const std::vector<uint8_t>& bytes) {
   return std::any_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });

@@ -29,11 +29,7 @@ constexpr std::size_t kConsoleBatch = 6;
 constexpr uint8_t kLoopBatch = 2, kOutputBatch = 6;
 constexpr const char* kLostFile = "LostDev.txt";
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) {
-  std::string s;
-  for (uint8_t b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+using cmd::Bytes;
 
 bool InAnyPartition(const TRSCoreKesObj& object) {
   return object.Partitions.CountAssigned() > 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devconf/DeviceConf.h"
 #include "model/base/ModelLog.h"
 #include "model/base/ObjectLists.h"
 #include "model/base/OwnerViews.h"
@@ -52,6 +53,9 @@ TRSDevice::TRSDevice() : TObjRsDevices(otDevice), views_(std::make_unique<TOwner
 TRSDevice::~TRSDevice() {
   if (OnDeviceDestroy) OnDeviceDestroy(this);
   PartitionGroups = nullptr;
+  configuration_.reset();
+  correspondence1_.reset();
+  correspondence2_.reset();
   centralPanel_.reset();
   actions_.clear();
   LoopQuery.Clear();

@@ -18,11 +18,17 @@
 #include "model/base/Collections.h"
 #include "model/base/ElementItems.h"
 #include "model/devices/Components.h"
+#include "model/devices/CorrespondenceList.h"
 #include "model/devices/DeviceAddress.h"
 #include "model/devices/RSAction.h"
 #include "model/devices/RequestRecord.h"
 #include "model/devices/Zones.h"
 #include "model/rs/RSCoreKesObj.h"
+
+namespace kes::devconf {
+class TDeviceConf;
+class TKeysTouchMemory;
+}  // namespace kes::devconf
 
 namespace kes::model {
 
@@ -60,9 +66,10 @@ class TRSDevice : public TObjRsDevices {
       std::function<void(TRSDevice* Device, int32_t ID, int32_t Type, uint64_t Address)>;
   using TOnDeviceNotify = std::function<void(TRSDevice* Device)>;
   using TOnKeyListComplete = std::function<void(TRSDevice* Device, int32_t Value, uint64_t Tag)>;
-  // Whether the handler took the measurement answer.
+  // Whether the handler took the measurement answer. The record is shared:
+  // a handler that answers later keeps it.
   using TOnMeasureAnswer =
-      std::function<bool(TRSDevice* Device, const std::string& Answer, TRequestRecord* Request)>;
+      std::function<bool(TRSDevice* Device, const std::string& Answer, const TRequestPtr& Request)>;
   using TOnProgress = std::function<void(TRSDevice* Device, int32_t Percent, uint64_t Tag)>;
   // Copied into every configuration and key request as its OnAnswer.
   using TOnConfigAnswer = TRequestRecord::TOnAnswer;
@@ -322,6 +329,68 @@ class TRSDevice : public TObjRsDevices {
   // hears of a failed key write or read, and the third answer callback
   // runs with empty text.
   void ProcessMissingRawAnswer(const TRequestPtr& request, bool withConfiguration);
+  // A key write that failed: the client hears of it under
+  // "SynchronizeOneKey", and the key at the record's item in the key list
+  // (when there is one) is taken as unchanged.
+  void ReportKeyWriteFailure(const TRequestRecord& request);
+
+  // Configuration and key-list transfers. Every request goes out through
+  // SendRequestPacket with its request record; the answers come back
+  // through ProcessRawAnswer. Without configuration object, key list,
+  // description, line or port nothing is sent. A request the line refuses
+  // ends the transfer there, and that request is taken as unanswered, so
+  // the client hears of the failure once.
+  //
+  // Asks the device for its configuration version, then reads the memory
+  // (type 0, the console itself: its version first, synchronously).
+  void ReadConfiguration(uint8_t callerFlag, uint64_t tag);
+  // The version answer: reads the memory for the version it names.
+  void ConfigurationRequestAnswer(TRequestRecord* request, int32_t value, const std::string& answer,
+                                  TRSDevice* device);
+  // Reads the whole memory of version V (the device's own when it has one),
+  // cell by cell or in blocks as the description says. A type above 255, a
+  // version above 65535 or an address beyond 32 bits is a range error.
+  // False when nothing, or not every request, was sent.
+  bool StartReadConfiguration(int32_t version, int32_t extVersion, uint8_t callerFlag,
+                              uint64_t tag);
+  // Writes the changed cells, then resets the device. A failure on the way
+  // goes to the monitor and to the client under "WriteConfiguration".
+  void WriteConfiguration(uint64_t tag);
+  // The whole memory was read: the correspondence lists (types 4, 16), the
+  // configuration's parts, and the key list's change handler.
+  void ReadConfigurationComplete();
+  // The key list's change handler of types 16 and 4 from version 200.
+  void KeyListChanged(devconf::TKeysTouchMemory& list);
+  // Key-list reading: the size request, its answer, the count cells and the
+  // keys one request each.
+  bool ReadKeyList(uint64_t tag);
+  void KeyListAnswer(const std::string& answer, uint64_t tag);
+  bool StartReadKeyList(uint64_t tag);
+  void KeyListSizeAnswer(int32_t value, uint64_t tag);
+  void KeyListCountAnswer(int32_t value, uint64_t tag);
+  bool RequestKeys(uint64_t tag);
+  // Deletes every key in the device, then resets it; `completion` is the
+  // third answer callback of the count-cell writes.
+  bool DeleteKeys(TOnConfigAnswer completion, uint64_t tag);
+  void SetOnConfigurationProgress(TOnProgress handler) { OnConfigProgress = std::move(handler); }
+  void SetOnKeysProgress(TOnProgress handler) { OnKeyProgress = std::move(handler); }
+  void DoConfigurationProgress(int32_t percent, uint64_t tag);
+  void DoKeysProgress(int32_t percent, uint64_t tag);
+  // The key reading ended: operation 2, then the key-list-complete handler.
+  void KeyReadComplete(int32_t value, uint64_t tag);
+  // Lookups of the central panel conversion and of the access levels.
+  bool AreOutputsConsecutive() const;
+  int32_t GetLastFreeLoopNumber() const;
+
+  // The configuration object (nil until a read made one) and the two
+  // correspondence lists a configuration read of types 4 and 16 makes.
+  devconf::TDeviceConf* Configuration() const { return configuration_.get(); }
+  // Takes a configuration object (a cache loaded, a test); nil drops it.
+  void SetConfiguration(std::unique_ptr<devconf::TDeviceConf> configuration);
+  TCorrespondenceList* CorrespondenceList1() const { return correspondence1_.get(); }
+  TCorrespondenceList* CorrespondenceList2() const { return correspondence2_.get(); }
+  // "port.panel.device" of the device address.
+  std::string DeviceAddressText() const;
 
   TRSCollectZone* Zones() const { return zones_.get(); }
   TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
@@ -405,6 +474,28 @@ class TRSDevice : public TObjRsDevices {
   // The pending action of a packet the line numbered (ids below 1 leave
   // none); its index, -1.
   int32_t StoreAction(int32_t packetID, int32_t id, TCallerValue value, TCallerValue tag);
+  // The answer stored by its reply code (cells, blocks, keys, key results).
+  void StoreRawAnswer(const TRequestRecord& request, uint8_t reply, const std::string& text);
+  void ProcessKeyWriteResult(const TRequestRecord& request, uint8_t reply, const std::string& text);
+  void ProcessKeyDeleteResult(const TRequestRecord& request, const std::string& text);
+  // The key with that ID in the device's key collection; nil for 0 or none.
+  TMark* FindKeyByID(int32_t id) const;
+  // The device leaves the key's list of pending writes; the trace of a key
+  // write or delete answer.
+  void EndPendingWrite(TMark* key);
+  // The cache files in the DevConf folder; empty before the configuration
+  // load, when nothing is written.
+  std::string CacheFileName(std::string_view prefix, std::string_view extension) const;
+  // The ".cnu" after a block was written or read; its failure goes to the
+  // client under the operation.
+  void WriteConfigurationCache(std::string_view failure, const std::string& operation,
+                               uint64_t tag);
+  // A request of a transfer; a refused one is taken as unanswered.
+  bool SendTransferRequest(const std::string& packet, const TRequestPtr& request);
+  // A new record of a transfer, its third callback the device's
+  // configuration answer callback.
+  TRequestPtr TransferRequest(int32_t item, int32_t count, uint8_t operation, uint64_t tag,
+                              uint8_t callerFlag = 0) const;
   int32_t QueueWithAction(IRSLine& line, int32_t id, const TFrame& frame, const TRoute* route,
                           TCallerValue value, TCallerValue tag);
 
@@ -414,6 +505,8 @@ class TRSDevice : public TObjRsDevices {
   std::vector<TRSOutKey*> outputs_;
   std::vector<TRSDevice*> subDevices_;  // observed
   std::unique_ptr<TPKURSDevice> centralPanel_;
+  std::unique_ptr<devconf::TDeviceConf> configuration_;
+  std::unique_ptr<TCorrespondenceList> correspondence1_, correspondence2_;
   std::vector<TPartitionView*> partitions_;  // observed
   TRSActionTable actions_;
   std::unique_ptr<TOwnerViews> views_;

@@ -77,14 +77,25 @@ TOutsidePeer* OpcPeer() {
   return OpcPeerSlot().get();
 }
 
-void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind) {
+namespace {
+
+// The peer of the OPC bridge while the switch is on; nil while it is off.
+TOutsidePeer* ActiveOpcPeer() {
   IOwnerMainClass* owner = CoreOwner();
-  if (!owner || !owner->GetOpcEnabled()) return;
+  if (!owner || !owner->GetOpcEnabled()) return nullptr;
   std::unique_ptr<TOutsidePeer>& peer = OpcPeerSlot();
   if (!g_opcPeerInstalled) {
     const std::string host = owner->GetOpcServerIP();
     if (!peer || peer->Host() != host) peer = std::make_unique<TOutsidePeer>(host, kOpcBridgePort);
   }
+  return peer.get();
+}
+
+}  // namespace
+
+void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind) {
+  TOutsidePeer* peer = ActiveOpcPeer();
+  if (!peer) return;
   // Every state change of the installation comes here: the call is made and
   // written by the peer's own thread.
   peer->Post("OPCUpdateItem", [item, value, kind](rpc::TRpcFunction& call) {
@@ -94,6 +105,16 @@ void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind) {
       call.AddItemString(std::to_string(value));
     else
       call.AddItemInteger(value);
+  });
+}
+
+void SendOpcUpdateItem(const std::string& item, const std::string& text, int32_t kind) {
+  TOutsidePeer* peer = ActiveOpcPeer();
+  if (!peer) return;
+  peer->Post("OPCUpdateItem", [item, text, kind](rpc::TRpcFunction& call) {
+    call.AddItemString(item);
+    call.AddItemInteger(kind);
+    call.AddItemString(text);
   });
 }
 

@@ -35,6 +35,8 @@ inline constexpr int kOpcBridgePort = 7070;
 // only while the core's OPC switch is on. Asynchronous: nothing waits for or
 // looks at the answer.
 void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind);
+// The same with a text value, sent as a string whatever the kind.
+void SendOpcUpdateItem(const std::string& item, const std::string& text, int32_t kind);
 // The peer the OPC calls go to; nil: one is made on the next call for the
 // host of GetOpcServerIP and kOpcBridgePort (and made again when that host
 // changes). Tests install a peer on an ephemeral port.
