@@ -8,6 +8,7 @@
 #include "model/devices/DevTypeTable.h"
 #include "model/params/StateNames.h"
 #include "model/plan/PlanLists.h"
+#include "platform/DateTime.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "script/TypeElement.h"
@@ -74,6 +75,20 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
     transfer_->SetConfigurationLoaded(true);
   };
   OnReplayTransfer = [this] { transfer_->ReplayTransfer(); };
+  model_ = std::make_unique<TModelArrays>();
+  model_->OnReport = [this](const std::string& text) {
+    AddToLog(platform::FormatDateTime("hh:nn:ss", platform::Now()) + " \"" + text + "\"");
+  };
+  operationHandlers_[kOpAttachAllDevicesPartitions] = [this](TMessage&) {
+    model_->AttachAllDevicesPartitions();
+  };
+  operationHandlers_[kOpSetOwnerCollections] = [this](TMessage&) { model_->SetOwnerCollections(); };
+  operationHandlers_[kOpGiveAddedObjectsKeys] = [this](TMessage&) {
+    model_->GiveAccessZonesKeys();
+  };
+  messageHandlers_[WM_CAMERA_DATA] = [this](TMessage& m) {
+    model_->HandleCameraData(reinterpret_cast<const TCameraDataRecord*>(m.LParam));
+  };
 }
 
 TfrmKesCore::~TfrmKesCore() {
@@ -82,6 +97,9 @@ TfrmKesCore::~TfrmKesCore() {
   if (rpcServer_) rpcServer_->SetActive(false);
   ReleaseAutomationClients();
   shellLink_.reset();
+  // The model's objects go while the script host and the lines they use
+  // are still there.
+  model_.reset();
   wnd_.Reset();
   FormDestroy();
   services_->DestroyGateway();
@@ -235,6 +253,14 @@ int TfrmKesCore::ReadXmlIpPort(int currentPort) {
   return currentPort;
 }
 
+void TfrmKesCore::FreeObjectModel() {
+  if (mRSS_) {
+    for (int i = 0; i < mRSS_->CountCollectPorts(); ++i)
+      if (auto* session = mRSS_->GetSession(i)) session->SetWork(false);
+  }
+  model_->FreeObjectModel();
+}
+
 void TfrmKesCore::Close() {
   // Through the window's own thread, as the end-of-session query does.
   PostMessage(Handle(), WM_QUERYENDSESSION);
@@ -330,6 +356,7 @@ void TfrmKesCore::FormClose() {
   // Second phase: the clients are let go, the model is freed and the
   // application ends.
   DisconnectComClients();
+  FreeObjectModel();
   transfer_->FreeConfigurationTables();
   Application().Terminate();
 }

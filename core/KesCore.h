@@ -31,6 +31,7 @@
 #include "core/CoreMessages.h"
 #include "core/DllClass.h"
 #include "core/EventRecord.h"
+#include "core/ModelArrays.h"
 #include "core/Monitor.h"
 #include "core/RawRequests.h"
 #include "core/SenderEvent.h"
@@ -144,6 +145,12 @@ class TfrmKesCore {
   // it fills (messages 74 and 1648, code 499).
   TConfigTransfer& Transfer() { return *transfer_; }
   TConfigTables& ConfigTables() { return transfer_->Tables(); }
+  // The model arrays, their views and lookups (codes 102, 103, 220,
+  // message 1038).
+  TModelArrays& Model() { return *model_; }
+  // The model taken down: the ports switched off, then every array in the
+  // order of the shut-down.
+  void FreeObjectModel();
   // The pending-request table of the long XML-RPC operations.
   TRPCStack* RpcStack() const { return rpcStack_.get(); }
   // The multi-port manager: one session per RS-485 line.
@@ -348,6 +355,7 @@ class TfrmKesCore {
   std::unique_ptr<TMRSS> mRSS_;
   std::unique_ptr<TShellLink> shellLink_;
   std::unique_ptr<TConfigTransfer> transfer_;
+  std::unique_ptr<TModelArrays> model_;
   std::unique_ptr<TRPCStack> rpcStack_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
   TReportFacts* reportFacts_ = nullptr;
