@@ -245,14 +245,17 @@ void TCoreKesLogObj::AddStateNotify(model::TCoreKesObj* object, uint32_t value) 
 }
 
 void TCoreKesLogObj::NotifyRelays(uint8_t flag) {
-  // A program's evaluation may change the observers: walk a copy, and
-  // skip an output that has stopped observing meanwhile.
-  const std::vector<script::TAbstractRSObj*> observers = Observers();
-  for (script::TAbstractRSObj* observer : observers) {
-    if (IndexOfObserver(observer) < 0) continue;
-    if (auto* output = dynamic_cast<model::TRSOutKey*>(observer))
-      output->EvaluateProgram(ID(), flag != 0);
-  }
+  // A program's evaluation may change the observers: the outputs are
+  // taken from the list first, and one that has stopped observing meanwhile
+  // (or died) is passed over. The zones' lists observe the partition too,
+  // so most observers are no outputs.
+  std::vector<script::TAbstractRSObj*> outputs;
+  for (script::TAbstractRSObj* observer : Observers())
+    if (observer && observer->ObjectType() == model::otOutput) outputs.push_back(observer);
+  for (script::TAbstractRSObj* observer : outputs)
+    if (IndexOfObserver(observer) >= 0)
+      if (auto* output = dynamic_cast<model::TRSOutKey*>(observer))
+        output->EvaluateProgram(ID(), flag != 0);
 }
 
 void TCoreKesLogObj::ClearCommandContext() {

@@ -19,8 +19,11 @@ using namespace kes;
 constexpr int kZones = 500;
 constexpr int kGroups = 5;
 
-// Argument: 1 the toggled zone changes the combined list each time (armed
-// and disarmed in turn), 0 it leaves it as it was (another armed loop).
+// Argument: the state the toggled zone takes every second update, between
+// armed ones. 109 (disarmed) changes the combined lists each time, and
+// every return to armed raises the five groups' armed event through the
+// model's event handler; 141 (an alarm) changes the lists without events;
+// 24 leaves them as they were.
 void BM_PartitionUpdateState(benchmark::State& state) {
   access::testing::PartitionHome home;
   std::vector<std::unique_ptr<model::TRSShl>> loops;
@@ -49,11 +52,11 @@ void BM_PartitionUpdateState(benchmark::State& state) {
   partition.RefreshState();
   for (auto& group : groups) group.RefreshState();
 
-  const bool changing = state.range(0) != 0;
+  const auto other = static_cast<int32_t>(state.range(0));
   model::TRSShl* zone = loops[kZones / 2].get();
   int n = 0;
   for (auto _ : state) {
-    const int32_t code = changing && n++ % 2 == 0 ? 109 : 24;
+    const int32_t code = n++ % 2 == 0 ? other : 24;
     zone->SetState(code);
     partition.UpdateState(true, zone, code, 0, 0);
   }
@@ -62,6 +65,6 @@ void BM_PartitionUpdateState(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
   benchmark::DoNotOptimize(changes);
 }
-BENCHMARK(BM_PartitionUpdateState)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PartitionUpdateState)->Arg(109)->Arg(141)->Arg(24)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -126,6 +126,20 @@ TEST_F(PartitionTest, TheGuardMembersArmAndDisarmByScript) {
        {{3, 0}, {4, 0}},
        {244}},
       {"no argument", "Управление"_w, none, true, false, {}, {}},
+      {"other codes go to the loops",
+       "Управление"_w,
+       [](auto& a) { a.Add().SetNumber(4); },
+       true,
+       true,
+       {{3, 4}, {4, 4}},
+       {}},
+      {"a code beyond a byte reaches no loop",
+       "Управление"_w,
+       [](auto& a) { a.Add().SetNumber(260); },
+       true,
+       false,
+       {},
+       {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.Label);
@@ -379,6 +393,22 @@ TEST_F(PartitionTest, GuardCommandEdgeCases) {
     }
     output->RemoveLinkedObject(&partition);
   }
+}
+
+TEST_F(PartitionTest, AZoneWithoutADeviceGetsNothing) {
+  RecordingLine& line = Line();
+  auto device = Device(4, kDevice);
+  model::TRSShl loose;
+  loose.SetAddress(kDevice | 7);
+  loose.SetState(109);
+  TRSrazdel partition;
+  partition.SetID(2);
+  partition.AddZone(&loose);
+  EXPECT_FALSE(partition.Arm(0, nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(partition.Control(4, 0, nullptr, nullptr, nullptr, 0));
+  EXPECT_FALSE(partition.AutomationCommand(3, 0, 0));
+  EXPECT_TRUE(line.SentFrames.empty());
+  EXPECT_EQ(loose.State, 109);
 }
 
 TEST_F(PartitionTest, ADisarmByAKeyNeedsItsRightWhereTheOptionAsks) {
