@@ -79,7 +79,7 @@ void TMark::SetPendingTarget(model::TCoreKesObj* target) {
 }
 
 void TMark::SetPendingReader(TReaders* reader) {
-  ObserveReference(*this, PendingPass.Reader, reader);
+  ObserveReference<model::TReaderView>(*this, PendingPass.Reader, reader);
 }
 
 void TMark::SetLinkedKey(int which, model::TMark* key) {
@@ -349,15 +349,7 @@ bool TMark::MatchesCode(const std::vector<uint8_t>& code) const {
 }
 
 TMarkCode TMark::PinToKeyCode(const TMarkCode& digits) {
-  TMarkCode code(model::TConvertClass::kKeyCodeBytes, 0xFF);
-  code[0] = 0xF0;
-  for (size_t i = 1; i <= kPinPairs && i <= digits.size(); ++i) code[i] = digits[i - 1];
-  // The check byte runs over bytes 0..6 first byte first: reversed into the
-  // order the converter reads (7 down to 1).
-  TMarkCode reversed(model::TConvertClass::kKeyCodeBytes, 0);
-  for (size_t i = 0; i < 7; ++i) reversed[7 - i] = code[i];
-  code[7] = model::TConvertClass::KeyCodeCRC8(reversed);
-  return code;
+  return model::TMark::PinToKeyCode(digits);
 }
 
 TMarkCode TMark::MakeDeviceCode(int32_t type, const std::string& digits) {
@@ -479,6 +471,40 @@ void TMark::PassWaitTick() {
 }
 
 std::string TMark::BuildPassPacket(uint8_t, uint8_t, TReaders*) const {
+  AccessPlaceholder();
+  return {};
+}
+
+int32_t TMark::CheckAccess(model::TReaderView*, int32_t, int32_t& rightsFlags,
+                           model::TArrAuthoritiesObj& partitions,
+                           model::TArrAutAccessPoint& doors) {
+  AccessPlaceholder();
+  rightsFlags = 0;
+  partitions.clear();
+  doors.clear();
+  return kAccessNoRights;
+}
+
+bool TMark::BeginPassConfirmation(const model::TAccessPointRight&, model::TReaderView*,
+                                  uint8_t& awaiting, uint8_t) {
+  AccessPlaceholder();
+  awaiting = 0;
+  return false;
+}
+
+bool TMark::BeginPassConfirmationStage2(const model::TAuthoritiesObj&, model::TReaderView*,
+                                        uint8_t& awaiting, uint8_t, int32_t) {
+  AccessPlaceholder();
+  awaiting = 0;
+  return false;
+}
+
+bool TMark::IsConfirmedBy(const model::TMark*) const {
+  AccessPlaceholder();
+  return false;
+}
+
+std::string TMark::BuildPassPacket(model::TReaderView*) const {
   AccessPlaceholder();
   return {};
 }

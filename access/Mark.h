@@ -43,27 +43,13 @@ inline constexpr int32_t kAccessRepeatedPass = 0x04;
 inline constexpr int32_t kAccessOutsideTimeWindow = 0x08;
 inline constexpr int32_t kAccessOutsideValidity = 0x10;
 
-// A pass that waits for confirmation; all zero (Stage 0) when none. The key
-// observes Target, Reader and both linked keys: set them only through
-// TMark::SetPendingTarget, SetPendingReader and SetLinkedKey, and end the
-// record with TMark::ClearPendingPass, so that an object dying during the
-// wait is dropped from the record instead of being left dangling.
-struct TPendingPass {
-  uint8_t Stage = 0;  // 0 none, 1 door pass, 2 partition or group action
-  int32_t ConfirmID = 0;
-  int32_t ConfirmID2 = 0;
-  int32_t OwnLevelID = 0;
-  uint8_t Awaiting = 0;  // bit 0 first level, bit 1 second level, bit 2 additional code
-  int32_t WaitTicks = 0;
-  model::TCoreKesObj* Target = nullptr;  // door, partition or group
-  int32_t Direction = 0;
-  TReaders* Reader = nullptr;
-  model::TMark* LinkedKey1 = nullptr;
-  model::TMark* LinkedKey2 = nullptr;
-  uint8_t CodeOutstanding = 0;
-  uint8_t PacketSent = 0;
-  uint8_t GrantSeen = 0;
-};
+// A pass that waits for confirmation: the key view's record, all zero
+// (Stage 0) when none. The key observes Target, Reader and both linked
+// keys: set them only through TMark::SetPendingTarget, SetPendingReader and
+// SetLinkedKey, and end the record with TMark::ClearPendingPass, so that an
+// object dying during the wait is dropped from the record instead of being
+// left dangling.
+using TPendingPass = model::TPendingPass;
 
 class TMark : public model::TMark {
  public:
@@ -122,7 +108,7 @@ class TMark : public model::TMark {
   void SetKeyType(int32_t code);
   void SetOnChange(TOnChange handler) { OnChange = std::move(handler); }
   void SetWriteObjectHandler(TOnWriteObject handler) { OnWriteObject = std::move(handler); }
-  void SetCode(const TMarkCode& bytes);
+  void SetCode(const TMarkCode& bytes) override;
   void SetCodeBytes(const TMarkCode& bytes);
   static void PinCharsToDigits(int32_t type, TMarkCode& bytes);
   void SetRSCommandCount(int32_t count) { RSCommandCount = count < 0 ? 0 : count; }
@@ -136,8 +122,8 @@ class TMark : public model::TMark {
   bool IsBoundTo(const model::TCoreKesObj* object) const;
   bool IsTransaction() const { return RSCommandCount != 0; }
   model::TCollectItems* PendingWrites() const override { return SyncItems.get(); }
-  std::string GetCodeString() const;
-  std::string GetRawCodeString() const;
+  std::string GetCodeString() const override;
+  std::string GetRawCodeString() const override;
   void CopyCodeTo(TMarkCode& bytes) const;
   bool MatchesCode(const std::vector<uint8_t>& code) const override;
   static TMarkCode PinToKeyCode(const TMarkCode& digits);
@@ -175,7 +161,7 @@ class TMark : public model::TMark {
   // its next tick). `which` is 1 or 2; a key never links itself.
   void SetPendingTarget(model::TCoreKesObj* target);
   void SetPendingReader(TReaders* reader);
-  void SetLinkedKey(int which, model::TMark* key);
+  void SetLinkedKey(int which, model::TMark* key) override;
   // Leaves the observer lists of the record's objects and zeroes it.
   void ClearPendingPass();
 
@@ -184,12 +170,24 @@ class TMark : public model::TMark {
                              uint8_t& awaiting);
   bool BeginPassConfirmationStage2(const TAuthoritiesObj& right, TReaders* reader, int32_t value,
                                    int32_t context, uint8_t& awaiting);
-  void ResetPassConfirmation();
+  void ResetPassConfirmation() override;
   bool IsConfirmedBy(const TMark* other) const;
-  bool UpdatePassWait(int32_t ticks);
-  void PassWaitTick();
   // The data of notice 23 for a pending partition action; empty otherwise.
   std::string BuildPassPacket(uint8_t a, uint8_t b, TReaders* reader) const;
+
+  // The key view's operations, over the ones above.
+  int32_t KeyConfig() const override { return Config; }
+  int32_t CheckAccess(model::TReaderView* reader, int32_t request, int32_t& rightsFlags,
+                      model::TArrAuthoritiesObj& partitions,
+                      model::TArrAutAccessPoint& doors) override;
+  bool BeginPassConfirmation(const model::TAccessPointRight& right, model::TReaderView* reader,
+                             uint8_t& awaiting, uint8_t extra) override;
+  bool BeginPassConfirmationStage2(const model::TAuthoritiesObj& right, model::TReaderView* reader,
+                                   uint8_t& awaiting, uint8_t extra, int32_t mode) override;
+  bool UpdatePassWait(int32_t ticks) override;
+  void PassWaitTick() override;
+  bool IsConfirmedBy(const model::TMark* other) const override;
+  std::string BuildPassPacket(model::TReaderView* reader) const override;
 
   // Synchronisation with the controllers.
   void CompareWithDevices();
@@ -204,7 +202,6 @@ class TMark : public model::TMark {
 
   std::unique_ptr<devconf::TValuesLists> DeviceStatusLists;
   TMarkCode RawCode;
-  TMarkCode AdditionalCode;
   int32_t Config = 0;
   int32_t CodeType = -1;
   std::unique_ptr<model::TCollectOwnerRSObject> BoundObjects;
@@ -214,9 +211,7 @@ class TMark : public model::TMark {
   TOnWriteObject OnWriteObject;
   TOnBuildDeviceList OnBuildDeviceList;
   TOnChange OnChange;
-  TPendingPass PendingPass;
   int32_t RSCommandCount = 0;
-  bool Temporary = false;
   std::unique_ptr<model::TCollectItems> SyncItems;
 
  private:

@@ -18,10 +18,6 @@ TReaders::~TReaders() {
   if (OnDestroy) OnDestroy(this);
   if (controller_) controller_->RemoveObserver(this);
   controller_ = nullptr;
-  SetPendingPassKey(nullptr);
-  auto* key = dynamic_cast<TMark*>(LastKey());
-  model::TReaderView::SetLastKey(nullptr);
-  if (key && key->Temporary) delete key;
 }
 
 std::unique_ptr<TReaders> TReaders::CreateNew() const {
@@ -98,11 +94,6 @@ int32_t TReaders::GetRightZoneNumber(const TAccessPointRight*) const {
   return 0xFFFF;
 }
 
-void TReaders::SetLastKey(model::TMark* key) {
-  auto* old = dynamic_cast<TMark*>(LastKey());
-  model::TReaderView::SetLastKey(key);
-  if (old && old != key && old->Temporary) delete old;
-}
 void TReaders::SetPartitionRights(TArrAuthoritiesObj&) {
   AccessPlaceholder();
 }

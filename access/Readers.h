@@ -50,10 +50,6 @@ class TReaders : public model::TReaderView {
   // 0xFFFF when the right or its zone is missing.
   int32_t GetRightZoneNumber(const TAccessPointRight* right) const;
 
-  // A temporary key is owned by the reader and freed when replaced; the
-  // key itself is kept by the reader view, as is the pending pass key.
-  void SetLastKey(model::TMark* key) override;
-
   // Rights granted to the last key.
   void SetPartitionRights(TArrAuthoritiesObj& list);
   void SetAccessPointRights(const TArrAutAccessPoint& list);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "CoreComp/Crc8.h"
+
 namespace kes::model {
 
 TPartitionView::TPartitionView(int32_t type) : TCoreKesObj(type) {
@@ -20,8 +22,26 @@ bool TMark::SameCode(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
   return !a.empty() && a == b;
 }
 
+std::vector<uint8_t> TMark::PinToKeyCode(const std::vector<uint8_t>& digits) {
+  // Marker, six digit pairs, check byte.
+  constexpr std::size_t kCodeBytes = 8, kPinPairs = 6, kCheckedBytes = 7;
+  std::vector<uint8_t> code(kCodeBytes, 0xFF);
+  code[0] = 0xF0;
+  for (std::size_t i = 1; i <= kPinPairs && i <= digits.size(); ++i) code[i] = digits[i - 1];
+  code[kCheckedBytes] = lines::Crc8(lines::kCrc8MaximTable, code.data(), kCheckedBytes);
+  return code;
+}
+
 std::string TMark::GetCodeString() const {
   return std::string(Code.begin(), Code.end());
+}
+
+std::string TMark::GetRawCodeString() const {
+  return std::string(Code.begin(), Code.end());
+}
+
+void TMark::SetLinkedKey(int which, TMark* key) {
+  (which == 2 ? PendingPass.LinkedKey2 : PendingPass.LinkedKey1) = key;
 }
 
 void TMark::ObservedDestroyed(TAbstractRSObj* Object) {

@@ -376,6 +376,8 @@ void TOwnerRsObj::HandleAccessEvent(int32_t EventCode, uint8_t Mode, TDateTime T
                                     TAbstractRSObj** ExtraObject, TAbstractRSObj* Source,
                                     bool NumberForm, bool SkipReaderUpdate) {
   const int32_t received = EventCode;
+  // A temporary key the reader drops below stays valid to the end.
+  const TKeyReleaseScope keepKeys;
   TMark* key = Access.Key;
   TAccessZoneView* zone = Access.Zone;
   TScriptEvent data;

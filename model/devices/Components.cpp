@@ -110,9 +110,61 @@ void TReaderView::FollowKey(TMark*& field, TMark* key) {
   if (field == key) return;
   TMark* old = field;
   field = key;
-  // Observed once however many references name it.
-  if (old && old != lastKey_ && old != pendingPassKey_) old->RemoveObserver(this);
   if (key) key->AddObserver(this);
+  // Observed once however many references name it.
+  if (!old || old == lastKey_ || old == pendingPassKey_) return;
+  old->RemoveObserver(this);
+  const auto owned =
+      std::find_if(ownedKeys_.begin(), ownedKeys_.end(),
+                   [old](const std::unique_ptr<TMark>& k) { return k.get() == old; });
+  if (owned == ownedKeys_.end()) return;
+  std::unique_ptr<TMark> released = std::move(*owned);
+  ownedKeys_.erase(owned);
+  TKeyReleaseScope::Release(std::move(released));
+}
+
+void TReaderView::AdoptTemporaryKey(std::unique_ptr<TMark> key) {
+  if (!key) return;
+  TMark* raw = key.get();
+  raw->Temporary = true;
+  ownedKeys_.push_back(std::move(key));
+  SetLastKey(raw);
+}
+
+bool TReaderView::OwnsKey(const TMark* key) const {
+  return key && std::any_of(ownedKeys_.begin(), ownedKeys_.end(),
+                            [key](const std::unique_ptr<TMark>& k) { return k.get() == key; });
+}
+
+namespace {
+// Main thread only, as the model.
+int keyReleaseDepth = 0;
+std::vector<std::unique_ptr<TMark>>& KeysToRelease() {
+  static std::vector<std::unique_ptr<TMark>> keys;
+  return keys;
+}
+}  // namespace
+
+TKeyReleaseScope::TKeyReleaseScope() {
+  ++keyReleaseDepth;
+}
+
+TKeyReleaseScope::~TKeyReleaseScope() {
+  if (--keyReleaseDepth > 0) return;
+  // A key freed here may release nothing further, but take them one by
+  // one all the same.
+  std::vector<std::unique_ptr<TMark>>& keys = KeysToRelease();
+  while (!keys.empty()) {
+    std::unique_ptr<TMark> key = std::move(keys.back());
+    keys.pop_back();
+  }
+}
+
+void TKeyReleaseScope::Release(std::unique_ptr<TMark> key) {
+  if (keyReleaseDepth > 0)
+    KeysToRelease().push_back(std::move(key));
+  else
+    key.reset();
 }
 
 void TReaderView::SetLastKey(TMark* key) {

@@ -300,19 +300,60 @@ class TReaderView : public TRSComponentDevice {
   const std::vector<TAccessObject*>& Doors() const { return doors_; }
   void ObservedDestroyed(TAbstractRSObj* Object) override;
 
-  // The key last presented (nil: none); the access folder also frees a
-  // temporary one it replaces.
+  // The key last presented (nil: none).
   virtual void SetLastKey(TMark* key);
   virtual TMark* LastKey() const { return lastKey_; }
   // The key whose pass waits at the reader for its confirmation.
   virtual void SetPendingPassKey(TMark* key);
   virtual TMark* PendingPassKey() const { return pendingPassKey_; }
+  // A temporary key (made for a code no key matches) becomes the last key
+  // and belongs to the reader from now on: it is freed once neither the
+  // last nor the pending key names it, or with the reader, and while a
+  // TKeyReleaseScope lives only when the outermost one ends, so the event
+  // processing that dropped it may go on using it. Nil does nothing.
+  void AdoptTemporaryKey(std::unique_ptr<TMark> key);
+  // Whether the reader owns the key.
+  bool OwnsKey(const TMark* key) const;
+
+  // The rights granted to the key last presented, and their cursors; the
+  // access folder's reader holds them. Nothing is granted here.
+  virtual void SetPartitionRights(const TArrAuthoritiesObj& /*rights*/) {}
+  virtual void SetAccessPointRights(const TArrAutAccessPoint& /*rights*/) {}
+  // Forgets the granted partition rights.
+  virtual void ClearPartitionRights() {}
+  // Puts the cursor on the right with that partition or door number; false
+  // when absent.
+  virtual bool SelectPartitionRight(int32_t /*number*/) { return false; }
+  virtual bool SelectAccessPointRight(int32_t /*number*/) { return false; }
+  // The cursor moved by the step (1 next, 2 previous, both wrapping; other
+  // values stay): the right under it; false when the reader holds none.
+  virtual bool StepPartitionRightView(int32_t /*step*/, TAuthoritiesObj& /*right*/) {
+    return false;
+  }
+  virtual bool StepAccessPointRightView(int32_t /*step*/, TAccessPointRight& /*right*/) {
+    return false;
+  }
+  // The number of the access zone the door right leads into; 0xFFFF when
+  // the right or the zone is missing.
+  virtual int32_t RightZoneNumber(const TAccessPointRight& /*right*/) const { return 0xFFFF; }
+  // The granted partition with that number and an item of its zone list,
+  // stepped by the mode; false when the number is not granted.
+  virtual bool NextZoneOfPartitionView(int32_t /*number*/, int32_t /*step*/,
+                                       TCoreKesObj*& /*partition*/, TCoreKesObj*& /*item*/) {
+    return false;
+  }
 
   // Set when the core granted a pass here, until the device reports the
   // opening.
   bool GrantPending = false;
   // A door opened by command for the employee with the reader's MasterID.
   bool CommandPass = false;
+  // The sub-kind of the last initiative at the reader.
+  uint8_t LastRequestKind = 0;
+  // The object a keypad's user chose at the reader (nil: none), not owned.
+  TCoreKesObj* SelectedObject = nullptr;
+  // The code last presented at the reader.
+  std::vector<uint8_t> LastKeyCode;
 
   // The device confirmed an access command at the reader (its answer "$"),
   // or told the reader's status flags (its answer "H"); the access folder's
@@ -340,12 +381,27 @@ class TReaderView : public TRSComponentDevice {
   void ApplyStateToDoors(int32_t state) override;
 
  private:
-  // Points one of the key references at the key (nil allowed).
+  // Points one of the key references at the key (nil allowed); an owned
+  // key neither names any more is released.
   void FollowKey(TMark*& field, TMark* key);
 
   std::vector<TAccessObject*> doors_;
   TMark* lastKey_ = nullptr;
   TMark* pendingPassKey_ = nullptr;
+  std::vector<std::unique_ptr<TMark>> ownedKeys_;
+};
+
+// While one lives (main thread), temporary keys the readers release are
+// kept until the outermost one ends: event processing opens one, so a key
+// it dropped from a reader stays valid to its end.
+class TKeyReleaseScope {
+ public:
+  TKeyReleaseScope();
+  ~TKeyReleaseScope();
+  TKeyReleaseScope(const TKeyReleaseScope&) = delete;
+  TKeyReleaseScope& operator=(const TKeyReleaseScope&) = delete;
+  // Frees the key now, or at the end of the outermost scope.
+  static void Release(std::unique_ptr<TMark> key);
 };
 
 // Doors (kind 12) and access zones (kind 11), the base of the access
@@ -355,6 +411,19 @@ class TAccessObject : public TRSCoreKesObj {
   explicit TAccessObject(int32_t type) : TRSCoreKesObj(type) {}
   // A door takes the state of its reader's connection (250 or 251).
   virtual void SetDoorState(int32_t state) { SetState(state); }
+  // A door command to the door's entry readers (direction 0 or 1) or its
+  // exit readers (2); a key given replaces the command by its own door
+  // command. Each reader that takes it records the key, the employee
+  // (-1 none), the value and the flag. The last reader that took it; nil
+  // when none, and always here.
+  virtual TReaderView* SendDoorCommand(int32_t /*direction*/, int32_t /*command*/, uint8_t /*flag*/,
+                                       uint8_t /*value*/, int32_t /*extra*/, int32_t /*employeeID*/,
+                                       TMark* /*key*/) {
+    return nullptr;
+  }
+  // The number of access zone 1 (direction 0 or 1) or 2 (direction 2);
+  // 0xFFFF when none, and always here.
+  virtual int32_t GetZoneNumber(int32_t /*direction*/) const { return 0xFFFF; }
   // The index and Number.
   void SetGIndex(int32_t value);
   // The RS objects' members, but "СОСТОЯНИЕ" is left to ScriptProperty.

@@ -67,8 +67,12 @@ bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* re
   if (frame.Length() < kMinEventFrame) return false;
   if (!trusted && frame[0] != AddressDevice(DeviceAddress)) return false;
 
+  // Temporary keys a reader drops while the message is processed stay
+  // valid to its end.
+  const TKeyReleaseScope keepKeys;
   TDeviceEventContext context;
   context.Line = line;
+  context.Event.Time = time;
   const uint8_t kind = frame[2];
   if (kind == kInitiativeMessage) {
     ProcessInitiative(frame, context);
@@ -113,7 +117,7 @@ bool TRSDevice::ProcessEvent(const TFrame& frame, const lines::TConsoleEvent* re
   if (IsAccessEvent(code)) {
     handled = true;
     if (IsAccessController(DevType))
-      initiatives::ProcessDataInitiative(*this, code, event, time, context);
+      initiatives::ProcessDataInitiative(*this, code, event, time, false, context);
     else
       tell(this, code, deviceByte);
   }
@@ -182,11 +186,23 @@ void TRSDevice::ProcessInitiative(const TFrame& frame, TDeviceEventContext& cont
     default:
       break;
   }
-  if (context.FoundKey && (context.FoundKey->ConfigWord & kExtraEventKeyBit) && OnAccessEvent)
+  if (context.FoundKey && (context.FoundKey->KeyConfig() & kExtraEventKeyBit) && OnAccessEvent)
     OnAccessEvent(kExtraKeyEvent, static_cast<uint8_t>(context.Line->WorkMode()),
                   context.Event.Time, context.Reader, this, &context.Initiative, context.Access,
                   nullptr, nullptr, false, false);
-  if (OnInitiative) OnInitiative(this, context.Reader, frame.ToString());
+  const bool accepted = OnInitiative && OnInitiative(this, context.Reader, frame.ToString());
+  // A reader that got no key from the decision keeps the code presented
+  // as a temporary key of its own, for the requests that follow.
+  auto* reader = dynamic_cast<TReaderView*>(context.Reader);
+  if (accepted && reader && !reader->LastKey() && !context.Initiative.KeyCode.empty()) {
+    std::unique_ptr<TCoreKesObj> made = CreateAccessObject(otKey);
+    if (auto* key = dynamic_cast<TMark*>(made.get())) {
+      made.release();
+      std::unique_ptr<TMark> temporary(key);
+      temporary->SetCode(context.Initiative.KeyCode);
+      reader->AdoptTemporaryKey(std::move(temporary));
+    }
+  }
   context.Initiative.KeyCode.clear();
 }
 

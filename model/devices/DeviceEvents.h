@@ -42,6 +42,8 @@ struct TDeviceEventContext {
   uint8_t ExtraByte = 0;
   // The key the initiative's handler found (nil: none).
   TMark* FoundKey = nullptr;
+  // The reader that last took a door command in this call (nil: none).
+  TReaderView* AcceptingReader = nullptr;
 };
 
 // The codes and kinds both forms of device message share.
@@ -103,8 +105,22 @@ void ZoneRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& co
 void ControlRequest(TRSDevice& device, const TFrame& frame, int32_t subKind,
                     TDeviceEventContext& context);
 // An access event (codes 25..34, 219, 243, 244) of an access controller.
+// `skipReaderUpdate` keeps the event handling from following the report
+// to the keys granted together (the report is one of theirs).
 void ProcessDataInitiative(TRSDevice& device, uint8_t code, const TFrame& frame, TDateTime time,
-                           TDeviceEventContext& context);
+                           bool skipReaderUpdate, TDeviceEventContext& context);
+
+// Pass confirmation, on the call's context.
+// The initiative's result as an access event of the reader.
+void RaiseInitiativeEvent(TRSDevice& device, int32_t code, TDeviceEventContext& context);
+// Arms a disarmed partition or group, else disarms it, for the key; the
+// reader is told its next state. Always false.
+bool TogglePartitionByKey(TCoreKesObj* object, TReaderView* reader, TMark* key);
+// The presented code may be the additional code another key waits for.
+bool ConfirmPendingPass(TRSDevice& device, TDeviceEventContext& context);
+// The reader's last key against the passes waiting at the reader: a
+// conflicting key ends them, confirming keys complete them.
+bool ControlDoorByKey(TRSDevice& device, TDeviceEventContext& context);
 }  // namespace initiatives
 
 }  // namespace kes::model

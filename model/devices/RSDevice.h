@@ -132,9 +132,10 @@ class TRSDevice : public TObjRsDevices {
 
   void SetRpcStatusDevice(bool on) { RpcStatus = on; }
   // The device reported the opening (28) or the pass (32) of the key at
-  // the reader; the keys granted together follow it. Nothing here.
-  virtual void OnAccessGranted(TMark* /*key*/, TCoreKesObj* /*reader*/) {}
-  virtual void OnPassDone(TMark* /*key*/, TCoreKesObj* /*reader*/) {}
+  // the reader: the other keys whose door pass waits at the reader follow
+  // it, each as an access report of its own.
+  virtual void OnAccessGranted(TMark* key, TCoreKesObj* reader);
+  virtual void OnPassDone(TMark* key, TCoreKesObj* reader);
   void KeyRightsChanged(TCoreKesObj* /*key*/) {}
   // Before the configuration is loaded again: renames, translations,
   // element types, subscriptions and the request context of the device and

@@ -1,6 +1,6 @@
 // The access classes meet the model's event handling through its views: a
 // partition's or group's own handler tells its callback, and a reader
-// frees the temporary key it holds when a pass clears it.
+// frees the temporary key it owns when a pass clears it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -53,13 +53,14 @@ TEST_F(EventMembers, PartitionsAndGroupsHandleTheirOwnEvents) {
 TEST_F(EventMembers, APassFreesTheReadersTemporaryKey) {
   model::TRSDevice device;
   TReaders reader(&device, 1);
-  auto* temporary = new TMark();
-  temporary->Temporary = true;
+  auto owned = std::make_unique<TMark>();
+  TMark* temporary = owned.get();
   Watcher watcher;
   watcher.Watched = temporary;
   temporary->AddObserver(&watcher);
-  reader.SetLastKey(temporary);
+  reader.AdoptTemporaryKey(std::move(owned));
   EXPECT_EQ(reader.LastKey(), temporary);
+  EXPECT_TRUE(temporary->Temporary);
 
   model::TAccessDataContrl access;
   access.MessageKind = 4;
