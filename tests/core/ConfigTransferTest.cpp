@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // A header record: words 0 and 1 unused, word 2 the mask, then for tables
 // 1..42 the index of the last record (-1 for the tables not named) XOR the
 // mask.
@@ -440,6 +439,26 @@ TEST(ConfigTables, ScenarioTexts) {
     EXPECT_EQ(s.Config, c.expected.Config);
     EXPECT_EQ(s.Content, c.expected.Content);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up replays the last transfer when the registry asks for it.
+TEST(ConfigTransferStartUp, TheRecordedTransferIsReplayedAtStart) {
+  TCoreFolder folder;
+  folder.SetCoreValues("\"LoadParam\"=dword:00000001\r\n\"LoadParamHwSrv\"=dword:00000001\r\n");
+  const std::string recorded = Entry(25700, Header(0x77, {{18, 0}})) + Entry(25718, "12345678");
+  std::ofstream(folder.Dir() / "debug.txt", std::ios::binary) << recorded;
+  TfrmKesCore form;
+  form.Create();
+  // Code 50, code 100, message 1037.
+  for (int i = 0; i < 4; ++i) ProcessMessages();
+  EXPECT_EQ(form.ConfigTables().Table(18), TRecordTable{"12345678"});
+  EXPECT_TRUE(form.TransferEnded());
+  EXPECT_EQ(form.Transfer().LoadCountdown(), 3);
+  EXPECT_EQ(ReadFile(folder.Dir() / "debug.txt"), recorded);
 }
 
 }  // namespace

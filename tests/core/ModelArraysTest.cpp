@@ -35,6 +35,11 @@ constexpr std::uint64_t Addr(std::uint64_t port, std::uint64_t panel, std::uint6
 class ModelArrays : public ::testing::Test {
  protected:
   void SetUp() override { form_.Create(); }
+  // The objects put into arrays that do not own theirs go with the test.
+  void TearDown() override {
+    form_.FreeObjectModel();
+    for (auto* object : loose_) delete object;
+  }
   TModelArrays& M() { return form_.Model(); }
   template <class T>
   T* Put(script::TCoreItems& items, std::int32_t id, std::uint64_t address = 0,
@@ -44,8 +49,12 @@ class ModelArrays : public ::testing::Test {
     object->RSAddress = address;
     object->SetIndex(index);
     items->push_back(object);
+    for (const auto* notOwning :
+         {&M().Shleifs, &M().OutKeys, &M().Readers, &M().Zones, &M().Personals, &M().AccessZones})
+      if (notOwning->get() == items.get()) loose_.push_back(object);
     return object;
   }
+  std::vector<script::TAbstractRSObj*> loose_;
   TCoreFolder folder_;
   TfrmKesCore form_;
 };
@@ -154,8 +163,7 @@ TEST_F(ModelArrays, ADevicesLoopsZonesReadersAndOutputsComeInOnce) {
   EXPECT_EQ(bound.size(), boundOnce + 2 * device->Outputs().size());
 
   // A loop from the middle: the last one moves into its slot, its zone goes.
-  auto* middle = dynamic_cast<model::TRSShl*>((*M().Shleifs)[2]);
-  ASSERT_NE(middle, nullptr);
+  ASSERT_NE(dynamic_cast<model::TRSShl*>((*M().Shleifs)[2]), nullptr);
   auto* lastLoop = M().Shleifs->back();
   const std::size_t zones = M().Zones->size();
   M().RemoveLoopByAddress(Addr(9, 0, 9, 9));
@@ -165,7 +173,6 @@ TEST_F(ModelArrays, ADevicesLoopsZonesReadersAndOutputsComeInOnce) {
   M().RemoveLoopByAddress(device->GetLoop(0)->RSAddress);
   EXPECT_EQ(M().IndexOfShleifByAddress(device->GetLoop(0)->RSAddress), -1);
   EXPECT_EQ(M().Zones->size(), zones - 1);
-  delete middle;
 }
 
 TEST_F(ModelArrays, RemovingAnOutputTakesItsZone) {
@@ -233,7 +240,8 @@ TEST_F(ModelArrays, CameraEventsReachTheCameraAndTheVideoSystem) {
   for (const auto& d : data) {
     seen.clear();
     TCameraDataRecord rec{d.code, d.length, r.data()};
-    platform::SendMessage(form_.Handle(), WM_CAMERA_DATA, 0, reinterpret_cast<platform::LPARAM>(&rec));
+    platform::SendMessage(form_.Handle(), WM_CAMERA_DATA, 0,
+                          reinterpret_cast<platform::LPARAM>(&rec));
     EXPECT_EQ(seen, d.seen) << d.code << " " << d.length;
   }
 }

@@ -105,8 +105,7 @@ class Process {
       std::string_view v = *e;
       if (v.starts_with("KESCORE_HOME=") || v.starts_with("KESCORE_REGISTRY=") ||
           v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("RUNTIME_DIRECTORY=") ||
-          v.starts_with("KESCORE_UNIT_DIR=") ||
-          v.starts_with("NOTIFY_SOCKET="))
+          v.starts_with("KESCORE_UNIT_DIR=") || v.starts_with("NOTIFY_SOCKET="))
         continue;
       env.emplace_back(v);
     }

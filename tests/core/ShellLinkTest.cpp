@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 std::string HelloPayload(std::uint32_t version, std::uint32_t roles) {
   return U32(version) + U32(roles);
 }
