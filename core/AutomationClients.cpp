@@ -197,6 +197,7 @@ void TAutomationServer::Status(TShellRequest& req) {
   s += "\n";
   s += Format("transfer=%d\n", form_.TransferInProgress() ? 1 : 0);
   s += Format("received=%d\n", form_.TransferEnded() ? 1 : 0);
+  s += Format("loaded=%d\n", form_.Transfer().ConfigurationLoaded() ? 1 : 0);
   s += Format("clients=%d\n", ClientCount());
   req.Reply = std::move(s);
 }

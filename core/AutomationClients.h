@@ -16,7 +16,10 @@
 //   0x0030  MANUALCMD      the manual row as four 0-ended texts: address,
 //                          command, D1, object ID -> the answer record, or a
 //                          refusal with the conversion error
-//   0x0031  STATUS         -> text lines "name=value" (below)
+//   0x0031  STATUS         -> text lines "name=value": version, visible (0/1),
+//                          ports (number:active, comma-separated), transfer
+//                          (running), received (ended), loaded
+//                          (configuration loaded), clients (count)
 //   0x0102  CORE_EVENT     (core to EVENTS clients) an 821-byte event record
 //   0x0103  SCRIPT_EVENT   (core to EVENTS clients) the first 821 bytes of a
 //                          script request

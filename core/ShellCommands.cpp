@@ -380,6 +380,8 @@ void TfrmKesCore::ShellRestartLines() {
   }
 }
 
-void TfrmKesCore::RestartConfigurationLoad() {}
+void TfrmKesCore::RestartConfigurationLoad() {
+  if (transfer_) transfer_->SetLoadCountdown(TConfigTransfer::kLoadCountdown);
+}
 
 }  // namespace kes::core

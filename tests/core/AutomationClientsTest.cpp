@@ -13,6 +13,7 @@
 #include "model/params/CoreMainFormObj.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/UnixSocket.h"
+#include "tests/FuzzRounds.h"
 #include "tests/core/CoreFolder.h"
 #include "tests/core/ShellCoreFixture.h"
 #include "tests/core/ShellTool.h"
@@ -299,6 +300,7 @@ TEST_F(Automation, TheManualRowZoneValuesBasesAndStatus) {
   EXPECT_NE(text.find("ports=1:0,2:0,3:0,4:0,5:0,6:0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("clients=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("visible=0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("transfer=0\nreceived=0\nloaded=0\n"), std::string::npos) << text;
 }
 
 TEST_F(Automation, AClientThatNeverReadsIsCutOffAndTheOtherReceivesEverything) {
@@ -346,6 +348,60 @@ TEST_F(Automation, AClientThatNeverReadsIsCutOffAndTheOtherReceivesEverything) {
   EXPECT_TRUE(cut);
   reader.Shutdown();
   counter.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Automation, TheCloseFreesEveryClient) {
+  TShellTool a(Socket()), b(Socket());
+  EXPECT_EQ(a.Line("hello 2"), "client 1");
+  EXPECT_EQ(b.Line("hello 4"), "client 2");
+  WaitForClients(2);
+  form_.DisconnectComClients();
+  EXPECT_EQ(form_.Automation()->ClientCount(), 0);
+  EXPECT_TRUE(MonitorHas("Отключен клиент:1"));
+  EXPECT_TRUE(MonitorHas("Отключен клиент:2"));
+  EXPECT_EQ(a.Run("frames 1").back(), "closed");
+  // Nothing reaches a client any more.
+  form_.SendEventRecord(1, kRecNewEvent, 0, -1, TEventBody{}, nullptr, 0);
+  EXPECT_EQ(form_.Automation()->ClientCount(), 0);
+}
+
+TEST_F(Automation, MutatedFramesAreAnsweredAndTheCoreGoesOn) {
+  TShellTool tool(Socket());
+  EXPECT_EQ(tool.Line("hello 1"), "client 1");
+  WaitForClients(1);
+  std::srand(kes::test::FuzzSeed(1059));
+  const auto base = Command(410, {TShellParameter::Integer(1)}, 0x01000000).Write();
+  const std::uint16_t types[] = {kFrameZoneToShell, kFrameCommCore,  kFrameSendScript,
+                                 kFrameLoadBase,    kFrameManualCmd, kFrameStatus};
+  for (int round = 0; round < kes::test::FuzzIterations(120); ++round) {
+    const std::uint16_t type = types[round % std::size(types)];
+    std::string payload(base.begin(), base.end());
+    if (type == kFrameManualCmd)
+      payload = std::string(
+          "1.0.0.0\0"
+          "410\0"
+          "1\0"
+          "0\0",
+          16);
+    for (int k = 0; k < 6; ++k)
+      payload[std::rand() % payload.size()] = static_cast<char>(std::rand());
+    payload.resize(std::rand() % (payload.size() + 8), '\xFF');
+    char command[32];
+    std::snprintf(command, sizeof command, "send 0x%04x ", type);
+    const auto lines = tool.Run(command + HexOf(payload));
+    ASSERT_FALSE(lines.empty());
+    const std::string& reply = lines.back();
+    ASSERT_EQ(reply.rfind("reply ", 0), 0u) << reply;
+    if (type == kFrameCommCore && reply.rfind("reply 0 ", 0) == 0) {
+      EXPECT_EQ(reply.size(), std::string("reply 0 ").size() + 2 * TShellCommandRecord::kSize);
+    }
+  }
+  // The core still answers.
+  EXPECT_EQ(tool.Run("send 0x0031").back().rfind("reply 0 ", 0), 0u);
 }
 
 }  // namespace

@@ -278,6 +278,12 @@ TEST_F(ShellCommands, CloseAllowsTheCloseAndStartsTheCloseTimer) {
       10000));
 }
 
+TEST_F(ShellCommands, ReloadingTheConfigurationCountsDownThreeTicks) {
+  ASSERT_EQ(Form().Transfer().LoadCountdown(), 0);
+  EXPECT_EQ(Run(Command(420)).Code, kShellAnswerAccepted);
+  EXPECT_EQ(Form().Transfer().LoadCountdown(), 3);
+}
+
 TEST_F(ShellCommands, TheCommandMessageRunsOnlyWithAllItsParts) {
   const auto bytes = Command(12).Write();
   std::vector<std::uint8_t> reply;
