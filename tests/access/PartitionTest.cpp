@@ -548,6 +548,27 @@ TEST_F(PartitionTest, AnEmptyListReportsTheChangeOnly) {
   EXPECT_EQ(partition.NotifyQueue.size(), 1u);
 }
 
+TEST_F(PartitionTest, TheRelaysLookAgainUnlessNoEventOrARequest) {
+  struct Case {
+    int32_t EventCode;
+    bool Evaluated;
+  };
+  for (const Case c : {Case{24, true}, Case{3, true}, Case{0, false}, Case{251, false}}) {
+    SCOPED_TRACE(c.EventCode);
+    auto device = Device(4, kDevice);
+    TRSrazdel partition;
+    partition.SetID(2);
+    AddLoops(partition, *device, {1});
+    model::TRSOutKey* output = device->GetOutput(0);
+    output->SetCommand(1);
+    output->AddLinkedObject(&partition);
+    output->Evaluation.CurrentPartition = -5;
+    partition.UpdateState(true, Loop(*device, 1), c.EventCode, 0, 0);
+    EXPECT_EQ(output->Evaluation.CurrentPartition, c.Evaluated ? 2 : -5);
+    output->RemoveLinkedObject(&partition);
+  }
+}
+
 TEST_F(PartitionTest, ARefreshReportsAChangeTwice) {
   auto device = Device(4, kDevice, 24);
   TRSrazdel partition;
@@ -668,6 +689,24 @@ TEST_F(GroupTest, TheGroupStateFollowsItsPartitions) {
       {1, 24, {24}, {2024}, 1},
   };
   RunSteps(*device, group, kSteps, events, changes);
+}
+
+TEST_F(GroupTest, TheGroupRefreshReportsWithoutBroadcast) {
+  RecordingLine& keypadLine = Line(2);
+  auto keypad = Device(9, Address(2, 0, 3, 0));
+  group.AddStateNotify(keypad.get(), 0);
+  int changes = 0;
+  group.OnChange = [&](TCoreKesLogObj*, int32_t, int32_t, int64_t) { ++changes; };
+  Loop(*device, 1)->SetState(24);
+  partitions[0].RefreshState();  // a partition's refresh leaves its groups alone
+  EXPECT_EQ(Codes(group), (std::vector<int32_t>{109}));
+  group.RefreshState();
+  EXPECT_EQ(Codes(group), (std::vector<int32_t>{24, 109}));
+  EXPECT_EQ(changes, 2);
+  group.RefreshState();
+  EXPECT_EQ(changes, 3);
+  EXPECT_TRUE(FramesOf(keypadLine, 43).empty());
+  EXPECT_EQ(group.NotifyQueue.size(), 1u);
 }
 
 TEST_F(GroupTest, TheGroupBroadcastNamesTheGroup) {
