@@ -4,7 +4,7 @@
 // (key, reader, door zone, access zone, partitions and groups by key).
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "model/base/AccessData.h"
@@ -60,7 +60,7 @@ lines::TConsoleEvent Record(uint8_t type, uint8_t device, uint8_t code, const By
   r.DeviceAddress = device;
   r.EventCode = code;
   r.DataCount = static_cast<uint8_t>(count < 0 ? data.size() : count);
-  std::memcpy(r.Data, data.data(), std::min(data.size(), sizeof r.Data));
+  std::copy_n(data.begin(), std::min(data.size(), sizeof r.Data), r.Data);
   r.Time = platform::Now();
   return r;
 }
