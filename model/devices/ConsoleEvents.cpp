@@ -45,7 +45,6 @@ constexpr uint8_t kArmedByKey = 241, kDisarmedByKey = 242, kLastPartitionEvent =
 constexpr int32_t kGroupArmed = 280, kGroupDisarmed = 281;
 // The access decision at a reader for a key the panel reports.
 constexpr uint8_t kKeyAtReader = 34;
-constexpr int32_t kRequestAllRights = -1;
 // Events that keep the reader's door-link zone whatever key came.
 bool KeepsDoorZone(uint8_t code) {
   return code == 27 || code == 31 || code == 33;
@@ -114,6 +113,22 @@ void ProcessConsoleAccess(TRSDevice& device, TRSDevice& target, const lines::TCo
       position < target.Readers().size() ? target.Readers()[position] : nullptr;
   auto* readerView = dynamic_cast<TReaderView*>(reader);
   context.Reader = reader;
+
+  // The panel reports a key presented at the reader: the decision's first
+  // granted partition takes the key's employee and the key.
+  if (code == kKeyAtReader && readerView && key) {
+    int32_t flags = 0;
+    TArrAuthoritiesObj partitions;
+    TArrAutAccessPoint doors;
+    key->CheckAccess(readerView, TMark::kRequestBoth, flags, partitions, doors);
+    TKesPersonal* employee = key->Owner();
+    auto* granted =
+        partitions.empty() ? nullptr : dynamic_cast<TPartitionView*>(partitions[0].Object);
+    if (granted && employee) {
+      granted->MasterID = employee->ID();
+      granted->SetLastKey(key);
+    }
+  }
 
   TAccessObject* door = nullptr;
   TAccessZoneView* zone = nullptr;
@@ -186,7 +201,7 @@ void ProcessConsoleAccess(TRSDevice& device, TRSDevice& target, const lines::TCo
   TAbstractRSObj* extra = nullptr;
   device.OnAccessEvent(code, mode, time, reader, &target, &context.Initiative, context.Access,
                        &extra, reader, numberForm, false);
-  if (key && (key->ConfigWord & kExtraEventKeyBit)) {
+  if (key && (key->KeyConfig() & kExtraEventKeyBit)) {
     extra = nullptr;
     device.OnAccessEvent(kExtraKeyEvent, mode, time, reader, &target, &context.Initiative,
                          context.Access, &extra, reader, numberForm, false);

@@ -361,12 +361,46 @@ TEST(ConsoleEventsTest, AccessEventsNameKeyReaderAndZone) {
 
 TEST(ConsoleEventsTest, AMarkedKeyRaisesTheSecondEvent) {
   AccessHome home;
-  home.key.ConfigWord |= 1 << 24;
+  home.key.Config |= 1 << 24;
   home.Process(Record(2, 5, 28, ByCode(1, home.key.Code, 0xFFFF)));
   ASSERT_EQ(home.events.size(), 2u);
   EXPECT_EQ(home.events[0].Code, 28);
   EXPECT_EQ(home.events[1].Code, 1547);
   EXPECT_EQ(home.events[1].Key, &home.key);
+}
+
+TEST(ConsoleEventsTest, AKeyAtTheReaderGivesTheGrantedPartitionItsEmployee) {
+  const struct {
+    const char* what;
+    bool owner, granted;
+    int32_t master;
+    bool key;
+  } cases[] = {
+      {"granted, with an employee", true, true, 900, true},
+      {"granted, without one", false, true, 0, false},
+      {"refused", true, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccessHome home;
+    TKesPersonal owner;
+    owner.SetID(900);
+    if (c.owner) home.key.SetOwner(&owner);
+    testing::FakePartition partition;
+    testing::FakeMark::TDecision decision;
+    decision.Result = c.granted ? 0 : TMark::kNoRights;
+    if (c.granted) decision.Partitions.push_back({&partition, 1});
+    home.key.Script(nullptr, TMark::kRequestBoth, decision);
+    home.Process(Record(2, 5, 34, ByCode(1, home.key.Code, 0xFFFF)));
+    ASSERT_EQ(home.key.Calls.size(), 1u);
+    EXPECT_EQ(home.key.Calls[0].Reader, home.device->GetReader(0));
+    EXPECT_EQ(home.key.Calls[0].Request, TMark::kRequestBoth);
+    EXPECT_EQ(partition.MasterID, c.master);
+    EXPECT_EQ(partition.Key, c.key ? &home.key : nullptr);
+    // The event goes on to the access handler all the same.
+    EXPECT_EQ(home.events.size(), 1u);
+    home.key.SetOwner(nullptr);
+  }
 }
 
 // A partition that records what its event saw and holds one group.
