@@ -13,8 +13,11 @@
 #include "access/Personal.h"
 #include "access/Readers.h"
 #include "model/base/PortRsObj.h"
+#include "model/rs/OutsidePeer.h"
+#include "model/rs/VideoObjects.h"
 #include "platform/Exception.h"
 #include "tests/access/PartitionSupport.h"
+#include "tests/model/ToolProcess.h"
 
 namespace kes::access {
 namespace {
@@ -409,6 +412,30 @@ TEST_F(PartitionTest, AZoneWithoutADeviceGetsNothing) {
   EXPECT_FALSE(partition.AutomationCommand(3, 0, 0));
   EXPECT_TRUE(line.SentFrames.empty());
   EXPECT_EQ(loose.State, 109);
+}
+
+TEST_F(PartitionTest, CamerasAreArmedThroughTheVideoServer) {
+  model::testing::ToolProcess server("tools/videoserver/videoserver.py", {});
+  model::SetVideoPeer(std::make_unique<model::TOutsidePeer>("127.0.0.1", server.Port()));
+  model::TVideoCam camera;
+  camera.SetID(21);
+  camera.VideoSystemID = 3;
+  camera.SetState(109);
+  TRSrazdel partition;
+  partition.SetID(2);
+  partition.AddZone(&camera);
+  EXPECT_TRUE(partition.Arm(0, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(camera.State, 243);
+  EXPECT_EQ(server.Line(),
+            "[[\"PowerLog\", false], [\"CameraID\", 21], [\"HozOrganID\", 3], "
+            "[\"CommandID\", 1211]]");
+  EXPECT_TRUE(partition.Disarm(0, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(camera.State, 244);
+  EXPECT_EQ(server.Line(),
+            "[[\"PowerLog\", true], [\"CameraID\", 21], [\"HozOrganID\", 3], "
+            "[\"CommandID\", 1212]]");
+  partition.ClearZones();
+  model::SetVideoPeer(nullptr);
 }
 
 TEST_F(PartitionTest, ADisarmByAKeyNeedsItsRightWhereTheOptionAsks) {
