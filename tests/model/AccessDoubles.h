@@ -212,7 +212,7 @@ class RightsReader : public TReaderView {
     return true;
   }
   bool GetFirstAccessPointLink(TAccessObject*& door, TAccessZoneView*& zone,
-                            int32_t& direction) const override {
+                               int32_t& direction) const override {
     door = LinkDoor;
     zone = LinkZone;
     direction = LinkDirection;
