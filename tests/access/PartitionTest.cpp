@@ -13,9 +13,12 @@
 #include "access/Personal.h"
 #include "access/Readers.h"
 #include "model/base/PortRsObj.h"
+#include "model/base/ScriptEvent.h"
 #include "model/rs/OutsidePeer.h"
 #include "model/rs/VideoObjects.h"
 #include "platform/Exception.h"
+#include "script/CoreCollection.h"
+#include "script/TypeElement.h"
 #include "tests/access/PartitionSupport.h"
 #include "tests/model/ToolProcess.h"
 
@@ -594,6 +597,42 @@ TEST_F(PartitionTest, TheRelaysLookAgainUnlessNoEventOrARequest) {
     EXPECT_EQ(output->Evaluation.CurrentPartition, c.Evaluated ? 2 : -5);
     output->RemoveLinkedObject(&partition);
   }
+}
+
+TEST_F(PartitionTest, TheStateEventNamesTheStateTheKeyAndTheEmployee) {
+  auto device = Device(4, kDevice);
+  TRSrazdel partition;
+  partition.SetID(2);
+  AddLoops(partition, *device, {1});
+  TMark key;
+  key.SetID(40);
+  TKesPersonal employee;
+  employee.SetID(5);
+  script::TCoreCollection keys, employees;
+  keys.Grow(1);
+  keys.SetItem(0, &key);
+  employees.Grow(1);
+  employees.SetItem(0, &employee);
+  partition.SetOwnerCollection(model::otKey, &keys);
+  partition.SetOwnerCollection(model::otEmployee, &employees);
+  // A state that raises no partition event, which would clear the
+  // command context first.
+  script::TEvent fire;
+  owner.Events[37] = &fire;
+  partition.RefreshState();
+  partition.AddSubscription(model::testing::Subscription(440, 0, 0, 1, "state"));
+  partition.OnChange = [](TCoreKesLogObj*, int32_t, int32_t, int64_t) {};
+  partition.KeyID = 40;
+  Loop(*device, 1)->ApplyState(37, true, platform::Now(), 5);
+  ASSERT_EQ(model.host.Runs.size(), 1u);
+  auto* data = dynamic_cast<model::TScriptEvent*>(model.host.Runs[0].Event.Context.get());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->Event(), &fire);
+  EXPECT_EQ(data->Get(model::TScriptEvent::sObject), &partition);
+  EXPECT_EQ(data->Get(model::TScriptEvent::sKey), &key);
+  EXPECT_EQ(data->Get(model::TScriptEvent::sEmployee), &employee);
+  partition.DropOwnerCollection(model::otKey);
+  partition.DropOwnerCollection(model::otEmployee);
 }
 
 TEST_F(PartitionTest, ARefreshReportsAChangeTwice) {
