@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "access/Readers.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/devices/Components.h"
 
 namespace kes::access {
 
 class TAccessZone;
-class TReaders;
 
 class TControlKeys : public model::TOwnerRsObj {
  public:
@@ -63,6 +63,11 @@ class TAccessPoint : public model::TAccessObject {
  public:
   // Ticks a pass-like state (26, 28, 29, 32) is held before rest.
   static constexpr int32_t kHoldTicks = 5;
+  // The door's state at rest, and with its output unknown.
+  static constexpr int32_t kStateRest = 256;
+  // Door modes: entry only (0, 1), exit only, both ways.
+  static constexpr int32_t kModeExit = 2;
+  static constexpr int32_t kModeBoth = 3;
 
   using TOnChanged = std::function<void(TAccessPoint* Door)>;
 
@@ -85,10 +90,14 @@ class TAccessPoint : public model::TAccessObject {
   void SetDoorState(int32_t state) override;
   void TimerTick();
   // 0xFFFF without a binding, a zone or for a direction above 2.
-  int32_t GetZoneNumber(int32_t direction) const;
-  // The last reader that took the command, nil when none.
-  TReaders* SendDoorCommand(int32_t direction, int32_t command, model::TMark* key, int32_t MasterID,
-                            int32_t CompID, uint8_t flag, bool moveFlag);
+  int32_t GetZoneNumber(int32_t direction) const override;
+  // The command (a key's door command in its place) to every entry reader
+  // (direction 0 or 1) or exit reader (2, with flag byte 0); each reader
+  // that takes it records the key, MasterID, CompID and the move flag
+  // (the employee MasterID names goes into the zone of the reader's next
+  // pass without a key). The last reader that took it, nil when none.
+  TReaders* SendDoorCommand(int32_t direction, int32_t command, uint8_t moveFlag, uint8_t flag,
+                            int32_t CompID, int32_t MasterID, model::TMark* key) override;
   bool EntryReaderMatchesOutput() const;
   bool ExitReaderMatchesOutput() const;
 

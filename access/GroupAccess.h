@@ -76,6 +76,15 @@ class TGroupAccess : public model::TAccessLevelView {
   TArrAccessPoint AccessPointRights;
   TArrAuthoritiesObj GroupRights;
   std::vector<TDeviceRights> DeviceRights;
+
+ private:
+  // Whether a right or per-device record still names the object; only
+  // then does letting go of one reference keep the observation.
+  bool Holds(const script::TAbstractRSObj* object) const;
+  void Follow(script::TAbstractRSObj* object);
+  void Release(script::TAbstractRSObj* object);
+  // The controller's record, made (observed) when missing.
+  TDeviceRights& DeviceRightsOf(model::TRSDevice& device);
 };
 
 }  // namespace kes::access

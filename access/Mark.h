@@ -101,7 +101,7 @@ class TMark : public model::TMark {
   // Bookkeeping.
   void SetAccessLevel(TGroupAccess* level);
   TGroupAccess* AccessLevel() const;
-  void SetOwner(model::TKesPersonal* employee);
+  void SetOwner(model::TKesPersonal* employee) override;
   void SetConfig(int32_t config) { Config = config; }
   void SetValidFrom(TDateTime start) { Start = start; }
   void SetValidTo(TDateTime finish) { Finish = finish; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/base/AccessObjects.h"
 #include "model/base/CoreKesObj.h"
 #include "platform/DateTime.h"
 
@@ -43,39 +44,16 @@ struct TAccessRightSource {
   int32_t Reserved2 = 0;
 };
 
+using model::TAccessPointRight;
+using model::TArrAutAccessPoint;
+using model::TArrAuthoritiesObj;
+using model::TAuthoritiesObj;
+// An access level's door rights and a reader's door links.
+using TArrAccessPoint = std::vector<TAccessPointRight>;
+
 // Flags bit 0 of a partition or door right: the key's additional code is
 // asked for too.
 inline constexpr int32_t kRightNeedsAdditionalCode = 1;
-
-// A right (or a reader's link) for a partition or a group of partitions.
-struct TAuthoritiesObj {
-  model::TCoreKesObj* Object = nullptr;  // TRSrazdel or TRSGprazdel
-  int32_t Value = 0;                     // rights mask; 255 for every right of level 2
-  TTimeWindow* TimeWindow = nullptr;
-  int32_t Antipassback = 0;
-  TDateTime PardonTime = 0;
-  int32_t ConfirmID = 0;
-  int32_t ConfirmID2 = 0;
-  int32_t Flags = 0;
-};
-using TArrAuthoritiesObj = std::vector<TAuthoritiesObj>;
-
-// A right for a door, a reader's door link, and a door right granted to a
-// key at a reader.
-struct TAccessPointRight {
-  int32_t ID = 0;
-  TAccessPoint* Door = nullptr;
-  int32_t Direction = 0;  // 1 entry, 2 exit, 3 both, 0 none given
-  TTimeWindow* TimeWindow = nullptr;
-  int32_t Antipassback = 0;
-  TDateTime PardonTime = 0;
-  int32_t ConfirmID = 0;
-  int32_t ConfirmID2 = 0;
-  int32_t Flags = 0;
-  int32_t PassCounter = 0;
-};
-using TArrAccessPoint = std::vector<TAccessPointRight>;
-using TArrAutAccessPoint = std::vector<TAccessPointRight>;
 
 // The rights of one loop of a controller.
 class TShleifControlInfo {

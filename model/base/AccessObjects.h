@@ -132,6 +132,9 @@ class TPartitionView : public TCoreKesObj {
   virtual TCoreKesObj* PartitionAt(int32_t /*index*/) const { return nullptr; }
 
   int32_t State = kDisarmed;
+  // The member (a partition's zone, a group's partition) a reader's
+  // stepping through the members last chose; -1 none.
+  int32_t MemberCursor = -1;
   // The class of the last zone state an output's program evaluation
   // matched.
   uint8_t LastClass = 0;
@@ -182,6 +185,9 @@ class TMark : public TCoreKesObj {
 
   TKesPersonal* Owner() const { return owner_; }
   TCoreKesObj* Level() const { return level_; }
+  // The employee becomes the key's owner; the access folder's keys also
+  // move between the owners' key lists.
+  virtual void SetOwner(TKesPersonal* employee) { SetOwnerReference(employee); }
   // The devices a write or delete of the key is still pending on; nil for
   // a key that keeps no such list.
   virtual TCollectItems* PendingWrites() const { return nullptr; }

@@ -167,6 +167,16 @@ void TKeyReleaseScope::Release(std::unique_ptr<TMark> key) {
     key.reset();
 }
 
+const TArrAuthoritiesObj& TReaderView::GrantedPartitionRights() const {
+  static const TArrAuthoritiesObj none;
+  return none;
+}
+
+const TArrAutAccessPoint& TReaderView::GrantedDoorRights() const {
+  static const TArrAutAccessPoint none;
+  return none;
+}
+
 void TReaderView::SetLastKey(TMark* key) {
   FollowKey(lastKey_, key);
 }

@@ -348,8 +348,16 @@ class TReaderView : public TRSComponentDevice {
   bool GrantPending = false;
   // A door opened by command for the employee with the reader's MasterID.
   bool CommandPass = false;
+  // The granted rights themselves, in their order; empty here.
+  virtual const TArrAuthoritiesObj& GrantedPartitionRights() const;
+  virtual const TArrAutAccessPoint& GrantedDoorRights() const;
+
   // The sub-kind of the last initiative at the reader.
   uint8_t LastRequestKind = 0;
+  // The two bytes of the last request the device echoes, and the extra data
+  // it adds to its notices.
+  std::array<uint8_t, 2> RequestBytes{};
+  std::vector<uint8_t> ExtraData;
   // The object a keypad's user chose at the reader (nil: none), not owned.
   TCoreKesObj* SelectedObject = nullptr;
   // The code last presented at the reader.

@@ -37,19 +37,22 @@ std::vector<std::string> Answer(model::TAccessObject& object, std::string_view m
 TEST_F(AccessObjectTest, DoorsAndZonesNameTheirStateFromTheDoorTable) {
   TAccessPoint door;
   TAccessZone zone;
+  // A door adds the name from its own kind's state table after the
+  // door-state table's.
+  const std::string open(std::string_view("ОТКРЫТА НАСТЕЖЬ"_w));
   struct Case {
     model::TAccessObject* object;
     int32_t state;
-    std::string name;
+    std::vector<std::string> names;
   } const cases[] = {
-      {&door, 30, std::string("ОТКРЫТА НАСТЕЖЬ"_w)},
-      {&zone, 30, std::string("ОТКРЫТА НАСТЕЖЬ"_w)},
-      {&door, 1, ""},
-      {&zone, 250, std::string(model::TConvertToSTRClass::GetStateNameByType(12, 250))},
+      {&door, 30, {open, model::TConvertToSTRClass::GetStateNameByType(12, 30)}},
+      {&zone, 30, {open}},
+      {&door, 1, {"", ""}},
+      {&zone, 250, {model::TConvertToSTRClass::GetStateNameByType(12, 250)}},
   };
   for (const Case& c : cases) {
     c.object->State = c.state;
-    EXPECT_EQ(Answer(*c.object, "состояние"_w), std::vector<std::string>{c.name})
+    EXPECT_EQ(Answer(*c.object, "состояние"_w), c.names)
         << c.object->ObjectType() << "/" << c.state;
   }
   EXPECT_TRUE(Answer(door, "ЧТОТОДРУГОЕ"_w).empty());

@@ -49,7 +49,9 @@ class FakeOwner : public IOwnerMainClass {
     PluginEvents.push_back({keyCode, door, direction});
     return AccessDllLoaded ? AccessEvent : -1;
   }
-  int32_t CheckAccess(const std::string&, const std::string&, int32_t) override {
+  int32_t CheckAccess(const std::string& keyCode, const std::string& door,
+                      int32_t direction) override {
+    PluginChecks.push_back({keyCode, door, direction});
     return AccessDllLoaded ? AccessAnswer : -1;
   }
   std::string GetDevConfFolder() override { return DevConfFolder; }
@@ -81,6 +83,8 @@ class FakeOwner : public IOwnerMainClass {
   };
   std::vector<std::string> Functions, Log;
   std::vector<PluginEvent> PluginEvents;
+  // The access checks asked of the plug-in.
+  std::vector<PluginEvent> PluginChecks;
   script::TCoreCollection* Personals = nullptr;  // not owned
   std::vector<int> FunctionArgs;
   std::vector<ShellRequest> ShellRequests;
