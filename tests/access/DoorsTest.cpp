@@ -215,7 +215,9 @@ TEST_F(DoorsTest, ScriptCommandsNeedTheDirectionTextAsWritten) {
     ASSERT_TRUE(door.ScriptClassMember(m.name, args, results)) << m.name;
     ASSERT_EQ(results.Count(), 1);
     EXPECT_EQ(results[0].Tag, m.tag) << m.name;
-    if (m.object) EXPECT_EQ(results[0].Object, m.object);
+    if (m.object) {
+      EXPECT_EQ(results[0].Object, m.object);
+    }
   }
   script::TCoreProcArgList args;
   script::TCoreProcRetValueList results;
