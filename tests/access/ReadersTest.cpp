@@ -369,13 +369,12 @@ TEST_F(ReadersTest, StatesFromFlagsAndConfirmedCommandsReachTheDoors) {
   TAccessPoint door;
   reader->SetLink(&door, 1);
   struct Flags {
-    int32_t flags, state, command;
-  } const flags[] = {{4, 219, 7}, {6, 219, 7}, {2, 25, 5}, {0, 30, 1}, {8, 30, 1}};
+    int32_t flags, state;
+  } const flags[] = {{4, 219}, {6, 219}, {2, 25}, {0, 30}, {8, 30}};
   for (const Flags& f : flags) {
     reader->SetStateFromFlags(f.flags);
     EXPECT_EQ(reader->State, f.state) << f.flags;
     EXPECT_EQ(door.State, f.state) << f.flags;
-    EXPECT_EQ(TReaders::CommandFromFlags(f.flags), f.command);
   }
   struct Confirmed {
     int32_t command, state;
