@@ -492,7 +492,8 @@ TEST_F(ReaderInitiativesRoad, PartitionRequestsAtAReader) {
     RightsReader& reader = Reader(device, 2);
     FakePartition partition;
     partition.Number = 5;
-    reader.SetPartitionRights({{&partition, flags}});
+    TArrAuthoritiesObj rights{{&partition, flags}};
+    reader.SetPartitionRights(rights);
     Notices(device);
     events.clear();
     ASSERT_TRUE(Initiative(12, {2, 5, 0}));
@@ -615,7 +616,8 @@ TEST_F(ReaderInitiativesRoad, DoorAndZoneRequestsAtAReader) {
     RightsReader& reader = Reader(device);
     FakePartition partition;
     partition.Number = 0x0104;
-    reader.SetPartitionRights({{&partition, 1}});
+    TArrAuthoritiesObj rights{{&partition, 1}};
+    reader.SetPartitionRights(rights);
     TRSShl loop;
     loop.RSAddress = uint64_t{1} << 24 | uint64_t{17} << 8 | 3;
     FakePartition item;
