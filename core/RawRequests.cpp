@@ -2,6 +2,7 @@
 
 #include "CoreComp/rssess.h"
 #include "core/KesCore.h"
+#include "model/devices/RSDevice.h"
 
 namespace kes::core {
 
@@ -69,11 +70,17 @@ void TfrmKesCore::AnswerRawRequest(std::int32_t commandID, const lines::TFrame& 
   }
 }
 
-bool TfrmKesCore::DeviceRecordSource(std::uint64_t, std::int32_t&, std::int64_t&,
-                                     std::int32_t&) const {
-  // The device array comes with the configuration store; until then the core
-  // knows no device.
-  return false;
+bool TfrmKesCore::DeviceRecordSource(std::uint64_t address, std::int32_t& id, std::int64_t& key,
+                                     std::int32_t& index) const {
+  if (!model_) return false;
+  const int at = model_->IndexOfDeviceByAddress(address);
+  if (at < 0) return false;
+  const auto* device = dynamic_cast<const model::TObjRsDevices*>((*model_->Devices)[at]);
+  if (!device) return false;
+  id = device->ID();
+  key = device->ConfigKey;
+  index = device->Index();
+  return true;
 }
 
 }  // namespace kes::core

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "CoreComp/PortOptions.h"
+#include "model/devices/RSDevice.h"
 #include "model/params/CoreMainFormObj.h"
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
@@ -510,6 +511,13 @@ TEST_F(RawAnswers, EachAnswerSendsItsRecordOnceAndRemovesItsRequest) {
   answer(71, shortFrame);  // gone: nothing
   answer(99, shortFrame);  // unknown: nothing
   answer(72, longFrame);
+  // The answering device is known to the core.
+  auto* device = new kes::model::TRSDevice();
+  device->SetAddressTree(0x03000500);
+  device->SetID(44);
+  device->SetKey((std::int64_t{6} << 32) | 5);
+  device->SetIndex(2);
+  Form().Model().Devices->push_back(device);
   answer(73, longFrame);
   EXPECT_EQ(Form().RawRequests().Count(), 0);
   ASSERT_EQ(clients_.Items.size(), 3u);
@@ -538,6 +546,10 @@ TEST_F(RawAnswers, EachAnswerSendsItsRecordOnceAndRemovesItsRequest) {
   // A type answer: the answering device, its type and version.
   r = record(2);
   EXPECT_EQ(RecordAddress(r), 0x03000500u);
+  EXPECT_EQ(RecordID(r), 44);
+  EXPECT_EQ(word(r, 8), 5);
+  EXPECT_EQ(word(r, 12), 6);
+  EXPECT_EQ(word(r, 28), 2);
   EXPECT_EQ(word(r, 36), 16);
   EXPECT_EQ(word(r, 40), 121);
 }
