@@ -316,26 +316,30 @@ class TReaderView : public TRSComponentDevice {
   bool OwnsKey(const TMark* key) const;
 
   // The rights granted to the key last presented, and their cursors; the
-  // access folder's reader holds them (these are its operations). Nothing
-  // is granted here. The partition rights are ordered by number.
-  virtual void SetPartitionRights(TArrAuthoritiesObj& /*rights*/) {}
+  // access folder's reader holds them. Nothing is granted here.
+  virtual void SetPartitionRights(const TArrAuthoritiesObj& /*rights*/) {}
   virtual void SetAccessPointRights(const TArrAutAccessPoint& /*rights*/) {}
+  // Forgets the granted partition rights.
+  virtual void ClearPartitionRights() {}
   // Puts the cursor on the right with that partition or door number; false
   // when absent.
   virtual bool SelectPartitionRight(int32_t /*number*/) { return false; }
   virtual bool SelectAccessPointRight(int32_t /*number*/) { return false; }
   // The cursor moved by the step (1 next, 2 previous, both wrapping; other
-  // values stay): the right under it; nil when the reader holds none.
-  virtual const TAuthoritiesObj* StepPartitionRight(int32_t /*step*/) { return nullptr; }
-  virtual const TAccessPointRight* StepAccessPointRight(int32_t /*step*/) { return nullptr; }
+  // values stay): the right under it; false when the reader holds none.
+  virtual bool StepPartitionRightView(int32_t /*step*/, TAuthoritiesObj& /*right*/) {
+    return false;
+  }
+  virtual bool StepAccessPointRightView(int32_t /*step*/, TAccessPointRight& /*right*/) {
+    return false;
+  }
   // The number of the access zone the door right leads into; 0xFFFF when
   // the right or the zone is missing.
-  virtual int32_t GetRightZoneNumber(const TAccessPointRight* /*right*/) const { return 0xFFFF; }
+  virtual int32_t RightZoneNumber(const TAccessPointRight& /*right*/) const { return 0xFFFF; }
   // The granted partition with that number and an item of its zone list,
   // stepped by the mode; false when the number is not granted.
-  virtual bool NextZoneOfPartition(int32_t /*number*/, int32_t /*step*/, TCoreKesObj*& partition,
-                                   TCoreKesObj*& item) {
-    partition = item = nullptr;
+  virtual bool NextZoneOfPartitionView(int32_t /*number*/, int32_t /*step*/,
+                                       TCoreKesObj*& /*partition*/, TCoreKesObj*& /*item*/) {
     return false;
   }
 

@@ -143,19 +143,6 @@ bool RequiresCode(const TMark& key, const TCoreKesObj* object) {
   return level && level->RequiresAdditionalCode(object);
 }
 
-// The right under the reader's cursor after the step; false when the
-// reader holds none.
-bool StepPartition(TReaderView& reader, int32_t step, TAuthoritiesObj& right) {
-  const TAuthoritiesObj* current = reader.StepPartitionRight(step);
-  if (current) right = *current;
-  return current != nullptr;
-}
-bool StepDoor(TReaderView& reader, int32_t step, TAccessPointRight& right) {
-  const TAccessPointRight* current = reader.StepAccessPointRight(step);
-  if (current) right = *current;
-  return current != nullptr;
-}
-
 // A notice with any element byte, as protocol command 43.
 bool SendNotice(TRSDevice& device, uint8_t kind, uint8_t element, const TCommandBytes& data) {
   TCommandBytes record{kind, element};
@@ -328,8 +315,7 @@ void PartitionRequest(const TPartitionCommand& command, TRSDevice& device, const
   if (device.DevType == kNoReaderNumberType && number == 0) {
     // Everything the key may arm or disarm.
     reader->SetLastKey(nullptr);
-    TArrAuthoritiesObj none;
-    reader->SetPartitionRights(none);
+    reader->ClearPartitionRights();
     if (!key) {
       UnknownKey(device, reader, context);
       return;
@@ -366,7 +352,7 @@ void PartitionRequest(const TPartitionCommand& command, TRSDevice& device, const
   }
 
   TAuthoritiesObj right;
-  if (!reader->SelectPartitionRight(number) || !StepPartition(*reader, 0, right)) return;
+  if (!reader->SelectPartitionRight(number) || !reader->StepPartitionRightView(0, right)) return;
   if (!(right.Value & command.RightBit)) {
     NoticeAt(device, kNoticeRefused, reader);
     access.AccessValue |= TMark::kBlocked;
@@ -817,9 +803,9 @@ void KeyPresented(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
       uint8_t awaiting = 0;
       if (key->BeginPassConfirmation(doors.front(), reader, awaiting, extra)) return;
       TAccessPointRight right = doors.front();
-      if (reader) StepDoor(*reader, 0, right);
+      if (reader) reader->StepAccessPointRightView(0, right);
       const int32_t number = right.Door ? right.Door->Number : 0;
-      const int32_t zone = reader ? reader->GetRightZoneNumber(&right) : 0xFFFF;
+      const int32_t zone = reader ? reader->RightZoneNumber(right) : 0xFFFF;
       SendNotice(device, kNoticeDoorChoice, Low(number), {High(number), Low(zone), High(zone)});
       end();
       return;
@@ -841,7 +827,7 @@ void KeyPresented(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
       accepted->GrantPending = true;
       if (subKind == 4 && device.DevType != kKeypadType) {
         FeedGrantedFrame(context.Line, static_cast<uint8_t>(AddressDevice(device.DeviceAddress)),
-                         reader, key, reader ? reader->GetRightZoneNumber(&right) : 0xFFFF);
+                         reader, key, reader ? reader->RightZoneNumber(right) : 0xFFFF);
         SendNotice(device, kNoticeGranted, ElementByte(reader), {});
       }
     }
@@ -864,7 +850,7 @@ void KeyPresented(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
       partitions.begin(), partitions.end(), [](const TAuthoritiesObj& a, const TAuthoritiesObj& b) {
         return (a.Object ? a.Object->Number : 0) < (b.Object ? b.Object->Number : 0);
       });
-  if (reader) StepPartition(*reader, 0, current);
+  if (reader) reader->StepPartitionRightView(0, current);
   if (!numbered) {
     if (reader) reader->SelectedObject = nullptr;
     if (current.Object)
@@ -961,7 +947,7 @@ void StateRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
       if (!partitions.empty()) {
         reader->SetPartitionRights(partitions);
         TAuthoritiesObj right;
-        if (reader->SelectPartitionRight(number) && StepPartition(*reader, step, right)) {
+        if (reader->SelectPartitionRight(number) && reader->StepPartitionRightView(step, right)) {
           partition = right.Object;
           rightFlags = right.Value;
         }
@@ -978,11 +964,10 @@ void StateRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
     }
     if (handled) return;
     TAuthoritiesObj held;
-    if (collected && !StepPartition(*reader, 0, held)) {
+    if (collected && !reader->StepPartitionRightView(0, held)) {
       TAuthoritiesObj only;
       only.Object = collected;
-      TArrAuthoritiesObj single{only};
-      reader->SetPartitionRights(single);
+      reader->SetPartitionRights({only});
     }
   }
 
@@ -1015,7 +1000,7 @@ void StateRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
     }
   }
   TAuthoritiesObj right;
-  if (!StepPartition(*reader, step, right) || !right.Object) return;
+  if (!reader->StepPartitionRightView(step, right) || !right.Object) return;
   const uint8_t mapped = TRSDevice::MapStateCode(PartitionState(*right.Object));
   if (numbered) {
     notice17(*right.Object, mapped, right.Value << 1, requestCode, true);
@@ -1068,7 +1053,7 @@ void ControlRequest(TRSDevice& device, const TFrame& frame, int32_t subKind,
   TArrAutAccessPoint doors;
   access.AccessValue = key->CheckAccess(reader, control.Bit, flags, partitions, doors);
   TAuthoritiesObj current;
-  const bool held = StepPartition(*reader, 0, current);
+  const bool held = reader->StepPartitionRightView(0, current);
   const bool granted =
       held && std::any_of(partitions.begin(), partitions.end(), [&](const TAuthoritiesObj& r) {
         return r.Object && r.Object == current.Object;
@@ -1100,12 +1085,13 @@ void DoorRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& co
   }
   const int32_t number = At(frame, 5 + i) | (At(frame, 6 + i) << 8);
   TAccessPointRight right;
-  if (!reader->SelectAccessPointRight(number) || !StepDoor(*reader, 0, right) || !right.Door)
+  if (!reader->SelectAccessPointRight(number) || !reader->StepAccessPointRightView(0, right) ||
+      !right.Door)
     return;
   TMark* key = reader->LastKey();
   if (!right.Door->SendDoorCommand(right.Direction, 0, 0, 0, 0, -1, key)) return;
   FeedGrantedFrame(context.Line, static_cast<uint8_t>(AddressDevice(right.Door->RSAddress)), reader,
-                   key, reader->GetRightZoneNumber(&right));
+                   key, reader->RightZoneNumber(right));
   NoticeAt(device, kNoticeGranted, reader);
 }
 
@@ -1119,7 +1105,7 @@ void AccessZoneRequest(TRSDevice& device, const TFrame& frame, TDeviceEventConte
     return;
   }
   TAccessPointRight right;
-  if (!StepDoor(*reader, At(frame, 9 + i), right) || !right.Door) return;
+  if (!reader->StepAccessPointRightView(At(frame, 9 + i), right) || !right.Door) return;
   const int32_t door = right.Door->Number;
   SendNotice(device, kNoticeDoorChoice, Low(door),
              {High(door), At(frame, 7 + i), At(frame, 8 + i)});
@@ -1131,7 +1117,8 @@ void ZoneRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& co
   const int32_t number = At(frame, 5) | (At(frame, 6) << 8);
   TCoreKesObj* partition = nullptr;
   TCoreKesObj* item = nullptr;
-  if (!reader->NextZoneOfPartition(number, At(frame, 11), partition, item) || !partition) return;
+  if (!reader->NextZoneOfPartitionView(number, At(frame, 11), partition, item) || !partition)
+    return;
   uint8_t first = 0, second = 0;
   if (item && item->ObjectType() == kLoopKind) {
     first = static_cast<uint8_t>(AddressElement(item->RSAddress));

@@ -161,7 +161,7 @@ class FakeLevel : public TAccessLevelView {
 // number, with the cursors of the access folder's reader.
 class RightsReader : public TReaderView {
  public:
-  void SetPartitionRights(TArrAuthoritiesObj& rights) override {
+  void SetPartitionRights(const TArrAuthoritiesObj& rights) override {
     Partitions = rights;
     std::stable_sort(Partitions.begin(), Partitions.end(),
                      [](const TAuthoritiesObj& a, const TAuthoritiesObj& b) {
@@ -173,6 +173,10 @@ class RightsReader : public TReaderView {
     Doors = rights;
     DoorCursor = 0;
   }
+  void ClearPartitionRights() override {
+    Partitions.clear();
+    PartitionCursor = 0;
+  }
   bool SelectPartitionRight(int32_t number) override {
     for (std::size_t i = 0; i < Partitions.size(); ++i)
       if (Number(Partitions[i].Object) == number) return (PartitionCursor = i), true;
@@ -183,21 +187,23 @@ class RightsReader : public TReaderView {
       if (Number(Doors[i].Door) == number) return (DoorCursor = i), true;
     return false;
   }
-  const TAuthoritiesObj* StepPartitionRight(int32_t step) override {
-    if (Partitions.empty()) return nullptr;
+  bool StepPartitionRightView(int32_t step, TAuthoritiesObj& right) override {
+    if (Partitions.empty()) return false;
     Step(step, PartitionCursor, Partitions.size());
-    return &Partitions[PartitionCursor];
+    right = Partitions[PartitionCursor];
+    return true;
   }
-  const TAccessPointRight* StepAccessPointRight(int32_t step) override {
-    if (Doors.empty()) return nullptr;
+  bool StepAccessPointRightView(int32_t step, TAccessPointRight& right) override {
+    if (Doors.empty()) return false;
     Step(step, DoorCursor, Doors.size());
-    return &Doors[DoorCursor];
+    right = Doors[DoorCursor];
+    return true;
   }
-  int32_t GetRightZoneNumber(const TAccessPointRight* right) const override {
-    return right && right->Door ? right->Door->GetZoneNumber(right->Direction) : 0xFFFF;
+  int32_t RightZoneNumber(const TAccessPointRight& right) const override {
+    return right.Door ? right.Door->GetZoneNumber(right.Direction) : 0xFFFF;
   }
-  bool NextZoneOfPartition(int32_t number, int32_t step, TCoreKesObj*& partition,
-                           TCoreKesObj*& item) override {
+  bool NextZoneOfPartitionView(int32_t number, int32_t step, TCoreKesObj*& partition,
+                               TCoreKesObj*& item) override {
     partition = item = nullptr;
     if (!SelectPartitionRight(number)) return false;
     partition = Partitions[PartitionCursor].Object;

@@ -492,8 +492,7 @@ TEST_F(ReaderInitiativesRoad, PartitionRequestsAtAReader) {
     RightsReader& reader = Reader(device, 2);
     FakePartition partition;
     partition.Number = 5;
-    TArrAuthoritiesObj rights{{&partition, flags}};
-    reader.SetPartitionRights(rights);
+    reader.SetPartitionRights({{&partition, flags}});
     Notices(device);
     events.clear();
     ASSERT_TRUE(Initiative(12, {2, 5, 0}));
@@ -616,8 +615,7 @@ TEST_F(ReaderInitiativesRoad, DoorAndZoneRequestsAtAReader) {
     RightsReader& reader = Reader(device);
     FakePartition partition;
     partition.Number = 0x0104;
-    TArrAuthoritiesObj rights{{&partition, 1}};
-    reader.SetPartitionRights(rights);
+    reader.SetPartitionRights({{&partition, 1}});
     TRSShl loop;
     loop.RSAddress = uint64_t{1} << 24 | uint64_t{17} << 8 | 3;
     FakePartition item;
