@@ -432,83 +432,6 @@ bool TMark::IsInSyncOnAllDevices() const {
   return true;
 }
 
-int32_t TMark::CheckAccess(TReaders*, int32_t, TArrAutAccessPoint&, TArrAuthoritiesObj&,
-                           int32_t& rightsFlags) {
-  AccessPlaceholder();
-  rightsFlags = 0;
-  return kAccessNoRights;
-}
-
-bool TMark::BeginPassConfirmation(const TAccessPointRight&, TReaders*, int32_t, uint8_t& awaiting) {
-  AccessPlaceholder();
-  awaiting = 0;
-  return false;
-}
-
-bool TMark::BeginPassConfirmationStage2(const TAuthoritiesObj&, TReaders*, int32_t, int32_t,
-                                        uint8_t& awaiting) {
-  AccessPlaceholder();
-  awaiting = 0;
-  return false;
-}
-
-void TMark::ResetPassConfirmation() {
-  AccessPlaceholder();
-}
-
-bool TMark::IsConfirmedBy(const TMark*) const {
-  AccessPlaceholder();
-  return false;
-}
-
-bool TMark::UpdatePassWait(int32_t) {
-  AccessPlaceholder();
-  return false;
-}
-
-void TMark::PassWaitTick() {
-  AccessPlaceholder();
-}
-
-std::string TMark::BuildPassPacket(uint8_t, uint8_t, TReaders*) const {
-  AccessPlaceholder();
-  return {};
-}
-
-int32_t TMark::CheckAccess(model::TReaderView*, int32_t, int32_t& rightsFlags,
-                           model::TArrAuthoritiesObj& partitions,
-                           model::TArrAutAccessPoint& doors) {
-  AccessPlaceholder();
-  rightsFlags = 0;
-  partitions.clear();
-  doors.clear();
-  return kAccessNoRights;
-}
-
-bool TMark::BeginPassConfirmation(const model::TAccessPointRight&, model::TReaderView*,
-                                  uint8_t& awaiting, uint8_t) {
-  AccessPlaceholder();
-  awaiting = 0;
-  return false;
-}
-
-bool TMark::BeginPassConfirmationStage2(const model::TAuthoritiesObj&, model::TReaderView*,
-                                        uint8_t& awaiting, uint8_t, int32_t) {
-  AccessPlaceholder();
-  awaiting = 0;
-  return false;
-}
-
-bool TMark::IsConfirmedBy(const model::TMark*) const {
-  AccessPlaceholder();
-  return false;
-}
-
-std::string TMark::BuildPassPacket(model::TReaderView*) const {
-  AccessPlaceholder();
-  return {};
-}
-
 void TMark::CompareWithDevices() {
   AccessPlaceholder();
 }
@@ -531,16 +454,6 @@ int32_t TMark::EnsureTimeWindowInDevice(model::TRSDevice*, TTimeWindow*) {
 model::TRequestRecord* TMark::RewriteInDevice(int32_t, TOnWriteComplete, int32_t, int32_t) {
   AccessPlaceholder();
   return nullptr;
-}
-
-int FindGrantedAccessPointRight(int32_t, int32_t, const TArrAutAccessPoint&) {
-  AccessPlaceholder();
-  return -1;
-}
-
-int FindGrantedPartitionRight(int32_t, int32_t, const TArrAuthoritiesObj&) {
-  AccessPlaceholder();
-  return -1;
 }
 
 void TShleifControlInfoList::SetCount(int32_t n) {

@@ -215,8 +215,27 @@ class TMark : public model::TMark {
   std::unique_ptr<model::TCollectItems> SyncItems;
 
  private:
+  // What a right asks to be confirmed by.
+  struct TConfirmation {
+    int32_t ConfirmID = 0;
+    int32_t ConfirmID2 = 0;
+    int32_t Flags = 0;
+  };
+  // Fills the pending pass when the right asks for a confirmation.
+  bool StartPassWait(uint8_t stage, const TConfirmation& right, model::TCoreKesObj* target,
+                     int32_t direction, TReaders* reader, uint8_t& awaiting);
+
   std::vector<model::TObjectHandle> statusDevices_;
+  // Guards of the walks over linked keys (which may name each other): the
+  // wait update and the reset.
+  bool updatingWait_ = false;
+  bool resetting_ = false;
 };
+
+// Main-timer ticks a pass waits for its confirmation, for every key of the
+// process; the controllers are told it in eighths of a second.
+int32_t PassConfirmationWait();
+void SetPassConfirmationWait(int32_t ticks);
 
 // The position of a granted record with that pair; -1 when none.
 int FindGrantedAccessPointRight(int32_t doorID, int32_t direction, const TArrAutAccessPoint& list);

@@ -53,6 +53,8 @@ TEST_F(Registry, TheAccessDecisionGrantsNothingYet) {
   model::TRSDevice controller;
   TReaders reader(&controller, 5);
   TMark key;
+  // Valid today, without an access level.
+  key.SetValidTo(platform::Now() + 1);
   TArrAutAccessPoint doors;
   TArrAuthoritiesObj partitions;
   int32_t flags = -1;

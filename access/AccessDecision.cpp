@@ -1,0 +1,182 @@
+// The access decision for a key at a reader: the key's validity, the
+// level's door rights at the reader's doors (time windows, the
+// repeated-pass rules), then its partition and group rights at the
+// reader's partitions and groups.
+#include <algorithm>
+
+#include "access/AccessPoint.h"
+#include "access/AccessZone.h"
+#include "access/GroupAccess.h"
+#include "access/Mark.h"
+#include "access/Personal.h"
+#include "access/Readers.h"
+#include "access/TimeWindow.h"
+#include "model/base/TypeNames.h"
+
+namespace kes::access {
+
+namespace {
+
+// Config bit 15: the key is blocked.
+constexpr int32_t kBlockedBit = 0x8000;
+// The reader's state while access is blocked there.
+constexpr int32_t kReaderBlocked = 25;
+// Requests that ask for the doors first.
+constexpr int32_t kDoorsRequest = 0;
+constexpr int32_t kDoorsRequestToo = 4;
+// The repeated-pass rules (the low byte of Antipassback).
+constexpr int32_t kRuleStrict = 1;
+constexpr int32_t kRulePardoned = 2;
+constexpr int32_t kRuleReported = 3;
+// Partition and group rights with either of these bits match any request.
+constexpr int32_t kArmDisarmBits = 3;
+
+bool OneWay(int32_t direction) {
+  return direction == 1 || direction == 2;
+}
+
+bool SameZone(const TAccessZone* a, const TAccessZone* b) {
+  return a && b && a->GUID() == b->GUID();
+}
+
+}  // namespace
+
+int FindGrantedAccessPointRight(int32_t doorID, int32_t direction, const TArrAutAccessPoint& list) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].Door && list[i].Door->ID() == doorID && list[i].Direction == direction)
+      return static_cast<int>(i);
+  return -1;
+}
+
+int FindGrantedPartitionRight(int32_t objectID, int32_t value, const TArrAuthoritiesObj& list) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].Object && list[i].Object->ID() == objectID && list[i].Value == value)
+      return static_cast<int>(i);
+  return -1;
+}
+
+int32_t TMark::CheckAccess(model::TReaderView* view, int32_t request, int32_t& rightsFlags,
+                           model::TArrAuthoritiesObj& partitions,
+                           model::TArrAutAccessPoint& doors) {
+  int32_t result = 0;
+  rightsFlags = 0;
+  // One "now" for every test of the decision.
+  const TDateTime now = platform::Now();
+  auto* reader = dynamic_cast<TReaders*>(view);
+  if (!reader) return kAccessNoRights;
+  const TDateTime today = platform::DateOf(now);
+  if (today < Start || today > Finish) return kAccessOutsideValidity;
+  TGroupAccess* level = AccessLevel();
+  if (!level) return kAccessNoRights;
+  if (Config & kBlockedBit) return kAccessBlocked;
+  doors.clear();
+  const bool partitionLinks = !reader->PartitionLinks.empty() || !reader->GroupLinks.empty();
+  if (!partitionLinks && reader->DoorLinks.empty()) return kAccessNoRights;
+
+  // A grant needs a right: a reader whose doors no right names, without
+  // partition links, refuses rather than answering 0 with nothing granted.
+  const auto finish = [&](int32_t bits) {
+    return bits == 0 && doors.empty() && partitions.empty() ? kAccessNoRights : bits;
+  };
+
+  bool doorsAsked =
+      (request == kDoorsRequest || request == kDoorsRequestToo) && !reader->DoorLinks.empty();
+  // Bits 17..19: the key's door privilege.
+  if (doorsAsked && reader->State == kReaderBlocked &&
+      ((static_cast<uint32_t>(Config) >> 17) & 7) == 0) {
+    if (level->GetAccessPointRightCount() > 0) return kAccessBlocked;
+    doorsAsked = false;
+  }
+  if (doorsAsked) {
+    auto* owner = dynamic_cast<TKesPersonal*>(Owner());
+    TAccessZone* ownerZone = owner ? owner->AccessZone() : nullptr;
+    TArrAccessPoint rights;
+    level->CopyAccessPointRights(rights);
+    for (TAccessPointRight& r : rights) {
+      rightsFlags |= r.Flags;
+      for (const TAccessPointRight& k : reader->DoorLinks) {
+        if (!k.Door || k.Door != r.Door) continue;
+        if (OneWay(r.Direction) && r.Direction != k.Direction) continue;
+        if (r.TimeWindow) {
+          TTimeTarget target{r.Door, static_cast<uint8_t>(r.Direction)};
+          const bool allowed = static_cast<TTimeWindow*>(r.TimeWindow)->AllowsPass(target, now);
+          // The window's direction stays for the right's later links.
+          r.Direction = target.Direction;
+          if (!allowed) {
+            result |= kAccessOutsideTimeWindow;
+            continue;
+          }
+        }
+        if (OneWay(r.Direction) && r.Direction != k.Direction) continue;
+
+        std::string text;
+        TAccessZone* passZone =
+            reader->GetPassZone(static_cast<const TAccessPoint*>(k.Door), k.Direction, text);
+        if (passZone && ownerZone) {
+          const bool in = text == "In" && !SameZone(ownerZone, passZone);
+          const bool out = text == "Out" && SameZone(ownerZone, passZone);
+          const int32_t rule = r.Antipassback & 0xFF;
+          bool skip = false;
+          if (rule == kRuleStrict && (in || out)) {
+            result |= kAccessRepeatedPass;
+            skip = true;
+          }
+          if (rule == kRulePardoned && (in || out) && owner->DeniedPasses) {
+            const TInfoAccessDenied* record = owner->DeniedPasses->FindByZone(passZone);
+            if (!record) record = owner->DeniedPasses->FindByZone(ownerZone);
+            if (record) {
+              result |= kAccessRepeatedPass;
+              if (now - record->Time < r.PardonTime) skip = true;
+            }
+          }
+          if (rule == kRuleReported && (in || out)) result |= kAccessRepeatedPass;
+          if (skip) continue;
+        }
+        if (FindGrantedAccessPointRight(k.Door->ID(), k.Direction, doors) >= 0) continue;
+        TAccessPointRight granted = k;
+        granted.ConfirmID = r.ConfirmID;
+        granted.ConfirmID2 = r.ConfirmID2;
+        granted.Flags = r.Flags;
+        doors.push_back(granted);
+      }
+    }
+    if (!doors.empty()) return result;
+  }
+
+  if (!partitionLinks) return finish(result);
+  if (result == 0) result = kAccessNoRights;
+  TArrAuthoritiesObj rights;
+  if (!reader->GroupLinks.empty()) level->CopyGroupRights(rights);
+  if (!reader->PartitionLinks.empty()) level->CopyPartitionRights(rights);
+  if (rights.empty()) return finish(result);
+  for (const int32_t kind : {model::otPartitionGroup, model::otPartition}) {
+    const TArrAuthoritiesObj& links =
+        kind == model::otPartition ? reader->PartitionLinks : reader->GroupLinks;
+    for (const TAuthoritiesObj& p : rights) {
+      if (!p.Object || p.Object->ObjectType() != kind) continue;
+      for (const TAuthoritiesObj& k : links) {
+        if (k.Object != p.Object) continue;
+        if ((p.Value & request) == 0 && (p.Value & kArmDisarmBits) == 0 && request != 0) continue;
+        TTimeTarget target{p.Object, 0};
+        const bool allowed =
+            !p.TimeWindow || static_cast<TTimeWindow*>(p.TimeWindow)->AllowsPass(target, now);
+        if (allowed) {
+          if (FindGrantedPartitionRight(p.Object->ID(), p.Value, partitions) < 0)
+            partitions.push_back(p);
+          result = 0;
+        } else if (result != 0) {
+          result = kAccessOutsideTimeWindow;
+        }
+      }
+    }
+  }
+  return finish(result);
+}
+
+int32_t TMark::CheckAccess(TReaders* reader, int32_t request, TArrAutAccessPoint& doors,
+                           TArrAuthoritiesObj& partitions, int32_t& rightsFlags) {
+  return CheckAccess(static_cast<model::TReaderView*>(reader), request, rightsFlags, partitions,
+                     doors);
+}
+
+}  // namespace kes::access
