@@ -12,7 +12,6 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   libssl-dev
-  uuid-dev
   lua5.4
   libexpat1-dev
   libsqlite3-dev

@@ -2,6 +2,9 @@
 
 #include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/Base64.h"
 #include "platform/Guid.h"
 #include "platform/Md5.h"
@@ -46,17 +49,48 @@ TEST(Base64, DecoderSkipsOutsideTheAlphabet) {
   EXPECT_EQ(DecodeBase64("Zm9v=YmFy"), "foo");
 }
 
-TEST(Guid, BracedUpperCaseAndUnique) {
+TEST(Guid, BracedUpperCaseRandomVersionAndUnique) {
+  // Over a thousand, so the batches the bytes are drawn in are crossed several times.
   std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     std::string g = CreateGuidString();
     ASSERT_TRUE(IsGuidString(g)) << g;
     for (char c : g) EXPECT_FALSE(c >= 'a' && c <= 'f') << g;
+    EXPECT_EQ(g[15], '4') << g;
+    EXPECT_NE(std::string("89AB").find(g[20]), std::string::npos) << g;
     seen.insert(g);
   }
-  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(seen.size(), 1000u);
   EXPECT_FALSE(IsGuidString("{12345678-1234-1234-1234-12345678901}"));
   EXPECT_FALSE(IsGuidString("12345678-1234-1234-1234-123456789012"));
+}
+
+TEST(Guid, AForkedChildDoesNotRepeatItsParentsGuids) {
+  CreateGuidString();  // the parent holds drawn bytes when it forks
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string g = CreateGuidString();
+    ssize_t ignored = write(pipeFds[1], g.data(), g.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string fromChild(38, '\0');
+  std::size_t got = 0;
+  while (got < fromChild.size()) {
+    ssize_t n = read(pipeFds[0], fromChild.data() + got, fromChild.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, fromChild.size());
+  EXPECT_TRUE(IsGuidString(fromChild)) << fromChild;
+  EXPECT_NE(fromChild, CreateGuidString());
 }
 
 }  // namespace
