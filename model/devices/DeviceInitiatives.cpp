@@ -85,9 +85,10 @@ constexpr uint8_t kFollowFrameLength = 16;
 constexpr int32_t kPartitionKind = 2;
 constexpr int32_t kLoopKind = 3;
 // A notice travels as a direct frame of address, length, 0, 43, kind and
-// element byte ahead of its data: that much of the 255 bytes is taken.
-constexpr std::size_t kNoticeFrameHead = 6;
-constexpr std::size_t kMaxNoticeData = TFrame::kMaxLength - kNoticeFrameHead;
+// element byte ahead of its data, and the line adds its check byte: that
+// much of the 255 bytes a frame's length byte counts is taken.
+constexpr std::size_t kNoticeFrameHead = 6, kCheckByte = 1;
+constexpr std::size_t kMaxNoticeData = TFrame::kMaxLength - kCheckByte - kNoticeFrameHead;
 
 uint8_t Low(int32_t v) {
   return static_cast<uint8_t>(v & 0xFF);

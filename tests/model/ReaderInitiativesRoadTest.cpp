@@ -630,5 +630,96 @@ TEST_F(ReaderInitiativesRoad, DoorAndZoneRequestsAtAReader) {
   }
 }
 
+// Access reports of a controller: the key by code or by index, the access
+// zone an index names (one of this call's when the device has none), and
+// reports that carry no key.
+TEST_F(ReaderInitiativesRoad, AccessReportsOfAController) {
+  testing::AccessCreators creators;
+  int zonesAlive = 0;
+  struct CountedZone : TAccessZoneView {
+    explicit CountedZone(int& alive) : alive_(alive) { ++alive_; }
+    ~CountedZone() override { --alive_; }
+    int& alive_;
+  };
+  SetAccessCreator(otAccessZone,
+                   [&zonesAlive] { return std::make_unique<CountedZone>(zonesAlive); });
+  TRSDevice& device = Controller(4);
+  RightsReader& reader = Reader(device);
+  const uint8_t r = Element(reader);
+  FakeMark& key = Key(7, kCode);
+  std::vector<int32_t> zoneNumbers;
+  std::vector<bool> numberForms;
+  device.OnAccessEvent = [&](int32_t code, uint8_t, TDateTime, TAbstractRSObj*, TAbstractRSObj*,
+                             TDataInitiative*, const TAccessDataContrl& access, TAbstractRSObj**,
+                             TAbstractRSObj*, bool numberForm, bool) {
+    events.push_back({code, access.Key});
+    zoneNumbers.push_back(access.Zone ? access.Zone->Number : -1);
+    numberForms.push_back(numberForm);
+  };
+  const struct {
+    const char* what;
+    Bytes data;  // from the event code on
+    TMark* key;
+    int32_t zone;
+    bool numberForm;
+  } cases[] = {
+      {"by code, zone 0x0203", {28, r, 0, 0x11, 2, 3, 4, 5, 6, 7, 8, 3, 2}, &key, 0x0203, false},
+      {"by index 5", {28, r, 0, 0, 5, 0}, nullptr, 5, true},
+      {"index 0xFFFF names no zone", {28, r, 0, 0, 0xFF, 0xFF}, nullptr, -1, true},
+      {"31 carries no key", {31, r, 0, 0x11, 2, 3, 4, 5, 6, 7, 8, 3, 2}, nullptr, -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events.clear();
+    zoneNumbers.clear();
+    numberForms.clear();
+    ASSERT_TRUE(Deliver(kAddress, kEventMessage, c.data));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Key, c.key);
+    EXPECT_EQ(zoneNumbers[0], c.zone);
+    EXPECT_EQ(numberForms[0], c.numberForm);
+    // The zone made for the call is gone with it.
+    EXPECT_EQ(zonesAlive, 0);
+  }
+  SetAccessCreator(otAccessZone, nullptr);
+}
+
+// A notice 17 stays within one frame: the full-state entries that do not
+// fit are left off.
+TEST_F(ReaderInitiativesRoad, ANoticeOfManyStatesFitsOneFrame) {
+  // 300 partition states the list can hold.
+  std::string document =
+      "<status_devices><state number=\"251\" name=\"b\" priority=\"3\" pultpriority=\"1\"/>"
+      "</status_devices><status_razdels>";
+  for (int s = 1; s <= 300; ++s)
+    document += "<state number=\"" + std::to_string(s) +
+                "\" name=\"s\" priority=\"1\" pultpriority=\"-1\"/>";
+  LoadDocument(document + "</status_razdels>");
+  TRSDevice& device = Controller(13);
+  FakeMark& key = Key(9, kCode);
+  FakePartition partition;
+  partition.Number = 1;
+  for (int32_t s = 1; s <= 300; ++s) partition.FullStates->AddState(otLoop, s, 0, s);
+  ASSERT_EQ(partition.FullStates->Records().size(), 300u);
+  FakeMark::TDecision granted;
+  granted.Result = 0;
+  granted.Partitions = {{&partition, 1}};
+  key.Script(nullptr, 0, granted);
+  Notices(device);
+  ASSERT_TRUE(Initiative(14, {1, 0, 0x11, 2, 3, 4, 5, 6, 7, 8, 0, 0}));
+  const std::vector<Bytes> notices = Notices(device);
+  ASSERT_EQ(notices.size(), 1u);
+  // Kind, element byte and data behind address, length, 0 and 43, with
+  // the check byte the line adds: 255 bytes, every entry whole (states 1,
+  // 2, ... in order, the last one not cut).
+  const Bytes& notice = notices[0];
+  EXPECT_EQ(notice.size() + 4 + 1, 255u);
+  const std::size_t head = 2 + 4 + 8;
+  ASSERT_GT(notice.size(), head);
+  for (std::size_t i = head; i < notice.size(); ++i)
+    EXPECT_EQ(notice[i], static_cast<uint8_t>(i - head + 1));
+  EXPECT_EQ(notices[0][0], 17);
+}
+
 }  // namespace
 }  // namespace kes::model
