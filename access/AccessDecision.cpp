@@ -3,6 +3,8 @@
 // repeated-pass rules), then its partition and group rights at the
 // reader's partitions and groups.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "access/AccessPoint.h"
 #include "access/AccessZone.h"
@@ -90,24 +92,31 @@ int32_t TMark::CheckAccess(model::TReaderView* view, int32_t request, int32_t& r
   if (doorsAsked) {
     auto* owner = dynamic_cast<TKesPersonal*>(Owner());
     TAccessZone* ownerZone = owner ? owner->AccessZone() : nullptr;
-    TArrAccessPoint rights;
-    level->CopyAccessPointRights(rights);
-    for (TAccessPointRight& r : rights) {
+    // A right names one door; most of a level's rights name none of the
+    // reader's, and only their flags count.
+    std::vector<const model::TAccessObject*> linked;
+    for (const TAccessPointRight& k : reader->DoorLinks)
+      if (k.Door && std::find(linked.begin(), linked.end(), k.Door) == linked.end())
+        linked.push_back(k.Door);
+    for (const TAccessPointRight& r : level->AccessPointRights) {
       rightsFlags |= r.Flags;
+      if (std::find(linked.begin(), linked.end(), r.Door) == linked.end()) continue;
+      // The working copy of the right's direction: one a window hands back
+      // stays for the right's later links.
+      int32_t direction = r.Direction;
       for (const TAccessPointRight& k : reader->DoorLinks) {
         if (!k.Door || k.Door != r.Door) continue;
-        if (OneWay(r.Direction) && r.Direction != k.Direction) continue;
+        if (OneWay(direction) && direction != k.Direction) continue;
         if (r.TimeWindow) {
-          TTimeTarget target{r.Door, static_cast<uint8_t>(r.Direction)};
+          TTimeTarget target{r.Door, static_cast<uint8_t>(direction)};
           const bool allowed = static_cast<TTimeWindow*>(r.TimeWindow)->AllowsPass(target, now);
-          // The window's direction stays for the right's later links.
-          r.Direction = target.Direction;
+          direction = target.Direction;
           if (!allowed) {
             result |= kAccessOutsideTimeWindow;
             continue;
           }
         }
-        if (OneWay(r.Direction) && r.Direction != k.Direction) continue;
+        if (OneWay(direction) && direction != k.Direction) continue;
 
         std::string text;
         TAccessZone* passZone =

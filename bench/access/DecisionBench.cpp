@@ -1,0 +1,70 @@
+// The access decision for a key at a reader with four links (three doors
+// and a partition), its level holding 2,000 door rights and 50 partition
+// rights, every right with a window that allows the pass. The ceiling to
+// clear: 127 lines at 9600 baud give about 6,400 events a second; each may
+// ask for one decision.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "access/Access.h"
+
+namespace {
+
+using namespace kes::access;
+
+void BM_CheckAccess(benchmark::State& state) {
+  TTimeWindow window;
+  TTimeCont* always = window.GetInterval(1);
+  always->SetFinish(1.0);
+  always->SetDays(0xFFFF);
+  always->SetDaysMode(static_cast<int32_t>(0xC0000000u));
+
+  constexpr int kDoorRights = 2000, kPartitionRights = 50, kDoors = 200;
+  std::vector<std::unique_ptr<TAccessPoint>> doors;
+  for (int i = 0; i < kDoors; ++i) {
+    doors.push_back(std::make_unique<TAccessPoint>());
+    doors.back()->SetID(100 + i);
+  }
+  std::vector<std::unique_ptr<TRSrazdel>> partitions;
+  for (int i = 0; i < kPartitionRights; ++i) {
+    partitions.push_back(std::make_unique<TRSrazdel>());
+    partitions.back()->SetID(1000 + i);
+  }
+  TGroupAccess level;
+  level.SetID(3);
+  // Every door gets rights of both directions, many times over: the right
+  // lists are searched from the first to the last.
+  for (int i = 0; i < kDoorRights; ++i)
+    level.AccessPointRights.push_back(
+        {i, doors[static_cast<size_t>(i % kDoors)].get(), 1 + i % 2, &window, 0, 0, 0, 0, 0});
+  for (int i = 0; i < kPartitionRights; ++i) {
+    TAccessRightSource s;
+    s.Config = 1;
+    level.AddPartitionRight(partitions[static_cast<size_t>(i)].get(), s, &window, 12);
+  }
+  TReaders reader;
+  reader.State = 30;
+  reader.SetLink(doors[5].get(), 1);
+  reader.SetLink(doors[77].get(), 1);
+  reader.SetLink(doors[150].get(), 2);
+  reader.SetLink(partitions[10].get(), 1);
+  TMark key;
+  key.SetValidTo(kes::platform::Now() + 365);
+  key.SetAccessLevel(&level);
+
+  for (auto _ : state) {
+    TArrAutAccessPoint granted;
+    TArrAuthoritiesObj grantedPartitions;
+    int32_t flags = 0;
+    benchmark::DoNotOptimize(key.CheckAccess(&reader, 0, granted, grantedPartitions, flags));
+    benchmark::DoNotOptimize(granted.data());
+  }
+  state.counters["decisions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  reader.ClearLinks();
+}
+BENCHMARK(BM_CheckAccess);
+
+}  // namespace
