@@ -456,3 +456,52 @@ TEST_F(ReadersTest, AnEmployeesFirstKeyBecomesTheLastKey) {
 
 }  // namespace
 }  // namespace kes::access
+
+namespace kes::access {
+namespace {
+
+TEST_F(ReadersTest, AGeneratedPassGoesToTheControllersAccessHandler) {
+  auto device = Controller(4, 200, testing::Address(1, 0, 5, 0));
+  TReaders* reader = ReaderOf(*device);
+  struct Seen {
+    int32_t code;
+    TDateTime time;
+    model::TAccessDataContrl access;
+    V initiativeCode;
+    bool skip;
+  };
+  std::vector<Seen> seen;
+  device->OnAccessEvent = [&](int32_t code, uint8_t, TDateTime time, script::TAbstractRSObj* r,
+                              script::TAbstractRSObj* d, model::TDataInitiative* initiative,
+                              const model::TAccessDataContrl& access, script::TAbstractRSObj**,
+                              script::TAbstractRSObj* source, bool, bool skip) {
+    EXPECT_EQ(r, reader);
+    EXPECT_EQ(d, device.get());
+    EXPECT_EQ(source, reader);
+    seen.push_back({code, time, access, initiative->KeyCode, skip});
+  };
+  TAccessPoint door;
+  auto one = testing::Zone(1), two = testing::Zone(2);
+  door.GetControlKeys()->SetZone1(one.get());
+  door.GetControlKeys()->SetZone2(two.get());
+  TMark key;
+  key.Code = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // cut to the frame's eight
+  TKesPersonal employee;
+  const TAccessPointRight right{0, &door, 2};
+  reader->GeneratePassEvent(&employee, &door, 45000.5, &key, &right);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].code, 32);
+  EXPECT_EQ(seen[0].time, 45000.5);
+  EXPECT_EQ(seen[0].access.Key, &key);
+  EXPECT_EQ(seen[0].access.Door, &door);
+  EXPECT_EQ(seen[0].access.Employee, &employee);
+  EXPECT_EQ(seen[0].access.Direction, 2);
+  EXPECT_EQ(seen[0].access.Zone, two.get());
+  EXPECT_EQ(seen[0].access.KeyCode, (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(seen[0].initiativeCode, seen[0].access.KeyCode);
+  EXPECT_TRUE(seen[0].skip);
+  door.GetControlKeys()->Clear();
+}
+
+}  // namespace
+}  // namespace kes::access
