@@ -99,21 +99,18 @@ class TReply {
   std::size_t replyAt_, end_;
 };
 
-TReaderView* ReaderAt(const TRSDevice& device, std::size_t position) {
-  const auto& readers = device.Readers();
-  return position < readers.size() ? dynamic_cast<TReaderView*>(readers[position]) : nullptr;
-}
-
 // Reader number 0 stands for every reader, n for reader n (1 the first).
 template <class F>
 void ForReaders(const TRSDevice& device, uint8_t number, F&& apply) {
-  const std::vector<TRSComponentDevice*> readers = device.Readers();
+  const std::vector<TRSComponentDevice*>& readers = device.Readers();
   if (number == 0) {
-    for (std::size_t i = 0; i < readers.size(); ++i)
-      if (TReaderView* reader = ReaderAt(device, i)) apply(*reader);
+    // A reader's state change may reach code that rebuilds the array.
+    for (TRSComponentDevice* component : std::vector<TRSComponentDevice*>(readers))
+      if (auto* reader = dynamic_cast<TReaderView*>(component)) apply(*reader);
     return;
   }
-  if (TReaderView* reader = ReaderAt(device, number - 1u)) apply(*reader);
+  if (number <= readers.size())
+    if (auto* reader = dynamic_cast<TReaderView*>(readers[number - 1u])) apply(*reader);
 }
 
 // The request record of a raw packet's pending action; nil for any other.
