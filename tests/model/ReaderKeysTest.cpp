@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "model/base/AccessData.h"
 #include "model/devices/Components.h"
+#include "model/devices/RSDevice.h"
 #include "script/CollectMainObject.h"
 #include "tests/model/AccessDoubles.h"
 
@@ -97,6 +99,27 @@ TEST_F(ReaderKeysTest, InsideEventProcessingADroppedKeyLivesToTheOutermostEnd) {
   // Nil is nothing to adopt.
   reader.AdoptTemporaryKey(nullptr);
   EXPECT_EQ(reader.LastKey(), nullptr);
+}
+
+// A pass reported with the reader's temporary key as the key: the reader
+// lets go of it before the handler is done with it (the key's pass is ended
+// after the reader's key is cleared); it is freed when the handler ends.
+TEST_F(ReaderKeysTest, APassWithTheTemporaryKeyFreesItWhenTheHandlerEnds) {
+  TRSDevice device;
+  testing::RightsReader reader;
+  auto owned = std::make_unique<FakeMark>();
+  FakeMark* key = owned.get();
+  Watcher watcher(key);
+  reader.AdoptTemporaryKey(std::move(owned));
+  reader.SetPendingPassKey(key);
+  TAccessDataContrl access;
+  access.MessageKind = 4;
+  access.Key = key;
+  device.OnAccessEvent(32, 1, platform::Now(), &reader, &device, nullptr, access, nullptr, &device,
+                       false, false);
+  EXPECT_TRUE(watcher.Died);
+  EXPECT_EQ(reader.LastKey(), nullptr);
+  EXPECT_EQ(reader.PendingPassKey(), nullptr);
 }
 
 }  // namespace
