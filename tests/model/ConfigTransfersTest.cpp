@@ -256,6 +256,20 @@ TEST_F(ConfigTransfersTest, KeyListReading) {
   EXPECT_EQ(Packets().size(), 3u);
 }
 
+TEST_F(ConfigTransfersTest, AKeyListReadThroughItsAnswers) {
+  auto device = Described({34, 101, 63, 1, ""});
+  ReadImage(*device, true);
+  ASSERT_TRUE(device->ReadKeyList(6));
+  ASSERT_EQ(Packets(), (std::vector<Packet>{{5, 6, 0, 63, 40, 0}}));
+  TRSActionRecord action = device->Actions()[0];
+  ForgetRequests(*device);
+  // The size answer goes to the second callback, which asks for the keys.
+  device->ProcessRawAnswer(action, nullptr, testing::Bytes({5, 6, 62, 40, 2, 0}));
+  EXPECT_EQ(Packets(), (std::vector<Packet>{{5, 7, 0, 29, 0, 0, 0}, {5, 7, 0, 29, 0, 1, 0}}));
+  EXPECT_EQ(device->Configuration()->KeyList()->GetCount(), 2u);
+  EXPECT_EQ(Requests(*device)[1]->Tag, 6u);
+}
+
 TEST_F(ConfigTransfersTest, DeleteKeys) {
   struct Case {
     testing::TDescribedModel model;
