@@ -72,6 +72,11 @@ class TReaders : public model::TReaderView {
   TAccessPointRight GetAccessPointLink(int i) const;
   TAuthoritiesObj GetGroupLink(int i) const;
   int GetPartitionLinkCount() const { return static_cast<int>(PartitionLinks.size()); }
+  bool HasPartitionLink(int32_t partitionID) const override {
+    for (const TAuthoritiesObj& link : PartitionLinks)
+      if (link.Object && link.Object->ID() == partitionID) return true;
+    return false;
+  }
   int GetAccessPointLinkCount() const { return static_cast<int>(DoorLinks.size()); }
   int GetGroupLinkCount() const { return static_cast<int>(GroupLinks.size()); }
   // The zone entered: zone 1 of the door's binding for direction 0 or 1,

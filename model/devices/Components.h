@@ -315,6 +315,10 @@ class TReaderView : public TRSComponentDevice {
   // Whether the reader owns the key.
   bool OwnsKey(const TMark* key) const;
 
+  // Whether one of the reader's partition links names the partition with
+  // that ID; the access folder's reader holds the links, none here.
+  virtual bool HasPartitionLink(int32_t /*partitionID*/) const { return false; }
+
   // The rights granted to the key last presented, and their cursors; the
   // access folder's reader holds them. Nothing is granted here.
   virtual void SetPartitionRights(const TArrAuthoritiesObj& /*rights*/) {}

@@ -487,4 +487,12 @@ int32_t TRSDevice::GetLastFreeLoopNumber() const {
   return lowest < lastLoop ? -1 : lowest - 1;
 }
 
+int TRSDevice::IndexOfReaderWithLink(int32_t partitionID) const {
+  for (std::size_t i = 0; i < readers_.size(); ++i) {
+    const auto* reader = dynamic_cast<const TReaderView*>(readers_[i]);
+    if (reader && reader->HasPartitionLink(partitionID)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace kes::model

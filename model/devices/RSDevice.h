@@ -382,6 +382,8 @@ class TRSDevice : public TObjRsDevices {
   // Lookups of the central panel conversion and of the access levels.
   bool AreOutputsConsecutive() const;
   int32_t GetLastFreeLoopNumber() const;
+  // The reader whose partition links name the partition with that ID; -1.
+  int IndexOfReaderWithLink(int32_t partitionID) const;
 
   // The configuration object (nil until a read made one) and the two
   // correspondence lists a configuration read of types 4 and 16 makes.
