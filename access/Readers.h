@@ -68,17 +68,17 @@ class TReaders : public model::TReaderView {
   void ClearLinksOfKind(int32_t kind);
   void ClearLinks();
   // Copies; a zero-filled record past the end.
-  TAuthoritiesObj GetPartitionLink(int i) const;
-  TAccessPointRight GetAccessPointLink(int i) const;
-  TAuthoritiesObj GetGroupLink(int i) const;
-  int GetPartitionLinkCount() const { return static_cast<int>(PartitionLinks.size()); }
+  TAuthoritiesObj GetPartitionLink(int i) const override;
+  TAccessPointRight GetAccessPointLink(int i) const override;
+  TAuthoritiesObj GetGroupLink(int i) const override;
+  int GetPartitionLinkCount() const override { return static_cast<int>(PartitionLinks.size()); }
   bool HasPartitionLink(int32_t partitionID) const override {
     for (const TAuthoritiesObj& link : PartitionLinks)
       if (link.Object && link.Object->ID() == partitionID) return true;
     return false;
   }
-  int GetAccessPointLinkCount() const { return static_cast<int>(DoorLinks.size()); }
-  int GetGroupLinkCount() const { return static_cast<int>(GroupLinks.size()); }
+  int GetAccessPointLinkCount() const override { return static_cast<int>(DoorLinks.size()); }
+  int GetGroupLinkCount() const override { return static_cast<int>(GroupLinks.size()); }
   // The zone entered: zone 1 of the door's binding for direction 0 or 1,
   // zone 2 for direction 2.
   bool GetFirstAccessPointLink(model::TAccessObject*& door, model::TAccessZoneView*& zone,

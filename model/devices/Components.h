@@ -355,6 +355,14 @@ class TReaderView : public TRSComponentDevice {
   // The granted rights themselves, in their order; empty here.
   virtual const TArrAuthoritiesObj& GrantedPartitionRights() const;
   virtual const TArrAutAccessPoint& GrantedDoorRights() const;
+  // The partitions, groups and doors the reader serves (its links, copies;
+  // a zero-filled record past the end); none here.
+  virtual int GetPartitionLinkCount() const { return 0; }
+  virtual TAuthoritiesObj GetPartitionLink(int /*i*/) const { return {}; }
+  virtual int GetGroupLinkCount() const { return 0; }
+  virtual TAuthoritiesObj GetGroupLink(int /*i*/) const { return {}; }
+  virtual int GetAccessPointLinkCount() const { return 0; }
+  virtual TAccessPointRight GetAccessPointLink(int /*i*/) const { return {}; }
 
   // The sub-kind of the last initiative at the reader.
   uint8_t LastRequestKind = 0;

@@ -8,6 +8,7 @@
 #include "model/devices/CommandIds.h"
 #include "model/devices/RSDevice.h"
 #include "model/params/CoreMainFormObj.h"
+#include "platform/DateTime.h"
 #include "platform/Text.h"
 
 namespace kes::model {
@@ -191,7 +192,7 @@ void TRSDevice::TranslatePartitionState(TPartitionView* object, bool shared, boo
 
 TPartitionView* TRSDevice::CollectPartitionState(const std::array<uint8_t, 6>& request,
                                                  bool withKey, bool& handled, bool& complete,
-                                                 TNoticeCommand& notice) {
+                                                 TNoticeCommand& notice, TReaderView* reader) {
   handled = complete = false;
   const int32_t number = request[1] | (request[2] << 8);
   TPartitionView* found = nullptr;
@@ -214,8 +215,9 @@ TPartitionView* TRSDevice::CollectPartitionState(const std::array<uint8_t, 6>& r
   const bool direct =
       DevType == 22 || DevType == 28 || (DevType == 10 && Version >= 200) || withKey;
   if (direct) {
-    // With a key the reader's rights decide what it is told (its second
-    // partition-rights list is the caller's to clear).
+    // With a key the key's own rights decide what the reader is told: the
+    // rights granted to an earlier key must not answer for it.
+    if (withKey && reader) reader->ClearPartitionRights();
     if (!withKey) TranslatePartitionState(found, group, false);
     handled = complete = true;
     return found;
@@ -227,6 +229,142 @@ TPartitionView* TRSDevice::CollectPartitionState(const std::array<uint8_t, 6>& r
     handled = complete = true;
   }
   return found;
+}
+
+namespace {
+
+constexpr uint8_t kNoticeReaderFallbackKind = 2;
+constexpr uint8_t kNoticeDoorOpenedKind = 5;
+constexpr uint8_t kNoticeDoorZoneKind = 14;
+// The reader's last request was a partition-state request.
+constexpr uint8_t kStateRequestMode = 4;
+// Readers of these device types are told their partitions without a key.
+constexpr int32_t kKeylessReaderTypes[] = {8, 10, 13};
+// A device of this type is told each of the reader's partitions.
+constexpr int32_t kEveryPartitionType = 13;
+// Doors of these controllers report their own passes.
+constexpr int32_t kOwnPassType = 16;
+// A kind-17 notice carries at most this many of the reader's extra bytes.
+constexpr std::size_t kReaderExtraBytes = 8;
+// The access events fed back after a door opened for a state request.
+constexpr uint8_t kEventAccessGranted = 28;
+constexpr uint8_t kEventPass = 32;
+// Door command 0 grants the pass; the key's own door command replaces it.
+constexpr int32_t kDoorGrant = 0;
+constexpr int32_t kNoEmployee = -1;
+// A cursor step that stays on the current right.
+constexpr int32_t kStayOnRight = 0;
+
+const TPartitionView* PartitionOf(const TAuthoritiesObj& right) {
+  return dynamic_cast<const TPartitionView*>(right.Object);
+}
+
+// The access event of a reader's door as the controller reports it: device
+// byte, length, kind 4, code, reader byte, 0, the key's code bytes, the
+// zone (low byte first) and the time.
+TFrame ReaderAccessFrame(const TReaderView& acting, uint8_t code, const std::vector<uint8_t>& key,
+                         int32_t zone, TDateTime time) {
+  constexpr uint8_t kFrameLength = 22;
+  int y, mo, d, h, mi, sec, ms;
+  platform::DecodeDateTime(time, y, mo, d, h, mi, sec, ms);
+  std::vector<uint8_t> bytes{
+      AddressDevice(acting.RSAddress), kFrameLength, 4, code, AddressElement(acting.RSAddress), 0};
+  bytes.insert(bytes.end(), key.begin(), key.end());
+  for (int v : {zone & 0xFF, (zone >> 8) & 0xFF, h, mi, sec, d, mo, y % 100})
+    bytes.push_back(static_cast<uint8_t>(v));
+  return TFrame(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void TRSDevice::SendReaderStates(TReaderView* reader, TKesPersonal* employee) {
+  if (!reader || !PortManager) return;
+  bool fallback = true;
+  TMark* key = reader->LastKey();
+  // A call that names no person leaves the key's owner as it is.
+  if (key && employee) key->SetOwner(employee);
+  const uint8_t readerByte = AddressElement(reader->RSAddress);
+  auto* readerDevice = dynamic_cast<TRSDevice*>(reader->GetParentDevice());
+  TRSDevice& told = readerDevice ? *readerDevice : *this;
+
+  TArrAuthoritiesObj partitions;
+  for (int i = 0; i < reader->GetPartitionLinkCount(); ++i)
+    partitions.push_back(reader->GetPartitionLink(i));
+  for (int i = 0; i < reader->GetGroupLinkCount(); ++i)
+    partitions.push_back(reader->GetGroupLink(i));
+  const bool keyless =
+      readerDevice && std::find(std::begin(kKeylessReaderTypes), std::end(kKeylessReaderTypes),
+                                readerDevice->DevType) != std::end(kKeylessReaderTypes);
+  if (!partitions.empty() && (key || keyless)) {
+    reader->SetPartitionRights(partitions);
+    const TArrAuthoritiesObj granted = reader->GrantedPartitionRights();
+    const auto tell = [&](const TAuthoritiesObj& right) {
+      const TPartitionView* object = PartitionOf(right);
+      if (!object) return;
+      TCommandBytes data{Low(object->Number), High(object->Number), MapStateCode(object->State),
+                         Low(right.Value * 2)};
+      for (std::size_t i = 0; i < kReaderExtraBytes; ++i)
+        data.push_back(i < reader->ExtraData.size() ? reader->ExtraData[i] : 0);
+      SendNotice(*this, kNoticeReaderStateKind, readerByte, data);
+    };
+    TAuthoritiesObj right;
+    if (reader->StepPartitionRightView(kStayOnRight, right)) {
+      if (reader->LastRequestKind == kStateRequestMode) {
+        if (const TPartitionView* object = PartitionOf(right))
+          SendNotice(*this, kNoticeRequestKind, Low(object->Number),
+                     {High(object->Number), MapStateCode(object->State), reader->RequestBytes[0],
+                      reader->RequestBytes[1], Low(right.Value * 2)});
+      } else {
+        tell(right);
+        if (DevType == kEveryPartitionType)
+          for (const TAuthoritiesObj& each : granted) tell(each);
+      }
+    }
+    fallback = false;
+  }
+
+  TArrAutAccessPoint doors;
+  for (int i = 0; i < reader->GetAccessPointLinkCount(); ++i)
+    doors.push_back(reader->GetAccessPointLink(i));
+  if (!doors.empty() && key) {
+    reader->SetAccessPointRights(doors);
+    const TArrAutAccessPoint granted = reader->GrantedDoorRights();
+    TAccessPointRight right;
+    if (DevType == kKeypadType && granted.size() > 1 &&
+        reader->StepAccessPointRightView(kStayOnRight, right)) {
+      const int32_t number = right.Door ? right.Door->Number : 0;
+      const int32_t zone = reader->RightZoneNumber(right);
+      SendNotice(*this, kNoticeDoorZoneKind, Low(number), {High(number), Low(zone), High(zone)});
+      fallback = false;
+    } else {
+      const std::vector<uint8_t> code = key->Code;
+      for (const TAccessPointRight& each : granted) {
+        // The access events fed back may have replaced the reader's key
+        // (a temporary one may be freed then): no door opens for a key the
+        // reader no longer holds.
+        if (reader->LastKey() != key) break;
+        if (!each.Door) continue;
+        TReaderView* acting =
+            each.Door->SendDoorCommand(each.Direction, kDoorGrant, 0, 0, 0, kNoEmployee, key);
+        if (!acting) continue;
+        fallback = false;
+        const auto* actingDevice = dynamic_cast<const TRSDevice*>(acting->GetParentDevice());
+        if (actingDevice && actingDevice->DevType != kOwnPassType &&
+            !(actingDevice->DevType == kAccessControllerType &&
+              actingDevice->Version >= kNewControllerVersion) &&
+            reader->LastRequestKind == kStateRequestMode) {
+          if (IRSLine* line = DeviceLine()) {
+            const int32_t zone = reader->RightZoneNumber(each);
+            const TDateTime now = platform::Now();
+            line->NewEvent(ReaderAccessFrame(*acting, kEventAccessGranted, code, zone, now));
+            line->NewEvent(ReaderAccessFrame(*acting, kEventPass, code, zone, now));
+          }
+        }
+        told.SendNoticeMessage(kNoticeDoorOpenedKind, reader, nullptr);
+      }
+    }
+  }
+  if (fallback) SendNoticeMessage(kNoticeReaderFallbackKind, reader, nullptr);
 }
 
 std::string TRSDevice::SendAndWait(const std::string& packet) {

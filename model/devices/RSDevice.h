@@ -266,9 +266,21 @@ class TRSDevice : public TObjRsDevices {
   // A partition-state request at a reader (bytes: sub-kind, number low
   // and high, two request bytes, unused): translated at once, or a kind-13
   // notice in `notice` for the caller to send (sent here on type 10).
-  // The partition or group found; nil when none.
+  // A request that carries a key empties the reader's granted partition
+  // rights: the key's own decision replaces them. The partition or group
+  // found; nil when none.
   TPartitionView* CollectPartitionState(const std::array<uint8_t, 6>& request, bool withKey,
-                                        bool& handled, bool& complete, TNoticeCommand& notice);
+                                        bool& handled, bool& complete, TNoticeCommand& notice,
+                                        TReaderView* reader = nullptr);
+  // What a reader serves, told to this device: the partitions and groups
+  // linked to it with their states (kind 13 after a partition-state
+  // request, else kind 17), the doors linked to it opened for its last key
+  // (kind 14 on keypads with more than one door; else each door's command,
+  // the access-granted and pass events fed back into the line after a
+  // partition-state request, and kind 5), and kind 2 when nothing else was
+  // sent. The employee, when given, becomes the owner of the reader's last
+  // key.
+  void SendReaderStates(TReaderView* reader, TKesPersonal* employee);
   // A synchronous exchange of the packet on the device's line; the answer,
   // empty without link or line or when the exchange failed.
   std::string SendAndWait(const std::string& packet);

@@ -197,5 +197,25 @@ TEST_F(DeviceEventRoad, InitiativesFromTheLineNameTheirReader) {
   }
 }
 
+// A reader that serves nothing gets the one fallback notice, on the wire.
+TEST_F(DeviceEventRoad, AReaderWithoutRightsHearsOneNoticeOnTheLine) {
+  constexpr uint8_t kNoticeCommand = 43;
+  LoadDocument(testing::EventsDocument(false));
+  ASSERT_TRUE(OpenRoad());
+  TRSDevice& device = FreshDevice();
+  device.State = 10;  // connected
+  TReaderView reader;
+  reader.SetAddress(At(2));
+  sim.ClearRequests();
+  device.SendReaderStates(&reader, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return !SentTo(5, kNoticeCommand).empty(); }, 10s));
+  Pump(300ms);
+  const auto notices = SentTo(5, kNoticeCommand);
+  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_EQ(notices[0].size(), 6u);
+  EXPECT_EQ(notices[0][4], 2);  // kind
+  EXPECT_EQ(notices[0][5], 2);  // the reader's element byte
+}
+
 }  // namespace
 }  // namespace kes::model
