@@ -927,7 +927,7 @@ void StateRequest(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
   };
 
   if (step < kStepLimit) {
-    collected = device.CollectPartitionState(request, withKey, handled, complete, prepared);
+    collected = device.CollectPartitionState(request, withKey, handled, complete, prepared, reader);
     if (withKey) {
       TMark* key = readKey();
       if (!device.Keys()) return;
