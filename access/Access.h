@@ -5,8 +5,6 @@
 // Everything here runs in the main thread; scripts reach it through the
 // script host's marshalling.
 //
-//   Placeholder.h    AccessPlaceholder(): called by every operation that
-//                    still answers its refusal
 //   Observed.h       ObserveReference: how one object points at another
 //   Rights.h         right records (level rights, reader links, granted
 //                    rights), loop rights, per-controller rights
@@ -52,7 +50,6 @@
 #include "access/Mark.h"
 #include "access/Observed.h"
 #include "access/Personal.h"
-#include "access/Placeholder.h"
 #include "access/RSScripts.h"
 #include "access/Razdel.h"
 #include "access/Readers.h"

@@ -1,5 +1,4 @@
-// The key's construction, bookkeeping fields and the refusals of the
-// operations still to be built.
+// The key's construction and bookkeeping fields.
 #include "access/Mark.h"
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include "access/GroupAccess.h"
 #include "access/Observed.h"
 #include "access/Personal.h"
-#include "access/Placeholder.h"
 #include "access/Readers.h"
 #include "devconf/KeyCodeQ715_2.h"
 #include "devconf/KeyCodeText.h"
@@ -430,30 +428,6 @@ bool TMark::IsInSyncOnAllDevices() const {
     if (at < 0 || (list.Item(at).AsInteger() & 1) == 0) return false;
   }
   return true;
-}
-
-void TMark::CompareWithDevices() {
-  AccessPlaceholder();
-}
-
-bool TMark::SynchronizeKey(TOnSyncComment, TOnWriteComplete, TOnWriteComplete, int32_t, int32_t) {
-  AccessPlaceholder();
-  return false;
-}
-
-model::TRequestRecord* TMark::WriteToDevice(model::TRSDevice*, int32_t, int32_t, int32_t) {
-  AccessPlaceholder();
-  return nullptr;
-}
-
-int32_t TMark::EnsureTimeWindowInDevice(model::TRSDevice*, TTimeWindow*) {
-  AccessPlaceholder();
-  return -1;
-}
-
-model::TRequestRecord* TMark::RewriteInDevice(int32_t, TOnWriteComplete, int32_t, int32_t) {
-  AccessPlaceholder();
-  return nullptr;
 }
 
 void TShleifControlInfoList::SetCount(int32_t n) {

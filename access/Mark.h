@@ -22,10 +22,15 @@
 #include "model/base/Collections.h"
 #include "model/base/ObjectHandle.h"
 #include "model/devices/CollectItems.h"
+#include "model/devices/RequestRecord.h"
+
+namespace kes::devconf {
+class TKeyCodeTM;
+}  // namespace kes::devconf
 
 namespace kes::model {
+class TCorrespondenceList;
 class TRSDevice;
-class TRequestRecord;
 }  // namespace kes::model
 
 namespace kes::access {
@@ -189,10 +194,20 @@ class TMark : public model::TMark {
   bool IsConfirmedBy(const model::TMark* other) const override;
   std::string BuildPassPacket(model::TReaderView* reader) const override;
 
-  // Synchronisation with the controllers.
+  // Synchronisation with the controllers. The comparison rebuilds the
+  // per-device lists ("DeviceStatus" bits: 0 nothing differs, 1 not
+  // readable, 2 held but should not be, 3 missing, 6 door window, 7 access
+  // group, 8 dates, 9 key type, 10 blocking, 11 loops or control window,
+  // 12 door right, 13 additional code); an error at one controller ends it.
   void CompareWithDevices();
+  // Writes or deletes the key where the lists say so; a controller's error
+  // goes to `comment` and the others go on. True when a request was sent.
   bool SynchronizeKey(TOnSyncComment comment, TOnWriteComplete completion, TOnWriteComplete spare,
                       int32_t value1, int32_t value2);
+  // The two operation values travel in the requests: the first as the
+  // request tag (the client request's ID), the second as the caller flag.
+  // The last request sent, nil when none; the device is in SyncItems only
+  // while a request to it is outstanding.
   model::TRequestRecord* WriteToDevice(model::TRSDevice* device, int32_t listIndex, int32_t value1,
                                        int32_t value2);
   // The device's row for the window, written into the device when missing.
@@ -225,7 +240,28 @@ class TMark : public model::TMark {
   bool StartPassWait(uint8_t stage, const TConfirmation& right, model::TCoreKesObj* target,
                      int32_t direction, TReaders* reader, uint8_t& awaiting);
 
+  // Synchronisation helpers (MarkSync.cpp).
+  int32_t CompareWithDevice(model::TRSDevice& device, const TDeviceRights& rights, bool blocked,
+                            bool stored, int32_t keyType, devconf::TValuesList& status);
+  void CheckWritable(model::TRSDevice* device, const char* noConfiguration) const;
+  bool WriteOutstanding(model::TRSDevice& device, int32_t value1) const;
+  std::shared_ptr<model::TRequestRecord> SendKeyRecord(model::TRSDevice& device,
+                                                       const devconf::TKeyCodeTM& record,
+                                                       uint8_t kind,
+                                                       model::TRequestRecord::TOnAnswer completion,
+                                                       int32_t value1, int32_t value2);
+  // The "not stored" texts with the object's name in quotes; `hidden`
+  // replaces the key's code (the main window's log never shows it).
+  std::string NotStoredText(model::TRSDevice& device, const char* what, const std::string& name,
+                            bool hidden) const;
+  int32_t EnsureRow(model::TRSDevice* device, model::TCorrespondenceList* list,
+                    model::TCoreKesObj* object, int32_t code, const std::string& notStored,
+                    const std::string& cannotWrite, int32_t value1, int32_t value2);
+
   std::vector<model::TObjectHandle> statusDevices_;
+  // The operation values of the write in progress, for the window writes.
+  int32_t currentValue1_ = 0;
+  int32_t currentValue2_ = 0;
   // Guards of the walks over linked keys (which may name each other): the
   // wait update and the reset.
   bool updatingWait_ = false;

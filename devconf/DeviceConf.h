@@ -133,6 +133,7 @@ class TDeviceConf {
     context2_ = value2;
     contextByte_ = byteValue;
   }
+  uint8_t ContextByte() const { return contextByte_; }
 
   // Set by the description loader; a block size above 1 makes the device
   // read proceed in blocks.

@@ -1,7 +1,0 @@
-#include "access/Placeholder.h"
-
-namespace kes::access {
-
-void AccessPlaceholder() {}
-
-}  // namespace kes::access
