@@ -380,10 +380,10 @@ class TReaderView : public TRSComponentDevice {
   // reader sets its own and its doors' states from them, nothing here.
   virtual void ConfirmAccessCommand(int32_t /*command*/) {}
   virtual void SetStateFromFlags(int32_t /*flags*/) {}
-  // The access command the status flags stand for: bit 4 gives 7, bit 2
-  // gives 5, else 1.
+  // The access command the status flags stand for, read by the same bits as
+  // the reader's state from them: value 4 gives 7, value 2 gives 5, else 1.
   static int32_t CommandFromFlags(int32_t flags) {
-    return (flags & 0x10) ? 7 : (flags & 0x04) ? 5 : 1;
+    return (flags & 0x04) ? 7 : (flags & 0x02) ? 5 : 1;
   }
   // The door, the access zone entered and the direction (0 or 1 entry, 2
   // exit) of the reader's first door link; false, all nil, without one (as

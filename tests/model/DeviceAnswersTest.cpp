@@ -306,9 +306,12 @@ TEST(DeviceAnswersTest, ReaderAnswers) {
     Data answer;
     std::vector<int32_t> confirmed1, confirmed2;
   } records[] = {
-      {"$ to every reader", {'$', 5, 0}, {5}, {5}}, {"$ to the last reader", {'$', 4, 2}, {}, {4}},
-      {"H, bit 4", {'H', 2, 0x14}, {}, {7}},        {"H, bit 2", {'H', 0, 0x04}, {5}, {5}},
-      {"H, neither", {'H', 1, 0x01}, {1}, {}},
+      {"$ to every reader", {'$', 5, 0}, {5}, {5}},
+      {"$ to the last reader", {'$', 4, 2}, {}, {4}},
+      {"H, value 4", {'H', 2, 0x14}, {}, {7}},
+      {"H, value 2", {'H', 0, 0x02}, {5}, {5}},
+      {"H, value 4 over value 2", {'H', 2, 0x06}, {}, {7}},
+      {"H, neither", {'H', 1, 0x11}, {1}, {}},
   };
   for (const auto& c : records) {
     SCOPED_TRACE(c.what);
