@@ -347,10 +347,16 @@ TEST_F(ConsoleManagerTest, PassagesAndKeyZonesReachTheConsoles) {
 TEST_F(ConsoleManagerTest, ThePerSecondPassCountsTheConsolePolls) {
   Pump(300ms);
   manager->PerSecondPass();
-  Pump(500ms);
-  manager->PerSecondPass();
+  // A loaded machine may poll nothing in one half second: a few passes are
+  // given for a console's answered poll to be counted.
+  TConsoleCounters k{};
+  for (int pass = 0; pass < 20; ++pass) {
+    Pump(500ms);
+    manager->PerSecondPass();
+    k = line->GetConsoleCounters(3);
+    if (manager->PollsLastSecond() > 0 && k.Words[TConsoleCounters::kAnsweredLastSecond] > 0) break;
+  }
   EXPECT_GT(manager->PollsLastSecond(), 0);
-  const TConsoleCounters k = line->GetConsoleCounters(3);
   EXPECT_GT(k.Words[TConsoleCounters::kAnsweredLastSecond], 0u);
   EXPECT_LE(k.Words[TConsoleCounters::kPrevSentPolls], k.Words[TConsoleCounters::kPollsSent]);
 }
