@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -402,6 +405,49 @@ TEST_F(Automation, MutatedFramesAreAnsweredAndTheCoreGoesOn) {
   }
   // The core still answers.
   EXPECT_EQ(tool.Run("send 0x0031").back().rfind("reply 0 ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The reference client as a person runs it: "events" prints each event
+// decoded, one line each, until the core lets it go.
+TEST_F(Automation, TheEventsCommandPrintsEachEventDecoded) {
+  const std::string command = "PYTHONIOENCODING=utf-8 /usr/bin/python3 " +
+                              std::string(KES_SOURCE_DIR) +
+                              "/tools/shelllink/shelllink.py --socket " + Socket() + " events";
+  FILE* tool = ::popen(command.c_str(), "r");
+  ASSERT_NE(tool, nullptr);
+  WaitForClients(1);
+  form_.SendEventRecord(5, kRecNewEvent, 0x01000300, -1,
+                        TEventBody{.Event = 251, .Data = 3, .Time = 1.5}, nullptr, 2);
+  auto request = std::make_unique<TScriptRequestRecord>();
+  const std::string name = std::string("Сирена"_w);
+  request->Bytes[0] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), request->Bytes.begin() + 1);
+  PostRecord(form_.SenderEvent()->Handle(), WM_SENDER_SCRIPT_REQUEST, kScriptRequestKind,
+             std::move(request));
+  std::string out;
+  const int fd = ::fileno(tool);
+  ASSERT_TRUE(WaitServingSends(
+      [&] {
+        ProcessMessages();
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+          char buf[4096];
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        }
+        return std::count(out.begin(), out.end(), '\n') >= 2;
+      },
+      15000))
+      << out;
+  form_.DisconnectComClients();
+  EXPECT_EQ(::pclose(tool), 0);
+  EXPECT_EQ(out,
+            "type=10 address=1.0.3.0 id=5 index=2 key=-1 master=0 comp=0 event=251 data=3 "
+            "time=1.5\nscript request Сирена\n");
 }
 
 }  // namespace
