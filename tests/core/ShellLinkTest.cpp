@@ -290,6 +290,34 @@ TEST_F(ShellLink, AClientThatDoesNotReadIsClosedWhenItsQueueIsFull) {
   EXPECT_FALSE(link.Send(1, kFrameCoreEvent, "x"));
 }
 
+TEST_F(ShellLink, ASeventeenthConnectionIsClosedAtOnce) {
+  std::vector<TUnixConnection> clients;
+  for (int i = 0; i < TShellLink::kMaxConnections; ++i) {
+    clients.push_back(TUnixConnection::Connect(Socket(), 5000));
+    clients.back().Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, 0)}));
+  }
+  // Each HELLO is handled by this thread; then every place is taken.
+  for (int i = 0; i < 1000 && form_.ShellLink()->Clients().size() < clients.size(); ++i)
+    ProcessMessages(10);
+  ASSERT_EQ(form_.ShellLink()->Clients().size(), clients.size());
+  TUnixConnection extra = TUnixConnection::Connect(Socket(), 5000);
+  extra.SetReadTimeout(15000);  // a guard against a hang only
+  try {
+    extra.ReadSome(16);
+    ADD_FAILURE() << "the seventeenth connection was served";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.Kind(), TSocketErrorKind::Closed);
+  }
+  EXPECT_TRUE(MonitorHas("more than 16 connections"));
+  // A place that comes free is taken again.
+  clients.pop_back();
+  for (int i = 0; i < 1000 && form_.ShellLink()->Clients().size() == TShellLink::kMaxConnections;
+       ++i)
+    ProcessMessages(10);
+  TShellTool tool(Socket());
+  EXPECT_EQ(tool.Line("hello 1"), "client 17");
+}
+
 TEST_F(ShellLink, TheCloseLetsEveryClientGoAndRemovesTheSocket) {
   std::vector<int> closed;
   form_.ShellLink()->OnClientClosed = [&](int client) { closed.push_back(client); };
