@@ -120,6 +120,7 @@ TShellFrameDecoder::TResult TShellFrameDecoder::Next(TShellFrame& frame) {
 
 bool ShellPeerAllowed(const TPeerCredentials& peer, uid_t ownUid, gid_t ownGid,
                       const std::function<bool(uid_t, gid_t)>& isMember) {
+  if (peer.Uid == static_cast<uid_t>(-1)) return false;  // the kernel did not tell
   if (peer.Uid == 0 || peer.Uid == ownUid) return true;
   if (peer.Gid == ownGid) return true;
   return isMember && isMember(peer.Uid, ownGid);

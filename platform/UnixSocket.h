@@ -18,10 +18,12 @@ namespace kes::platform {
 
 // The process at the other end, as the kernel saw it when the connection
 // was made.
+// Until the kernel tells them, the user and group are -1, which names nobody:
+// credentials that could not be read must never pass for root's.
 struct TPeerCredentials {
   pid_t Pid = 0;
-  uid_t Uid = 0;
-  gid_t Gid = 0;
+  uid_t Uid = static_cast<uid_t>(-1);
+  gid_t Gid = static_cast<gid_t>(-1);
 };
 
 class TUnixConnection : public TTcpConnection {

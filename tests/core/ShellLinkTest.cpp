@@ -145,6 +145,7 @@ TEST(ShellPeers, TheCoresUserRootAndTheCoresGroupPass) {
       {"another user in the core's group by its process", {12, 2001, kGroup}, true},
       {"another user in the core's group by its user's groups", {13, 2002, 7}, true},
       {"another user outside the group", {14, 2003, 7}, false},
+      {"credentials the kernel did not give", TPeerCredentials{}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
