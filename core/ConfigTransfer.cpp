@@ -171,8 +171,8 @@ void TConfigTransfer::ReplayTransfer() {
     unsigned char head[kEntryHead];
     const bool headRead = size - offset >= static_cast<long>(kEntryHead) &&
                           std::fread(head, 1, kEntryHead, f.get()) == kEntryHead;
-    const auto length = static_cast<std::int32_t>(WordAt(head));
-    if (!headRead || length < 0 || length > size - offset - static_cast<long>(kEntryHead)) {
+    const auto length = headRead ? static_cast<std::int32_t>(WordAt(head)) : -1;
+    if (length < 0 || length > size - offset - static_cast<long>(kEntryHead)) {
       form_.AddToLog(Format("%s is damaged at offset %ld: the replay stops", kRecordFile, offset));
       replaying_ = false;
       return;
