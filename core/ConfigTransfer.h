@@ -58,6 +58,10 @@ class TConfigTransfer {
   const std::array<std::int32_t, kHeaderWords>& HeaderWords() const { return header_; }
   // A record of table n (0..64) has arrived since the last header.
   bool Received(int n) const { return n >= 0 && n < kFlagCount && received_[n] != 0; }
+  // Marks table n received, as a record of it does (test builders, folders).
+  void MarkReceived(int n) {
+    if (n >= 0 && n < kFlagCount) received_[n] = 1;
+  }
   int CurrentTable() const { return currentTable_; }
   int RecordCounter() const { return counter_; }
   bool Replaying() const { return replaying_; }

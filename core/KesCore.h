@@ -208,6 +208,10 @@ class TfrmKesCore {
   // file log is on); with `save` and TextLogs on, the whole page replaces
   // "logs.txt" in the current folder.
   void AddToLog(std::string_view text, bool save = false);
+  // The configuration linking's one report of a bad reference: when not
+  // `ok`, the monitor line `hh:nn:ss, "text"` (not saved). True when the
+  // reference is bad, so that the caller skips what needs it.
+  bool ReportBadReference(bool ok, std::string_view text);
   // One line of a device event on the RS monitor page. `detail` and `state`
   // may be nullptr; `time` is the event's.
   void ShowEventOnMonitor(int kind, int eventNumber, const TEventDetail* detail,
