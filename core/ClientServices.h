@@ -7,6 +7,14 @@
 // All calls come in the main thread. The services object outlives the window.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+namespace kes::model {
+class TRSDevice;
+struct TRequestRecord;
+}  // namespace kes::model
+
 namespace kes::core {
 
 class TfrmKesCore;
@@ -30,6 +38,41 @@ class IClientServices {
   // part way; each must then do nothing for what was never made.
   virtual void DestroyGateway() = 0;
   virtual void DestroySoapBridge() = 0;
+
+  // --- Device call-backs ---------------------------------------------------------
+  // The main window gives these to every device object it registers
+  // (CreateDeviceObject) and to the key operations. Request ids are the
+  // pending-request table's ids as the devices carry them (0: no request).
+  // Each does nothing here, so a core without the services still runs.
+  //
+  // One command of a long device operation has finished: a progress answer
+  // to the pending request, and the final answer once all are done.
+  virtual void OnDeviceOperationStep(model::TRequestRecord* /*command*/,
+                                     const std::string& /*comment*/,
+                                     const std::string& /*shortText*/,
+                                     model::TRSDevice* /*device*/) {}
+  // A device command was queued for the request: the request's new command
+  // count, -1 when the request is not pending.
+  virtual std::int32_t OnDeviceCommandQueued(std::uint64_t /*requestId*/) { return -1; }
+  // A comment answer {Comment, ID, MessageType} under the method name; the
+  // request stays pending.
+  virtual void SendCommentAnswer(model::TRSDevice* /*device*/, const std::string& /*comment*/,
+                                 std::int32_t /*id*/, const std::string& /*methodName*/,
+                                 std::int32_t /*messageType*/, std::uint64_t /*requestId*/) {}
+  // The number of device commands of the pending request; 0 when it is not
+  // pending.
+  virtual std::int32_t GetPendingCommandCount(std::uint64_t /*requestId*/) { return 0; }
+  // A device command of a key operation has finished (the record names the
+  // request and the key); `text` is the device's answer text.
+  virtual void CommandDone(model::TRequestRecord* /*command*/, const std::string& /*text*/) {}
+  // Progress of a configuration read and of a key-list read, in percent.
+  virtual void SendConfigurationProgress(model::TRSDevice* /*device*/, std::int32_t /*percent*/,
+                                         std::uint64_t /*requestId*/) {}
+  virtual void SendKeysProgress(model::TRSDevice* /*device*/, std::int32_t /*percent*/,
+                                std::uint64_t /*requestId*/) {}
+  // A configuration transfer has ended; `remove` ends the pending request.
+  virtual void ConfigurationTransferDone(model::TRSDevice* /*device*/, bool /*remove*/,
+                                         std::uint64_t /*requestId*/) {}
 };
 
 }  // namespace kes::core

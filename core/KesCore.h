@@ -31,6 +31,7 @@
 #include "core/CoreMessages.h"
 #include "core/DllClass.h"
 #include "core/EventRecord.h"
+#include "core/EventRoad.h"
 #include "core/ModelArrays.h"
 #include "core/Monitor.h"
 #include "core/RawRequests.h"
@@ -50,7 +51,17 @@
 
 namespace kes::model {
 class TCoreKesObj;
-}
+class TRSCoreKesObj;
+class TRSDevice;
+}  // namespace kes::model
+namespace kes::access {
+class TAccessPoint;
+class TCoreKesLogObj;
+}  // namespace kes::access
+namespace kes::script {
+class TEvent;
+class TEventCollection;
+}  // namespace kes::script
 
 namespace kes::core {
 
@@ -63,6 +74,7 @@ using rpc::TRpcServer;
 using rpc::TRPCStack;
 
 class IClientServices;
+class TRPCRSENEMTS;
 
 // A step of the window's creation failed; the message names the step and the
 // cause ("cannot start the XML-RPC server on port 8080 (start-up
@@ -291,6 +303,121 @@ class TfrmKesCore {
   // connection of the link closed.
   void DisconnectComClients();
 
+  // --- Device event road (core/EventRoad.cpp, core/EventCallbacks.cpp) ---------
+  // Everything here runs in the main thread: the manager raises its events
+  // there and the model calls its callbacks there.
+  //
+  // The manager's six events; the window's creation installs them on mRSS
+  // (InstallManagerHandlers). Sender 1: straight from the device; 2: relayed
+  // by a console, with its event record in dataPKU.
+  void mRSSMNewEvent(lines::TRebuildRSS* rs, std::uint8_t port, platform::TDateTime dmtm,
+                     const lines::TFrame& event, std::uint8_t sender, const void* dataPKU);
+  void mRSSMNewDevice(lines::TRebuildRSS* rs, std::uint8_t port, std::uint8_t addr,
+                      std::int32_t devType, std::int32_t devVersion, std::uint8_t sender,
+                      const void* dataPKU, platform::TDateTime dm);
+  void mRSSMLostDevice(lines::TRebuildRSS* rs, std::uint8_t port, std::uint8_t addr,
+                       std::uint8_t sender, const void* dataPKU, platform::TDateTime dm);
+  void mRSSMFalseDevice(lines::TRebuildRSS* rs, std::uint8_t port, std::uint8_t addr);
+  void mRSSMAsynchAnswer(lines::TRebuildRSS* rs, std::uint8_t port, std::uint32_t postHandle,
+                         std::int32_t fast, std::int32_t reserv, std::int64_t fullAddress,
+                         const TMessage& mAnswer);
+  void mRSSMNewInitializationDeviceConnectToPKU(lines::TRebuildRSS* rs, const lines::TTpPKU& pkuDev,
+                                                std::int32_t addrHook);
+  void InstallManagerHandlers();
+
+  // The device object of the record's address (or ID), made when there is
+  // none, set up from the record and given the window's slots; its
+  // position in the device array, -1 when none could be made.
+  int CreateDeviceObject(lines::TRebuildRSS* session, const TRecDev& record);
+  // The result of a line's device search: known devices take the detected
+  // type, unknown addresses are registered.
+  void ApplyDeviceSearch(lines::TRebuildRSS* session);
+  // Code 221: every connected device is set online and announced.
+  void RaiseDeviceDetectedEvents();
+  // Code 206: subscriber devices on a line of transport kind 1 move their
+  // panel byte into the device byte.
+  void ReaddressSubscriberDevices();
+  // The device announced to the gateway's subscribers (OnGatewayNewDevice).
+  void BroadcastNewDevice(model::TRSDevice* device);
+  // The description of an event code, made unnamed when missing; nullptr
+  // only while there is no event-description collection.
+  script::TEvent* FindEventDescription(std::int32_t code);
+  // The event-description collection (one description per event code); the
+  // window owns it.
+  script::TEventCollection* EventDescriptions() const { return eventDescriptions_.get(); }
+  void SetEventDescriptions(std::unique_ptr<script::TEventCollection> events);
+
+  // The callbacks the window installs in the objects' slots. Each sends the
+  // core event record, the monitor line, the "OnEvent" notification and the
+  // gateway's packed event that its kind of event asks for.
+  void ObjectEvent(script::TAbstractRSObj* sender, std::int32_t senderID, platform::TDateTime time,
+                   std::uint64_t address, std::uint8_t messageKind, std::int32_t eventCode,
+                   std::uint8_t element, script::TEvent* event, script::TEvent* renameTarget,
+                   script::TAbstractRSObj* source, const std::string& frame);
+  void DeviceEventRecord(script::TAbstractRSObj* sender, std::uint8_t kind, std::uint64_t address,
+                         const model::TConsoleEventData& data, script::TEvent* event,
+                         script::TEvent* renameTarget, script::TAbstractRSObj* source,
+                         std::int32_t code);
+  void DeviceAccessEvent(std::int32_t eventCode, std::uint8_t mode, platform::TDateTime time,
+                         script::TAbstractRSObj* reader, script::TAbstractRSObj* device,
+                         model::TDataInitiative* initiative, const model::TAccessDataContrl& access,
+                         script::TEvent* renameTarget, script::TAbstractRSObj** extraObject);
+  void DeviceTypeChanged(model::TRSDevice* device, std::int32_t id, std::int32_t type,
+                         std::uint64_t address);
+  // The state of a loop, reader, output, partition, group or device;
+  // `address` is the RS address (partitions and groups: their number).
+  void ObjectStateChanged(script::TAbstractRSObj* object, std::int32_t id, std::int32_t state,
+                          std::int64_t address);
+  void ObjectStateToGateway(script::TAbstractRSObj* object);
+  void AccessPointStateChanged(script::TAbstractRSObj* object);
+  void PartitionEvent(script::TAbstractRSObj* sender, std::int32_t senderID,
+                      platform::TDateTime time, std::int32_t value, std::int32_t eventCode,
+                      std::int32_t number, script::TEvent* event, script::TEvent* renameTarget,
+                      script::TAbstractRSObj* element);
+  void ScriptRunEvent(script::TAbstractRSObj* sender, const script::TEvRunningScript& event);
+
+  // The slots of each kind of object, filled with the callbacks above.
+  // Devices: every slot (CreateDeviceObject calls it).
+  void InstallDeviceSlots(model::TRSDevice* device);
+  // Loops, readers, outputs: state change and state notify.
+  void InstallStateSlots(model::TRSCoreKesObj* object);
+  // Partitions and groups of partitions: their events, state and owner
+  // event.
+  void InstallPartitionSlots(access::TCoreKesLogObj* partition);
+  // Access zones, schedules, scenarios: the owner event.
+  void InstallOwnerEventSlot(script::TAbstractRSObj* object);
+  void InstallAccessPointSlot(access::TAccessPoint* door);
+
+  // Gateway hooks, installed by the gateway; a hook that is not set is
+  // skipped. The packed event lives only during the call.
+  std::function<void(TRPCRSENEMTS& event)> OnGatewayEvent;
+  std::function<void(script::TAbstractRSObj* object)> OnGatewayState;
+  std::function<void(model::TRSDevice* device)> OnGatewayNewDevice;
+  // An initiative (message kind 14) of the device; the hook sets `handled`.
+  std::function<void(script::TAbstractRSObj* device, const std::string& message, bool& handled)>
+      OnGatewayInitiative;
+
+  // One "OnEvent" notification for the XML-RPC subscribers; nothing is
+  // queued here until the notifications are built.
+  virtual void QueueRpcEvent(const TRpcEventData& data);
+
+  // The asynchronous answer array, worked off by the main timer.
+  std::vector<TAsyncAnswer>& AsyncAnswers() { return asyncAnswers_; }
+  // An answer with no text and a zero block (the script host's); false for
+  // a negative command id, which is refused.
+  bool QueueAsyncAnswer(std::uint32_t postHandle, std::uint64_t address, std::int32_t commandID,
+                        std::uint32_t wParam);
+  // Hands every queued answer to its device and empties the array; the main
+  // timer's delivery sets it. Without one the answers wait.
+  std::function<void()> OnDeliverAsyncAnswers;
+  void DeliverAsyncAnswers() {
+    if (OnDeliverAsyncAnswers) OnDeliverAsyncAnswers();
+  }
+  // Set while the configuration load fills the ports: type changes then
+  // change nothing here.
+  bool FillingPorts() const { return fillingPorts_; }
+  void SetFillingPorts(bool on) { fillingPorts_ = on; }
+
  protected:
   // Main thread: the window's message method.
   virtual void WndProc(TMessage& msg);
@@ -383,6 +510,9 @@ class TfrmKesCore {
   std::unique_ptr<TAutomationServer> automation_;
   TRawRequests rawRequests_;
   IShellOperations* shellOperations_ = nullptr;
+  std::unique_ptr<script::TEventCollection> eventDescriptions_;
+  std::vector<TAsyncAnswer> asyncAnswers_;
+  bool fillingPorts_ = false;
 };
 
 }  // namespace kes::core
