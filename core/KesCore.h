@@ -16,6 +16,7 @@
 // handler goes to the message layer's exception handler and the loop goes on.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CoreComp/MRSS.h"
 #include "core/AppException.h"
@@ -57,6 +59,7 @@ class TRSDevice;
 namespace kes::access {
 class TAccessPoint;
 class TCoreKesLogObj;
+class TMark;
 }  // namespace kes::access
 namespace kes::script {
 class TEvent;
@@ -418,6 +421,70 @@ class TfrmKesCore {
   bool FillingPorts() const { return fillingPorts_; }
   void SetFillingPorts(bool on) { fillingPorts_ = on; }
 
+  // --- Linking access control and scenarios (core/LinkAccess.cpp,
+  // core/LinkScenarios.cpp) ------------------------------------------------------
+  // Steps of the configuration load, each from the tables as stored; each
+  // stands alone (the access-data loader calls them one by one) and always
+  // finishes: a bad reference is reported and skips only what needs it.
+  // Access zones (19): found by number first, then by ID, never removed.
+  void LoadAccessZones();
+  // Doors (20, with the outputs of 4 and the zones of 19).
+  void LoadAccessPoints();
+  // Time windows (22, with the intervals of 24), rebuilt from nothing; the
+  // schedules are rebuilt after them.
+  void LoadTimeWindows();
+  // Frees every time window and empties the array.
+  void ClearTimeWindows();
+  // The position of the first window with that ID, -1 when none.
+  int IndexOfTimeWindow(std::int32_t id) const;
+  // Links of the readers to doors, partitions and groups (28).
+  void LoadRdrAccessPoints();
+  // Access levels (25), rebuilt from nothing.
+  void LoadGroups();
+  // The levels' rights (26, with 22 and 25); table 26 itself is left as
+  // received.
+  void LoadGroupAccesses();
+  // Departments (29), employees (27), keys (30, with 25 and 27).
+  void LoadDivisions();
+  void LoadPersons();
+  void LoadPasswords();
+  // Video systems (38), cameras (37), scenarios (31), event replies (32),
+  // event renames (36).
+  void LoadVideoSysts();
+  void LoadVideoCams();
+  void LoadScripts();
+  void LoadEventReplies();
+  void LoadEventRenames();
+
+  // A set of table numbers (bit n: table n).
+  using TTableSet = std::bitset<TConfigTables::kTableCount + 1>;
+  // The tables whose linking steps a load must run for the tables
+  // received: those, and the steps that would otherwise keep references to
+  // the objects the received ones free (the rights after 22 or 25, the
+  // departments and keys after 25).
+  static TTableSet WithDependentSteps(const TTableSet& received);
+
+  // The levels' device callback: while rights are collected
+  // (BeginCollectRightsDevices), the device joins the list unless a device
+  // with its ID is in it; otherwise nothing.
+  void CollectRightsDevice(model::TRSDevice* device);
+  void BeginCollectRightsDevices();
+  // Ends the collection and answers the devices collected.
+  std::vector<model::TRSDevice*> EndCollectRightsDevices();
+  bool CollectingRightsDevices() const { return collectingRights_; }
+
+  // Hooks of the steps into what other parts of the window build; an empty
+  // hook does nothing.
+  // The schedules rebuilt after the time windows.
+  std::function<void()> OnLoadSchedules;
+  // A key's change handler (code 7 access level, 20 owner, with the ID).
+  std::function<void(access::TMark* key, std::int32_t code, std::int32_t value)> OnMarkChange;
+  // The keys' write-object and device-list handlers.
+  std::function<std::int32_t(model::TRSDevice* device, std::int32_t objectID, std::int32_t code,
+                             std::int32_t value1, std::int32_t value2)>
+      OnMarkWriteObject;
+  std::function<void(access::TMark* key)> OnMarkBuildDeviceList;
+
  protected:
   // Main thread: the window's message method.
   virtual void WndProc(TMessage& msg);
@@ -513,6 +580,9 @@ class TfrmKesCore {
   std::unique_ptr<script::TEventCollection> eventDescriptions_;
   std::vector<TAsyncAnswer> asyncAnswers_;
   bool fillingPorts_ = false;
+  bool collectingRights_ = false;
+  // Held only while one refresh of the rights runs.
+  std::vector<model::TRSDevice*> rightsDevices_;
 };
 
 }  // namespace kes::core

@@ -107,7 +107,10 @@ TModelArrays::TModelArrays()
       AccessZones(NewArray()),
       GroupAccesses(NewArray()),
       Marks(NewArray()),
-      Personals(NewArray()) {}
+      Personals(NewArray()),
+      TimeWindows(NewArray()),
+      Divisions(NewArray()),
+      Scripts(NewArray()) {}
 
 TModelArrays::~TModelArrays() {
   FreeObjectModel();
@@ -136,6 +139,14 @@ void TModelArrays::RebuildViews() {
   if (accessZonesView_) accessZonesView_->SetItems(AccessZones);
   if (marksView_) marksView_->SetItems(Marks);
   if (personalsView_) personalsView_->SetItems(Personals);
+}
+
+void TModelArrays::RebuildGroupAccessesView() {
+  Rebuild(groupAccessesView_, GroupAccesses);
+}
+
+void TModelArrays::RebuildDivisionsView() {
+  Rebuild(divisionsView_, Divisions);
 }
 
 void TModelArrays::SetAccessPointsView(std::unique_ptr<model::TRSObjectCollection> view) {
@@ -544,6 +555,21 @@ void TModelArrays::ClearAccessZones() {
 
 void TModelArrays::ClearGroupAccesses() {
   FreeAll(GroupAccesses);
+  if (groupAccessesView_) groupAccessesView_->SetItems(GroupAccesses);
+}
+
+void TModelArrays::ClearTimeWindows() {
+  FreeAll(TimeWindows);
+}
+
+void TModelArrays::ClearDivisions() {
+  divisionsView_.reset();
+  FreeAll(Divisions);
+}
+
+void TModelArrays::ClearScripts() {
+  if (scriptsView_) scriptsView_->SetItems(NewArray());
+  FreeAll(Scripts);
 }
 
 void TModelArrays::ClearMarks() {
@@ -613,8 +639,12 @@ void TModelArrays::FreeObjectModel() {
   ClearRazdels();
   ClearGpRazdels();
   ClearGroupAccesses();
+  groupAccessesView_.reset();
   ClearMarks();
   ClearPersonals();
+  ClearDivisions();
+  ClearTimeWindows();
+  ClearScripts();
   ClearAccessPoints();
   ClearAccessZones();
   FreeDevices();

@@ -80,6 +80,19 @@ class TModelArrays {
   model::TKesMarkObjectCollection* MarksView() const { return marksView_.get(); }
   model::TKesPersonalOwnerObjCollect* PersonalsView() const { return personalsView_.get(); }
   model::TRSScriptCollection* ScriptsView() const { return scriptsView_.get(); }
+  // The time windows, departments and scenarios; each array owns its
+  // objects.
+  TCoreItems TimeWindows, Divisions, Scripts;
+  // The access-level and department collections, made by their linking
+  // steps (nil before).
+  model::TRSObjectCollection* GroupAccessesView() const { return groupAccessesView_.get(); }
+  model::TRSObjectCollection* DivisionsView() const { return divisionsView_.get(); }
+  // Made over the array when missing, else refreshed.
+  void RebuildGroupAccessesView();
+  void RebuildDivisionsView();
+  // The workplaces, looked up by ID (not owned; nil until the list of
+  // workplaces is read).
+  script::TCoreCollection* WorkPlaces = nullptr;
   // The views the configuration load makes; each shares its array from then
   // on. A view given for the access zones, employees or keys takes over the
   // array's objects' ownership as its class says.
@@ -182,6 +195,9 @@ class TModelArrays {
   void ClearAccessPoints();
   void ClearAccessZones();
   void ClearGroupAccesses();
+  void ClearTimeWindows();
+  void ClearDivisions();
+  void ClearScripts();
   void ClearMarks();
   void ClearPersonals();
   // Ends the auxiliary processes (SIGTERM, SIGKILL after kAuxiliaryEndMs,
@@ -219,6 +235,7 @@ class TModelArrays {
   std::unique_ptr<model::TKesMarkObjectCollection> marksView_;
   std::unique_ptr<model::TKesPersonalOwnerObjCollect> personalsView_;
   std::unique_ptr<model::TRSScriptCollection> scriptsView_;
+  std::unique_ptr<model::TRSObjectCollection> groupAccessesView_, divisionsView_;
   std::vector<pid_t> auxiliary_;
 };
 
