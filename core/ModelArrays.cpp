@@ -492,14 +492,18 @@ void TModelArrays::Empty(TCoreItems& items) {
 }
 
 void TModelArrays::FreeDevices() {
-  devicesView_.reset();
-  FreeAll(Devices);
+  // The loops, readers, outputs and zones are the devices' own: their arrays
+  // and views let go of them first, so that nothing which runs while a
+  // device goes (its destroy hook, an observer) meets a component of a device
+  // freed before it.
   ClearShleifs();
   ClearReaders();
   ClearOutKeys();
+  ClearZones();
+  devicesView_.reset();
+  FreeAll(Devices);
   ClearVideoCams();
   ClearVideoSystems();
-  ClearZones();
 }
 
 void TModelArrays::ClearShleifs() {

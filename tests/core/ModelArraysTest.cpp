@@ -285,6 +285,41 @@ TEST_F(ModelArrays, ClearPortsEndsTheAuxiliaryProcessesAndReapsThem) {
   EXPECT_EQ(::waitpid(stubborn, nullptr, WNOHANG), -1);
 }
 
+// A device that goes looks through the component arrays (its destroy hook
+// here): it must never meet the loops, zones, readers or outputs of a device
+// freed before it (ASan sees such a read).
+TEST_F(ModelArrays, ADeviceThatGoesFindsNoComponentOfAFreedDevice) {
+  auto* first = Put<TRSDevice>(M().Devices, 3);
+  first->SetAddressTree(Addr(1, 0, 4));
+  first->SetDeviceType(4);
+  auto* second = Put<TRSDevice>(M().Devices, 5);
+  second->SetAddressTree(Addr(1, 0, 6));
+  second->SetDeviceType(4);
+  for (TRSDevice* d : {first, second}) {
+    M().AttachDeviceLoops(d, 0);
+    M().AttachDeviceOutKeys(d);
+    M().AttachDeviceReaders(d);
+  }
+  M().RebuildViews();
+  ASSERT_FALSE(first->Loops().empty());
+  ASSERT_FALSE(first->Outputs().empty());
+  const std::uint64_t loop = first->GetLoop(0)->RSAddress;
+  const std::uint64_t output = first->Outputs().front()->RSAddress;
+  ASSERT_FALSE(M().Zones->empty());
+  const std::string zone = (*M().Zones)[0]->GUID();
+  const std::uint64_t reader =
+      first->Readers().empty() ? Addr(9, 9, 9, 9) : first->Readers().front()->RSAddress;
+  std::vector<int> seen;
+  second->OnDeviceDestroy = [&](TRSDevice*) {
+    seen = {M().IndexOfShleifByAddress(loop), M().IndexOfOutKeyByAddress(output),
+            M().IndexOfReaderByAddress(reader), M().IndexOfZoneByGuid(zone),
+            M().ShleifsView() != nullptr ? M().ShleifsView()->Count() : 0};
+  };
+  M().FreeDevices();
+  EXPECT_EQ(seen, (std::vector<int>{-1, -1, -1, -1, 0}));
+  EXPECT_TRUE(M().Devices->empty());
+}
+
 TEST_F(ModelArrays, TheModelGoesWholeAndCanBeBuiltAgain) {
   for (int round = 0; round < 2; ++round) {
     auto* device = Put<TRSDevice>(M().Devices, 3);
