@@ -65,8 +65,8 @@ void TConfigTransfer::Header(std::string_view data) {
   received_.fill(0);
   refused_.fill(false);
   if (!replaying_) std::remove(platform::ProgramFile(kRecordFile).c_str());
-  recording_.clear();
-  Record(kHeaderCode, data);
+  RestartRecord();
+  Record(0, data);
   // A short header leaves the words it does not reach as they were, and
   // only the words it brings are unmasked: the others are unmasked already.
   const std::size_t bytes = std::min(data.size(), kHeaderBytes);
@@ -109,7 +109,7 @@ void TConfigTransfer::TableRecord(int n, std::string_view data) {
     if (counter_ > last) counter_ = 0;
     return Acknowledge();
   }
-  Record(kHeaderCode + static_cast<std::uint32_t>(n), data);
+  Record(n, data);
   if (data.empty()) {
     counter_ = 0;
     return Acknowledge();
@@ -122,11 +122,50 @@ void TConfigTransfer::TableRecord(int n, std::string_view data) {
   }
 }
 
-void TConfigTransfer::Record(std::uint32_t code, std::string_view data) {
-  if (replaying_ || data.empty()) return;
-  AppendU32(recording_, static_cast<std::uint32_t>(data.size()));
-  AppendU32(recording_, code);
-  recording_.append(data);
+std::string_view TConfigTransfer::RecordedPart(int n, std::string_view data) {
+  if (n == 0) return data.substr(0, kHeaderBytes);
+  if (n == TConfigTables::kScriptTable) {
+    // The four texts up to the last 0 byte among them; the rest is never
+    // read.
+    std::size_t end = 0;
+    for (int field = 0; field < 4; ++field) {
+      const std::size_t zero = data.find('\0', end);
+      if (zero == std::string_view::npos) break;
+      end = zero + 1;
+    }
+    return data.substr(0, std::max<std::size_t>(end, 1));
+  }
+  // At least one byte: a record without data would end its table on replay.
+  return data.substr(0, std::max<std::size_t>(TConfigTables::RecordSize(n), 1));
+}
+
+void TConfigTransfer::Record(int n, std::string_view data) {
+  if (replaying_ || data.empty() || recordDropped_) return;
+  // Each table records at most the records its header word gives it (the
+  // header one entry): a peer that sends a table's records again, or
+  // switches to and fro between tables, would otherwise grow the record
+  // without end. What is recorded beyond that could not be replayed as the
+  // transfer went, so this transfer is then not recorded at all.
+  const std::int64_t allowed = n == 0 ? 1 : std::int64_t{header_[n + 2]} + 1;
+  if (++recorded_[n] > allowed) {
+    recordDropped_ = true;
+    std::string().swap(recording_);
+    form_.AddToLog(
+        Format("table %d sent more than its %lld records: this transfer is not "
+               "recorded in %s",
+               n, static_cast<long long>(allowed), kRecordFile));
+    return;
+  }
+  const std::string_view part = RecordedPart(n, data);
+  AppendU32(recording_, static_cast<std::uint32_t>(part.size()));
+  AppendU32(recording_, kHeaderCode + static_cast<std::uint32_t>(n));
+  recording_.append(part);
+}
+
+void TConfigTransfer::RestartRecord() {
+  recording_.clear();
+  recorded_.fill(0);
+  recordDropped_ = false;
 }
 
 void TConfigTransfer::Acknowledge() {
@@ -144,8 +183,13 @@ void TConfigTransfer::WMEndTransfer(TMessage&) {
     // alone may read it.
     constexpr mode_t kRecordMode = 0600;
     const std::string file = platform::ProgramFile(kRecordFile);
-    if (int rc = platform::WriteFileAtomically(file, recording_, kRecordMode); rc != 0)
+    if (recordDropped_) {
+      // No record of an earlier transfer stays to be replayed for this one.
+      std::remove(file.c_str());
+    } else if (int rc = platform::WriteFileAtomically(file, recording_, kRecordMode); rc != 0) {
       form_.AddToLog(Format("cannot write %s: %s", file.c_str(), std::strerror(rc)));
+    }
+    RestartRecord();
     std::string().swap(recording_);
   }
   if (form_.Closing()) return;

@@ -13,8 +13,12 @@
 //
 // "debug.txt" (program folder, mode 0600, replaced whole at each end): one
 // entry per record with data, {u32 length, u32 code, data}, the header
-// first. A replay sends those records to the window again; it records and
-// acknowledges nothing.
+// first; each entry holds what a store of the record reads (the header's 180
+// bytes, a record cut to its table's record size, a scenario's four texts).
+// A table records at most as many entries as its header word gives it: a
+// transfer that sends more is not recorded (a log line; no "debug.txt" is
+// left for it). A replay sends those records to the window again; it
+// records and acknowledges nothing.
 //
 // Main thread only.
 #pragma once
@@ -78,7 +82,12 @@ class TConfigTransfer {
   void StoreRecord(std::uint32_t code, std::string_view data);
   void Header(std::string_view data);
   void TableRecord(int n, std::string_view data);
-  void Record(std::uint32_t code, std::string_view data);
+  // Appends the record of table n (0: the header) to the recording.
+  void Record(int n, std::string_view data);
+  // What of a record of table n is recorded: the bytes that a store of it
+  // reads.
+  static std::string_view RecordedPart(int n, std::string_view data);
+  void RestartRecord();
   void Acknowledge();
 
   TfrmKesCore& form_;
@@ -95,6 +104,10 @@ class TConfigTransfer {
   int loadCountdown_ = 0;
   int ackClient_ = 0;
   std::string recording_;
+  // Entries recorded per table since the header (index 0: the header).
+  std::array<std::int64_t, kFlagCount> recorded_{};
+  // The recording passed its bound: nothing of this transfer is written.
+  bool recordDropped_ = false;
 };
 
 }  // namespace kes::core

@@ -274,6 +274,75 @@ TEST_F(ConfigTransfer, AReplayGivesTheSameTablesAcknowledgesNothingAndKeepsTheFi
   EXPECT_EQ(shell.Run("send 0x0777").size(), 1u);
 }
 
+// The record holds what the tables read of each record, and a replay of it
+// gives the same tables.
+TEST_F(ConfigTransfer, TheRecordHoldsWhatTheTablesRead) {
+  TShellTool shell(Socket());
+  ASSERT_EQ(shell.Line("hello 1"), "client 1");
+  const std::string header = Header(0x2468, {{9, 0}, {31, 1}, {39, 0}});
+  const std::string script0 = std::string(
+      "7\0Name\0"
+      "1\0<xml/>\0",
+      16);
+  const std::string script1 = std::string("8\0Other\0", 8);
+  struct Sent {
+    std::uint32_t code;
+    std::string data, recorded;
+  };
+  const Sent sent[] = {
+      {25700, header + std::string(20, 'h'), header},
+      {25709, std::string(176, 'd') + std::string(124, 'x'), std::string(176, 'd')},
+      {25731, script0 + std::string("fifth\0tail", 10), script0},
+      {25731, script1 + "no end", script1},
+      {25739, "abc", "a"},
+  };
+  std::string expected;
+  for (const auto& r : sent) {
+    shell.Run("copydata " + std::to_string(r.code) + " " + HexOf(r.data));
+    expected += Entry(r.code, r.recorded);
+  }
+  shell.Run("end");
+  EXPECT_EQ(ReadFile(RecordFile()), expected);
+  const TRecordTable t9 = Tables().Table(9);
+  const auto scripts = Tables().Scripts();
+  form_.Transfer().FreeConfigurationTables();
+  form_.Transfer().ReplayTransfer();
+  EXPECT_EQ(Tables().Table(9), t9);
+  ASSERT_EQ(Tables().Scripts().size(), scripts.size());
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    EXPECT_EQ(Tables().Scripts()[i].ID, scripts[i].ID);
+    EXPECT_EQ(Tables().Scripts()[i].Name, scripts[i].Name);
+    EXPECT_EQ(Tables().Scripts()[i].Content, scripts[i].Content);
+  }
+}
+
+// A peer that goes to and fro between two tables sends their first records
+// again and again: the tables keep the last of them, and the record stops
+// growing; that transfer leaves no record to replay, the next one records
+// again.
+TEST_F(ConfigTransfer, RecordsSentAgainAreStoredButNotRecorded) {
+  TShellTool shell(Socket());
+  ASSERT_EQ(shell.Line("hello 1"), "client 1");
+  std::ofstream(RecordFile(), std::ios::binary) << "an earlier transfer";
+  shell.Run("copydata 25700 " + HexOf(Header(0, {{18, 1}, {13, 0}})));
+  for (char c = 'a'; c <= 'z'; ++c) {
+    shell.Run("copydata 25718 " + HexOf(std::string(8, c)));
+    shell.Run("copydata 25713 " + HexOf(std::string(12, c)));
+  }
+  shell.Run("end");
+  EXPECT_EQ(Tables().Table(18)[0], std::string(8, 'z'));
+  EXPECT_EQ(Tables().Table(13), TRecordTable{std::string(12, 'z')});
+  EXPECT_FALSE(fs::exists(RecordFile()));
+  EXPECT_TRUE(MonitorHas("table 13 sent more than its 1 records: this transfer is not recorded"));
+  EXPECT_EQ(form_.Transfer().LoadCountdown(), 3);
+
+  const std::string header = Header(0, {{18, 0}});
+  shell.Run("copydata 25700 " + HexOf(header));
+  shell.Run("copydata 25718 " + HexOf("12345678"));
+  shell.Run("end");
+  EXPECT_EQ(ReadFile(RecordFile()), Entry(25700, header) + Entry(25718, "12345678"));
+}
+
 TEST_F(ConfigTransfer, AnEmptyRecordFileEndsTheReplayAtOnce) {
   std::ofstream(RecordFile()).close();
   form_.Transfer().ReplayTransfer();
