@@ -43,8 +43,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // descriptors), in ms, and its wait between looks for ended connections.
 constexpr int kAcceptPauseMs = 100;
 constexpr int kAcceptWaitMs = 500;
-// Header of a frame: the length word, then type, flags and seq.
-constexpr std::size_t kHeaderBytes = 12;
 
 std::uint16_t ReadU16(std::string_view bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
@@ -77,7 +75,7 @@ std::uint32_t ReadU32(std::string_view bytes, std::size_t offset) {
 
 std::string EncodeFrame(const TShellFrame& frame) {
   std::string out;
-  out.reserve(kHeaderBytes + frame.Payload.size());
+  out.reserve(kFrameHeaderBytes + frame.Payload.size());
   AppendU32(out, static_cast<std::uint32_t>(kMinFrameLength + frame.Payload.size()));
   AppendU16(out, frame.Type);
   AppendU16(out, frame.Flags);
@@ -111,7 +109,7 @@ TShellFrameDecoder::TResult TShellFrameDecoder::Next(TShellFrame& frame) {
   frame.Type = ReadU16(rest, 4);
   frame.Flags = ReadU16(rest, 6);
   frame.Seq = ReadU32(rest, 8);
-  frame.Payload.assign(rest.substr(kHeaderBytes, length - kMinFrameLength));
+  frame.Payload.assign(rest.substr(kFrameHeaderBytes, length - kMinFrameLength));
   start_ += 4 + length;
   return TResult::Frame;
 }
@@ -403,7 +401,7 @@ bool TShellLink::HandleFrame(TConnection& c, TShellFrame frame) {
     refuse(std::move(req.Reason));
   else
     reply.Payload = std::move(req.Reply);
-  if (reply.Payload.size() > kMaxFrameLength - kMinFrameLength) refuse("reply too long");
+  if (reply.Payload.size() > kMaxSentPayload) refuse("reply too long");
   return Enqueue(c, EncodeFrame(reply));
 }
 
@@ -494,7 +492,7 @@ std::shared_ptr<TShellLink::TConnection> TShellLink::FindClient(int client) cons
 
 bool TShellLink::Send(int client, std::uint16_t type, std::string_view payload) {
   auto c = FindClient(client);
-  if (!c || payload.size() > kMaxFrameLength - kMinFrameLength) return false;
+  if (!c || payload.size() > kMaxSentPayload) return false;
   TShellFrame frame;
   frame.Type = type;
   frame.Payload.assign(payload);
@@ -502,7 +500,7 @@ bool TShellLink::Send(int client, std::uint16_t type, std::string_view payload) 
 }
 
 int TShellLink::Broadcast(std::uint32_t roles, std::uint16_t type, std::string_view payload) {
-  if (payload.size() > kMaxFrameLength - kMinFrameLength) return 0;
+  if (payload.size() > kMaxSentPayload) return 0;
   std::vector<std::shared_ptr<TConnection>> targets;
   {
     std::lock_guard<std::mutex> lock(m_);

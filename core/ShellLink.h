@@ -40,7 +40,9 @@
 // writer, which sends the connection's queue in order (so the ACK1646 that a
 // COPYDATA's handler queued leaves before that COPYDATA's reply). The queue
 // is bounded (kMaxQueuedFrames frames or kMaxQueuedBytes bytes); a frame that
-// does not fit is a log line and closes that connection.
+// does not fit is a log line and closes that connection. Frames the core
+// sends carry at most kMaxSentPayload bytes, so one always fits an empty
+// queue.
 //
 // Seam for the automation clients:
 // - SetFrameHandler(type, handler): the handler runs in the main thread with
@@ -102,6 +104,8 @@ inline constexpr std::uint32_t kShellLinkVersion = 1;
 // MiB, far above the largest record (a configuration base as one document).
 inline constexpr std::uint32_t kMinFrameLength = 8;
 inline constexpr std::uint32_t kMaxFrameLength = 64u * 1024 * 1024;
+// A frame's bytes before its payload: the length word, type, flags and seq.
+inline constexpr std::size_t kFrameHeaderBytes = 4 + kMinFrameLength;
 
 struct TShellFrame {
   std::uint16_t Type = 0;
@@ -173,6 +177,11 @@ class TShellLink {
   // Bound of a connection's send queue: frames, and bytes of frames.
   static constexpr std::size_t kMaxQueuedFrames = 20000;
   static constexpr std::size_t kMaxQueuedBytes = 32u * 1024 * 1024;
+  // The largest payload the core sends: its frame must fit an empty send
+  // queue, or it could never leave. A reply past it is refused as too long
+  // and the connection kept; Send and Broadcast refuse it.
+  static constexpr std::size_t kMaxSentPayload = kMaxQueuedBytes - kFrameHeaderBytes;
+  static_assert(kMaxSentPayload <= kMaxFrameLength - kMinFrameLength);
   // Bound of a wait of the close for the link's threads, in ms; the sockets
   // are shut down first, so the threads end at once.
   static constexpr int kCloseWaitMs = 5000;

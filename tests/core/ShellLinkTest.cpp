@@ -291,6 +291,57 @@ TEST_F(ShellLink, AClientThatDoesNotReadIsClosedWhenItsQueueIsFull) {
   EXPECT_FALSE(link.Send(1, kFrameCoreEvent, "x"));
 }
 
+// A reply the send queue could never hold is refused as too long, and the
+// connection goes on; the largest one that fits arrives whole.
+TEST_F(ShellLink, AReplyPastTheQueueIsRefusedAndTheConnectionKept) {
+  TShellLink& link = *form_.ShellLink();
+  std::size_t replySize = 0;
+  link.SetFrameHandler(0x0777, [&](TShellRequest& req) { req.Reply.assign(replySize, 'r'); });
+  TUnixConnection client = TUnixConnection::Connect(Socket(), 5000);
+  client.SetReadTimeout(10);
+  TShellFrameDecoder decoder;
+  // The next frame from the core; this thread serves the core meanwhile.
+  auto next = [&](std::uint32_t seq) {
+    TShellFrame f;
+    for (int i = 0; i < 3000; ++i) {  // a guard against a hang only
+      if (decoder.Next(f) == TShellFrameDecoder::TResult::Frame) return f;
+      ProcessMessages();
+      try {
+        decoder.Append(client.ReadSome(1 << 20));
+      } catch (const ESocketError& e) {
+        if (e.Kind() != TSocketErrorKind::Timeout) break;
+      }
+    }
+    ADD_FAILURE() << "no reply to " << seq;
+    return f;
+  };
+  client.Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, 0)}));
+  ASSERT_EQ(next(1).Seq, 1u);
+  const struct {
+    std::size_t size;
+    bool refused;
+  } cases[] = {
+      {TShellLink::kMaxQueuedBytes, true},
+      {kMaxFrameLength - kMinFrameLength, true},
+      {TShellLink::kMaxSentPayload, false},
+      {0, false},
+  };
+  std::uint32_t seq = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    replySize = c.size;
+    client.Write(EncodeFrame({0x0777, 0, ++seq, ""}));
+    const TShellFrame reply = next(seq);
+    EXPECT_EQ(reply.Seq, seq);
+    EXPECT_EQ(reply.Flags, c.refused ? kFlagRefused : 0);
+    EXPECT_EQ(reply.Payload, c.refused ? "reply too long" : std::string(c.size, 'r'));
+  }
+  EXPECT_FALSE(MonitorHas("send queue of"));
+  EXPECT_FALSE(link.Send(1, kFrameCoreEvent, std::string(TShellLink::kMaxSentPayload + 1, 'e')));
+  EXPECT_TRUE(link.Send(1, kFrameCoreEvent, "still served"));
+  EXPECT_EQ(next(0).Payload, "still served");
+}
+
 TEST_F(ShellLink, ASeventeenthConnectionIsClosedAtOnce) {
   std::vector<TUnixConnection> clients;
   for (int i = 0; i < TShellLink::kMaxConnections; ++i) {
