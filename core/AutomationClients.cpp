@@ -116,10 +116,22 @@ void TAutomationServer::MonitorLine(const std::string& line) {
   for (int number : targets) link_.Send(number, kFrameMonitor, line);
 }
 
+bool TAutomationServer::Unserved(TShellRequest& req) const {
+  // The core ends, or has let this client go: nothing was done, and the
+  // client must not read an empty answer as done.
+  if (!IsLive(req.Client)) {
+    req.Refuse("the core has let this client go");
+    return true;
+  }
+  if (!platform::IsWindow(form_.Handle())) {
+    req.Refuse("the core's main window is gone");
+    return true;
+  }
+  return false;
+}
+
 void TAutomationServer::CommCore(TShellRequest& req) {
-  // A client that is going gets no answer, as a call into a window that is
-  // gone leaves the caller's data as it was.
-  if (!IsLive(req.Client) || !platform::IsWindow(form_.Handle())) return;
+  if (Unserved(req)) return;
   const std::string& data = req.Frame.Payload;
   if (data.size() < TShellCommandRecord::kSize || data.size() > kMaxCommandBytes) {
     const auto bytes = Bytes(data);
@@ -138,7 +150,7 @@ void TAutomationServer::CommCore(TShellRequest& req) {
 }
 
 void TAutomationServer::SendScript(TShellRequest& req) {
-  if (!IsLive(req.Client)) return;
+  if (Unserved(req)) return;
   std::string text = req.Frame.Payload;
   platform::SendMessage(form_.Handle(), WM_CORE_OPERATION, kOpExternalControl,
                         reinterpret_cast<platform::LPARAM>(&text));

@@ -11,6 +11,8 @@
 //                          1596-byte answer (another length: error answer 5)
 //   0x0021  SENDSCRIPT     a script text (Windows-1251) -> empty; the text
 //                          is external control of the core object
+//                          (COMMCORE and SENDSCRIPT are refused once the core
+//                          has let the client go or its main window is gone)
 //   0x0022  LOADBASE       a configuration base as an XML document -> empty;
 //                          a copy is posted as WM_LOAD_BASE
 //   0x0030  MANUALCMD      the manual row as four 0-ended texts: address,
@@ -83,6 +85,9 @@ class TAutomationServer : public IEventClients {
   void Closed(int number);
   void Release(int number);
   bool IsLive(int number) const;
+  // Refuses the request of a client the core has let go, or one that comes
+  // when the main window is gone; true when it did.
+  bool Unserved(TShellRequest& req) const;
   void CommCore(TShellRequest& req);
   void SendScript(TShellRequest& req);
   void LoadBase(TShellRequest& req);

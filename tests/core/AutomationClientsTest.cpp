@@ -372,6 +372,21 @@ TEST_F(Automation, TheCloseFreesEveryClient) {
   EXPECT_EQ(form_.Automation()->ClientCount(), 0);
 }
 
+// A client the core has let go (its connection still open) is refused, not
+// answered as if its command or script had been taken.
+TEST_F(Automation, AClientLetGoIsRefused) {
+  TShellTool shell(Socket());
+  EXPECT_EQ(shell.Line("hello 1"), "client 1");
+  WaitForClients(1);
+  form_.Automation()->DisconnectComClients();
+  ASSERT_EQ(form_.Automation()->ClientCount(), 0);
+  const std::string refused = "reply 1 " + HexOf("the core has let this client go");
+  EXPECT_EQ(shell.Line(CommCore(Command(12, {}))), refused);
+  EXPECT_EQ(shell.Line("send 0x0021 " + HexOf(std::string("ТЕСТ"_w))), refused);
+  // The command never reached the core.
+  for (const auto& line : Monitor()) EXPECT_NE(line.rfind("1:Адрес:", 0), 0u) << line;
+}
+
 TEST_F(Automation, MutatedFramesAreAnsweredAndTheCoreGoesOn) {
   TShellTool tool(Socket());
   EXPECT_EQ(tool.Line("hello 1"), "client 1");
