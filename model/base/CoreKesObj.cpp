@@ -100,9 +100,10 @@ bool ExecuteBaseMembers(TAbstractRSObj& object, script::TASMCodeRunner* Caller,
                         std::string_view Name, script::TCoreProcArgList& Args,
                         script::TCoreProcRetValueList& Results,
                         const script::TEvRunningScript& Event) {
-  const int before = Results.Count();
+  // The base empties the list before it answers: whatever the list held on
+  // entry, an answer is what it holds afterwards.
   object.TAbstractRSObj::ExecuteScriptCommand(Caller, Name, Args, Results, Event);
-  return Results.Count() != before;
+  return Results.Count() > 0;
 }
 
 void TCoreKesObj::ExecuteScriptCommand(script::TASMCodeRunner* Caller, std::string_view Name,

@@ -148,6 +148,21 @@ TEST_F(CoreKesObjFixture, ScriptMembers) {
   EXPECT_EQ(call("ИНДЕКС"_w, std::nullopt)->Number, 12);
   EXPECT_EQ(call("ТипЭлемента"_w, std::nullopt)->Text, device.GetObjectTypeName());
   EXPECT_EQ(call("ИД"_w, std::nullopt)->Number, device.ID());  // the base answers first
+  // A list that holds cells on entry is emptied and gets the member's answer:
+  // the base members, which answer nothing here, do not pass for an answer.
+  const struct {
+    std::string name;
+    int64_t answer;
+  } leftOver[] = {{std::string("ИНДЕКС"_w), 12}, {std::string("ИД"_w), device.ID()}};
+  for (const auto& c : leftOver) {
+    script::TCoreProcArgList args;
+    script::TCoreProcRetValueList results;
+    results.Add().SetString("left over");
+    results.Add().SetString("left over");
+    device.ExecuteScriptCommand(nullptr, c.name, args, results, script::TEvRunningScript{});
+    ASSERT_EQ(results.Count(), 1) << c.answer;
+    EXPECT_EQ(results[0].Number, c.answer);
+  }
 }
 
 TEST_F(CoreKesObjFixture, CommandScriptNames) {
