@@ -68,6 +68,15 @@ int BindUnix(const std::string& path, mode_t mode, int backlog) {
   return fd;
 }
 
+// Removes the socket file at `path` when it is still the one a listener
+// made: another program may have put its own there since.
+void RemoveIfSame(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev &&
+      st.st_ino == ino)
+    ::unlink(path.c_str());
+}
+
 }  // namespace
 
 TUnixConnection TUnixConnection::Connect(const std::string& path, int timeoutMs) {
@@ -127,15 +136,26 @@ TSocketPathState ProbeSocketPath(const std::string& path, int timeoutMs) {
   }
 }
 
-TUnixListener::TUnixListener(const std::string& path, mode_t mode, int backlog)
-    : TUnixListener(BindUnix(path, mode, backlog), path) {}
-
-TUnixListener::TUnixListener(int fd, const std::string& path) : TTcpListener(fd), path_(path) {
+TUnixListener::TBound TUnixListener::Bind(const std::string& path, mode_t mode, int backlog) {
+  TBound bound;
+  bound.Fd = BindUnix(path, mode, backlog);
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) {
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
+  if (::stat(path.c_str(), &st) == 0) {
+    bound.Dev = st.st_dev;
+    bound.Ino = st.st_ino;
   }
+  return bound;
+}
+
+TUnixListener::TUnixListener(const std::string& path, mode_t mode, int backlog)
+    : TUnixListener(Bind(path, mode, backlog), path) {}
+
+TUnixListener::TUnixListener(const TBound& bound, const std::string& path) try
+    : TTcpListener(bound.Fd), path_(path), dev_(bound.Dev), ino_(bound.Ino) {
+} catch (...) {
+  // The listener could not be made (its wake-up descriptor): the socket is
+  // closed already, and its file must not stay behind as a stale one.
+  RemoveIfSame(path, bound.Dev, bound.Ino);
 }
 
 std::optional<TUnixConnection> TUnixListener::Accept(int timeoutMs) {
@@ -147,11 +167,7 @@ std::optional<TUnixConnection> TUnixListener::Accept(int timeoutMs) {
 void TUnixListener::Close() {
   if (Handle() < 0) return;
   TTcpListener::Close();
-  // Only our own file: another program may have put its socket there since.
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ &&
-      st.st_ino == ino_)
-    ::unlink(path_.c_str());
+  RemoveIfSame(path_, dev_, ino_);
 }
 
 }  // namespace kes::platform

@@ -71,7 +71,14 @@ class TUnixListener : private TTcpListener {
   void Close();
 
  private:
-  TUnixListener(int fd, const std::string& path);
+  // A bound and listening socket and the file it made.
+  struct TBound {
+    int Fd = -1;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+  };
+  static TBound Bind(const std::string& path, mode_t mode, int backlog);
+  TUnixListener(const TBound& bound, const std::string& path);
 
   std::string path_;
   dev_t dev_ = 0;

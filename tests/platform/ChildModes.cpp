@@ -1,17 +1,23 @@
 // The modes in which the test program runs as a second process. A static
 // object at the end of this file picks the mode from the environment before
 // the test framework starts, runs it and ends the process.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
+#include "platform/UnixSocket.h"
 
 using namespace kes::platform;
 using namespace kes::platform::literals;
@@ -47,6 +53,30 @@ int MutexHold() {
   return 0;
 }
 
+// Listens at $KES_SOCKET_PATH with one descriptor left to the process: the
+// socket takes it, and the listener's wake-up descriptor finds none. Tells
+// "refused <errno>" or "made".
+int UnixListenShortOfDescriptors() {
+  const char* path = std::getenv("KES_SOCKET_PATH");
+  if (path == nullptr) return 2;
+  constexpr rlim_t kDescriptors = 64;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+  limit.rlim_cur = kDescriptors;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  if (taken.empty()) return 4;
+  ::close(taken.back());
+  try {
+    TUnixListener listener(path, 0600);
+    std::cout << "made" << std::endl;
+  } catch (const ESocketError& e) {
+    std::cout << "refused " << e.ErrorCode() << std::endl;
+  }
+  return 0;
+}
+
 struct Mode {
   const char* name;
   int (*run)();
@@ -56,6 +86,7 @@ const Mode kModes[] = {
     {"registry-dump", RegistryDump},
     {"registry-write", RegistryWrite},
     {"mutex-hold", MutexHold},
+    {"unix-listen-short-of-descriptors", UnixListenShortOfDescriptors},
 };
 
 struct ChildDispatch {

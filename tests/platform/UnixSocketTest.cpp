@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "ChildProcess.h"
 
 using namespace kes::platform;
 
@@ -84,6 +89,16 @@ TEST_F(UnixSocket, PathStatesAndFailures) {
   } catch (const ESocketError& e) {
     EXPECT_EQ(e.Kind(), TSocketErrorKind::AddressInUse);
   }
+}
+
+// A listener that cannot be made after its bind leaves no socket file
+// behind: nothing would answer there, and the next start would find it stale.
+TEST_F(UnixSocket, AListenerThatFailsAfterItsBindLeavesNoFile) {
+  ChildProcess child("unix-listen-short-of-descriptors", {"KES_SOCKET_PATH=" + Path("s")});
+  EXPECT_EQ(child.ReadLine(), "refused " + std::to_string(EMFILE));
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(Path("s")));
 }
 
 }  // namespace
