@@ -198,8 +198,12 @@ std::string TShellLink::SocketPath() {
     // systemd may name several folders, separated by colons: the first.
     std::string folder(runtime);
     folder = folder.substr(0, folder.find(':'));
-    if (folder.back() != '/') folder += '/';
-    return folder + "shell.sock";
+    // A list that begins with a colon names no first folder: the next
+    // place serves.
+    if (!folder.empty()) {
+      if (folder.back() != '/') folder += '/';
+      return folder + "shell.sock";
+    }
   }
   return platform::TNamedMutex::LockFolder() + "kescore-shell.sock";
 }

@@ -422,6 +422,27 @@ TEST(ShellLinkPath, TheRegistryNamesThePath) {
   EXPECT_EQ(TShellLink::SocketPath(), TNamedMutex::LockFolder() + "kescore-shell.sock");
 }
 
+TEST(ShellLinkPath, TheFirstOfTheRuntimeFolders) {
+  TCoreFolder folder;
+  ::unsetenv("RUNTIME_DIRECTORY");
+  const std::string next = TShellLink::SocketPath();
+  const struct {
+    const char* runtime;
+    std::string path;
+  } cases[] = {
+      {"/run/kescore", "/run/kescore/shell.sock"},
+      {"/run/kescore/:/run/other", "/run/kescore/shell.sock"},
+      {":/run/other", next},
+      {":", next},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtime);
+    ::setenv("RUNTIME_DIRECTORY", c.runtime, 1);
+    EXPECT_EQ(TShellLink::SocketPath(), c.path);
+  }
+  ::unsetenv("RUNTIME_DIRECTORY");
+}
+
 // The real program: a second core with a lock folder of its own but the same
 // socket ends at once with exit code 0; the first goes on.
 TEST(ShellLinkProgram, ASecondCoreExitsZero) {
