@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 
 #include "core/CoreMessages.h"
 #include "platform/Exception.h"
@@ -205,11 +206,31 @@ std::string TShellLink::SocketPath() {
       return folder + "shell.sock";
     }
   }
-  return platform::TNamedMutex::LockFolder() + "kescore-shell.sock";
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg != nullptr && *xdg != '\0') return platform::TNamedMutex::LockFolder() + kFallbackName;
+  return PrivateSocketFolder() + "/" + kFallbackName;
+}
+
+std::string TShellLink::PrivateSocketFolder() {
+  std::error_code ec;
+  std::string temp = std::filesystem::temp_directory_path(ec).string();
+  if (ec || temp.empty()) temp = "/tmp";
+  if (temp.back() != '/') temp += '/';
+  return temp + "kescore-" + std::to_string(::geteuid());
 }
 
 bool TShellLink::Open(const std::string& path) {
   using platform::TSocketPathState;
+  // In the shared temporary folder only a folder of the core's user alone
+  // keeps another user from taking the path first or serving in its place.
+  if (const std::string folder = PrivateSocketFolder();
+      path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+      path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos) {
+    // The core's group may still reach the socket (its own mode lets the
+    // group in), but nobody else may put or remove a name there.
+    constexpr mode_t kPrivateFolderMode = 0750;
+    platform::MakePrivateFolder(folder, kPrivateFolderMode);
+  }
   switch (platform::ProbeSocketPath(path, kProbeMs)) {
     case TSocketPathState::Serving:
       return false;

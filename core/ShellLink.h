@@ -3,10 +3,13 @@
 //
 // Socket: the registry string ShellSocket under
 // "\Software\TARVEL\KESTRA_PRO\KESCORE", else "shell.sock" in
-// $RUNTIME_DIRECTORY, else "kescore-shell.sock" in the lock folder of the
-// named mutexes. Mode 0660, the core's group. A path where a program accepts
-// connections means another core serves (this one ends); a socket file that
-// refuses is stale and is replaced.
+// $RUNTIME_DIRECTORY, else "kescore-shell.sock" in $XDG_RUNTIME_DIR, else
+// "kescore-shell.sock" in the core user's own folder of the temporary folder
+// (PrivateSocketFolder: made 0750; one that is a symbolic link, another
+// user's or writable by others ends the start with a line that says so).
+// Mode 0660, the core's group. A path where a program accepts connections
+// means another core serves (this one ends); a socket file that refuses is
+// stale and is replaced.
 //
 // Peers: accepted when their uid is 0 or the core's own, or when their user
 // is a member of the core's group; any other is closed at once, with a log
@@ -199,6 +202,10 @@ class TShellLink {
 
   // The path of the core's socket (see the top of this file).
   static std::string SocketPath();
+  // The folder of the socket when no runtime folder is given: "kescore-"
+  // and the effective uid in the temporary folder ($TMPDIR, else /tmp).
+  static std::string PrivateSocketFolder();
+  static constexpr const char* kFallbackName = "kescore-shell.sock";
 
   // Main thread: listens at `path`. False, with nothing made, when another
   // program serves there; a stale socket file is replaced. Raises

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,6 +134,39 @@ TSocketPathState ProbeSocketPath(const std::string& path, int timeoutMs) {
     if (e.Kind() == TSocketErrorKind::Refused) return TSocketPathState::Stale;
     if (e.Kind() == TSocketErrorKind::Unreachable) return TSocketPathState::Absent;
     return TSocketPathState::Other;
+  }
+}
+
+void MakePrivateFolder(const std::string& folder, mode_t mode) {
+  auto refuse = [&](const std::string& why) {
+    throw ESocketError(Format("folder %s", folder.c_str()), 0, TSocketErrorKind::Other,
+                       why + ": it is not this user's own");
+  };
+  const bool made = ::mkdir(folder.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) FailPath("mkdir", folder, errno);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ELOOP || e == ENOTDIR) {
+      struct stat link {};
+      refuse(::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? "a symbolic link"
+                                                                          : "not a folder");
+    }
+    FailPath("open", folder, e);
+  }
+  struct TCloser {
+    int fd;
+    ~TCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) FailPath("stat", folder, errno);
+  if (st.st_uid != ::geteuid()) refuse(Format("owned by uid %u", static_cast<unsigned>(st.st_uid)));
+  if (made) {
+    // The umask may have taken bits of the mode.
+    if (::fchmod(fd, mode) != 0) FailPath("chmod", folder, errno);
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refuse(Format("writable by its group or others (mode %03o)",
+                  static_cast<unsigned>(st.st_mode & 0777)));
   }
 }
 

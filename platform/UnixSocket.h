@@ -52,6 +52,14 @@ enum class TSocketPathState {
 };
 TSocketPathState ProbeSocketPath(const std::string& path, int timeoutMs);
 
+// Makes `folder` with `mode` when it does not exist, and checks one that
+// does: a real folder, not a symbolic link, owned by this process's
+// (effective) user and writable by nobody else. In a folder that others may
+// write to (/tmp) such a folder keeps the names in it from being put there,
+// replaced or removed by another user. ESocketError (kind Other) naming what
+// is wrong otherwise.
+void MakePrivateFolder(const std::string& folder, mode_t mode);
+
 class TUnixListener : private TTcpListener {
  public:
   // Binds the path and listens; the file gets `mode` before the first

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -419,7 +422,107 @@ TEST(ShellLinkPath, TheRegistryNamesThePath) {
   EXPECT_EQ(TShellLink::SocketPath(), path);
   ::unsetenv("RUNTIME_DIRECTORY");
   folder.SetCoreValues("");
-  EXPECT_EQ(TShellLink::SocketPath(), TNamedMutex::LockFolder() + "kescore-shell.sock");
+  EXPECT_EQ(TShellLink::SocketPath(),
+            ::getenv("XDG_RUNTIME_DIR") != nullptr
+                ? TNamedMutex::LockFolder() + "kescore-shell.sock"
+                : TShellLink::PrivateSocketFolder() + "/kescore-shell.sock");
+}
+
+// An environment variable as it was before the test.
+class TKeptVariable {
+ public:
+  explicit TKeptVariable(const char* name) : name_(name) {
+    if (const char* v = ::getenv(name)) value_ = v;
+  }
+  ~TKeptVariable() {
+    if (value_)
+      ::setenv(name_, value_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> value_;
+};
+
+// Without a runtime folder the socket lives in a folder of the core's user
+// alone in the temporary folder: made 0750, and one that another user could
+// have put there or could write to ends the start with a line saying so.
+TEST(ShellLinkPath, WithoutARuntimeFolderTheSocketIsInAFolderOfTheUsersOwn) {
+  TCoreFolder folder;
+  TKeptVariable xdg("XDG_RUNTIME_DIR"), tmp("TMPDIR");
+  ::unsetenv("RUNTIME_DIRECTORY");
+  ::setenv("XDG_RUNTIME_DIR", "/run/somewhere", 1);
+  EXPECT_EQ(TShellLink::SocketPath(), "/run/somewhere/kescore-shell.sock");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", folder.Dir().c_str(), 1);
+  const fs::path own = folder.Dir() / ("kescore-" + std::to_string(::geteuid()));
+  EXPECT_EQ(TShellLink::PrivateSocketFolder(), own.string());
+  EXPECT_EQ(TShellLink::SocketPath(), (own / "kescore-shell.sock").string());
+
+  const fs::path elsewhere = folder.Dir() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    const char* refusal;  // nullptr: the link serves there
+  } cases[] = {
+      {"made", [] {}, nullptr},
+      {"kept", [] {}, nullptr},
+      {"a symbolic link",
+       [&] {
+         fs::remove_all(own);
+         fs::create_directory_symlink(elsewhere, own);
+       },
+       "a symbolic link: it is not this user's own"},
+      {"writable by others",
+       [&] {
+         fs::remove(own);
+         fs::create_directory(own);
+         fs::permissions(own, fs::perms::all);
+       },
+       "writable by its group or others (mode 777)"},
+      {"another user's",
+       [&] {
+         fs::permissions(own, fs::perms::owner_all);
+         ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+       },
+       "owned by uid 65534: it is not this user's own"},
+      {"not a folder",
+       [&] {
+         fs::remove_all(own);
+         std::ofstream(own) << "x";
+       },
+       "not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;  // needs chown
+    c.prepare();
+    TfrmKesCore form;
+    if (c.refusal == nullptr) {
+      form.Create();
+      struct stat st {};
+      ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0750u);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      TShellTool tool(TShellLink::SocketPath());
+      EXPECT_EQ(tool.Line("hello 1"), "client 1");
+      continue;
+    }
+    try {
+      form.Create();
+      ADD_FAILURE() << "the link was opened";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("open the shell link at " + own.string()),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(fs::exists(own / "kescore-shell.sock"));
+  }
 }
 
 TEST(ShellLinkPath, TheFirstOfTheRuntimeFolders) {
