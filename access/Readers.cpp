@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "access/AccessPoint.h"
 #include "access/AccessZone.h"
@@ -110,13 +111,26 @@ void TReaders::ObservedDestroyed(script::TAbstractRSObj* Object) {
   std::erase_if(PartitionLinks, [&](const TAuthoritiesObj& r) { return named(r.Object); });
   std::erase_if(GroupLinks, [&](const TAuthoritiesObj& r) { return named(r.Object); });
   std::erase_if(DoorLinks, [&](const TAccessPointRight& r) { return named(r.Door); });
-  std::erase_if(grantedPartitions_, [&](const TAuthoritiesObj& r) { return named(r.Object); });
-  std::erase_if(grantedDoors_, [&](const TAccessPointRight& r) { return named(r.Door); });
+  // The window of a grant that goes is let go once nothing else names it,
+  // or it would keep this reader among its observers after the reader died.
+  std::vector<script::TAbstractRSObj*> windows;
+  std::erase_if(grantedPartitions_, [&](const TAuthoritiesObj& r) {
+    if (!named(r.Object)) return false;
+    windows.push_back(r.TimeWindow);
+    return true;
+  });
+  std::erase_if(grantedDoors_, [&](const TAccessPointRight& r) {
+    if (!named(r.Door)) return false;
+    windows.push_back(r.TimeWindow);
+    return true;
+  });
   for (TAuthoritiesObj& r : grantedPartitions_)
     if (named(r.TimeWindow)) r.TimeWindow = nullptr;
   for (TAccessPointRight& r : grantedDoors_)
     if (named(r.TimeWindow)) r.TimeWindow = nullptr;
   model::TReaderView::ObservedDestroyed(Object);
+  for (script::TAbstractRSObj* window : windows)
+    if (window != Object) Release(window);
 }
 
 bool TReaders::Holds(const script::TAbstractRSObj* object) const {

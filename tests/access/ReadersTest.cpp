@@ -79,6 +79,28 @@ TEST_F(ReadersTest, LinksOfEachKindAndObjectsThatDie) {
   EXPECT_TRUE(reader.GrantedPartitionRights().empty());
 }
 
+// The window of a granted right whose door or partition died is let go
+// too: a reader that dies before the window leaves nothing behind in its
+// observer list.
+TEST_F(ReadersTest, AGrantThatGoesLetsGoOfItsWindow) {
+  auto window = std::make_unique<TTimeWindow>();
+  auto kept = std::make_unique<TTimeWindow>();
+  auto door = std::make_unique<TAccessPoint>();
+  auto partition = std::make_unique<TRSrazdel>();
+  TRSGprazdel group;
+  auto reader = std::make_unique<TReaders>();
+  reader->SetAccessPointRights({{0, door.get(), 1, window.get()}});
+  reader->SetPartitionRights(
+      TArrAuthoritiesObj{{partition.get(), 1, window.get()}, {&group, 1, kept.get()}});
+  door.reset();
+  EXPECT_GE(window->IndexOfObserver(reader.get()), 0);  // the partition's grant has it
+  partition.reset();
+  EXPECT_LT(window->IndexOfObserver(reader.get()), 0);
+  EXPECT_GE(kept->IndexOfObserver(reader.get()), 0);
+  reader.reset();
+  EXPECT_LT(kept->IndexOfObserver(reader.get()), 0);
+}
+
 TEST_F(ReadersTest, ClearingLinksByKind) {
   TReaders reader;
   TRSrazdel p1, p2;
