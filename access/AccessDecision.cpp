@@ -3,6 +3,8 @@
 // repeated-pass rules), then its partition and group rights at the
 // reader's partitions and groups.
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,51 @@ bool OneWay(int32_t direction) {
 bool SameZone(const TAccessZone* a, const TAccessZone* b) {
   return a && b && a->GUID() == b->GUID();
 }
+
+// The positions of a level's door rights that name any of a reader's
+// doors, ascending: the level's list for each door, merged as it is read.
+// A reader has a few doors; their cursors stay on the stack up to
+// kInlineDoors.
+class TNamedRights {
+ public:
+  TNamedRights(const TGroupAccess& level, const TArrAccessPoint& links) {
+    if (links.size() > kInlineDoors) {
+      more_.resize(links.size());
+      cursors_ = more_.data();
+    }
+    for (const TAccessPointRight& k : links) {
+      if (!k.Door) continue;
+      TCursor* const end = cursors_ + count_;
+      if (std::find_if(cursors_, end, [&](const TCursor& c) { return c.Door == k.Door; }) != end)
+        continue;
+      cursors_[count_++] = {k.Door, level.AccessPointRightsOf(k.Door)};
+    }
+  }
+  TNamedRights(const TNamedRights&) = delete;
+  TNamedRights& operator=(const TNamedRights&) = delete;
+
+  // The next position; false after the last.
+  bool Next(uint32_t& position) {
+    TCursor* lowest = nullptr;
+    for (TCursor* c = cursors_; c != cursors_ + count_; ++c)
+      if (!c->Rest.empty() && (!lowest || c->Rest.front() < lowest->Rest.front())) lowest = c;
+    if (!lowest) return false;
+    position = lowest->Rest.front();
+    lowest->Rest = lowest->Rest.subspan(1);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kInlineDoors = 8;
+  struct TCursor {
+    const model::TAccessObject* Door = nullptr;
+    std::span<const uint32_t> Rest;
+  };
+  std::array<TCursor, kInlineDoors> inline_{};
+  std::vector<TCursor> more_;
+  TCursor* cursors_ = inline_.data();
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -92,15 +139,16 @@ int32_t TMark::CheckAccess(model::TReaderView* view, int32_t request, int32_t& r
   if (doorsAsked) {
     auto* owner = dynamic_cast<TKesPersonal*>(Owner());
     TAccessZone* ownerZone = owner ? owner->AccessZone() : nullptr;
+    // Every right's flags count, matched or not.
+    rightsFlags = level->AccessPointRightFlags();
     // A right names one door; most of a level's rights name none of the
-    // reader's, and only their flags count.
-    std::vector<const model::TAccessObject*> linked;
-    for (const TAccessPointRight& k : reader->DoorLinks)
-      if (k.Door && std::find(linked.begin(), linked.end(), k.Door) == linked.end())
-        linked.push_back(k.Door);
-    for (const TAccessPointRight& r : level->AccessPointRights) {
-      rightsFlags |= r.Flags;
-      if (std::find(linked.begin(), linked.end(), r.Door) == linked.end()) continue;
+    // reader's. Only those that name one of its doors are walked, in the
+    // level's order: the first of several rights for a door and direction
+    // is the one granted.
+    TNamedRights named(*level, reader->DoorLinks);
+    const TArrAccessPoint& rights = level->AccessPointRights();
+    for (uint32_t position; named.Next(position);) {
+      const TAccessPointRight& r = rights[position];
       // The working copy of the right's direction: one a window hands back
       // stays for the right's later links.
       int32_t direction = r.Direction;
@@ -154,30 +202,33 @@ int32_t TMark::CheckAccess(model::TReaderView* view, int32_t request, int32_t& r
 
   if (!partitionLinks) return finish(result);
   if (result == 0) result = kAccessNoRights;
-  TArrAuthoritiesObj rights;
-  if (!reader->GroupLinks.empty()) level->CopyGroupRights(rights);
-  if (!reader->PartitionLinks.empty()) level->CopyPartitionRights(rights);
-  if (rights.empty()) return finish(result);
+  // The rights with a window, the group rights first when the reader links
+  // groups, then the partition rights when it links partitions: read where
+  // they are rather than copied into one list. The groups of that list are
+  // matched first, then its partitions.
+  const TArrAuthoritiesObj none;
+  const TArrAuthoritiesObj& groupRights = reader->GroupLinks.empty() ? none : level->GroupRights;
+  const TArrAuthoritiesObj& partitionRights =
+      reader->PartitionLinks.empty() ? none : level->PartitionRights;
   for (const int32_t kind : {model::otPartitionGroup, model::otPartition}) {
     const TArrAuthoritiesObj& links =
         kind == model::otPartition ? reader->PartitionLinks : reader->GroupLinks;
-    for (const TAuthoritiesObj& p : rights) {
-      if (!p.Object || p.Object->ObjectType() != kind) continue;
-      for (const TAuthoritiesObj& k : links) {
-        if (k.Object != p.Object) continue;
-        if ((p.Value & request) == 0 && (p.Value & kArmDisarmBits) == 0 && request != 0) continue;
-        TTimeTarget target{p.Object, 0};
-        const bool allowed =
-            !p.TimeWindow || static_cast<TTimeWindow*>(p.TimeWindow)->AllowsPass(target, now);
-        if (allowed) {
-          if (FindGrantedPartitionRight(p.Object->ID(), p.Value, partitions) < 0)
-            partitions.push_back(p);
-          result = 0;
-        } else if (result != 0) {
-          result = kAccessOutsideTimeWindow;
+    for (const TArrAuthoritiesObj* list : {&groupRights, &partitionRights})
+      for (const TAuthoritiesObj& p : *list) {
+        if (!p.TimeWindow || !p.Object || p.Object->ObjectType() != kind) continue;
+        for (const TAuthoritiesObj& k : links) {
+          if (k.Object != p.Object) continue;
+          if ((p.Value & request) == 0 && (p.Value & kArmDisarmBits) == 0 && request != 0) continue;
+          TTimeTarget target{p.Object, 0};
+          if (static_cast<TTimeWindow*>(p.TimeWindow)->AllowsPass(target, now)) {
+            if (FindGrantedPartitionRight(p.Object->ID(), p.Value, partitions) < 0)
+              partitions.push_back(p);
+            result = 0;
+          } else if (result != 0) {
+            result = kAccessOutsideTimeWindow;
+          }
         }
       }
-    }
   }
   return finish(result);
 }

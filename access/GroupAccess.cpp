@@ -3,6 +3,7 @@
 #include "access/GroupAccess.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "access/AccessPoint.h"
 #include "access/GpRazdel.h"
@@ -50,17 +51,6 @@ TTimeWindow* WindowOf(model::TCoreKesObj* window) {
 model::TRSDevice* FirstZoneDevice(const TRSrazdel& partition) {
   if (partition.Zones.empty() || !partition.Zones.front()) return nullptr;
   return dynamic_cast<model::TRSDevice*>(partition.Zones.front()->GetParentDevice());
-}
-
-// Whether one of the device's readers links the partition with that ID.
-bool HasReaderLinkedTo(const model::TRSDevice& device, int32_t partitionID) {
-  for (const model::TRSComponentDevice* component : device.Readers()) {
-    const auto* reader = dynamic_cast<const TReaders*>(component);
-    if (!reader) continue;
-    for (const TAuthoritiesObj& link : reader->PartitionLinks)
-      if (link.Object && link.Object->ID() == partitionID) return true;
-  }
-  return false;
 }
 
 // The entry or exit mode a door right gives, with its confirming levels.
@@ -112,7 +102,7 @@ bool TGroupAccess::Holds(const script::TAbstractRSObj* object) const {
     if (AsObject(r.Object) == object || AsObject(r.TimeWindow) == object) return true;
   for (const TAuthoritiesObj& r : GroupRights)
     if (AsObject(r.Object) == object || AsObject(r.TimeWindow) == object) return true;
-  for (const TAccessPointRight& r : AccessPointRights)
+  for (const TAccessPointRight& r : accessPointRights_)
     if (AsObject(r.Door) == object || AsObject(r.TimeWindow) == object) return true;
   for (const TDeviceRights& r : DeviceRights)
     if (AsObject(r.Controller) == object || AsObject(r.DoorTimeWindow) == object ||
@@ -133,19 +123,29 @@ void TGroupAccess::ObservedDestroyed(script::TAbstractRSObj* Object) {
   model::TCoreKesObj::ObservedDestroyed(Object);
   // A right whose object or time window dies goes: without its window a
   // right would let a pass at any time.
-  auto names = [Object](const auto& r) {
-    return AsObject(r.TimeWindow) == Object || AsObject(r.Object) == Object;
+  // What else those rights named is let go once nothing of the level names
+  // it, or it would keep this level among its observers after the level
+  // died.
+  std::vector<script::TAbstractRSObj*> named;
+  const auto drops = [&](const script::TAbstractRSObj* object, script::TAbstractRSObj* window) {
+    if (object != Object && AsObject(window) != Object) return false;
+    named.push_back(const_cast<script::TAbstractRSObj*>(object));
+    named.push_back(window);
+    return true;
   };
-  std::erase_if(PartitionRights, names);
-  std::erase_if(GroupRights, names);
-  std::erase_if(AccessPointRights, [Object](const TAccessPointRight& r) {
-    return AsObject(r.Door) == Object || AsObject(r.TimeWindow) == Object;
-  });
+  const auto logical = [&](const TAuthoritiesObj& r) { return drops(r.Object, r.TimeWindow); };
+  std::erase_if(PartitionRights, logical);
+  std::erase_if(GroupRights, logical);
+  std::erase_if(accessPointRights_,
+                [&](const TAccessPointRight& r) { return drops(r.Door, r.TimeWindow); });
+  DoorRightsChanged();
   for (TDeviceRights& r : DeviceRights) {
     if (AsObject(r.Controller) == Object) r.Controller = nullptr;
     if (AsObject(r.DoorTimeWindow) == Object) r.DoorTimeWindow = nullptr;
     if (AsObject(r.PartitionTimeWindow) == Object) r.PartitionTimeWindow = nullptr;
   }
+  for (script::TAbstractRSObj* object : named)
+    if (object != Object) Release(object);
 }
 
 void TGroupAccess::SetFromRpc(const rpc::TRpcStruct& s) {
@@ -187,7 +187,7 @@ void TGroupAccess::AddPartitionRight(model::TCoreKesObj* object, const TAccessRi
         masked.ZoneMask |= static_cast<int32_t>(
             1u << ((static_cast<uint32_t>(model::AddressElement(zone->RSAddress)) - 1) & 31));
     model::TRSDevice* device = FirstZoneDevice(*partition);
-    if (device && HasReaderLinkedTo(*device, partition->ID()))
+    if (device && device->IndexOfReaderWithLink(partition->ID()) >= 0)
       ComputeDeviceRights(partition, kPartitionKind, -1, window, masked);
     return;
   }
@@ -201,19 +201,20 @@ void TGroupAccess::AddPartitionRight(model::TCoreKesObj* object, const TAccessRi
     TakeOptions(right, source, window);
     Follow(door);
     Follow(window);
+    DoorRightsChanged();
     if (found >= 0) {
-      TAccessPointRight& slot = AccessPointRights[static_cast<size_t>(found)];
+      TAccessPointRight& slot = accessPointRights_[static_cast<size_t>(found)];
       right.PassCounter = slot.PassCounter;
       const TAccessPointRight old = slot;
       slot = right;
       Release(old.TimeWindow);
     } else {
-      AccessPointRights.push_back(right);
+      accessPointRights_.push_back(right);
     }
     // The new right covers what these named.
     auto removeAll = [&](int32_t direction) {
       while (std::any_of(
-          AccessPointRights.begin(), AccessPointRights.end(),
+          accessPointRights_.begin(), accessPointRights_.end(),
           [&](const TAccessPointRight& r) { return r.Door == door && r.Direction == direction; }))
         RemoveAccessPointRight(door, direction);
     };
@@ -241,7 +242,8 @@ void TGroupAccess::RemoveRightsFor(model::TCoreKesObj* object) {
   };
   drop(PartitionRights, [&](const TAuthoritiesObj& r) { return r.Object == object; });
   drop(GroupRights, [&](const TAuthoritiesObj& r) { return r.Object == object; });
-  drop(AccessPointRights, [&](const TAccessPointRight& r) { return AsObject(r.Door) == object; });
+  drop(accessPointRights_, [&](const TAccessPointRight& r) { return AsObject(r.Door) == object; });
+  DoorRightsChanged();
   Release(object);
   for (script::TAbstractRSObj* window : released) Release(window);
 }
@@ -269,7 +271,8 @@ void TGroupAccess::ClearPartitionRights() {
 
 void TGroupAccess::ClearAccessPointRights() {
   TArrAccessPoint old;
-  old.swap(AccessPointRights);
+  old.swap(accessPointRights_);
+  DoorRightsChanged();
   for (const TAccessPointRight& r : old) {
     Release(r.Door);
     Release(r.TimeWindow);
@@ -299,7 +302,7 @@ TAuthoritiesObj TGroupAccess::GetPartitionRight(int i) const {
 }
 
 TAccessPointRight TGroupAccess::GetAccessPointRight(int i) const {
-  return CopyAt(AccessPointRights, i);
+  return CopyAt(accessPointRights_, i);
 }
 
 TAuthoritiesObj TGroupAccess::GetGroupRight(int i) const {
@@ -317,13 +320,61 @@ void TGroupAccess::CopyGroupRights(TArrAuthoritiesObj& list) const {
 }
 
 void TGroupAccess::CopyAccessPointRights(TArrAccessPoint& list) const {
-  list.insert(list.end(), AccessPointRights.begin(), AccessPointRights.end());
+  list.insert(list.end(), accessPointRights_.begin(), accessPointRights_.end());
+}
+
+void TGroupAccess::AppendAccessPointRight(const TAccessPointRight& right) {
+  Follow(right.Door);
+  Follow(right.TimeWindow);
+  accessPointRights_.push_back(right);
+  DoorRightsChanged();
+}
+
+const TGroupAccess::TDoorIndex& TGroupAccess::DoorIndex() const {
+  if (doorIndex_.Valid) return doorIndex_;
+  TDoorIndex& index = doorIndex_;
+  std::vector<std::pair<const model::TAccessObject*, uint32_t>> byDoor;
+  byDoor.reserve(accessPointRights_.size());
+  index.Flags = 0;
+  for (size_t i = 0; i < accessPointRights_.size(); ++i) {
+    const TAccessPointRight& r = accessPointRights_[i];
+    index.Flags |= r.Flags;
+    // A right without a door names none of a reader's doors.
+    if (r.Door) byDoor.emplace_back(r.Door, static_cast<uint32_t>(i));
+  }
+  // Pointers are ordered with std::less: the built-in < does not order
+  // unrelated objects.
+  std::sort(byDoor.begin(), byDoor.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return std::less<const model::TAccessObject*>()(a.first, b.first);
+    return a.second < b.second;
+  });
+  index.Doors.resize(byDoor.size());
+  index.Positions.resize(byDoor.size());
+  for (size_t i = 0; i < byDoor.size(); ++i) {
+    index.Doors[i] = byDoor[i].first;
+    index.Positions[i] = byDoor[i].second;
+  }
+  index.Valid = true;
+  return index;
+}
+
+std::span<const uint32_t> TGroupAccess::AccessPointRightsOf(
+    const model::TAccessObject* door) const {
+  const TDoorIndex& index = DoorIndex();
+  const auto [first, last] = std::equal_range(index.Doors.begin(), index.Doors.end(), door,
+                                              std::less<const model::TAccessObject*>());
+  return std::span<const uint32_t>(index.Positions)
+      .subspan(static_cast<size_t>(first - index.Doors.begin()), static_cast<size_t>(last - first));
+}
+
+int32_t TGroupAccess::AccessPointRightFlags() const {
+  return DoorIndex().Flags;
 }
 
 int TGroupAccess::FindAccessPointRight(const TAccessPoint* door, int32_t directionMask) const {
   if (!door) return -1;
-  for (size_t i = 0; i < AccessPointRights.size(); ++i) {
-    const TAccessPointRight& r = AccessPointRights[i];
+  for (size_t i = 0; i < accessPointRights_.size(); ++i) {
+    const TAccessPointRight& r = accessPointRights_[i];
     if (AsObject(r.Door) == AsObject(door) &&
         (directionMask == -1 || (r.Direction & directionMask) != 0))
       return static_cast<int>(i);
@@ -332,15 +383,16 @@ int TGroupAccess::FindAccessPointRight(const TAccessPoint* door, int32_t directi
 }
 
 void TGroupAccess::RemoveAccessPointRight(const TAccessPoint* door, int32_t direction) {
-  auto it = std::find_if(AccessPointRights.begin(), AccessPointRights.end(),
+  auto it = std::find_if(accessPointRights_.begin(), accessPointRights_.end(),
                          [&](const TAccessPointRight& r) {
                            return AsObject(r.Door) == AsObject(door) && r.Direction == direction;
                          });
-  if (it == AccessPointRights.end()) return;
+  if (it == accessPointRights_.end()) return;
   const TAccessPointRight old = *it;
   // The order stays: the first right for a door is the one the decision
   // grants.
-  AccessPointRights.erase(it);
+  accessPointRights_.erase(it);
+  DoorRightsChanged();
   Release(old.Door);
   Release(old.TimeWindow);
 }
@@ -349,7 +401,7 @@ bool TGroupAccess::RequiresAdditionalCode(const model::TCoreKesObj* object) cons
   if (!object) return false;
   if (const auto* door = dynamic_cast<const TAccessPoint*>(object)) {
     const int i = FindAccessPointRight(door, -1);
-    return i >= 0 && (AccessPointRights[static_cast<size_t>(i)].Flags & kRightNeedsAdditionalCode);
+    return i >= 0 && (accessPointRights_[static_cast<size_t>(i)].Flags & kRightNeedsAdditionalCode);
   }
   if (dynamic_cast<const TRSrazdel*>(object)) {
     for (const TAuthoritiesObj& r : PartitionRights)
@@ -369,7 +421,7 @@ bool TGroupAccess::UsesTimeWindow(int32_t id) const {
   auto uses = [id](const model::TCoreKesObj* window) { return window && window->ID() == id; };
   for (const TAuthoritiesObj& r : PartitionRights)
     if (uses(r.TimeWindow)) return true;
-  for (const TAccessPointRight& r : AccessPointRights)
+  for (const TAccessPointRight& r : accessPointRights_)
     if (uses(r.TimeWindow)) return true;
   for (const TAuthoritiesObj& r : GroupRights)
     if (uses(r.TimeWindow)) return true;
@@ -390,7 +442,7 @@ bool TGroupAccess::HasRightsOnPanel(uint64_t address) const {
 
 void TGroupAccess::BuildDeviceRights() {
   ClearDeviceRights();
-  const TArrAccessPoint doors = AccessPointRights;
+  const TArrAccessPoint doors = accessPointRights_;
   for (const TAccessPointRight& r : doors) {
     TAccessRightSource source;
     source.ID = r.ID;
@@ -409,7 +461,7 @@ void TGroupAccess::BuildDeviceRights() {
     const auto* partition = dynamic_cast<const TRSrazdel*>(r.Object);
     if (!partition) continue;
     model::TRSDevice* device = FirstZoneDevice(*partition);
-    if (!device || !HasReaderLinkedTo(*device, partition->ID())) continue;
+    if (!device || device->IndexOfReaderWithLink(partition->ID()) < 0) continue;
     TAccessRightSource source;
     source.Config = r.Value;
     ComputeDeviceRights(r.Object, kPartitionKind, -1, WindowOf(r.TimeWindow), source);

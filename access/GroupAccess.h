@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "access/Rights.h"
@@ -46,12 +47,25 @@ class TGroupAccess : public model::TAccessLevelView {
   TAccessPointRight GetAccessPointRight(int i) const;
   TAuthoritiesObj GetGroupRight(int i) const;
   int GetPartitionRightCount() const { return static_cast<int>(PartitionRights.size()); }
-  int GetAccessPointRightCount() const { return static_cast<int>(AccessPointRights.size()); }
+  int GetAccessPointRightCount() const { return static_cast<int>(accessPointRights_.size()); }
   int GetGroupRightCount() const { return static_cast<int>(GroupRights.size()); }
   // The rights with a time window (partitions, groups); every door right.
   void CopyPartitionRights(TArrAuthoritiesObj& list) const;
   void CopyGroupRights(TArrAuthoritiesObj& list) const;
   void CopyAccessPointRights(TArrAccessPoint& list) const;
+
+  // The door rights in their order; the first right for a door is the one
+  // the decision grants.
+  const TArrAccessPoint& AccessPointRights() const { return accessPointRights_; }
+  // Appends the right as it is, also beside one for the same door and
+  // direction, which AddPartitionRight would replace; its door and window
+  // are observed.
+  void AppendAccessPointRight(const TAccessPointRight& right);
+  // The positions of the door rights that name the door, ascending; and the
+  // OR of every door right's Flags. Both come from an index made again on
+  // the first question after the door rights changed.
+  std::span<const uint32_t> AccessPointRightsOf(const model::TAccessObject* door) const;
+  int32_t AccessPointRightFlags() const;
 
   // Mask -1 matches any direction; -1 when none.
   int FindAccessPointRight(const TAccessPoint* door, int32_t directionMask) const;
@@ -73,7 +87,6 @@ class TGroupAccess : public model::TAccessLevelView {
   TOnDestroy OnDestroy;
   TOnDeviceRights OnDeviceRights;
   TArrAuthoritiesObj PartitionRights;
-  TArrAccessPoint AccessPointRights;
   TArrAuthoritiesObj GroupRights;
   std::vector<TDeviceRights> DeviceRights;
 
@@ -85,6 +98,23 @@ class TGroupAccess : public model::TAccessLevelView {
   void Release(script::TAbstractRSObj* object);
   // The controller's record, made (observed) when missing.
   TDeviceRights& DeviceRightsOf(model::TRSDevice& device);
+
+  // The decision asks the door rights of a level of thousands for the few
+  // doors of one reader, thousands of times a second: it reads them by
+  // door through this index rather than walking the list. Every change of
+  // the door rights goes through the level and drops the index.
+  struct TDoorIndex {
+    bool Valid = false;
+    // Sorted by door, then position, with the positions beside them.
+    std::vector<const model::TAccessObject*> Doors;
+    std::vector<uint32_t> Positions;
+    int32_t Flags = 0;
+  };
+  void DoorRightsChanged() { doorIndex_.Valid = false; }
+  const TDoorIndex& DoorIndex() const;
+
+  TArrAccessPoint accessPointRights_;
+  mutable TDoorIndex doorIndex_;
 };
 
 }  // namespace kes::access

@@ -14,7 +14,16 @@ namespace {
 
 using namespace kes::access;
 
-void BM_CheckAccess(benchmark::State& state) {
+// The reader's links: doors 5, 77 and 150 and partition 10. With the
+// directions of the first bench no door right fits them (each door's rights
+// are all of the other direction) and the partition grants; with those of
+// the second every door grants, each through ten rights whose windows are
+// all asked.
+struct TLinks {
+  int32_t door5, door77, door150;
+};
+
+void CheckAccess(benchmark::State& state, TLinks links) {
   TTimeWindow window;
   TTimeCont* always = window.GetInterval(1);
   always->SetFinish(1.0);
@@ -37,7 +46,7 @@ void BM_CheckAccess(benchmark::State& state) {
   // Every door gets rights of both directions, many times over: the right
   // lists are searched from the first to the last.
   for (int i = 0; i < kDoorRights; ++i)
-    level.AccessPointRights.push_back(
+    level.AppendAccessPointRight(
         {i, doors[static_cast<size_t>(i % kDoors)].get(), 1 + i % 2, &window, 0, 0, 0, 0, 0});
   for (int i = 0; i < kPartitionRights; ++i) {
     TAccessRightSource s;
@@ -46,9 +55,9 @@ void BM_CheckAccess(benchmark::State& state) {
   }
   TReaders reader;
   reader.State = 30;
-  reader.SetLink(doors[5].get(), 1);
-  reader.SetLink(doors[77].get(), 1);
-  reader.SetLink(doors[150].get(), 2);
+  reader.SetLink(doors[5].get(), links.door5);
+  reader.SetLink(doors[77].get(), links.door77);
+  reader.SetLink(doors[150].get(), links.door150);
   reader.SetLink(partitions[10].get(), 1);
   TMark key;
   key.SetValidTo(kes::platform::Now() + 365);
@@ -65,6 +74,15 @@ void BM_CheckAccess(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   reader.ClearLinks();
 }
+
+void BM_CheckAccess(benchmark::State& state) {
+  CheckAccess(state, {1, 1, 2});
+}
 BENCHMARK(BM_CheckAccess);
+
+void BM_CheckAccessDoorsGranted(benchmark::State& state) {
+  CheckAccess(state, {2, 2, 1});
+}
+BENCHMARK(BM_CheckAccessDoorsGranted);
 
 }  // namespace

@@ -215,9 +215,9 @@ TEST_F(DecisionTest, OneRowPerCase) {
     for (const DoorRight& r : row.doorRights) {
       // Two rights for one door and direction both stay: adding the second
       // would replace the first, so they go in directly.
-      level.AccessPointRights.push_back({0, &doors[r.door], r.direction,
-                                         r.window == kAllows ? &allows : &refuses, r.antipassback,
-                                         r.pardon, r.confirm, 0, r.flags});
+      level.AppendAccessPointRight({0, &doors[r.door], r.direction,
+                                    r.window == kAllows ? &allows : &refuses, r.antipassback,
+                                    r.pardon, r.confirm, 0, r.flags});
     }
     for (const PartitionRight& r : row.partitionRights) {
       TAccessRightSource s;

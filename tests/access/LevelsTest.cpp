@@ -27,7 +27,7 @@ TAccessRightSource Source(int32_t config, int32_t flags = 0, int32_t confirm = 0
 
 std::vector<int32_t> Directions(const TGroupAccess& level) {
   std::vector<int32_t> d;
-  for (const TAccessPointRight& r : level.AccessPointRights) d.push_back(r.Direction);
+  for (const TAccessPointRight& r : level.AccessPointRights()) d.push_back(r.Direction);
   return d;
 }
 
@@ -128,6 +128,40 @@ TEST_F(LevelsTest, WhatDiesTakesItsRights) {
   EXPECT_EQ(level.GetPartitionRightCount(), 0);
   kept.reset();
   partition.reset();
+}
+
+// What a dying object's rights named besides it is let go when nothing else
+// of the level names it: a level that dies before it leaves nothing behind
+// in its observer list.
+TEST_F(LevelsTest, WhatDiesLetsGoOfWhatItsRightsNamed) {
+  struct Row {
+    const char* name;
+    bool windowDies;  // else the door and the partition die
+  };
+  for (const Row row : {Row{"the window dies", true}, Row{"the door and partition die", false}}) {
+    SCOPED_TRACE(row.name);
+    auto window = std::make_unique<TTimeWindow>();
+    auto shared = std::make_unique<TTimeWindow>();
+    auto door = std::make_unique<TAccessPoint>();
+    auto partition = std::make_unique<TRSrazdel>();
+    auto level = std::make_unique<TGroupAccess>();
+    level->AddPartitionRight(door.get(), Source(1), window.get(), 12);
+    level->AddPartitionRight(partition.get(), Source(1), window.get(), 12);
+    // Named by a right that stays: still followed.
+    level->AddPartitionRight(partition.get(), Source(2), shared.get(), 12);
+    if (row.windowDies) {
+      window.reset();
+      EXPECT_LT(door->IndexOfObserver(level.get()), 0);
+      EXPECT_GE(partition->IndexOfObserver(level.get()), 0);
+    } else {
+      door.reset();
+      EXPECT_GE(window->IndexOfObserver(level.get()), 0);
+      partition.reset();
+      EXPECT_LT(window->IndexOfObserver(level.get()), 0);
+      EXPECT_LT(shared->IndexOfObserver(level.get()), 0);
+    }
+    level.reset();
+  }
 }
 
 // A door whose entry reader sits on one controller and exit reader on
