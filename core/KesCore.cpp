@@ -5,6 +5,7 @@
 
 #include "core/Application.h"
 #include "core/ClientServices.h"
+#include "model/base/RSLines.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/StateNames.h"
 #include "model/plan/PlanLists.h"
@@ -83,6 +84,7 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
     model_->AttachAllDevicesPartitions();
   };
   operationHandlers_[kOpSetOwnerCollections] = [this](TMessage&) { model_->SetOwnerCollections(); };
+  InstallEventRoadOperations();
   operationHandlers_[kOpGiveAddedObjectsKeys] = [this](TMessage&) {
     model_->GiveAccessZonesKeys();
   };
@@ -141,6 +143,7 @@ void TfrmKesCore::CreateStep(int step) {
       // The answers and call-backs learn of a failed exchange by exception.
       rpcClient_->SetRaiseExceptions(true);
       mRSS_ = std::make_unique<TMRSS>();
+      InstallManagerHandlers();
       break;
     case 6:
       // From here on an exception that leaves a handler is reported in the

@@ -55,6 +55,8 @@ namespace kes::model {
 class TCoreKesObj;
 class TRSCoreKesObj;
 class TRSDevice;
+class IRSLines;
+class TMRSSLines;
 }  // namespace kes::model
 namespace kes::access {
 class TAccessPoint;
@@ -327,6 +329,9 @@ class TfrmKesCore {
   void mRSSMNewInitializationDeviceConnectToPKU(lines::TRebuildRSS* rs, const lines::TTpPKU& pkuDev,
                                                 std::int32_t addrHook);
   void InstallManagerHandlers();
+  // The device objects' view of the manager's lines; nullptr before the
+  // manager is made.
+  model::IRSLines* RSLines() const;
 
   // The device object of the record's address (or ID), made when there is
   // none, set up from the record and given the window's slots; its
@@ -543,6 +548,16 @@ class TfrmKesCore {
   // core has no such device.
   bool DeviceRecordSource(std::uint64_t address, std::int32_t& id, std::int64_t& key,
                           std::int32_t& index) const;
+  // The event road's operation codes (206, 221) and the components' state
+  // slots.
+  void InstallEventRoadOperations();
+  // The session of the manager's port with that COM number; nullptr.
+  lines::TRebuildRSS* PortSession(int port) const;
+  // The device's loops, readers and outputs into the window's arrays.
+  void AttachDeviceComponents(model::TRSDevice* device);
+  // The slots of a device made by the window: command answers, comments
+  // and the request counter, all to the client services.
+  void InstallRequestSlots(model::TRSDevice* device);
 
   TMessageWindow wnd_;
   IClientServices* services_;
@@ -551,6 +566,7 @@ class TfrmKesCore {
   std::unique_ptr<TRpcServer> rpcServer_;
   std::unique_ptr<TRpcClient> rpcClient_;
   std::unique_ptr<TMRSS> mRSS_;
+  std::unique_ptr<model::TMRSSLines> rsLines_;  // goes before the manager
   std::unique_ptr<TShellLink> shellLink_;
   std::unique_ptr<TConfigTransfer> transfer_;
   std::unique_ptr<TModelArrays> model_;

@@ -1,0 +1,765 @@
+// The device event road of the main window: the manager's events into the
+// device objects, the registration of devices the configuration does not
+// name, the callbacks' records, monitor lines, "OnEvent" notifications and
+// gateway events, the asynchronous answers and the detection codes.
+//
+// A real window (its manager's six ports, its shell link) in the test's
+// main thread; the handlers are called as the manager calls them, and the
+// line tests run the real manager over pseudo-terminals with the device and
+// console simulators.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "CoreComp/ConsoleRecords.h"
+#include "CoreComp/PortOptions.h"
+#include "access/AccessPoint.h"
+#include "access/AccessZone.h"
+#include "access/Mark.h"
+#include "access/Personal.h"
+#include "access/Razdel.h"
+#include "access/Readers.h"
+#include "core/KesCore.h"
+#include "core/RpcEventStruct.h"
+#include "model/base/AccessData.h"
+#include "model/base/ElementItems.h"
+#include "model/devices/AbonentDevice.h"
+#include "model/devices/RSDevice.h"
+#include "model/devices/RunningString.h"
+#include "model/params/DescTables.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+#include "script/TypeElement.h"
+#include "tests/FuzzRounds.h"
+#include "tests/core/CoreFolder.h"
+#include "tests/core/RecordingClientServices.h"
+#include "tests/core/ShellCoreFixture.h"
+
+using namespace kes::core;
+using namespace kes::core::testing;
+using kes::lines::TFrame;
+using kes::model::TRSDevice;
+using kes::platform::AnsiToUtf8;
+
+namespace {
+
+std::uint64_t Address(int port, int panel, int device, int element = 0) {
+  return (std::uint64_t(port) << 24) | (std::uint64_t(panel) << 16) | (std::uint64_t(device) << 8) |
+         std::uint64_t(element);
+}
+
+std::int32_t Word(const std::string& record, std::size_t at) {
+  std::int32_t v = 0;
+  std::memcpy(&v, record.data() + at, sizeof v);
+  return v;
+}
+std::uint64_t Word64(const std::string& record, std::size_t at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, record.data() + at, sizeof v);
+  return v;
+}
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// Event sets of the parameter document: 40 a device event, 3 a loop event,
+// 241 a partition event.
+const char* const kDocument =
+    "<status_devices><state number=\"40\" name=\"a\" priority=\"2\" pultpriority=\"1\"/>"
+    "<state number=\"152\" name=\"o\" priority=\"2\" pultpriority=\"1\"/>"
+    "<state number=\"250\" name=\"d\" priority=\"2\" pultpriority=\"1\"/>"
+    "<state number=\"251\" name=\"p\" priority=\"2\" pultpriority=\"1\"/></status_devices>"
+    "<status_shleifs><state number=\"3\" name=\"a\" priority=\"2\" pultpriority=\"1\"/>"
+    "<state number=\"250\" name=\"b\" priority=\"2\" pultpriority=\"1\"/>"
+    "</status_shleifs>"
+    "<event_shleifs><event number=\"3\"/></event_shleifs>"
+    "<event_devices><event number=\"40\"/></event_devices>"
+    "<event_razdel><event number=\"241\"/></event_razdel>";
+
+// The document, with loop states 100..139 of no class (each kept beside
+// the others).
+std::string Document() {
+  std::string loopStates;
+  for (int i = 100; i < 140; ++i)
+    loopStates += "<state number=\"" + std::to_string(i) +
+                  "\" name=\"s\" priority=\"2\" pultpriority=\"-1\"/>";
+  std::string document = kDocument;
+  document.insert(document.find("</status_shleifs>"), loopStates);
+  return document;
+}
+
+// A window whose "OnEvent" notifications are kept (their scalar members).
+class TRoadCore : public TfrmKesCore {
+ public:
+  using TfrmKesCore::TfrmKesCore;
+  std::vector<TRpcEventData> Queued;
+  void QueueRpcEvent(const TRpcEventData& data) override {
+    TRpcEventData copy = data;
+    copy.Source = nullptr;
+    copy.Access = nullptr;
+    copy.SectionState = nullptr;
+    copy.Scenario = nullptr;
+    Queued.push_back(copy);
+  }
+};
+
+class EventRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kes::model::FreeModelTables();
+    std::ofstream(folder_.Dir() / "maraPrC.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<params>" << Document()
+        << "</params>";
+    folder_.SetCoreValues(Registry());
+    form_ = std::make_unique<TRoadCore>(&services_);
+    form_->MonitorPage().SetEcho(false);
+    form_->RSMonitorPage().SetEcho(false);
+    form_->Create();
+    form_->SenderEvent()->SetClients(&clients_);
+  }
+  void TearDown() override {
+    if (form_ && form_->mRSS())
+      for (int n = 1; n <= 6; ++n) form_->mRSS()->FindPortByNumber(n)->SetActive(false);
+    form_.reset();
+    kes::model::FreeModelTables();
+  }
+  // Port 2 goes over the Ethernet converter: transport kind 1.
+  virtual std::string Registry() const {
+    return "\r\n[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA\\RS\\PORT2]\r\n"
+           "\"WORKTYPE\"=\"ObmenEthernet\"\r\n";
+  }
+
+  TRoadCore& Form() { return *form_; }
+  TModelArrays& Model() { return form_->Model(); }
+  TRSDevice* Device(std::uint64_t address) {
+    const int i = Model().IndexOfDeviceByAddress(address);
+    return i < 0 ? nullptr : dynamic_cast<TRSDevice*>((*Model().Devices)[i]);
+  }
+  std::size_t DeviceCount() const { return form_->Model().Devices->size(); }
+  kes::lines::TRebuildRSS* Session(int port) {
+    return form_->mRSS()->FindPortByNumber(port)->Session();
+  }
+  // The core event records sent, in order.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> out;
+    for (const auto& item : clients_.Items)
+      if (item.Data.size() == kEventRecordSize) out.push_back(item.Data);
+    return out;
+  }
+  std::vector<std::string> RecordsOfType(std::int32_t type) const {
+    std::vector<std::string> out;
+    for (const auto& r : Records())
+      if (Word(r, 32) == type) out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> RSLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : form_->RSMonitorPage().Lines()) out.push_back(AnsiToUtf8(l));
+    return out;
+  }
+  TRSDevice* Register(std::uint64_t address, std::int32_t type = -1, std::int32_t version = 0) {
+    const int i = Form().CreateDeviceObject(Session(AddressPortOf(address)),
+                                            TRecDev::FromLine(address, type, version));
+    return i < 0 ? nullptr : dynamic_cast<TRSDevice*>((*Model().Devices)[i]);
+  }
+  static int AddressPortOf(std::uint64_t a) { return static_cast<int>((a >> 24) & 0xFF); }
+
+  TCoreFolder folder_;
+  TRecordingClients clients_;
+  TRecordingClientServices services_;
+  std::unique_ptr<TRoadCore> form_;
+};
+
+// --- Manager handlers -------------------------------------------------------------------
+
+TEST_F(EventRoad, AMessageFromAnUnknownAddressRegistersADeviceThatProcessesIt) {
+  const kes::platform::TDateTime t = 46000.25;
+  Form().mRSSMNewEvent(nullptr, 3, t, TFrame{5, 4, 4, 40, 0}, 1, nullptr);
+  TRSDevice* d = Device(Address(3, 0, 5));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(typeid(*d), typeid(TRSDevice));
+  EXPECT_EQ(d->ID(), -1);
+  EXPECT_EQ(d->DevType, -1);
+  EXPECT_EQ(d->DeviceAddress, Address(3, 0, 5));
+  EXPECT_EQ(d->Version, 0);
+  EXPECT_EQ(d->Index(), 0);
+  EXPECT_EQ(d->Name, "");
+  EXPECT_EQ(d->ConfigKey, kNoConfigurationKey);
+  EXPECT_EQ(d->PortManager, Form().RSLines());
+
+  const auto events = RecordsOfType(kRecNewEvent);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(Word(events[0], 16), -1);
+  EXPECT_EQ(Word64(events[0], 0), Address(3, 0, 5));
+  EXPECT_EQ(Word(events[0], 36), 40);
+  ASSERT_EQ(Form().Queued.size(), 1u);
+  EXPECT_EQ(Form().Queued[0].Kind, 4);
+  EXPECT_EQ(Form().Queued[0].EventCode, 40);
+  EXPECT_EQ(Form().Queued[0].ID, -1);
+  const auto lines = RSLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("3.0.5.0 Событие №:40"), std::string::npos) << lines[0];
+
+  // The next message of the address goes to the same device.
+  Form().mRSSMNewEvent(nullptr, 3, t, TFrame{5, 4, 4, 40, 0}, 1, nullptr);
+  EXPECT_EQ(DeviceCount(), 1u);
+}
+
+TEST_F(EventRoad, BadMessagesAreDroppedSilently) {
+  kes::lines::TConsoleEvent record;
+  record.ConsoleAddress = 2;
+  record.DeviceAddress = 5;
+  record.EventCode = 40;
+  const struct {
+    const char* what;
+    std::uint8_t port;
+    TFrame frame;
+    std::uint8_t sender;
+    const void* pku;
+  } cases[] = {
+      {"under 5 bytes", 3, TFrame{5, 4, 4, 40}, 1, nullptr},
+      {"empty", 3, TFrame{}, 1, nullptr},
+      {"a console's without its record", 3, TFrame{5, 4, 4, 40, 0}, 2, nullptr},
+      {"another sender", 3, TFrame{5, 4, 4, 40, 0}, 3, &record},
+      {"sender 0", 3, TFrame{5, 4, 4, 40, 0}, 0, nullptr},
+      {"an unknown port", 9, TFrame{5, 4, 4, 40, 0}, 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    Form().mRSSMNewEvent(nullptr, c.port, 46000, c.frame, c.sender, c.pku);
+    EXPECT_EQ(DeviceCount(), 0u) << c.what;
+  }
+  EXPECT_TRUE(Records().empty());
+  EXPECT_TRUE(RSLines().empty());
+  EXPECT_TRUE(Form().Queued.empty());
+  // Found-device notices of address 128 and above, or of an unknown port.
+  Form().mRSSMNewDevice(nullptr, 3, 128, 4, 7, 1, nullptr, 0);
+  Form().mRSSMNewDevice(nullptr, 9, 5, 4, 7, 1, nullptr, 0);
+  Form().mRSSMLostDevice(nullptr, 3, 5, 2, nullptr, 0);
+  EXPECT_EQ(DeviceCount(), 0u);
+}
+
+TEST_F(EventRoad, ConsoleRelayedEventsBelongToTheDeviceTheRecordNames) {
+  const struct {
+    std::uint8_t device;
+    std::uint64_t address;
+  } cases[] = {{128, Address(2, 7, 0)}, {9, Address(2, 7, 9)}};
+  for (const auto& c : cases) {
+    kes::lines::TConsoleEvent record;
+    record.ConsoleAddress = 7;
+    record.Kind = 2;
+    record.DeviceAddress = c.device;
+    record.EventCode = 40;
+    record.Time = 46001.5;
+    Form().mRSSMNewEvent(nullptr, 2, 46000, TFrame{}, 2, &record);
+    EXPECT_NE(Device(c.address), nullptr) << int(c.device);
+  }
+  EXPECT_EQ(DeviceCount(), 2u);
+  EXPECT_EQ(Device(Address(2, 7, 128)), nullptr);
+}
+
+TEST_F(EventRoad, AConsolesFoundDeviceWritesOnlyTheMonitorLine) {
+  kes::lines::TTpPKU console;
+  console.Address = 7;
+  Form().mRSSMNewDevice(nullptr, 2, 9, -1, 0, 2, &console, 46000.5);
+  EXPECT_EQ(DeviceCount(), 0u);
+  EXPECT_TRUE(Records().empty());
+  const auto lines = RSLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("2.7.9.0 Событие №:251"), std::string::npos) << lines[0];
+
+  // A direct one registers the device with the line's type and version and
+  // hands it the notice.
+  Form().mRSSMNewDevice(nullptr, 2, 5, 4, 7, 1, nullptr, 0);
+  TRSDevice* d = Device(Address(2, 0, 5));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->DevType, 4);
+  EXPECT_EQ(d->Version, 7);
+  EXPECT_NE(d->State, TRSDevice::kNoConnection);
+  Form().mRSSMLostDevice(nullptr, 2, 5, 1, nullptr, 0);
+  EXPECT_EQ(d->State, TRSDevice::kNoConnection);
+}
+
+TEST_F(EventRoad, AConsoleSlotReusesADirectDeviceOnlyOfItsType) {
+  const struct {
+    std::uint8_t slotType;
+    bool reused;
+  } cases[] = {{4, true}, {16, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.slotType));
+    Model().FreeDevices();
+    Model().RebuildViews();
+    TRSDevice* direct = Register(Address(2, 0, 7), 4, 7);
+    ASSERT_NE(direct, nullptr);
+    kes::lines::TTpPKU console;
+    console.Address = 3;
+    kes::lines::TConsoleDeviceEntry& slot = *console.Device(7);
+    slot.Flags = 16;
+    slot.Address = 7;
+    slot.Type = c.slotType;
+    slot.Version = 104;
+    Form().mRSSMNewInitializationDeviceConnectToPKU(Session(2), console, 7);
+    EXPECT_EQ(DeviceCount(), c.reused ? 1u : 2u);
+    TRSDevice* behind = Device(Address(2, 3, 7));
+    if (c.reused) {
+      EXPECT_EQ(behind, nullptr);
+    } else {
+      ASSERT_NE(behind, nullptr);
+      EXPECT_NE(behind, direct);
+      EXPECT_EQ(behind->DevType, 16);
+    }
+  }
+  // Every announcement writes its line (event 305).
+  int announcements = 0;
+  for (const auto& line : RSLines())
+    announcements += line.find("2.3.7.0 Событие №:305") != std::string::npos;
+  EXPECT_EQ(announcements, 2);
+}
+
+// --- Registration ---------------------------------------------------------------------------
+
+TEST_F(EventRoad, RegistrationMakesTheClassOfTheTypeAndReusesTheAddress) {
+  TRSDevice* text = Register(Address(1, 0, 4), TRecDev::kRunningTextType);
+  TRSDevice* subscriber = Register(Address(1, 0, 6), TRecDev::kSubscriberType);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(subscriber, nullptr);
+  EXPECT_NE(dynamic_cast<kes::model::TRSRunningString*>(text), nullptr);
+  EXPECT_EQ(text->PortManager, nullptr);
+  EXPECT_NE(dynamic_cast<kes::model::TRsAbonentDevice*>(subscriber), nullptr);
+  EXPECT_TRUE(subscriber->FreeOnConfiguration);
+  EXPECT_EQ(subscriber->PortManager, Form().RSLines());
+
+  // A configuration later names the device found on the line: the same
+  // object takes the configured ID and keeps the version the line gave.
+  TRSDevice* found = Register(Address(1, 0, 5), 4, 7);
+  TRecDev configured;
+  configured.ID = 12;
+  configured.Key = 3;
+  configured.Address = Address(1, 0, 5);
+  configured.Type = 4;
+  configured.Version = 0;
+  configured.Index = 2;
+  configured.Name = "Panel";
+  const int position = Form().CreateDeviceObject(Session(1), configured);
+  ASSERT_GE(position, 0);
+  EXPECT_EQ((*Model().Devices)[position], found);
+  EXPECT_EQ(found->ID(), 12);
+  EXPECT_EQ(found->Version, 7);
+  EXPECT_EQ(found->Index(), 2);
+  EXPECT_EQ(found->Name, "Panel");
+  EXPECT_EQ(found->ConfigKey, 3);
+  EXPECT_EQ(DeviceCount(), 3u);
+  EXPECT_EQ(Model().DevicesView()->Count(), 3);
+  // The slots are the window's: a configuration progress reaches the
+  // client services.
+  found->DoConfigurationProgress(40, 77);
+  ASSERT_FALSE(services_.DeviceCalls.empty());
+  EXPECT_EQ(services_.DeviceCalls.back(), "configuration 1.0.5 40 77");
+}
+
+TEST_F(EventRoad, ALineSearchTypesKnownDevicesAndRegistersTheOthers) {
+  TRSDevice* known = Register(Address(1, 0, 3), -1);
+  ASSERT_NE(known, nullptr);
+  // Untouched addresses read as unanswered: nothing changes for them.
+  Form().ApplyDeviceSearch(Session(1));
+  EXPECT_EQ(DeviceCount(), 1u);
+  EXPECT_EQ(known->DevType, -1);
+  Session(1)->SetDeviceType(3, 4);
+  Session(1)->SetDeviceType(9, 16);
+  Session(1)->SetDeviceType(10, 128);
+  Form().ApplyDeviceSearch(Session(1));
+  EXPECT_EQ(known->DevType, 4);
+  ASSERT_NE(Device(Address(1, 0, 9)), nullptr);
+  EXPECT_EQ(Device(Address(1, 0, 9))->DevType, 16);
+  EXPECT_EQ(Device(Address(1, 0, 10)), nullptr);
+  EXPECT_EQ(DeviceCount(), 2u);
+}
+
+// --- Records of the callbacks ----------------------------------------------------------------
+
+TEST_F(EventRoad, StateRecordsCarryAtMost32States) {
+  TRSDevice* d = Register(Address(1, 0, 5), 4, 7);
+  ASSERT_NE(d, nullptr);
+  ASSERT_FALSE(d->Loops().empty());
+  kes::model::TRSShl* loop = d->Loops()[0];
+  for (int i = 0; i < 40; ++i) loop->States().AddState(3, 100 + i, 46000 + i, 100 + i);
+  ASSERT_GE(loop->States().Records().size(), 40u);
+  clients_.Items.clear();
+  Form().ObjectStateChanged(loop, loop->ID(), 3, static_cast<std::int64_t>(loop->RSAddress));
+  const auto states = RecordsOfType(kRecLoopState);
+  ASSERT_EQ(states.size(), 1u);
+  const std::string& r = states[0];
+  EXPECT_EQ(Word64(r, 0), loop->RSAddress);
+  EXPECT_EQ(Word(r, 36 + 4), 3);
+  EXPECT_EQ(static_cast<std::uint8_t>(r[36 + 16]), 1);
+  // Items of 24 bytes from body byte 17: the 32nd holds a state, none after.
+  const auto itemID = [&](int i) { return Word(r, 36 + 17 + 24 * i + 16); };
+  EXPECT_NE(itemID(31), 0);
+  EXPECT_EQ(itemID(32), 0);
+
+  // The loop's slots are the window's once it is in the loop array.
+  clients_.Items.clear();
+  loop->SetState(3);
+  EXPECT_EQ(RecordsOfType(kRecLoopState).size(), 1u);
+}
+
+TEST_F(EventRoad, AnAccessEventRecordsItsBlockGolden) {
+  TRSDevice* d = Register(Address(1, 0, 5), 4, 7);
+  ASSERT_NE(d, nullptr);
+  d->SetID(21);
+  kes::access::TReaders reader(d, 31);
+  reader.SetAddress(Address(1, 0, 5, 2));
+  reader.SetIndex(4);
+  kes::access::TKesPersonal owner;
+  owner.SetID(41);
+  kes::access::TMark key;
+  key.SetID(51);
+  key.SetKeyType(3);
+  key.SetCode({1, 2, 3, 4, 5, 6, 7, 8});
+  key.SetConfig(1 << 24);
+  key.SetOwner(&owner);
+  kes::access::TAccessPoint door;
+  door.SetID(61);
+  kes::access::TAccessZone zone;
+  zone.SetIndex(7);
+  kes::access::TReaders extra(nullptr, 71);
+
+  kes::model::TAccessDataContrl access;
+  access.MessageKind = 4;
+  access.AccessValue = 0x0102;
+  access.Key = &key;
+  access.Door = &door;
+  access.Direction = 2;
+  access.Zone = &zone;
+  kes::script::TAbstractRSObj* extraObject = &extra;
+  std::string gateway;
+  Form().OnGatewayEvent = [&](TRPCRSENEMTS& e) {
+    gateway = std::to_string(e.Kind()) + " " + std::to_string(e.ExtendedData().AccessByte()) +
+              (e.ExtendedData().Key() == &key ? " key" : "") +
+              (e.Person() == &owner ? " owner" : "") + (e.Source() == &reader ? " reader" : "");
+  };
+  const kes::platform::TDateTime t = 46000.5;
+  for (std::uint8_t kind : {4, 12}) {
+    access.MessageKind = kind;
+    clients_.Items.clear();
+    Form().DeviceAccessEvent(28, 0, t, &reader, d, nullptr, access, nullptr, &extraObject);
+    const auto records = RecordsOfType(kind == 12 ? kRecOldAccessEvent : kRecAccessEvent);
+    ASSERT_EQ(records.size(), 1u) << int(kind);
+    const std::string& r = records[0];
+    EXPECT_EQ(Word(r, 16), 21);
+    EXPECT_EQ(Word64(r, 0), Address(1, 0, 5, 2));
+    EXPECT_EQ(Word(r, 28), 4);
+    double time = 0;
+    std::memcpy(&time, r.data() + 36, sizeof time);
+    EXPECT_DOUBLE_EQ(time, t);
+    // Event 28; flags 0x10102 (the key's bit 24 as bit 16); the key's
+    // code; key, reader and owner IDs; the door and direction 2; zone 7;
+    // the reader's type (8); the extra object's ID.
+    EXPECT_EQ(Hex(r.substr(36 + 8, 46)),
+              "1C000000"
+              "02010100"
+              "0102030405060708"
+              "33000000"
+              "1F000000"
+              "29000000"
+              "3D000000"
+              "02"
+              "07000000"
+              "08000000"
+              "47000000"
+              "00");
+  }
+  EXPECT_EQ(gateway, "12 258 key owner reader");
+  const auto lines = RSLines();
+  ASSERT_FALSE(lines.empty());
+  // The code never reaches the page.
+  EXPECT_NE(lines.back().find("Код:-*-*-*-*-*-*-*-*"), std::string::npos) << lines.back();
+  ASSERT_FALSE(Form().Queued.empty());
+  EXPECT_EQ(Form().Queued.back().Kind, 14);
+
+  // Event 34 names neither the door nor the zone; without a key the
+  // context's code and person are taken.
+  access.MessageKind = 4;
+  access.Key = nullptr;
+  access.KeyCode = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+  access.Employee = &owner;
+  clients_.Items.clear();
+  Form().DeviceAccessEvent(34, 0, t, &reader, d, nullptr, access, nullptr, nullptr);
+  const auto records = RecordsOfType(kRecAccessEvent);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(Hex(records[0].substr(36 + 8, 46)),
+            "22000000"
+            "02010000"
+            "0909090909090909"
+            "00000000"
+            "1F000000"
+            "29000000"
+            "00000000"
+            "02"
+            "FFFF0000"
+            "08000000"
+            "00000000"
+            "00");
+}
+
+TEST_F(EventRoad, ATypeChangeRecordsTypeAndVersionAndAnnouncesTheDevice) {
+  TRSDevice* d = Register(Address(1, 0, 5), -1, 0);
+  ASSERT_NE(d, nullptr);
+  std::vector<TRSDevice*> announced;
+  Form().OnGatewayNewDevice = [&](TRSDevice* device) { announced.push_back(device); };
+  clients_.Items.clear();
+  d->HandleNewDevice(4, 7, d->DeviceAddress);
+  const auto records = RecordsOfType(kRecTypeVersion);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(Word(records.back(), 36), 4);
+  EXPECT_EQ(Word(records.back(), 40), 7);
+  ASSERT_FALSE(announced.empty());
+  EXPECT_EQ(announced.back(), d);
+  // The loops the new type built are in the window's loop array.
+  EXPECT_GE(Model().IndexOfShleifByAddress(d->Loops()[0]->RSAddress), 0);
+
+  // Not while the ports are filled from the configuration.
+  const std::size_t before = Records().size();
+  Form().SetFillingPorts(true);
+  Form().DeviceTypeChanged(d, d->ID(), 4, d->DeviceAddress);
+  EXPECT_EQ(Records().size(), before);
+}
+
+// --- Gateway hand-over ------------------------------------------------------------------------
+
+// The struct the gateway would send, flattened to its key members.
+std::string GatewayKey(TRPCRSENEMTS& e) {
+  const auto s = e.BuildRpcStruct();
+  std::string out = std::to_string(e.Kind());
+  if (s->ItemExists("EXTENDEDDATA")) {
+    const auto ext = s->GetItemByName("EXTENDEDDATA").GetAsStruct();
+    if (ext->ItemExists("STRINGPASSWORD"))
+      out += " key " + ext->GetItemByName("STRINGPASSWORD").GetAsString();
+    if (ext->ItemExists("LOGOBJECT")) {
+      const auto lo = ext->GetItemByName("LOGOBJECT").GetAsStruct();
+      out += " partition " + std::to_string(lo->GetItemByName("INDEXOBJECT").GetAsInteger());
+    }
+  }
+  return out;
+}
+
+class GatewayRoad : public EventRoad {
+ protected:
+  // A device at 1.0.5.0 and a gateway hook that keeps what it was handed.
+  TRSDevice* Road() {
+    Form().SetEventDescriptions(std::make_unique<kes::script::TEventCollection>());
+    Form().OnGatewayEvent = [&](TRPCRSENEMTS& e) { seen.push_back(GatewayKey(e)); };
+    return Register(Address(1, 0, 5), 4, 7);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(GatewayRoad, EventRecordsHandTheGatewayAKeyCodeOnlyWhenWhole) {
+  TRSDevice* d = Road();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    const char* what;
+    std::uint8_t code;
+    std::vector<std::uint8_t> data;  // from the element byte on
+    const char* gateway;
+  } cases[] = {
+      {"a loop event with a key", 3, {2, 1, 2, 3, 4, 5, 6, 7, 8}, "4 key 0807060504030201"},
+      {"one byte short", 3, {2, 1, 2, 3, 4, 5, 6, 7}, "4"},
+      {"element 0", 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}, "4"},
+      {"a partition event",
+       241,
+       {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 6, 1},
+       "4 key 0807060504030201 partition 262"},
+      {"a partition event one short", 241, {0, 9, 1, 2, 3, 4, 5, 6, 7, 8, 6}, "4"},
+      {"a device event", 40, {0, 1, 2, 3, 4, 5, 6, 7, 8}, "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    kes::model::TConsoleEventData data{};
+    data[0] = 5;
+    data[1] = c.code;
+    data[2] = static_cast<std::uint8_t>(c.data.size());
+    std::copy(c.data.begin(), c.data.end(), data.begin() + 3);
+    Form().DeviceEventRecord(d, 2, d->DeviceAddress, data, nullptr, nullptr, d, -1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.gateway);
+  }
+  // A length byte that claims more than the record holds reads no further
+  // than the record.
+  kes::model::TConsoleEventData data{};
+  data.fill(0xEE);
+  data[1] = 3;
+  data[2] = 255;
+  seen.clear();
+  Form().DeviceEventRecord(d, 4, d->DeviceAddress, data, nullptr, nullptr, d, -1);
+  ASSERT_EQ(seen.size(), 1u);
+  const auto old = RecordsOfType(kRecOldEvent);
+  ASSERT_FALSE(old.empty());
+  EXPECT_EQ(Word(old.back(), 36), 3);
+}
+
+TEST_F(GatewayRoad, ObjectEventsTakeTheKeyAfterTheElementByte) {
+  TRSDevice* d = Road();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> frame;
+    const char* gateway;
+  } cases[] = {
+      {"kind 4 with a key", {5, 11, 4, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8}, "4 key 0807060504030201"},
+      {"kind 4 one short", {5, 10, 4, 3, 2, 1, 2, 3, 4, 5, 6, 7}, "4"},
+      {"kind 12 without its time", {5, 11, 12, 3, 2, 1, 2, 3, 4, 5, 6, 7, 8}, "12"},
+      {"element 0", {5, 11, 4, 3, 0, 1, 2, 3, 4, 5, 6, 7, 8}, "4"},
+      {"a device event", {5, 11, 4, 40, 2, 1, 2, 3, 4, 5, 6, 7, 8}, "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    seen.clear();
+    const std::string frame(c.frame.begin(), c.frame.end());
+    Form().ObjectEvent(d, d->ID(), 46000, d->DeviceAddress, c.frame[2], c.frame[3], c.frame[4],
+                       nullptr, nullptr, nullptr, frame);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.gateway);
+  }
+  // Without a description collection nothing goes to the gateway.
+  Form().SetEventDescriptions(nullptr);
+  seen.clear();
+  Form().ObjectEvent(d, d->ID(), 46000, d->DeviceAddress, 4, 40, 0, nullptr, nullptr, nullptr,
+                     std::string("\x05\x04\x04\x28\x00", 5));
+  EXPECT_TRUE(seen.empty());
+}
+
+// --- Answers
+// ----------------------------------------------------------------------------------------
+
+TEST_F(EventRoad, AnswersKeepABlockOrATextCopy) {
+  int delivered = 0;
+  Form().OnDeliverAsyncAnswers = [&] { ++delivered; };
+  const TFrame block{3, 0, 4, 1, 5, 10, 7, 0x11, 0x22};
+  const TFrame text{0x41, 0x42, 0x43};
+  const struct {
+    std::int32_t id;
+    const TFrame* data;
+    std::int32_t fast;
+  } cases[] = {{1224, &block, 0}, {1125, &text, 0}, {1323, &block, 1}, {1324, nullptr, 0}};
+  for (const auto& c : cases) {
+    kes::platform::TMessage m;
+    m.Msg = static_cast<kes::platform::UINT>(c.id);
+    m.WParam = 9;
+    m.LParam = reinterpret_cast<kes::platform::LPARAM>(c.data);
+    Form().mRSSMAsynchAnswer(nullptr, 1, 77, c.fast, 0, 0x01000500, m);
+  }
+  const auto& answers = Form().AsyncAnswers();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0].CommandID, 1224);
+  EXPECT_EQ(answers[0].PostHandle, 77u);
+  EXPECT_EQ(answers[0].Address, 0x01000500u);
+  EXPECT_EQ(answers[0].WParam, 9u);
+  EXPECT_FALSE(answers[0].Text.has_value());
+  EXPECT_EQ(answers[0].TextLength(), 0);
+  EXPECT_EQ(answers[0].Block.lData, 5);
+  EXPECT_EQ(answers[0].Block.Data[1], 0x22);
+  EXPECT_EQ(answers[0].Block.Data[2], 0);
+  ASSERT_TRUE(answers[1].Text.has_value());
+  EXPECT_EQ(*answers[1].Text, std::string("\x03"
+                                          "ABC"));
+  EXPECT_EQ(answers[1].TextLength(), 4);
+  EXPECT_EQ(answers[1].Block.lData, 0);
+  EXPECT_FALSE(answers[3].Text.has_value());
+  // Only the fast answer was delivered at once.
+  EXPECT_EQ(delivered, 1);
+
+  EXPECT_FALSE(Form().QueueAsyncAnswer(1, 2, -1, 3));
+  EXPECT_EQ(answers.size(), 4u);
+  EXPECT_TRUE(Form().QueueAsyncAnswer(1, 2, 1125, 3));
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_FALSE(answers[4].Text.has_value());
+  EXPECT_EQ(answers[4].Block.lData, 0);
+}
+
+// --- Detection codes
+// ----------------------------------------------------------------------------------
+
+TEST_F(EventRoad, Code221SetsOnlineAndAnnouncesOnlyConnectedDevices) {
+  TRSDevice* lost = Register(Address(1, 0, 5), 4, 7);
+  TRSDevice* present = Register(Address(1, 0, 6), 4, 7);
+  TRSDevice* status = Register(Address(1, 0, 8), 4, 7);
+  ASSERT_TRUE(lost && present && status);
+  present->State = 40;
+  status->State = 40;
+  status->SetRpcStatusDevice(true);
+  std::vector<TRSDevice*> announced;
+  Form().OnGatewayNewDevice = [&](TRSDevice* d) { announced.push_back(d); };
+  ASSERT_TRUE(Form().PostOperation(kOpRaiseDeviceDetectedEvents));
+  kes::platform::ProcessMessages();
+  EXPECT_EQ(announced, std::vector<TRSDevice*>{present});
+  EXPECT_EQ(lost->State, TRSDevice::kNoConnection);
+  EXPECT_NE(present->State, 40);
+  EXPECT_NE(status->State, 40);
+}
+
+TEST_F(EventRoad, Code206MovesASubscriberDevicesPanelByteOnlyOnItsTransport) {
+  ASSERT_EQ(Session(2)->TransportKind(), 1);
+  ASSERT_EQ(Session(1)->TransportKind(), 0);
+  const struct {
+    std::uint64_t address;
+    std::int32_t type;
+    std::uint64_t after;
+  } cases[] = {
+      {Address(2, 4, 0), TRecDev::kSubscriberType, Address(2, 0, 4)},
+      {Address(1, 5, 0), TRecDev::kSubscriberType, Address(1, 5, 0)},  // another transport
+      {Address(2, 6, 0), 4, Address(2, 6, 0)},                         // another type
+      {Address(2, 0, 7), TRecDev::kSubscriberType, Address(2, 0, 7)},  // no panel byte
+  };
+  std::vector<TRSDevice*> devices;
+  for (const auto& c : cases) devices.push_back(Register(c.address, c.type));
+  ASSERT_TRUE(Form().PostOperation(kOpReaddressSubscriberDevices));
+  kes::platform::ProcessMessages();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    ASSERT_NE(devices[i], nullptr);
+    EXPECT_EQ(devices[i]->DeviceAddress, cases[i].after) << i;
+  }
+}
+
+// --- Mutated frames
+// ----------------------------------------------------------------------------------
+
+TEST_F(EventRoad, MutatedFramesAndRecordsPassTheRoad) {
+  std::mt19937 random(kes::test::FuzzSeed(60));
+  const int rounds = kes::test::FuzzIterations(3000);
+  for (int round = 0; round < rounds; ++round) {
+    TFrame frame;
+    const std::size_t n = random() % 40;
+    for (std::size_t i = 0; i < n; ++i) frame.Append(static_cast<std::uint8_t>(random()));
+    // Mostly the shapes devices send: an address of a few devices, a
+    // message kind of the protocol.
+    if (n > 2 && random() % 4 != 0) {
+      frame.Set(0, static_cast<std::uint8_t>(1 + random() % 4));
+      const std::uint8_t kinds[] = {4, 12, 14};
+      frame.Set(2, kinds[random() % 3]);
+    }
+    kes::lines::TConsoleEvent record;
+    auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
+    for (std::size_t i = 0; i < sizeof record; ++i) bytes[i] = static_cast<std::uint8_t>(random());
+    record.Time = 46000 + static_cast<double>(random() % 1000);
+    record.DeviceAddress = static_cast<std::uint8_t>(random() % 2 ? 128 : random() % 6);
+    record.ConsoleAddress = static_cast<std::uint8_t>(random() % 3);
+    const std::uint8_t sender = static_cast<std::uint8_t>(1 + random() % 2);
+    const auto port = static_cast<std::uint8_t>(1 + random() % 2);
+    Form().mRSSMNewEvent(nullptr, port, 46000, frame, sender, sender == 2 ? &record : nullptr);
+  }
+  EXPECT_GT(DeviceCount(), 0u);
+}
+
+}  // namespace
