@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "model/base/TypeNames.h"
 #include "platform/Exception.h"
@@ -30,15 +31,52 @@ bool DayBit(int32_t days, int32_t dayType) {
   return dayType >= 1 && dayType <= 16 && (days >> (dayType - 1)) & 1;
 }
 
+// A moment decoded: its date and its time of day.
+struct TMoment {
+  TDateTime Time = std::numeric_limits<double>::quiet_NaN();
+  int Year = 0, Month = 0, Day = 0;
+  int64_t MsOfDay = 0;
+};
+
+// One access decision asks many windows about the same moment, so the last
+// one decoded is kept (per thread; the decoding is a pure function of the
+// value).
+const TMoment& Decoded(TDateTime time) {
+  thread_local TMoment last;
+  if (!(time == last.Time)) {
+    platform::DecodeDate(time, last.Year, last.Month, last.Day);
+    last.MsOfDay = MsOfDay(time);
+    last.Time = time;
+  }
+  return last;
+}
+
 }  // namespace
 
+void TTimeCont::Bounds(int64_t& start, int64_t& finish) const {
+  if (!(Start == startOf_)) {
+    startMs_ = MsOfDay(Start);
+    startOf_ = Start;
+  }
+  if (!(Finish == finishOf_)) {
+    // A Finish of one day or more adds its whole days again, so 1.0 lets
+    // every time of day after Start pass.
+    const double wholeDays = std::floor(Finish);
+    finishMs_ = std::llround((Finish + wholeDays) * static_cast<double>(kMsPerDay));
+    finishOf_ = Finish;
+  }
+  start = startMs_;
+  finish = finishMs_;
+}
+
 bool TTimeCont::AllowsPass(int32_t dayType, TTimeTarget& target, TDateTime time) const {
-  const int64_t s = MsOfDay(time);
-  if (MsOfDay(Start) >= s) return false;
-  // A Finish of one day or more adds its whole days again, so 1.0 lets
-  // every time of day after Start pass.
-  const double wholeDays = std::floor(Finish);
-  const int64_t finish = std::llround((Finish + wholeDays) * static_cast<double>(kMsPerDay));
+  return AllowsPassAt(dayType, target, MsOfDay(time));
+}
+
+bool TTimeCont::AllowsPassAt(int32_t dayType, TTimeTarget& target, int64_t s) const {
+  int64_t start, finish;
+  Bounds(start, finish);
+  if (start >= s) return false;
   if (s >= finish) return false;
   if (!target.Object) return false;
   if (target.Object->ObjectType() == model::otAccessPoint) {
@@ -150,8 +188,8 @@ void TTimeWindow::ResolveDefaults(int year) {
 }
 
 uint8_t TTimeWindow::DayTypeAt(TDateTime time) {
-  int year, month, day;
-  platform::DecodeDate(time, year, month, day);
+  const TMoment& moment = Decoded(time);
+  const int year = moment.Year, month = moment.Month, day = moment.Day;
   if (month < 1 || month > 12 || day < 1 || day > 32) return 0;
   if (year != resolvedYear_) ResolveDefaults(year);
   return DayTypes[month - 1][day - 1];
@@ -181,8 +219,9 @@ void TTimeWindow::ClearIntervals() {
 
 bool TTimeWindow::AllowsPass(TTimeTarget& target, TDateTime time) {
   const uint8_t dayType = DayTypeAt(time);
+  const int64_t s = Decoded(time).MsOfDay;
   for (const auto& interval : Intervals)
-    if (interval->AllowsPass(dayType, target, time)) return true;
+    if (interval->AllowsPassAt(dayType, target, s)) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,20 @@ class TTimeCont : public model::TCoreKesObj {
   TDateTime Start = 0;
   int32_t Days = 0;
   int32_t DaysMode = 0;
+
+ private:
+  friend class TTimeWindow;
+  // The same with the time of day already in milliseconds: a window reads
+  // it once for all its intervals.
+  bool AllowsPassAt(int32_t dayType, TTimeTarget& target, int64_t msOfDay) const;
+  // Start and Finish as the bounds in milliseconds, made again whenever
+  // the field differs from the value they were made from (the fields are
+  // written directly too). NaN: not made yet.
+  void Bounds(int64_t& start, int64_t& finish) const;
+  mutable TDateTime startOf_ = std::numeric_limits<double>::quiet_NaN();
+  mutable TDateTime finishOf_ = std::numeric_limits<double>::quiet_NaN();
+  mutable int64_t startMs_ = 0;
+  mutable int64_t finishMs_ = 0;
 };
 
 class TTimeWindow : public model::TCoreKesObj {
