@@ -615,6 +615,9 @@ class TRSSession : private ILineTurns {
   int32_t AddCardReader(int32_t address, int32_t deviceType, int64_t rpcCommandId);
   // Every entry of the reader.
   void CancelCardReader(int32_t address);
+  // The entry of exactly that reader or, `byDevice`, of any reader of the
+  // same device; -1 when none.
+  int32_t FindCardReader(int32_t address, bool byDevice);
   int32_t CardReaderCount();
   // Queues the read of a code at reader bits 0..7 of device bits 8..15
   // (console bits 16..23 on a console line); false when not queued.

@@ -62,6 +62,11 @@ void TRSSession::CancelCardReader(int32_t address) {
   cardReaders_.Remove(address);
 }
 
+int32_t TRSSession::FindCardReader(int32_t address, bool byDevice) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return cardReaders_.IndexOf(address, byDevice);
+}
+
 int32_t TRSSession::CardReaderCount() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return cardReaders_.Count();

@@ -11,6 +11,7 @@
 #include <string>
 
 namespace kes::model {
+class TMark;
 class TRSDevice;
 struct TRequestRecord;
 }  // namespace kes::model
@@ -73,6 +74,23 @@ class IClientServices {
   // A configuration transfer has ended; `remove` ends the pending request.
   virtual void ConfigurationTransferDone(model::TRSDevice* /*device*/, bool /*remove*/,
                                          std::uint64_t /*requestId*/) {}
+
+  // --- Device configurations and keys ----------------------------------------------
+  // After the device objects were linked (operation 10): every device's time
+  // windows and access groups compared again with the configuration's.
+  virtual void ApplyAllDeviceConfigurations() {}
+  // At shut-down: every device configuration with a key list into its cache
+  // files.
+  virtual void SaveDeviceFiles() {}
+  // The key loader gives every key these two: a level (kind 7) or a time
+  // window (kind 22) written into the device for the request, answering the
+  // device's number for it or -1; and, before a key is compared, the
+  // devices that hold it outside its level.
+  virtual std::int32_t StoreKeyItemInDevice(model::TRSDevice* /*device*/, std::int32_t /*id*/,
+                                            std::int32_t /*kind*/, std::int64_t /*requestId*/) {
+    return -1;
+  }
+  virtual void AddDevicesHoldingKey(model::TMark* /*key*/) {}
 };
 
 }  // namespace kes::core
