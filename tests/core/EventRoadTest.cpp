@@ -402,10 +402,13 @@ TEST_F(EventRoad, StateRecordsCarryAtMost32States) {
   EXPECT_EQ(Word64(r, 0), loop->RSAddress);
   EXPECT_EQ(Word(r, 36 + 4), 3);
   EXPECT_EQ(static_cast<std::uint8_t>(r[36 + 16]), 1);
-  // Items of 24 bytes from body byte 17: the 32nd holds a state, none after.
+  // Items of 24 bytes from body byte 17, the first 32 of the list: the
+  // 32nd ends the body.
   const auto itemID = [&](int i) { return Word(r, 36 + 17 + 24 * i + 16); };
+  static_assert(17 + 24 * 32 == kEventRecordBodySize);
+  EXPECT_EQ(itemID(0), loop->States().Records()[0].id);
+  EXPECT_EQ(itemID(31), loop->States().Records()[31].id);
   EXPECT_NE(itemID(31), 0);
-  EXPECT_EQ(itemID(32), 0);
 
   // The loop's slots are the window's once it is in the loop array.
   clients_.Items.clear();
