@@ -36,6 +36,7 @@
 #include "core/EventRoad.h"
 #include "core/ModelArrays.h"
 #include "core/Monitor.h"
+#include "core/NetLog.h"
 #include "core/RawRequests.h"
 #include "core/SenderEvent.h"
 #include "core/ShellCommands.h"
@@ -170,6 +171,10 @@ class TfrmKesCore {
   void FreeObjectModel();
   // The pending-request table of the long XML-RPC operations.
   TRPCStack* RpcStack() const { return rpcStack_.get(); }
+  // Replaces the table (tests give one with a small bound).
+  void SetRpcStack(std::unique_ptr<TRPCStack> stack) { rpcStack_ = std::move(stack); }
+  // The network log: every XML-RPC call in and out, and its XMLLOGS number.
+  TNetLog& NetLog() { return netLog_; }
   // The multi-port manager: one session per RS-485 line.
   TMRSS* mRSS() const { return mRSS_.get(); }
   // The port the XML-RPC server listens on; 0 when there is none.
@@ -571,6 +576,7 @@ class TfrmKesCore {
   std::unique_ptr<TConfigTransfer> transfer_;
   std::unique_ptr<TModelArrays> model_;
   std::unique_ptr<TRPCStack> rpcStack_;
+  TNetLog netLog_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
   TReportFacts* reportFacts_ = nullptr;
   std::unique_ptr<T_ClassAppException> crashReporter_;

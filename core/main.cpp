@@ -1,7 +1,9 @@
 // The one file that links core/ with the folders above it: the client
-// services come in here once services/ is built.
+// services are made here and handed to the main window.
 #include "core/Program.h"
+#include "services/ClientServices.h"
 
 int main(int argc, char** argv) {
-  return kes::core::KesCoreMain(argc, argv, nullptr);
+  kes::services::TClientServices services;
+  return kes::core::KesCoreMain(argc, argv, &services);
 }

@@ -55,12 +55,14 @@ void TLogFile::SetEnabled(bool on) {
 namespace {
 
 // Member names whose values are secrets: any name with "password" in it, and
-// the members of keys and readers that carry card codes and PINs.
+// the members of keys and readers that carry card codes, PINs and finger
+// templates.
 bool IsSecretName(std::string_view name) {
   std::string n = UpperCase(Trim(name));
   if (n.find("PASSWORD") != std::string::npos) return true;
-  static const char* const kCodes[] = {"CODE",    "CODEP", "CODEPADD", "ACCESSCODE",
-                                       "KEYCODE", "PIN",   "PINCODE",  "CARDCODE"};
+  static const char* const kCodes[] = {"CODE",       "CODEP",         "CODEPADD", "ADDCODE",
+                                       "ACCESSCODE", "KEYCODE",       "PIN",      "PINCODE",
+                                       "CARDCODE",   "FINGERTEMPLATE"};
   for (const char* c : kCodes)
     if (n == c) return true;
   return false;

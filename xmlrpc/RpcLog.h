@@ -31,7 +31,7 @@ inline constexpr std::string_view kCoreRegistryKey = "\\Software\\TARVEL\\KESTRA
 
 // An XML-RPC text as it may be logged: the values of struct members that
 // hold secrets (names containing "password" in any case, and the members
-// carrying key codes and PINs) become "***", containers under such a name
+// carrying key codes, PINs and finger templates) become "***", containers under such a name
 // included. Everything else stays as it is.
 std::string MaskSecrets(std::string_view xml);
 

@@ -1,6 +1,7 @@
 #include "xmlrpc/RpcStack.h"
 
 #include "platform/Convert.h"
+#include "platform/DateTime.h"
 
 namespace kes::rpc {
 
@@ -33,6 +34,7 @@ ERPCTagValueError::ERPCTagValueError(std::string_view tagName, std::string_view 
       tagName_(tagName) {}
 
 int TRPCStack::FreeSlot() {
+  if (live_ >= maxEntries_) throw ERPCStackFull();
   int index = IndexOf(0);
   if (index >= 0) return index;
   index = Count();
@@ -40,7 +42,10 @@ int TRPCStack::FreeSlot() {
   return index;
 }
 
-int64_t TRPCStack::Push(const TRpcParamList* params, int32_t tag, std::string_view methodName) {
+int64_t TRPCStack::Push(const TRpcParamList* params, int32_t tag, std::string_view methodName,
+                        std::string_view peerIp) {
+  // A full table refuses before anything is copied.
+  if (live_ >= maxEntries_) throw ERPCStackFull();
   // Copied first, so that a parameter that cannot be copied leaves the table as it was.
   std::shared_ptr<TRpcStackParams> copies;
   if (params) {
@@ -55,6 +60,9 @@ int64_t TRPCStack::Push(const TRpcParamList* params, int32_t tag, std::string_vi
   counter_ = counter_ >= kMaxPushId ? 1 : counter_ + 1;
   TRpcStackItem& slot = slots_[static_cast<std::size_t>(index)];
   slot.Id = counter_;
+  slot.Touched = platform::GetTickCount64();
+  slot.PeerIp = Cut(std::string(peerIp), kMaxAddressLength);
+  ++live_;
   if (params) {
     slot.Tag = tag;
     slot.MethodName = Cut(std::string(methodName), kMaxNameLength);
@@ -87,6 +95,8 @@ int64_t TRPCStack::PushStructs(const std::vector<PRpcStruct>* structs) {
   counter_ = counter_ > kMaxStructsId ? 1 : counter_ + 1;
   TRpcStackItem& slot = slots_[static_cast<std::size_t>(index)];
   slot.Id = counter_;
+  slot.Touched = platform::GetTickCount64();
+  ++live_;
   slot.Params = std::move(copies);
   return slot.Id;
 }
@@ -100,6 +110,7 @@ void TRPCStack::Remove(int64_t id) {
 void TRPCStack::Delete(int index) {
   if (index < 0 || index >= Count()) return;
   auto& slot = slots_[static_cast<std::size_t>(index)];
+  if (slot.Id != 0) --live_;
   slot.Params.reset();
   slot.Addresses.clear();
   if (index != Count() - 1) slot = std::move(slots_.back());
@@ -131,15 +142,39 @@ int32_t TRPCStack::GetCompletedCount(int index) const {
 void TRPCStack::SetCommandCount(int index, int32_t value) {
   if (index < 0 || index >= Count()) throw EListError(index);
   slots_[static_cast<std::size_t>(index)].CommandCount = value;
+  slots_[static_cast<std::size_t>(index)].Touched = platform::GetTickCount64();
 }
 void TRPCStack::SetCompletedCount(int index, int32_t value) {
   if (index < 0 || index >= Count()) throw EListError(index);
   slots_[static_cast<std::size_t>(index)].CompletedCount = value;
+  slots_[static_cast<std::size_t>(index)].Touched = platform::GetTickCount64();
 }
 void TRPCStack::IncCompletedCount(int64_t id) {
   if (id == 0) return;
   int index = IndexOf(id);
-  if (index >= 0) ++slots_[static_cast<std::size_t>(index)].CompletedCount;
+  if (index < 0) return;
+  ++slots_[static_cast<std::size_t>(index)].CompletedCount;
+  slots_[static_cast<std::size_t>(index)].Touched = platform::GetTickCount64();
+}
+
+void TRPCStack::Touch(int64_t id) {
+  if (id == 0) return;
+  const int index = IndexOf(id);
+  if (index >= 0) slots_[static_cast<std::size_t>(index)].Touched = platform::GetTickCount64();
+}
+
+std::vector<TRpcStackItem> TRPCStack::RemoveExpired(uint64_t maxAgeMs) {
+  std::vector<TRpcStackItem> removed;
+  const uint64_t now = platform::GetTickCount64();
+  // Backwards: Delete moves the last slot into the freed place, which has
+  // then been looked at already.
+  for (int i = Count() - 1; i >= 0; --i) {
+    const TRpcStackItem& slot = slots_[static_cast<std::size_t>(i)];
+    if (slot.Id == 0 || now < slot.Touched || now - slot.Touched < maxAgeMs) continue;
+    removed.push_back(slot);
+    Delete(i);
+  }
+  return removed;
 }
 
 TTagValue ReadTagValue(std::string_view tagName, const TRpcStruct& s, int expectedKind,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/Text.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::rpc {
@@ -26,6 +27,14 @@ class ERPCTagValueError : public Exception {
 
  private:
   std::string tagName_;
+};
+
+// A push into a table that holds its bound of entries. Each handler answers
+// it in its own failure form (the gateway's: code 127, whose Russian text
+// this is).
+class ERPCStackFull : public Exception {
+ public:
+  ERPCStackFull() : Exception("Запрос не может быть выполнен"_w) {}
 };
 
 // The copies a pending entry keeps: the request's parameters (Push) or its
@@ -45,18 +54,37 @@ struct TRpcStackItem {
   std::string MethodName;              // at most 200 characters
   std::string AnswerMethod;            // at most 200 characters
   std::vector<std::string> Addresses;  // the caller's address, one element of at most 255
+  // The peer the request came from (the connection's IP), which call-backs
+  // to this request are checked against; empty when the pusher gave none.
+  std::string PeerIp;
+  // Clock().TickCount64() of the push and of every later answer or count
+  // change: an entry whose answers stopped for its lifetime is dropped.
+  uint64_t Touched = 0;
 };
 
 class TRPCStack {
  public:
-  explicit TRPCStack(int growthStep = 100) : growthStep_(growthStep < 1 ? 1 : growthStep) {}
+  // Entries pending at once, so that clients whose operations never end
+  // cannot grow the table without bound; a push beyond raises ERPCStackFull.
+  static constexpr int kMaxPendingRequests = 10000;
+  // Milliseconds an entry may go without an answer or a count change before
+  // the main timer drops it: a device that never answers would otherwise
+  // keep its request for ever. An hour is longer than any read or write of a
+  // device's configuration or key list.
+  static constexpr uint64_t kPendingLifetimeMs = 3600ull * 1000;
+
+  explicit TRPCStack(int growthStep = 100, int maxEntries = kMaxPendingRequests)
+      : growthStep_(growthStep < 1 ? 1 : growthStep),
+        maxEntries_(maxEntries < 1 ? 1 : maxEntries) {}
 
   // A new entry holding copies of the parameters (none: nullptr); returns its
   // id (1 .. 2,147,483,647, then 1 again). When the first parameter is a
   // struct, AnswerMethod and the address come from its members
   // "MethodNameForAnswer" and "IPSERVER". Raises what Assign raises for a
   // parameter without value.
-  int64_t Push(const TRpcParamList* params, int32_t tag, std::string_view methodName);
+  // `peerIp`: the IP of the connection the request came on, kept with it.
+  int64_t Push(const TRpcParamList* params, int32_t tag, std::string_view methodName,
+               std::string_view peerIp = {});
   // A new entry holding copies of the structs; its id from the same counter,
   // restarting at 1 only past 2^48 - 1.
   int64_t PushStructs(const std::vector<PRpcStruct>* structs);
@@ -77,16 +105,27 @@ class TRPCStack {
   void SetCommandCount(int index, int32_t value);
   void SetCompletedCount(int index, int32_t value);
   void IncCompletedCount(int64_t id);
+  // An answer went out for the request: its lifetime starts again.
+  void Touch(int64_t id);
+  // Removes every entry untouched for `maxAgeMs` by the clock's tick count
+  // and returns them (for the log line of each).
+  std::vector<TRpcStackItem> RemoveExpired(uint64_t maxAgeMs = kPendingLifetimeMs);
+  // Entries pending (free slots not counted) and the bound.
+  int PendingCount() const { return live_; }
+  int MaxEntries() const { return maxEntries_; }
   // Slots, free ones included.
   int Count() const { return static_cast<int>(slots_.size()); }
   // Sets the id counter (the last id drawn); tests use it to reach the wraps.
   void SeedIdCounter(int64_t last) { counter_ = last; }
 
  private:
+  // A free slot for a new entry; raises ERPCStackFull at the bound.
   int FreeSlot();
 
   std::vector<TRpcStackItem> slots_;
   int growthStep_;
+  int maxEntries_;
+  int live_ = 0;
   int64_t counter_ = 0;
 };
 

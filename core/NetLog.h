@@ -1,0 +1,53 @@
+// The network log of the main window: one line per XML-RPC call that went
+// in (the server's before-execute log) or out (the gateway's client log),
+// numbered by one counter, and the XMLLOGS files that keep each call's
+// document under that number. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kes::core {
+
+struct TNetLogLine {
+  std::string Caption;  // number ":" method name
+  std::string Time;     // time of day, or date and time for a loaded record
+  std::string Ip;
+  std::string Port;
+  int Image = 0;  // 0 outgoing, 1 incoming
+};
+
+class TNetLog {
+ public:
+  // Lines the list holds before the next line empties it and the counter
+  // starts again from 1; the XMLLOGS file numbers follow the counter.
+  static constexpr std::size_t kMaxLines = 500;
+  static constexpr int kOutgoing = 0;
+  static constexpr int kIncoming = 1;
+
+  // Empties the list when it holds more than kMaxLines lines, counts the
+  // call and adds its line; the call's number.
+  std::int32_t AddLine(std::string_view method, int image, std::string_view time,
+                       std::string_view ip, int port);
+  std::int32_t Counter() const { return counter_; }
+  const std::vector<TNetLogLine>& Lines() const { return lines_; }
+  // "Очистить": the lines go, the counter stays.
+  void Clear() { lines_.clear(); }
+
+ private:
+  std::vector<TNetLogLine> lines_;
+  std::int32_t counter_ = 0;
+};
+
+// Writes the file "<number>.txt" of the folder "XMLLOGS\INCOMING" (incoming)
+// or "XMLLOGS\OUTCOMING" in the program folder, replacing a file of that number. The
+// text is a whole call, so secrets in it (passwords, key codes, PINs,
+// finger templates) are masked and the file is readable by the owner only
+// (0600). Creates the folders when missing; writes nothing when it cannot.
+void WriteXmlLog(bool incoming, std::int32_t number, std::string_view text);
+// The path WriteXmlLog writes for that number.
+std::string XmlLogFile(bool incoming, std::int32_t number);
+
+}  // namespace kes::core

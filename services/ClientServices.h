@@ -1,0 +1,107 @@
+// TClientServices: the client services of the core (the object core/main.cpp
+// makes and hands to the main window). It registers the main XML-RPC method
+// table, sends the asynchronous answers of pending requests, holds the
+// gateway's client registry and catalogue, and runs the services' part of
+// the one-second timer (expiry of pending requests).
+//
+// Main thread only. The object outlives the window; between the window's
+// creation (RegisterMainMethods) and its destruction (DestroyGateway) it
+// holds the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/ClientServices.h"
+#include "platform/Messages.h"
+#include "services/CallbackPolicy.h"
+#include "services/GatewayClients.h"
+#include "services/GatewayMethods.h"
+#include "services/RpcCall.h"
+#include "xmlrpc/RpcStack.h"
+#include "xmlrpc/XmlRpcTypes.h"
+
+namespace kes::core {
+class TfrmKesCore;
+}
+namespace kes::model {
+class TRSDevice;
+struct TRequestRecord;
+}  // namespace kes::model
+
+namespace kes::services {
+
+class TClientServices : public core::IClientServices {
+ public:
+  // Period of the services' timer (ms): the expiry of pending requests.
+  static constexpr unsigned kTimerMs = 1000;
+
+  TClientServices();
+  ~TClientServices() override;
+  TClientServices(const TClientServices&) = delete;
+  TClientServices& operator=(const TClientServices&) = delete;
+
+  void CreateSoapBridge(core::TfrmKesCore& form) override;
+  // The 62 entries, the before-execute log and the services' timer.
+  void RegisterMainMethods(core::TfrmKesCore& form) override;
+  void CreateGateway(core::TfrmKesCore& form) override;
+  void DestroyGateway() override;
+  void DestroySoapBridge() override;
+
+  // The window (between RegisterMainMethods and DestroyGateway).
+  core::TfrmKesCore& Form() const;
+  bool HasForm() const { return form_ != nullptr; }
+  rpc::TRPCStack& Pending() const;
+
+  // --- Asynchronous answers -----------------------------------------------------
+  // Keeps the request pending (tag -1, the peer's IP kept with it); raises
+  // rpc::ERPCStackFull when the table is full.
+  std::int64_t PushRequest(const TRpcCall& call);
+  // The answer of pending request `requestId`: one call-back per struct
+  // parameter of the request that names an address the policy allows (the
+  // data members only in the first); `remove` ends the request. `data` is
+  // the call's from here on.
+  void SendAsyncAnswer(model::TRSDevice* device, std::string_view methodName, rpc::PRpcStruct data,
+                       bool remove, bool result, std::int64_t requestId);
+  // Calls `call` at the target when the policy allows it for a request from
+  // `peerIp`, asynchronously; otherwise one line on the monitor and false.
+  bool SendCallback(const TCallbackTarget& target, std::string_view peerIp,
+                    rpc::TRpcFunction& call);
+
+  // --- Device call-backs --------------------------------------------------------
+  void SendCommentAnswer(model::TRSDevice* device, const std::string& comment, std::int32_t id,
+                         const std::string& methodName, std::int32_t messageType,
+                         std::uint64_t requestId);
+  std::int32_t GetPendingCommandCount(std::uint64_t requestId);
+  void CommandDone(model::TRequestRecord* command, const std::string& text);
+  void SendConfigurationProgress(model::TRSDevice* device, std::int32_t percent,
+                                 std::uint64_t requestId);
+  void SendKeysProgress(model::TRSDevice* device, std::int32_t percent, std::uint64_t requestId);
+  void ConfigurationTransferDone(model::TRSDevice* device, bool remove, std::uint64_t requestId);
+
+  // --- Gateway ---------------------------------------------------------------------
+  // Whether a call of a checked method may go on: a request whose struct
+  // has no GUID always; else the caller must be a subscriber (113) with that
+  // GUID (128) and the right of bit 16 (112). A refusal sets the fault.
+  bool CheckGatewayCaller(const TRpcCall& call, const rpc::TRpcStruct* request);
+  TCollectRPCClient& GatewayClients() { return clients_; }
+  const TCollectRPCMethods& Catalogue() const { return catalogue_; }
+
+  // --- Timer -------------------------------------------------------------------------
+  // One tick: pending requests untouched for their lifetime are dropped,
+  // each with a monitor line.
+  void TimerTick();
+
+ private:
+  void BeforeExecute(const std::string& method, rpc::TRpcParamList& params,
+                     rpc::TRpcFunction& result, rpc::TRpcStruct& caller,
+                     const std::string& request);
+
+  core::TfrmKesCore* form_ = nullptr;
+  TCollectRPCClient clients_;
+  TCollectRPCMethods catalogue_;
+  platform::TMessageWindow timerWindow_;
+};
+
+}  // namespace kes::services

@@ -1,0 +1,45 @@
+// A main window made in the test with the real client services, in a
+// program folder of its own that is also the current folder (the answer
+// logs without a folder land there).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/KesCore.h"
+#include "services/ClientServices.h"
+#include "tests/core/CoreFolder.h"
+
+namespace kes::services::testing {
+
+class ServicesCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::make_unique<core::testing::TCoreFolder>();
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_->Dir());
+    form_ = std::make_unique<core::TfrmKesCore>(&services_);
+    form_->Create();
+  }
+  void TearDown() override {
+    form_.reset();
+    std::filesystem::current_path(oldCwd_);
+    folder_.reset();
+  }
+  int Port() const { return form_->GetRpcListenPort(); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
+  // A Python line that makes `p`, a proxy of the core.
+  std::string Proxy() const { return "p = xmlrpc.client.ServerProxy('" + Url() + "')\n"; }
+  const std::filesystem::path& Dir() const { return folder_->Dir(); }
+
+  std::unique_ptr<core::testing::TCoreFolder> folder_;
+  std::filesystem::path oldCwd_;
+  TClientServices services_;
+  std::unique_ptr<core::TfrmKesCore> form_;
+};
+
+}  // namespace kes::services::testing
