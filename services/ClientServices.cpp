@@ -1,4 +1,6 @@
 #include "services/ClientServices.h"
+#include "services/DeviceMethods.h"
+#include "services/KeyMethods.h"
 
 #include "access/Mark.h"
 #include "core/KesCore.h"
@@ -99,6 +101,8 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   form_ = &form;
   rpc::TRpcServer& server = *form.RpcServer();
   RegisterMainTable(*this, server.Methods);
+  InstallDeviceOperations(*this, form);
+  InstallKeyOperations(*this, form);
   server.OnBeforeExecute = [this](const std::string& method, TRpcParamList& params,
                                   TRpcFunction& result, TRpcStruct& caller,
                                   const std::string& request) {

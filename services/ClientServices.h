@@ -79,6 +79,16 @@ class TClientServices : public core::IClientServices {
                                  std::uint64_t requestId);
   void SendKeysProgress(model::TRSDevice* device, std::int32_t percent, std::uint64_t requestId);
   void ConfigurationTransferDone(model::TRSDevice* device, bool remove, std::uint64_t requestId);
+  // The device-operation call-backs, the device configurations and the key
+  // call-backs (services/DeviceMethods.cpp).
+  void OnDeviceOperationStep(model::TRequestRecord* command, const std::string& comment,
+                             const std::string& shortText, model::TRSDevice* device) override;
+  std::int32_t OnDeviceCommandQueued(std::uint64_t requestId) override;
+  void ApplyAllDeviceConfigurations() override;
+  void SaveDeviceFiles() override;
+  std::int32_t StoreKeyItemInDevice(model::TRSDevice* device, std::int32_t id, std::int32_t kind,
+                                    std::int64_t requestId) override;
+  void AddDevicesHoldingKey(model::TMark* key) override;
 
   // --- Gateway ---------------------------------------------------------------------
   // Whether a call of a checked method may go on: a request whose struct

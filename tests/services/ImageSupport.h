@@ -11,6 +11,7 @@
 #include "access/GroupAccess.h"
 #include "access/IdenticalItemsList.h"
 #include "access/TimeWindow.h"
+#include "devconf/DevParams.h"
 #include "model/devices/CorrespondenceList.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
@@ -26,6 +27,9 @@ using access::TTimeWindow;
 class ImageHome : public model::testing::TransferHome, public IAccessData {
  public:
   ImageHome() {
+    // A window made by another test reads enciphered descriptions; these
+    // are plain.
+    devconf::SetDescriptionTextReader({});
     model::SetCorrespondenceListCreator([] { return std::make_unique<TIdenticalItemsList>(); });
   }
   ~ImageHome() override {

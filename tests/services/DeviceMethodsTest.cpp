@@ -1,0 +1,231 @@
+// The device, time-window, access-group and key methods over real TCP from
+// Python's xmlrpc.client, with a call-back server that keeps every raw body,
+// against a main window made in the test whose model holds the devices,
+// windows, levels and keys each test puts there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access/Access.h"
+#include "access/GroupAccess.h"
+#include "access/Mark.h"
+#include "access/Personal.h"
+#include "access/TimeWindow.h"
+#include "devconf/DeviceConf.h"
+#include "devconf/KeyList.h"
+#include "model/devices/RSDevice.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+#include "services/DeviceMethods.h"
+#include "tests/services/PythonPeer.h"
+#include "tests/services/ServicesFixture.h"
+
+namespace kes::services {
+namespace {
+
+using testing::TPythonPeer;
+
+uint64_t At(int port, int panel, int device) {
+  return uint64_t(port) << 24 | uint64_t(panel) << 16 | uint64_t(device) << 8;
+}
+
+class DeviceMethods : public testing::ServicesCore {
+ protected:
+  void SetUp() override {
+    testing::ServicesCore::SetUp();
+    access::InstallAccessCreators();
+  }
+  // A device of the model, owned by the window's device array; with
+  // `image` a blank configuration read from it.
+  model::TRSDevice& Device(int32_t id, int type, int version, uint64_t address,
+                           bool image = false) {
+    auto* d = new model::TRSDevice();
+    d->SetDeviceType(type);
+    d->SetVersion(version);
+    d->SetAddressTree(address);
+    d->SetID(id);
+    d->Name = "dev" + std::to_string(id);
+    // Found on its line: not in the state of a device never heard.
+    d->States().AddState(0, 0, 0, 1);
+    form_->Model().Devices->push_back(d);
+    if (image) {
+      auto conf = std::make_unique<devconf::TDeviceConf2>();
+      conf->SetDeviceType(static_cast<uint8_t>(type));
+      conf->SetDeviceVersion(static_cast<uint16_t>(version));
+      conf->CreateImage(8191);
+      conf->SetOperation(devconf::kOperationReadAll);
+      d->SetConfiguration(std::move(conf));
+      d->ReadConfigurationComplete();
+      d->Configuration()->SetOperation(devconf::kOperationDone);
+      ApplyDeviceConfiguration(services_, *d);
+    }
+    return *d;
+  }
+  access::TTimeWindow& Window(int32_t id, const char* name) {
+    auto* w = new access::TTimeWindow();
+    w->SetID(id);
+    w->Name = platform::Utf8ToAnsi(name);
+    access::TTimeCont* t = w->GetInterval(1);
+    t->Start = platform::EncodeTime(8, 0, 0, 0);
+    t->Finish = platform::EncodeTime(23, 59, 59, 0);
+    t->Days = 0x1F;
+    form_->Model().TimeWindows->push_back(w);
+    return *w;
+  }
+  access::TDeviceRights& Level(int32_t id, model::TRSDevice& device) {
+    auto* level = new access::TGroupAccess();
+    level->SetID(id);
+    level->Name = "level" + std::to_string(id);
+    access::TDeviceRights rights;
+    rights.LineAddress = device.DeviceAddress;
+    rights.Controller = &device;
+    level->DeviceRights.push_back(rights);
+    form_->Model().GroupAccesses->push_back(level);
+    return level->DeviceRights.back();
+  }
+  // Python lines: `cb` the call-back server, `q` the call-back members.
+  std::string Peer() const {
+    return Proxy() +
+           "cb = Callbacks()\n"
+           "q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/',"
+           " 'MethodNameForAnswer': 'Answer'}\n"
+           "def fault(f, *a):\n"
+           "    try:\n"
+           "        f(*a)\n"
+           "        return 'no fault'\n"
+           "    except xmlrpc.client.Fault as e:\n"
+           "        return '%d %s' % (e.faultCode, e.faultString)\n";
+  }
+  static std::vector<std::string> Run(TPythonPeer& peer) {
+    std::vector<std::string> lines = peer.Rest();
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  }
+};
+
+TEST_F(DeviceMethods, DeviceListAndImmediateFaults) {
+  Device(1, 0, 105, At(1, 3, 0));
+  Device(2, 4, 200, At(1, 3, 1));
+  Device(3, 4, 110, At(1, 3, 2));
+  Device(4, 9, 0, At(1, 0, 7));
+  Device(5, 9, 0, At(2, 0, 1));
+  TPythonPeer peer(Peer() + R"PY(
+l = p.GetDeviceList()
+print([(c['ComPort'], [(d['DeviceAddress'], [s['DeviceAddress'] for s in d.get('DeviceList', [])])
+       for d in c['DeviceList']]) for c in l['ComPortList']])
+print(fault(p.ReadConfiguration, {'DeviceID': 15}))
+print(fault(p.GetDeviceConfiguration, {'ComPort': 1, 'PKUAddress': 3, 'DeviceAddress': 1}) ==
+      '1 Конфигурация прибора не считана')
+print(p.ExecuteMethod({'MethodName': 'FormClose'}) == ('False', 'Метод не найден'))
+print(fault(p.DeleteKeys, {'ComPort': 1, 'DeviceAddress': 9}) ==
+      '1 Прибор с адресом 1.0.9.0 не найден err=1')
+print(len(p.GetDeviceConfigurationStatus()['DeviceList']))
+)PY");
+  const std::vector<std::string> lines = Run(peer);
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "[(1, [(3, [1, 2])])]");
+  EXPECT_EQ(lines[1], "123 Device is unknown for HwServer");
+  EXPECT_EQ(lines[2], "True");
+  EXPECT_EQ(lines[3], "True");
+  EXPECT_EQ(lines[4], "True");
+  EXPECT_EQ(lines[5], "5");
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
+}
+
+TEST_F(DeviceMethods, WindowsAndGroupsOfAController) {
+  Window(1, "Всегда");
+  access::TTimeWindow& day = Window(30, "День");
+  model::TRSDevice& q2 = Device(10, 16, 105, At(1, 0, 5), true);
+  Device(11, 9, 130, At(1, 0, 6), true);
+  access::TDeviceRights& r = Level(61, q2);
+  r.DoorPresent = true;
+  r.EntryMode = 3;
+  r.EntryConfirmID = 77;
+  r.DoorTimeWindow = &day;
+  TPythonPeer peer(Peer() + R"PY(
+d = {'ComPort': 1, 'DeviceAddress': 5}
+print(p.SetTimeWinOfID(dict(d, TimeList=[{'TimeIndex': 2, 'TimeID': 30}])))
+print(fault(p.SetTimeWinOfID, dict(d, TimeList=[{'TimeIndex': 40, 'TimeID': 30}])) ==
+      '1 Ошибка выполнения метода SetTimeWinOfID: Range check error')
+print(p.GetComparedTimeList(dict(d, **q)))
+print(fault(p.GetComparedTimeList, dict(q, ComPort=1, DeviceAddress=6)) ==
+      '1 Окна времени не сравнены')
+print(p.SetGroupOfID(dict(d, GroupList=[{'GroupIndex': 1, 'GroupID': 61}], **q)))
+print(p.GetComparedGroupList(dict(d, **q)))
+calls = cb.calls(3)
+rows = calls[0][1][0]['TimeList']
+print(calls[0][0], calls[0][1][0]['MethodName'], [r['TimeIndex'] for r in rows if any(t['TimeID'] == 1 for t in r['TimeList'])],
+      [t['TimeID'] for t in rows[1]['TimeList']], rows[1]['TimeList'][0]['TimeName'] == 'День')
+c = calls[1][1][0]
+print(c['MethodName'], c['Comment'] == 'В приборе не хранится уровень доступа подтверждения входа по 2м лицам',
+      cb.bodies[1][1].count(b'<name>MessageType</name>'))
+print(calls[2][1][0]['MethodName'], [g['GroupID'] for g in calls[2][1][0]['DBGroupList']])
+)PY");
+  const std::vector<std::string> lines = Run(peer);
+  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "()");  // an empty answer
+  EXPECT_EQ(lines[1], "True");
+  EXPECT_EQ(lines[2], "True");
+  EXPECT_EQ(lines[3], "True");
+  EXPECT_EQ(lines[6], "Answer SetComparedTimeList [] [30] True");
+  EXPECT_EQ(lines[7], "SetGroupOfID True 1");
+  EXPECT_EQ(lines[8], "SetComparedGroupList [61]");
+  // The group was left as it was.
+  EXPECT_EQ(q2.Configuration()->Groups()->GetGroup(1).GetEnter(), 0);
+}
+
+TEST_F(DeviceMethods, KeysAndKeyState) {
+  model::TRSDevice& q2 = Device(20, 16, 104, At(1, 0, 5), true);
+  model::TRSDevice& unread = Device(21, 4, 200, At(1, 0, 6));
+  model::TRSDevice& loops = Device(22, 9, 130, At(1, 0, 7), true);
+  access::TDeviceRights& r = Level(70, q2);
+  r.DoorPresent = true;
+  r.EntryMode = r.ExitMode = 1;
+  auto* level = dynamic_cast<access::TGroupAccess*>(form_->Model().GroupAccesses->back());
+  for (model::TRSDevice* d : {&unread, &loops}) {
+    access::TDeviceRights more;
+    more.LineAddress = d->DeviceAddress;
+    more.Controller = d;
+    more.DoorPresent = true;
+    level->DeviceRights.push_back(more);
+  }
+  devconf::TKeysTouchMemory& list = *q2.Configuration()->KeyList();
+  list.SetCount(1);
+  constexpr uint8_t kCode[8] = {0x01, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x5A};
+  for (int i = 1; i <= 8; ++i) list.GetKey(1)->SetCodeByte(i, kCode[i - 1]);
+  auto* key = new access::TMark();
+  key->SetID(12);
+  key->RawCode.assign(std::begin(kCode), std::end(kCode));
+  key->CodeText2 = "5AF6E5D4C3B2A101";
+  key->CodeType = access::TMark::kTouchType;
+  key->Config = 1 << 7;
+  key->SetAccessLevel(level);
+  form_->Model().Marks->push_back(key);
+  TPythonPeer peer(Peer() + R"PY(
+print(fault(p.SynchronizeOneKey, dict(q, ID=999)))
+print(fault(p.GetKeyFullInformation, dict(q, ID='x')))
+print(p.GetKeyFullInformation(dict(q, ID=12)))
+calls = cb.calls(2)
+c = calls[0][1][0]
+print(c['Comment'] == 'Не найден ключ ID=999 (Подготовка к синхронизации)',
+      cb.bodies[0][1].count(b'<name>MessageType</name>'))
+k = calls[1][1][0]
+print(k['MethodName'], [d['ID'] for d in k['DeviceList']])
+q2 = k['DeviceList'][0]['InDeviceInfo']
+print('MustBeAccess' in q2, q2['Enter'] == 'Простой', q2['Status'] == 'Хранится в приборе')
+print(k['DeviceList'][1]['InDeviceInfo'] == {'Status': 'Не считана конфигурация'})
+)PY");
+  const std::vector<std::string> lines = Run(peer);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "257 Key is was not found");
+  EXPECT_EQ(lines[1], "119 Obligatory parameter required");
+  EXPECT_EQ(lines[2], "{'Result': True}");
+  EXPECT_EQ(lines[3], "True 2");
+  EXPECT_EQ(lines[4], "SetKeyFullInformation [20, 21]");
+  EXPECT_EQ(lines[5], "False True True");
+  EXPECT_EQ(lines[6], "True");
+}
+
+}  // namespace
+}  // namespace kes::services
