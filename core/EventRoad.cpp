@@ -113,6 +113,16 @@ void TfrmKesCore::InstallManagerHandlers() {
       };
 }
 
+void TfrmKesCore::ReleaseManagerHandlers() {
+  if (!mRSS_) return;
+  mRSS_->OnMNewEvent = nullptr;
+  mRSS_->OnMNewDevice = nullptr;
+  mRSS_->OnMLostDevice = nullptr;
+  mRSS_->OnMFalseDevice = nullptr;
+  mRSS_->OnMAsynchAnswer = nullptr;
+  mRSS_->OnMNewInitializationDeviceConnectToPKU = nullptr;
+}
+
 model::IRSLines* TfrmKesCore::RSLines() const {
   return rsLines_.get();
 }

@@ -97,6 +97,9 @@ TfrmKesCore::~TfrmKesCore() {
   // No request reaches a handler, and no message the window's own, while the
   // rest goes.
   if (rpcServer_) rpcServer_->SetActive(false);
+  // The manager answers what its lines still hold while it goes, after the
+  // model and the window's arrays are gone: nothing of that reaches here.
+  ReleaseManagerHandlers();
   ReleaseAutomationClients();
   shellLink_.reset();
   // The model's objects go while the script host and the lines they use

@@ -334,6 +334,7 @@ class TfrmKesCore {
   void mRSSMNewInitializationDeviceConnectToPKU(lines::TRebuildRSS* rs, const lines::TTpPKU& pkuDev,
                                                 std::int32_t addrHook);
   void InstallManagerHandlers();
+  void ReleaseManagerHandlers();
   // The device objects' view of the manager's lines; nullptr before the
   // manager is made.
   model::IRSLines* RSLines() const;
