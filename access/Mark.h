@@ -106,6 +106,8 @@ class TMark : public model::TMark {
   // Bookkeeping.
   void SetAccessLevel(TGroupAccess* level);
   TGroupAccess* AccessLevel() const;
+  // The key has no level from here on (SetAccessLevel keeps the level for nil).
+  void ClearAccessLevel() { SetLevelReference(nullptr); }
   void SetOwner(model::TKesPersonal* employee) override;
   void SetConfig(int32_t config) { Config = config; }
   void SetValidFrom(TDateTime start) { Start = start; }

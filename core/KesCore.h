@@ -483,6 +483,10 @@ class TfrmKesCore {
   // Ends the collection and answers the devices collected.
   std::vector<model::TRSDevice*> EndCollectRightsDevices();
   bool CollectingRightsDevices() const { return collectingRights_; }
+  // Every reader's granted rights and every key's pending pass are
+  // dropped: they hold rights a relink of the windows, levels or rights
+  // frees or changes.
+  void ClearGrantedAccess();
 
   // Hooks of the steps into what other parts of the window build; an empty
   // hook does nothing.
@@ -523,7 +527,7 @@ class TfrmKesCore {
   void CreateCoreObject() {}
   void CreateModelCollections() {}
   void CreateScriptBuiltIns() {}
-  void InstallAccessCreators() {}
+  void InstallAccessCreators();
   void SetPassConfirmationWait() {}
   // The state names of the parameter document; a number there that is not
   // one stops the start-up phase with its conversion error.

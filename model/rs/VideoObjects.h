@@ -106,6 +106,8 @@ class TVideoSyst : public TVideoObject {
                       script::TCoreProcArgList& Args) override;
 
   int32_t ComputerID = 0;
+  // The video server's type, as the configuration gives it.
+  int32_t VinspType = 0;
   // The main window's camera collection; not owned.
   script::TCoreCollection* Cameras = nullptr;
 
@@ -143,6 +145,10 @@ class TVideoCam : public TVideoObject {
 
   int32_t VideoSystemID = 0;
   int32_t CameraMode = 0;
+  // Values of the camera's configuration record (offsets 202 and 222),
+  // kept as they are.
+  int32_t Value202 = 0;
+  int32_t Value222 = 0;
   int16_t CameraState = 0;
   // The main window's video-system collection; not owned.
   script::TCoreCollection* VideoSystems = nullptr;
