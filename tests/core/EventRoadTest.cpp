@@ -607,30 +607,58 @@ TEST_F(EventRoad, Code206MovesASubscriberDevicesPanelByteOnlyOnItsTransport) {
 // ----------------------------------------------------------------------------------
 
 TEST_F(EventRoad, MutatedFramesAndRecordsPassTheRoad) {
+  // Known devices with loops, readers and outputs on a direct line (port 1)
+  // and behind consoles 1 and 2 of a console line (port 2), so that the
+  // messages reach the components.
+  Form().mRSS()->FindPortByNumber(2)->SetLoopInterface(
+      static_cast<int>(kes::lines::TLoopInterface::loopPKU));
+  for (int a = 1; a <= 4; ++a) {
+    Register(Address(1, 0, a), a % 2 ? 4 : 16, 104);
+    Register(Address(2, 1 + a % 2, a), a % 2 ? 4 : 16, 104);
+  }
   std::mt19937 random(kes::test::FuzzSeed(60));
+  const auto byte = [&] { return static_cast<std::uint8_t>(random()); };
   const int rounds = kes::test::FuzzIterations(3000);
   for (int round = 0; round < rounds; ++round) {
     TFrame frame;
     const std::size_t n = random() % 40;
-    for (std::size_t i = 0; i < n; ++i) frame.Append(static_cast<std::uint8_t>(random()));
-    // Mostly the shapes devices send: an address of a few devices, a
-    // message kind of the protocol.
-    if (n > 2 && random() % 4 != 0) {
+    for (std::size_t i = 0; i < n; ++i) frame.Append(byte());
+    // Mostly the shapes devices send: a known address, a message kind of
+    // the protocol, an event of the document.
+    if (n > 4 && random() % 4 != 0) {
       frame.Set(0, static_cast<std::uint8_t>(1 + random() % 4));
       const std::uint8_t kinds[] = {4, 12, 14};
       frame.Set(2, kinds[random() % 3]);
+      const std::uint8_t codes[] = {3, 40, 241, 28, 32};
+      frame.Set(3, codes[random() % 5]);
     }
     kes::lines::TConsoleEvent record;
     auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
-    for (std::size_t i = 0; i < sizeof record; ++i) bytes[i] = static_cast<std::uint8_t>(random());
-    record.Time = 46000 + static_cast<double>(random() % 1000);
+    for (std::size_t i = 0; i < sizeof record; ++i) bytes[i] = byte();
+    record.Time = kes::platform::Now() - static_cast<double>(random() % 3);
+    record.Kind = static_cast<std::uint8_t>(random() % 2 ? 2 : byte());
     record.DeviceAddress = static_cast<std::uint8_t>(random() % 2 ? 128 : random() % 6);
     record.ConsoleAddress = static_cast<std::uint8_t>(random() % 3);
     const std::uint8_t sender = static_cast<std::uint8_t>(1 + random() % 2);
     const auto port = static_cast<std::uint8_t>(1 + random() % 2);
-    Form().mRSSMNewEvent(nullptr, port, 46000, frame, sender, sender == 2 ? &record : nullptr);
+    Form().mRSSMNewEvent(nullptr, port, kes::platform::Now(), frame, sender,
+                         sender == 2 ? &record : nullptr);
+
+    kes::platform::TMessage answer;
+    answer.Msg = static_cast<kes::platform::UINT>(1200 + random() % 140);
+    answer.LParam = random() % 4 ? reinterpret_cast<kes::platform::LPARAM>(&frame) : 0;
+    Form().mRSSMAsynchAnswer(nullptr, port, 1, 0, 0, static_cast<std::int64_t>(random()), answer);
+    if (round % 50 == 0) {
+      kes::lines::TTpPKU console;
+      auto* c = reinterpret_cast<std::uint8_t*>(&console);
+      for (std::size_t i = 0; i < sizeof console; ++i) c[i] = random() % 8 ? 0 : byte();
+      console.Address = static_cast<std::uint8_t>(random() % 3);
+      const std::int32_t hooks[] = {-1, 0, static_cast<std::int32_t>(random() % 128), 200};
+      Form().mRSSMNewInitializationDeviceConnectToPKU(Session(2), console, hooks[random() % 4]);
+    }
   }
-  EXPECT_GT(DeviceCount(), 0u);
+  Form().AsyncAnswers().clear();
+  EXPECT_GE(DeviceCount(), 8u);
 }
 
 }  // namespace
@@ -649,6 +677,105 @@ TEST_F(EventRoad, ALoopEventReachesTheLoopsStateRecord) {
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Word64(Records()[0], 0), Address(1, 0, 5, 1));
   EXPECT_EQ(Word(Records()[0], 36 + 4), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventRoad, PartitionsAccessPointsAndScenariosRecordTheirEvents) {
+  kes::access::TRSrazdel partition;
+  partition.SetID(12);
+  partition.SetKey(0x0000000500000003);
+  partition.SetGIndex(6);
+  partition.State = 109;
+  Form().InstallPartitionSlots(&partition);
+  TRSDevice* d = Register(Address(1, 0, 5), 4, 7);
+  ASSERT_NE(d, nullptr);
+  clients_.Items.clear();
+  Form().PartitionEvent(&partition, 12, 46000.5, 77, 241, 6, nullptr, nullptr, d->Loops()[0]);
+  Form().ObjectStateChanged(&partition, 12, 109, 0x0100000006);
+  kes::access::TAccessPoint door;
+  door.SetID(61);
+  door.SetIndex(4);
+  door.State = 256;
+  Form().AccessPointStateChanged(&door);
+  Form().AccessPointStateChanged(&partition);  // not an access point: nothing
+
+  auto items = std::make_shared<kes::script::TCoreItemArray>();
+  kes::model::TCoreKesObj scenario(70);
+  scenario.SetID(90);
+  items->push_back(&scenario);
+  Model().SetScriptsView(std::make_unique<kes::model::TRSScriptCollection>(items));
+  kes::script::TEvRunningScript run;
+  run.ScriptID = 90;
+  run.Kind = 31;
+  run.ScriptPosition = 2;
+  run.Word10 = 41;
+  Form().ScriptRunEvent(&partition, run);
+  run.ScriptID = 91;  // no such scenario: nothing
+  Form().ScriptRunEvent(&partition, run);
+
+  const auto r = Records();
+  ASSERT_EQ(r.size(), 4u);
+  // The partition's event: its ID and key, the element's address.
+  EXPECT_EQ(Word(r[0], 32), kRecNewEvent);
+  EXPECT_EQ(Word(r[0], 16), 12);
+  EXPECT_EQ(Word64(r[0], 8), 0x0000000500000003u);
+  EXPECT_EQ(Word64(r[0], 0), d->Loops()[0]->RSAddress);
+  EXPECT_EQ(Word(r[0], 36), 241);
+  EXPECT_EQ(Word(r[0], 40), 77);
+  EXPECT_EQ(Word(r[0], 56), 2);  // the source's type code
+  // Its state: the low word of the value, address 0.
+  EXPECT_EQ(Word(r[1], 32), kRecPartitionState);
+  EXPECT_EQ(Word64(r[1], 0), 0u);
+  EXPECT_EQ(Word(r[1], 36), 6);
+  EXPECT_EQ(Word(r[1], 40), 109);
+  // The access point: its global index and state.
+  EXPECT_EQ(Word(r[2], 32), kRecAccessPointState);
+  EXPECT_EQ(Word(r[2], 16), 61);
+  EXPECT_EQ(Word(r[2], 36), 4);
+  EXPECT_EQ(Word(r[2], 40), 256);
+  // The scenario's start: its ID, the key of words 2 and 3, the MasterID of
+  // word 10 while it is sent, event 360.
+  EXPECT_EQ(Word(r[3], 32), kRecNewEvent);
+  EXPECT_EQ(Word(r[3], 16), 90);
+  EXPECT_EQ(Word64(r[3], 8), 0x000000020000001Fu);
+  EXPECT_EQ(Word(r[3], 20), 41);
+  EXPECT_EQ(Word(r[3], 36), 360);
+  EXPECT_EQ(scenario.MasterID, 0);
+
+  // Monitor lines of the partition event (its number and state) and the
+  // scenario; "OnEvent" for both.
+  const auto lines = RSLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("Рзд.6"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Сост.:109"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Событие №:360"), std::string::npos) << lines[1];
+  ASSERT_EQ(Form().Queued.size(), 2u);
+  EXPECT_EQ(Form().Queued[0].EventCode, 241);
+  EXPECT_EQ(Form().Queued[1].EventCode, 360);
+}
+
+TEST_F(EventRoad, TheGatewayHooksAreCalledOnlyWhenSet) {
+  TRSDevice* d = Register(Address(1, 0, 5), 4, 7);
+  ASSERT_NE(d, nullptr);
+  // Not set: each slot goes on without them.
+  EXPECT_FALSE(d->OnInitiative(d, nullptr, "frame"));
+  Form().ObjectStateToGateway(d);
+  std::string heard;
+  Form().OnGatewayInitiative = [&](kes::script::TAbstractRSObj* device, const std::string& m,
+                                   bool& handled) {
+    heard += (device == d ? "device " : "other ") + m;
+    handled = true;
+  };
+  Form().OnGatewayState = [&](kes::script::TAbstractRSObj* o) {
+    heard += o == d->Loops()[0] ? " loop" : " other";
+  };
+  EXPECT_TRUE(d->OnInitiative(d, nullptr, "frame"));
+  // A change of the loop's full-state list is its second state slot.
+  d->Loops()[0]->SetState(3);
+  EXPECT_EQ(heard, "device frame loop");
 }
 
 }  // namespace
