@@ -106,6 +106,7 @@ void TDeviceConf::ReleaseParts() {
 }
 
 void TDeviceConf::Clear() {
+  keysExpected_ = keysAnswered_ = keysProgress_ = 0;
   ReleaseParts();
   image_.reset();
   tabs_->SetCount(0);
@@ -290,6 +291,29 @@ void TDeviceConf::UpdateProgress(int32_t position) {
     if (OnTransferDone) OnTransferDone(*this, contextByte_, context1_, context2_);
     operation_ = kOperationDone;
   }
+}
+
+void TDeviceConf::BeginKeyRead() {
+  keysExpected_ = keysAnswered_ = keysProgress_ = 0;
+}
+
+void TDeviceConf::KeyAnswered() {
+  if (!KeyReadInProgress()) return;
+  ++keysAnswered_;
+  const auto percentage = static_cast<int32_t>(int64_t{keysAnswered_} * 100 / keysExpected_);
+  if (percentage != keysProgress_) {
+    keysProgress_ = percentage;
+    // A handler may set another one while it runs.
+    const TProgressEvent progress = OnKeysProgress;
+    if (progress) progress(*this, percentage, context1_, context2_);
+  }
+  if (keysAnswered_ == keysExpected_) CompleteKeyRead(1);
+}
+
+void TDeviceConf::CompleteKeyRead(int32_t value) {
+  operation_ = kOperationDone;
+  const TKeyReadCompleteEvent done = OnKeyReadComplete;
+  if (done) done(*this, value, context1_, context2_);
 }
 
 // --- TDeviceConf2 ------------------------------------------------------------

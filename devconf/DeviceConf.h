@@ -49,6 +49,10 @@ using TProgressEvent = std::function<void(TDeviceConf& sender, int32_t percentag
 using TTransferDoneEvent = std::function<void(TDeviceConf& sender, uint8_t contextByte,
                                               int32_t context1, int32_t context2)>;
 using TDeviceConfEvent = std::function<void(TDeviceConf& sender)>;
+// A key-list read ended: a value for whoever waits (1: the read is over) and
+// the owner's context values.
+using TKeyReadCompleteEvent =
+    std::function<void(TDeviceConf& sender, int32_t value, int32_t context1, int32_t context2)>;
 
 // What the transfer in progress does (SetOperation; callers also use 4).
 enum : uint8_t {
@@ -103,6 +107,18 @@ class TDeviceConf {
   // The highest address from the configuration length down to 0 whose
   // changed bit is set; -1 when none (or no image).
   int32_t LastChangedAddress() const;
+
+  // A key-list read from the device: BeginKeyRead, then ExpectKey for every
+  // key asked of the device, then KeyAnswered for every key answer or key
+  // whose answer never came. The percentage of answered keys goes to
+  // OnKeysProgress when it changes; the last one ends the read
+  // (CompleteKeyRead with 1). Answers outside a read count for nothing.
+  void BeginKeyRead();
+  void ExpectKey() { ++keysExpected_; }
+  void KeyAnswered();
+  bool KeyReadInProgress() const { return keysAnswered_ < keysExpected_; }
+  // Operation 2, then OnKeyReadComplete with the value.
+  void CompleteKeyRead(int32_t value);
 
   void SetMaxKeyCount(uint32_t count);
   uint32_t MaxKeyCount() const { return maxKeyCount_; }
@@ -197,6 +213,9 @@ class TDeviceConf {
 
   TProgressEvent OnProgress;
   TTransferDoneEvent OnTransferDone;
+  // The key-list read's percentage, and its end.
+  TProgressEvent OnKeysProgress;
+  TKeyReadCompleteEvent OnKeyReadComplete;
   // Raised by SetMaxKeyCount; Setup unbinds it.
   TDeviceConfEvent OnMaxKeyCountChange;
 
@@ -219,6 +238,9 @@ class TDeviceConf {
   uint8_t descriptionFlag_ = 0;
   uint32_t maxKeyCount_ = 0;
   int32_t keysToRead_ = 0;
+  int32_t keysExpected_ = 0;
+  int32_t keysAnswered_ = 0;
+  int32_t keysProgress_ = 0;
   int32_t context1_ = 0;
   int32_t context2_ = 0;
   uint8_t contextByte_ = 0;

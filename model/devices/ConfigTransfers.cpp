@@ -70,6 +70,11 @@ constexpr int32_t kMaxWriteBlock = static_cast<int32_t>(TFrame::kMaxLength) - 7;
 // Key capacities a key-list answer of 6 bytes implies.
 constexpr uint32_t kCapacity4 = 2048, kCapacity34 = 90, kCapacityOther = 4096;
 
+// The request tag a configuration keeps in its two context values.
+uint64_t TagOf(int32_t low, int32_t high) {
+  return uint64_t{static_cast<uint32_t>(low)} | uint64_t{static_cast<uint32_t>(high)} << 32;
+}
+
 std::string DecimalText(const std::string& bytes) {
   std::string out;
   for (unsigned char c : bytes) {
@@ -170,9 +175,9 @@ bool TRSDevice::StartReadConfiguration(int32_t version, int32_t extVersion, uint
       configuration_ = std::make_unique<devconf::TDeviceConf2>();
     configuration_->OnProgress = [this](devconf::TDeviceConf&, int32_t percent, int32_t low,
                                         int32_t high) {
-      DoConfigurationProgress(percent, uint64_t{static_cast<uint32_t>(low)} |
-                                           uint64_t{static_cast<uint32_t>(high)} << 32);
+      DoConfigurationProgress(percent, TagOf(low, high));
     };
+    BindKeyRead(*configuration_);
   }
   devconf::TDeviceConf& configuration = *configuration_;
   // The values of the version answer describe this read, also for a
@@ -371,9 +376,21 @@ bool TRSDevice::StartReadKeyList(uint64_t tag) {
   return SendTransferRequest(Bytes({address, 6, 0, kReadCell, high, 0}), second);
 }
 
+void TRSDevice::BindKeyRead(devconf::TDeviceConf& configuration) {
+  configuration.OnKeysProgress = [this](devconf::TDeviceConf&, int32_t percent, int32_t low,
+                                        int32_t high) {
+    DoKeysProgress(percent, TagOf(low, high));
+  };
+  configuration.OnKeyReadComplete = [this](devconf::TDeviceConf&, int32_t value, int32_t low,
+                                           int32_t high) {
+    KeyReadComplete(value, TagOf(low, high));
+  };
+}
+
 void TRSDevice::KeyListSizeAnswer(int32_t value, uint64_t /*tag*/) {
   if (!configuration_) return;
   configuration_->SetOperation(kOpKeys);
+  BindKeyRead(*configuration_);
   if (devconf::TKeysTouchMemory* list = configuration_->KeyList())
     list->SetCount(static_cast<uint32_t>(value));
 }
@@ -392,6 +409,13 @@ bool TRSDevice::RequestKeys(uint64_t tag) {
   devconf::TDeviceConf& configuration = *configuration_;
   devconf::TKeysTouchMemory& list = *configuration.KeyList();
   configuration.SetOperation(kOpKeys);
+  // A configuration taken from a cache was never bound by a read; the
+  // answers report progress under this request's tag.
+  BindKeyRead(configuration);
+  configuration.SetContext(static_cast<int32_t>(static_cast<uint32_t>(tag)),
+                           static_cast<int32_t>(static_cast<uint32_t>(tag >> 32)),
+                           configuration.ContextByte());
+  configuration.BeginKeyRead();
   const uint8_t address = configuration.Address();
   const bool v300 =
       configuration.DeviceType() == kController4 && configuration.DeviceVersion() >= 300;
@@ -402,6 +426,7 @@ bool TRSDevice::RequestKeys(uint64_t tag) {
     const int32_t item = static_cast<int32_t>(DevType == kReader34 ? k + 1 : k);
     const std::string packet = v300 ? Bytes({address, 7, 0, kReadKeyV300, Low(k), Middle(k), 0})
                                     : Bytes({address, 7, 0, kReadKey, 0, Low(k), Middle(k)});
+    configuration.ExpectKey();
     if (!SendTransferRequest(packet, TransferRequest(item, 0, kOpKeys, tag))) return false;
   }
   const auto* twoHalves = dynamic_cast<const devconf::TKeysTouchMemory_Q715_2*>(&list);
@@ -410,16 +435,14 @@ bool TRSDevice::RequestKeys(uint64_t tag) {
     const int64_t h = configuration.MaxKeyCount() / 2;
     for (int64_t i = 1; i <= m; ++i) {
       const int64_t number = h + i;
+      configuration.ExpectKey();
       if (!SendTransferRequest(Bytes({address, 7, 0, kReadKey, 0, Low(number), Middle(number)}),
                                TransferRequest(static_cast<int32_t>(number),
                                                static_cast<int32_t>(i), kOpSecondList, tag)))
         return false;
     }
   }
-  if (list.GetCount() == 0) {
-    configuration.SetOperation(kOpDone);
-    KeyReadComplete(1, tag);
-  }
+  if (list.GetCount() == 0) configuration.CompleteKeyRead(1);
   return true;
 }
 

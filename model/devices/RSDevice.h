@@ -391,6 +391,9 @@ class TRSDevice : public TObjRsDevices {
   void DoKeysProgress(int32_t percent, uint64_t tag);
   // The key reading ended: operation 2, then the key-list-complete handler.
   void KeyReadComplete(int32_t value, uint64_t tag);
+  // The configuration's key-read progress and end go to DoKeysProgress and
+  // KeyReadComplete.
+  void BindKeyRead(devconf::TDeviceConf& configuration);
   // Lookups of the central panel conversion and of the access levels.
   bool AreOutputsConsecutive() const;
   int32_t GetLastFreeLoopNumber() const;

@@ -46,8 +46,8 @@ constexpr uint8_t kMeasureValue = 4, kMeasureText = 10;
 constexpr int32_t kOpcInteger = 2, kOpcText = 3;
 
 // Operations of the request record.
-constexpr uint8_t kOpRead = 1, kOpWrite = 3, kOpKeys = 4, kOpOneKey = 7, kOpOneKeyNotice = 10,
-                  kOpSecondListKey = 11;
+constexpr uint8_t kOpRead = 1, kOpWrite = 3, kOpKeys = 4, kOpSecondListRead = 5, kOpOneKey = 7,
+                  kOpOneKeyNotice = 10, kOpSecondListKey = 11;
 // Key numbers of the second key list are sent above these.
 constexpr int32_t kSecondListOffset16 = 2048, kSecondListOffset = 1024;
 // Configuration kinds whose reserved cells are read and stored too.
@@ -55,6 +55,13 @@ constexpr uint8_t kKindReadsReserved4 = 4, kKindReadsReserved8 = 8;
 
 // Message type of every message to a transfer's client.
 constexpr int32_t kMessageType = 1;
+
+// The requests of the keys themselves; the size and count requests of a
+// key-list read carry a callback of their own.
+bool IsKeyRequest(const TRequestRecord& request) {
+  return request.Operation == kOpSecondListRead ||
+         (request.Operation == kOpKeys && !request.OnValue && !request.OnText);
+}
 
 bool OneOf(uint8_t code, std::initializer_list<uint8_t> codes) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -235,6 +242,10 @@ std::string TRSDevice::ProcessRawAnswer(const TRSActionRecord& pending, const TF
   if (!OneOf(reply, {kReplyMeasure28, kReplyKeyDelete, kReplyClock, kReplyMeasure58}) &&
       request->OnAnswer)
     request->OnAnswer(request.get(), 0, text, this);
+  // Counted after the step was reported, so that the read's end comes last.
+  if (OneOf(reply, {kReplyKey30, kReplyKey98, kReplyKey99}) && IsKeyRequest(*request) &&
+      configuration_)
+    configuration_->KeyAnswered();
   return text;
 }
 
@@ -441,6 +452,8 @@ void TRSDevice::ProcessMissingRawAnswer(const TRequestPtr& request, bool withCon
       break;
   }
   if (request->OnAnswer) request->OnAnswer(request.get(), 0, std::string(), this);
+  // A key that never came still ends its share of the read.
+  if (IsKeyRequest(*request) && configuration_) configuration_->KeyAnswered();
 }
 
 void TRSDevice::ReportKeyWriteFailure(const TRequestRecord& request) {

@@ -211,6 +211,37 @@ TEST_F(ConfigTransfersTest, WritePlans) {
   }
 }
 
+TEST_F(ConfigTransfersTest, AWriteThatRaisesStopsAndTellsMonitorAndClient) {
+  // The request numbering refuses the second changed cell: what was queued
+  // stays, nothing follows it (no reset either), and the failure goes to the
+  // monitor and to the client under "WriteConfiguration".
+  auto device = Described({9, 130, 1023, 1, ""});
+  ReadImage(*device, false);
+  devconf::TEEPROM& image = *device->Configuration()->EEPROM();
+  for (int a : {10, 11, 12}) {
+    image.SetByte(a, 0xA0);
+    image.SetChanged(a, true);
+  }
+  int numbered = 0;
+  device->OnRequestNumber = [&](uint64_t) -> int32_t {
+    if (++numbered == 2) throw platform::Exception(platform::Utf8ToAnsi("нет места"));
+    return numbered;
+  };
+  owner.Log.clear();
+  device->WriteConfiguration(3);
+  EXPECT_EQ(Packets(), (std::vector<Packet>{{5, 6, 0, 9, 10, 0xA0}}));
+  EXPECT_EQ(numbered, 2);
+  const std::string text = "Ошибка записи конфигурационных параметров: нет места";
+  ASSERT_EQ(owner.Log.size(), 1u);
+  EXPECT_EQ(platform::AnsiToUtf8(owner.Log[0]), text);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Text, text);
+  EXPECT_EQ(messages[0].Operation, "WriteConfiguration");
+  EXPECT_EQ(messages[0].Tag, 3u);
+  EXPECT_EQ(messages[0].Kind, 1);
+  EXPECT_EQ(messages[0].ID, 0);
+}
+
 TEST_F(ConfigTransfersTest, KeyListReading) {
   // A 62/40 answer of 6 bytes on a type-34 reader: capacity 90, ten keys
   // asked for as numbers 0..9 with items 1..10.
@@ -268,6 +299,65 @@ TEST_F(ConfigTransfersTest, AKeyListReadThroughItsAnswers) {
   EXPECT_EQ(Packets(), (std::vector<Packet>{{5, 7, 0, 29, 0, 0, 0}, {5, 7, 0, 29, 0, 1, 0}}));
   EXPECT_EQ(device->Configuration()->KeyList()->GetCount(), 2u);
   EXPECT_EQ(Requests(*device)[1]->Tag, 6u);
+}
+
+TEST_F(ConfigTransfersTest, AKeyReadReportsItsProgressAndItsEnd) {
+  auto device = Described({16, 105, 8191, 64, ""});
+  ReadImage(*device, true);
+  std::vector<std::string> events;
+  device->OnKeyProgress = [&](TRSDevice*, int32_t percent, uint64_t tag) {
+    events.push_back("progress " + std::to_string(percent) + " tag " + std::to_string(tag));
+  };
+  device->OnKeyListComplete = [&](TRSDevice*, int32_t value, uint64_t tag) {
+    events.push_back("end " + std::to_string(value) + " tag " + std::to_string(tag));
+  };
+  device->OnConfigAnswer = [&](TRequestRecord* r, int32_t, const std::string&, TRSDevice*) {
+    events.push_back("step " + std::to_string(r->Item));
+  };
+  ASSERT_TRUE(device->ReadKeyList(6));
+  const TRSActionRecord size = device->Actions()[0];
+  ASSERT_NE(size.PacketID, 0);
+  ForgetRequests(*device);
+  device->ProcessRawAnswer(size, nullptr, testing::Bytes({5, 6, 62, 40, 4, 0}));
+  std::vector<TRSActionRecord> keys;
+  for (const TRSActionRecord& a : device->Actions())
+    if (a.PacketID != 0) keys.push_back(a);
+  std::sort(keys.begin(), keys.end(),
+            [](const auto& a, const auto& b) { return a.PacketID < b.PacketID; });
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_TRUE(events.empty());
+
+  // A key, an answer too short to read, no answer at all, a key dropped:
+  // each one a quarter, and the end after the last step.
+  const std::string key =
+      testing::Bytes({5,    21, 30, 1,  0x01, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6,
+                      0x5A, 0,  3,  10, 1,    26,   20,   6,    27,   0});
+  device->ProcessRawAnswer(keys[0], nullptr, key);
+  device->ProcessRawAnswer(keys[1], nullptr, testing::Bytes({5, 5, 30, 1, 0}));
+  device->ProcessMissingRawAnswer(*std::get_if<TRequestPtr>(&keys[2].CallerValue), true);
+  device->ProcessRawAnswer(keys[3], nullptr, testing::Bytes({5, 6, 30, 0, 0, 0}));
+  EXPECT_EQ(events, (std::vector<std::string>{"step 1", "progress 25 tag 6", "step 2",
+                                              "progress 50 tag 6", "step 3", "progress 75 tag 6",
+                                              "step 4", "progress 100 tag 6", "end 1 tag 6"}));
+  EXPECT_EQ(device->Configuration()->Operation(), 2);
+  EXPECT_EQ(device->Configuration()->KeyList()->GetKey(1)->GetCodeHexStr(), "5AF6E5D4C3B2A101");
+  EXPECT_EQ(device->Configuration()->KeyList()->GetCount(), 3u);
+  // Only the missing answer told the client.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Operation, "ReadConfigurationDevice");
+
+  // A late repetition after the end counts for nothing.
+  events.clear();
+  device->ProcessRawAnswer(keys[0], nullptr, key);
+  EXPECT_EQ(events, (std::vector<std::string>{"step 1"}));
+
+  // The line refuses the first key: the read ends there, once.
+  events.clear();
+  messages.clear();
+  lines.Line(1).Accept = false;
+  device->ProcessRawAnswer(size, nullptr, testing::Bytes({5, 6, 62, 40, 4, 0}));
+  EXPECT_EQ(events, (std::vector<std::string>{"step 1", "progress 100 tag 6", "end 1 tag 6"}));
+  EXPECT_EQ(messages.size(), 1u);
 }
 
 TEST_F(ConfigTransfersTest, DeleteKeys) {
