@@ -512,7 +512,11 @@ model::TRequestRecord* TMark::WriteToDevice(model::TRSDevice* device, int32_t li
   const int32_t type = device->DevType;
   const int32_t version = device->Version;
   const bool oldQ715_4 = type == devconf::kTypeQ715_4 && version < 200;
-  const auto completion = device->OnRawAnswer;
+  // The controller's own step handler of long operations (its configuration
+  // answer callback). Its raw-answer handler hears of every answer anyway,
+  // before the step: given as the completion too, it would count each
+  // answer twice.
+  const auto completion = device->OnConfigAnswer;
   std::shared_ptr<model::TRequestRecord> last;
 
   std::unique_ptr<devconf::TKeyCodeTM> record;

@@ -56,6 +56,7 @@ class KeySync : public ::testing::Test, protected model::testing::TransferHome {
     doorWindow.SetID(kDoorWindowID);
     doorWindow.Name = platform::Utf8ToAnsi("Днём");
     partitionWindow.SetID(kPartitionWindowID);
+    partitionWindow.Name = platform::Utf8ToAnsi("Ночью");
     key.SetID(12);
     key.SetOwner(&employee);
     key.SetAccessLevel(&level);
@@ -481,6 +482,100 @@ TEST_F(KeySync, AMissingLevelRowIsAskedFor) {
   // Once the failure is over, the next write goes out.
   answer = 2;
   EXPECT_TRUE(Synchronize());
+}
+
+TEST_F(KeySync, AMissingWindowRowIsAskedFor) {
+  // Which window rows the controller lacks, what OnWriteObject answers, and
+  // the window bytes of the record sent.
+  struct Case {
+    const char* name;
+    int version;
+    bool doorRow, partitionRow;
+    int32_t asked;  // the window ID asked for
+    int32_t answer;
+    int32_t door, partition;  // the record's window rows; -1 unread
+  };
+  const Case cases[] = {
+      {"2.00 door window", 200, false, true, kDoorWindowID, 3, 3, kPartitionRow},
+      {"2.00 partition window", 200, true, false, kPartitionWindowID, 3, kDoorRow, 3},
+      {"1.10 door window", 110, false, true, kDoorWindowID, 3, 3, -1},
+  };
+  struct Asked {
+    model::TRSDevice* device;
+    int32_t id, code, value1, value2;
+  };
+  std::vector<Asked> asked;
+  int32_t answer = 0;
+  key.SetWriteObjectHandler(
+      [&](model::TRSDevice* d, int32_t id, int32_t code, int32_t value1, int32_t value2) {
+        asked.push_back({d, id, code, value1, value2});
+        return answer;
+      });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    answer = c.answer;
+    model::TRSDevice& device = Controller(4, c.version);
+    auto& windows = dynamic_cast<TIdenticalItemsList&>(*device.CorrespondenceList2());
+    windows.ClearRows();
+    if (c.doorRow) windows.AddToRow(kDoorRow, kDoorWindowID);
+    if (c.partitionRow) windows.AddToRow(kPartitionRow, kPartitionWindowID);
+    key.CompareWithDevices();
+    ASSERT_TRUE(Synchronize());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].device, &device);
+    EXPECT_EQ(asked[0].id, c.asked);
+    EXPECT_EQ(asked[0].code, 22);
+    EXPECT_EQ(asked[0].value1, 41);
+    EXPECT_EQ(asked[0].value2, 3);
+    const std::vector<model::TRequestPtr> requests = Requests(device);
+    ASSERT_FALSE(requests.empty());
+    const std::string& package = requests.back()->KeyPackage;
+    if (c.version >= 200) {
+      devconf::TKeyCodeTM_Q715_4_200 sent(4, static_cast<uint16_t>(c.version));
+      sent.SetRSPackage(package);
+      EXPECT_EQ(sent.GetTimeWinAccess(), c.door);
+      EXPECT_EQ(sent.GetKeyTimeWinControl(), c.partition);
+    } else {
+      devconf::TKeyCodeTM_Q715_4 sent(4, static_cast<uint16_t>(c.version));
+      sent.SetRSPackage(package);
+      EXPECT_EQ(sent.TimeWin(), c.door);
+    }
+    const std::string notStored = std::string("Ошибка синхронизации ключа ") + kCodeText +
+                                  " (ID=12) в приборе 1.0.5. Не хранится окно времени \"" +
+                                  (c.asked == kDoorWindowID ? "Днём" : "Ночью") + "\"";
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].Text, notStored);
+    messages.clear();
+    owner.Log.clear();
+    key.SyncItems->ClearItems();
+    level.DeviceRights.clear();
+    devices.clear();
+  }
+
+  // The controller cannot take the window: the text, nothing sent, and no
+  // pending write left behind.
+  asked.clear();
+  answer = -1;
+  model::TRSDevice& device = Controller(4, 200);
+  dynamic_cast<TIdenticalItemsList&>(*device.CorrespondenceList2()).ClearRows();
+  key.CompareWithDevices();
+  EXPECT_FALSE(Synchronize());
+  ASSERT_EQ(asked.size(), 1u);
+  const std::string text = std::string("Ошибка синхронизации ключа ") + kCodeText +
+                           " (ID=12) в приборе 1.0.5. Не возможно записать окно времени "
+                           "\"Днём\" в прибор";
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0], "Прибор 1.0.5: " + text);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].Text, text);
+  EXPECT_TRUE(Requests(device).empty());
+  EXPECT_LT(key.SyncItems->IndexOfObject(&device), 0);
+  ASSERT_EQ(owner.Log.size(), 1u);
+  EXPECT_EQ(platform::AnsiToUtf8(owner.Log[0]),
+            "Ошибка синхронизации ключа *** (ID=12) в приборе 1.0.5. Не хранится окно времени "
+            "\"Днём\"");
+  ExpectNoCode();
 }
 
 TEST_F(KeySync, FirstRecordsOfOldAndTrivonControllers) {
