@@ -552,8 +552,9 @@ void TModelArrays::ClearAccessPoints() {
 }
 
 void TModelArrays::ClearAccessZones() {
-  // The view owns them; the array only refers to them.
-  if (accessZonesView_) accessZonesView_->SetItems(NewArray());
+  // The view owns them and frees them with its list; the array only refers
+  // to them. (Giving the view an empty list instead left them unowned.)
+  if (accessZonesView_) accessZonesView_->Clear();
   Empty(AccessZones);
 }
 
@@ -587,7 +588,8 @@ void TModelArrays::ClearMarks() {
 }
 
 void TModelArrays::ClearPersonals() {
-  if (personalsView_) personalsView_->SetItems(NewArray());
+  // As for the access zones: the view's list owns the employees.
+  if (personalsView_) personalsView_->Clear();
   Empty(Personals);
 }
 
