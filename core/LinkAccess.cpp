@@ -21,6 +21,7 @@
 #include "access/Razdel.h"
 #include "access/Readers.h"
 #include "access/TimeWindow.h"
+#include "core/ClientServices.h"
 #include "core/ConfigRecords.h"
 #include "core/KesCore.h"
 #include "core/LinkSteps.h"
@@ -761,15 +762,29 @@ void TfrmKesCore::LoadPasswords() {
     key->SetConfig(r.Config());
     key->SetID(r.ID());
     key->SetIndex(static_cast<std::int32_t>(i) + 1);
-    if (OnMarkWriteObject)
+    // The key's writes into devices and its device list go to the client
+    // services (a hook, when set, takes their place).
+    if (OnMarkWriteObject) {
       key->SetWriteObjectHandler([this](model::TRSDevice* d, std::int32_t o, std::int32_t c,
                                         std::int32_t v1, std::int32_t v2) {
         return OnMarkWriteObject ? OnMarkWriteObject(d, o, c, v1, v2) : -1;
       });
-    if (OnMarkBuildDeviceList)
+    } else if (services_ != nullptr) {
+      key->SetWriteObjectHandler([services = services_](model::TRSDevice* d, std::int32_t o,
+                                                        std::int32_t c, std::int32_t v1,
+                                                        std::int32_t) {
+        return services->StoreKeyItemInDevice(d, o, c, v1);
+      });
+    }
+    if (OnMarkBuildDeviceList) {
       key->OnBuildDeviceList = [this](TMark* k) {
         if (OnMarkBuildDeviceList) OnMarkBuildDeviceList(k);
       };
+    } else if (services_ != nullptr) {
+      key->OnBuildDeviceList = [services = services_](TMark* k) {
+        services->AddDevicesHoldingKey(k);
+      };
+    }
     if (key->BoundObjects) key->BoundObjects->Clear();
     key->Status = 0;
     if (key->SyncItems) key->SyncItems->Clear();

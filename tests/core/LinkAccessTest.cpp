@@ -13,6 +13,7 @@
 #include "tests/access/AccessClock.h"
 #include "tests/core/CoreFolder.h"
 #include "tests/core/LinkFixture.h"
+#include "tests/core/RecordingClientServices.h"
 #include "tests/core/TransferBuilder.h"
 
 using namespace kes;
@@ -655,6 +656,36 @@ TEST_F(Keys, APinWithAnotherCharacterIsReportedWithoutItsCodeAndKeepsItsOtherDat
   EXPECT_EQ(Key(0)->ID(), 7);
   EXPECT_TRUE(Key(0)->RawCode.empty());
   EXPECT_EQ(Key(0)->AccessLevel()->ID(), 200);
+}
+
+TEST(KeyHandlers, EveryKeyWritesAndListsItsDevicesThroughTheClientServices) {
+  struct TKeyServices : kes::core::testing::TRecordingClientServices {
+    std::vector<std::string> Keys;
+    std::int32_t StoreKeyItemInDevice(model::TRSDevice* device, std::int32_t id, std::int32_t kind,
+                                      std::int64_t requestId) override {
+      Keys.push_back("store " + std::to_string(device != nullptr) + " " + std::to_string(id) + " " +
+                     std::to_string(kind) + " " + std::to_string(requestId));
+      return 3;
+    }
+    void AddDevicesHoldingKey(model::TMark* key) override {
+      Keys.push_back("holding " + std::to_string(key->ID()));
+    }
+  } services;
+  TCoreFolder folder;
+  TfrmKesCore form(&services);
+  form.MonitorPage().SetEcho(false);
+  form.Create();
+  kes::core::testing::TTransferBuilder b(form.ConfigTables());
+  b.Add(tb::Key{.ID = 8, .GType = 3, .Code = "\x01\x02"});
+  form.LoadPasswords();
+  auto* key = dynamic_cast<TMark*>((*form.Model().Marks)[0]);
+  ASSERT_NE(key, nullptr);
+  ASSERT_TRUE(key->OnWriteObject);
+  ASSERT_TRUE(key->OnBuildDeviceList);
+  EXPECT_EQ(key->OnWriteObject(nullptr, 200, 7, 55, 1), 3);
+  key->OnBuildDeviceList(key);
+  EXPECT_EQ(services.Keys, (std::vector<std::string>{"store 0 200 7 55", "holding 8"}));
+  form.FreeObjectModel();
 }
 
 // --- Closure: relinking windows or levels leaves nothing dangling ---------------------
