@@ -94,6 +94,11 @@ TEST_F(UnixSocket, PathStatesAndFailures) {
 // A listener that cannot be made after its bind leaves no socket file
 // behind: nothing would answer there, and the next start would find it stale.
 TEST_F(UnixSocket, AListenerThatFailsAfterItsBindLeavesNoFile) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime opens descriptors of its own to look at memory,
+  // and this test leaves the process none: it would report itself.
+  GTEST_SKIP() << "no descriptors are left for the sanitizer runtime";
+#endif
   ChildProcess child("unix-listen-short-of-descriptors", {"KES_SOCKET_PATH=" + Path("s")});
   EXPECT_EQ(child.ReadLine(), "refused " + std::to_string(EMFILE));
   const int status = child.Wait();
