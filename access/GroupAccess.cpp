@@ -122,10 +122,9 @@ void TGroupAccess::Release(script::TAbstractRSObj* object) {
 void TGroupAccess::ObservedDestroyed(script::TAbstractRSObj* Object) {
   model::TCoreKesObj::ObservedDestroyed(Object);
   // A right whose object or time window dies goes: without its window a
-  // right would let a pass at any time.
-  // What else those rights named is let go once nothing of the level names
-  // it, or it would keep this level among its observers after the level
-  // died.
+  // right would let a pass at any time. What else those rights named is let
+  // go once nothing of the level names it, or it would keep this level
+  // among its observers after the level died.
   std::vector<script::TAbstractRSObj*> named;
   const auto drops = [&](const script::TAbstractRSObj* object, script::TAbstractRSObj* window) {
     if (object != Object && AsObject(window) != Object) return false;
@@ -144,6 +143,10 @@ void TGroupAccess::ObservedDestroyed(script::TAbstractRSObj* Object) {
     if (AsObject(r.DoorTimeWindow) == Object) r.DoorTimeWindow = nullptr;
     if (AsObject(r.PartitionTimeWindow) == Object) r.PartitionTimeWindow = nullptr;
   }
+  // A window may be named by thousands of rights: each object is asked
+  // about once.
+  std::sort(named.begin(), named.end(), std::less<script::TAbstractRSObj*>());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
   for (script::TAbstractRSObj* object : named)
     if (object != Object) Release(object);
 }
