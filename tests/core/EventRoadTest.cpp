@@ -230,9 +230,19 @@ TEST_F(EventRoad, RegistrationMakesTheClassOfTheTypeAndReusesTheAddress) {
   EXPECT_EQ(Model().DevicesView()->Count(), 3);
   // The slots are the window's: a configuration progress reaches the
   // client services.
+  services_.QueuedCount = 3;
   found->DoConfigurationProgress(40, 77);
-  ASSERT_FALSE(services_.DeviceCalls.empty());
-  EXPECT_EQ(services_.DeviceCalls.back(), "configuration 1.0.5 40 77");
+  found->DoKeysProgress(50, 78);
+  found->OnMessage(found, "note", 79, 1, "ReadConfiguration", 6);
+  EXPECT_EQ(found->OnRequestNumber(80), 3);
+  kes::model::TRequestRecord request;
+  request.Tag = 81;
+  found->OnConfigAnswer(&request, 0, "step", found);
+  found->OnRawAnswer(&request, 0, "answer", found);
+  EXPECT_EQ(services_.DeviceCalls,
+            (std::vector<std::string>{"configuration 1.0.5 40 77", "keys 1.0.5 50 78",
+                                      "comment 1.0.5 note 6 ReadConfiguration 1 79", "queued 80",
+                                      "step 81 step  1.0.5", "done 81 answer"}));
 }
 
 TEST_F(EventRoad, ALineSearchTypesKnownDevicesAndRegistersTheOthers) {
