@@ -289,6 +289,41 @@ TEST_F(Doors, ZonesAreFoundByNumberFirstSoTheyKeepTheirObjectAndPeopleAcrossLoad
   person.SetAccessZone(nullptr);
 }
 
+TEST_F(Doors, TimeWindowsTakeTheirIntervalsByIdAndTheSchedulesFollowEveryLoad) {
+  int schedules = 0;
+  form_.OnLoadSchedules = [&] { ++schedules; };
+  form_.LoadTimeWindows();  // an empty table 22
+  EXPECT_EQ(schedules, 1);
+
+  b_.Add(tb::TimeInterval{
+      .ID = 60, .Start = 0.25, .Finish = 0.5, .Days = static_cast<std::int32_t>(0x8001'0003u)});
+  b_.Add(tb::TimeInterval{.ID = 61, .Start = 0.5, .Finish = 0.75, .Days = 0x7F});
+  b_.Add(tb::TimeWindow{.ID = 50, .FirstInterval = 0, .LastInterval = 1});
+  b_.Add(tb::TimeWindow{.ID = 51, .FirstInterval = 1, .LastInterval = 0x7FFFFFFF});
+  b_.Add(tb::TimeWindow{.ID = 50, .FirstInterval = 0, .LastInterval = 0});
+  b_.Add(tb::TimeWindow{.ID = 52, .FirstInterval = -1, .LastInterval = 5});
+  form_.LoadTimeWindows();
+  EXPECT_EQ(schedules, 2);
+  // The run of window 51 reaches past table 24: one report for it.
+  EXPECT_EQ(Reports(), std::vector<std::string>{"Не верная ссылка на временной интервал{MyTime}"});
+  ASSERT_EQ(M().TimeWindows->size(), 3u);
+  EXPECT_EQ(form_.IndexOfTimeWindow(50), 0);
+  EXPECT_EQ(form_.IndexOfTimeWindow(52), 2);
+  EXPECT_EQ(form_.IndexOfTimeWindow(53), -1);
+  auto* window = dynamic_cast<TTimeWindow*>((*M().TimeWindows)[0]);
+  // The window of the same ID was used again: the key of its last record.
+  EXPECT_EQ(window->ConfigKey, std::int64_t{2} << 32 | 22);
+  ASSERT_EQ(window->GetIntervalCount(), 2);
+  const TTimeCont* first = window->GetIntervalByIndex(0);
+  EXPECT_EQ(first->ID(), 60);
+  EXPECT_EQ(first->Start, 0.25);
+  EXPECT_EQ(first->Finish, 0.5);
+  EXPECT_EQ(first->Days, 3);
+  EXPECT_EQ(first->DaysMode, 2);
+  EXPECT_EQ(dynamic_cast<TTimeWindow*>((*M().TimeWindows)[1])->GetIntervalCount(), 1);
+  EXPECT_EQ(dynamic_cast<TTimeWindow*>((*M().TimeWindows)[2])->GetIntervalCount(), 0);
+}
+
 // --- Reader links and rights ------------------------------------------------------------
 
 class Rights : public TLinkFixture {
