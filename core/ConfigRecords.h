@@ -601,6 +601,27 @@ struct TPortRecord : TRecordView<layout::kPorts> {
   KES_FIELD(std::int32_t, ProtokolType)
 };
 
+// Tables 12, 17 and 18 as the linking steps look into them (the event
+// collections read them whole through their own readers).
+struct TEventDescriptionView : TRecordView<layout::kEventDescriptions> {
+  using TRecordView::TRecordView;
+  KES_FIELD(std::int32_t, Event)
+  KES_FIELD(std::string, Contents)
+};
+
+struct TEventGroupView : TRecordView<layout::kEventGroups> {
+  using TRecordView::TRecordView;
+  KES_FIELD(std::int32_t, ID)
+  KES_FIELD(std::string, Name)
+  KES_FIELD(std::int32_t, FirstLink)
+  KES_FIELD(std::int32_t, LastLink)
+};
+
+struct TEventGroupMemberView : TRecordView<layout::kEventGroupMembers> {
+  using TRecordView::TRecordView;
+  KES_FIELD(std::int32_t, EventID)
+};
+
 struct TBroadcastLineRecord : TRecordView<layout::kBroadcastLines> {
   using TRecordView::TRecordView;
   KES_FIELD(std::int32_t, DeviceID)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,7 @@ class TMark;
 namespace kes::script {
 class TEvent;
 class TEventCollection;
+class TGpEventCollection;
 }  // namespace kes::script
 
 namespace kes::core {
@@ -500,6 +502,51 @@ class TfrmKesCore {
       OnMarkWriteObject;
   std::function<void(access::TMark* key)> OnMarkBuildDeviceList;
 
+  // --- Linking devices' elements, partitions and groups (core/LinkElements.cpp,
+  // core/LinkPartitions.cpp) -------------------------------------------------------
+  // Steps of the configuration load over the tables as stored; each always
+  // finishes, a bad reference reported and skipping only what needs it.
+  // Event descriptions (12), then the event groups (17, 18, 12) over them.
+  void LoadEvents();
+  void LoadEventGroups();
+  // Loop, output and reader counts of device types (1).
+  void LoadDeviceTypeCounts();
+  // Element types (34), published for the model.
+  void LoadElementTypes();
+  // Loops (2), outputs (4), readers (3): the device objects' components get
+  // their records.
+  void LoadShleifs();
+  void LoadOutKeys();
+  void LoadReaders();
+  // The loops of all devices that the loop array does not hold.
+  int CountUnattachedLoops() const;
+  // Outputs to the partitions they follow (10).
+  void LoadOutputLinks();
+  // Broadcast lines (16, 35).
+  void LoadBroadcast();
+  // Code 10: every device joins the port object of its port byte.
+  void AttachDevicesToPorts();
+  // Partitions (5, 6) and groups of partitions (7, 8).
+  void LoadRazdels();
+  void LoadGpRazdels();
+  // Frees the event groups, then the event descriptions.
+  void FreeEventCollections();
+  void FreeEventGroups();
+  script::TGpEventCollection* EventGroups() const { return eventGroups_.get(); }
+  // The workplaces the linked objects get by ComputerID (the list of
+  // workplaces and computers; not owned); nullptr, and every workplace
+  // nil, until the list is filled.
+  void SetWorkplaces(script::TCoreCollection* workplaces) { workplaces_ = workplaces; }
+  script::TAbstractCoreObject* FindWorkplace(std::int32_t id) const;
+  // The ID of the workplace the core object belongs to; none: the core
+  // serves every workplace's groups.
+  void SetCoreWorkplaceID(std::optional<std::int32_t> id) { coreWorkplaceID_ = id; }
+  // The window's slots for a loop, reader or output (state change, change,
+  // object event) and for a partition or group; virtual so that a test's
+  // window can record what the linking installs.
+  virtual void InstallElementSlots(model::TRSCoreKesObj* element);
+  virtual void InstallLogicalSlots(access::TCoreKesLogObj* object);
+
  protected:
   // Main thread: the window's message method.
   virtual void WndProc(TMessage& msg);
@@ -610,6 +657,11 @@ class TfrmKesCore {
   bool collectingRights_ = false;
   // Held only while one refresh of the rights runs.
   std::vector<model::TRSDevice*> rightsDevices_;
+  // After eventDescriptions_: the groups go first, while the events they
+  // name still exist.
+  std::unique_ptr<script::TGpEventCollection> eventGroups_;
+  script::TCoreCollection* workplaces_ = nullptr;
+  std::optional<std::int32_t> coreWorkplaceID_;
 };
 
 }  // namespace kes::core

@@ -156,6 +156,8 @@ class TRSShl : public TRSComponentDevice {
   int32_t EventDelay = kDefaultEventDelay;
   int32_t ArmingCountdown = 0;
   int32_t PendingArmEmployee = 0;
+  // The loop's control time from its configuration record.
+  int32_t TimeOutControl = 0;
 
  protected:
   bool RequestLoopState(bool force) override { return RequestState(false, force) != -1; }
