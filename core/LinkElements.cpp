@@ -17,8 +17,8 @@
 #include "core/LinkSteps.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/PortRsObj.h"
-#include "model/base/TypeNames.h"
 #include "model/base/TranslateEvent.h"
+#include "model/base/TypeNames.h"
 #include "model/devices/Components.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/devices/NewTypeElementCollection.h"
@@ -52,7 +52,9 @@ constexpr std::int32_t kSubscriberDeviceType = 1024;
 
 // An RS address byte; a port number or line address outside it would alias
 // another port or device.
-constexpr bool IsAddressByte(std::int32_t value) { return value >= 0 && value <= 255; }
+constexpr bool IsAddressByte(std::int32_t value) {
+  return value >= 0 && value <= 255;
+}
 
 struct TStepTexts {
   std::string_view Device, Port, Console;
@@ -129,8 +131,9 @@ model::TRSShl* DeviceLoopByAddress(const TRSDevice& device, std::uint64_t addres
 }  // namespace
 
 script::TAbstractCoreObject* TfrmKesCore::FindWorkplace(std::int32_t id) const {
-  return workplaces_ != nullptr ? dynamic_cast<script::TAbstractCoreObject*>(workplaces_->FindByID(id))
-                                : nullptr;
+  return workplaces_ != nullptr
+             ? dynamic_cast<script::TAbstractCoreObject*>(workplaces_->FindByID(id))
+             : nullptr;
 }
 
 void TfrmKesCore::InstallElementSlots(model::TRSCoreKesObj* element) {
@@ -165,7 +168,9 @@ void TfrmKesCore::LoadEventGroups() {
   eventGroups_->LoadFromTables(tables.Table(17), tables.Table(12), tables.Table(18));
 }
 
-void TfrmKesCore::FreeEventGroups() { eventGroups_.reset(); }
+void TfrmKesCore::FreeEventGroups() {
+  eventGroups_.reset();
+}
 
 void TfrmKesCore::FreeEventCollections() {
   FreeEventGroups();
@@ -203,13 +208,15 @@ void TfrmKesCore::LoadElementTypes() {
     if (groupPosition != -1) {
       // Without the event groups no position is one of theirs.
       const bool inRange = eventGroups_ && IsPosition(groupPosition, tables.Length(17));
-      if (!ReportBadReference(
-              inRange, Formatted("Не верная ссылка на элемент{MyDTypesElement}[%d]"_w, static_cast<int>(i)))) {
-        script::TGpEvent* group =
-            eventGroups_->FindGroup(RecordOf<TEventGroupView>(tables, static_cast<std::size_t>(groupPosition)).ID());
-        if (ReportBadReference(group != nullptr,
-                               Formatted(
-                                   "Не верная ссылка на группу событий{MyDTypesElement}[%d]"_w, static_cast<int>(i))))
+      if (!ReportBadReference(inRange,
+                              Formatted("Не верная ссылка на элемент{MyDTypesElement}[%d]"_w,
+                                        static_cast<int>(i)))) {
+        script::TGpEvent* group = eventGroups_->FindGroup(
+            RecordOf<TEventGroupView>(tables, static_cast<std::size_t>(groupPosition)).ID());
+        if (ReportBadReference(
+                group != nullptr,
+                Formatted("Не верная ссылка на группу событий{MyDTypesElement}[%d]"_w,
+                          static_cast<int>(i))))
           continue;
         type->SetEventGroup(group);
       }
@@ -233,8 +240,8 @@ void TfrmKesCore::LoadShleifs() {
     if (!address) continue;
     const int devicePosition = m.IndexOfDevice(address->Device.ID());
     auto* device = ItemAt<TRSDevice>(m.Devices, devicePosition);
-    if (ReportBadReference(device != nullptr,
-                           Formatted("Адрес ШС не корректен{%d}!!{MyShleifs}"_w, static_cast<int>(i))))
+    if (ReportBadReference(device != nullptr, Formatted("Адрес ШС не корректен{%d}!!{MyShleifs}"_w,
+                                                        static_cast<int>(i))))
       continue;
     const auto markGrown = [&] {
       grown[static_cast<std::size_t>(devicePosition)] = 1;
@@ -257,8 +264,8 @@ void TfrmKesCore::LoadShleifs() {
     if (device->FreeOnConfiguration) {
       bool added = false;
       if (device->DevType == kSubscriberDeviceType) {
-        loopAddress = (loopAddress & ~std::uint64_t{0xFF}) |
-                      static_cast<std::uint8_t>(r.IndexForContactId());
+        loopAddress =
+            (loopAddress & ~std::uint64_t{0xFF}) | static_cast<std::uint8_t>(r.IndexForContactId());
         added = device->AddZone(model::otLoop, r.IndexForContactId(), loopAddress);
       } else {
         added = device->AddZone(model::otLoop, 0, loopAddress);
@@ -317,9 +324,11 @@ void TfrmKesCore::LoadOutKeys() {
   const TConfigTables& tables = ConfigTables();
   for (std::size_t i = 0; i < RecordCount<TOutputRecord>(tables); ++i) {
     const auto r = RecordOf<TOutputRecord>(tables, i);
-    const auto address = BuildElementAddress(*this, tables, r.DeviceID(), r.Address(), kOutputTexts);
+    const auto address =
+        BuildElementAddress(*this, tables, r.DeviceID(), r.Address(), kOutputTexts);
     if (!address) continue;
-    const std::string wrongAddress = Formatted("Адрес реле не корректен{%d}!!{MyKeys}"_w, static_cast<int>(i));
+    const std::string wrongAddress =
+        Formatted("Адрес реле не корректен{%d}!!{MyKeys}"_w, static_cast<int>(i));
     auto* output = ItemAt<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKeyByAddress(address->Address));
     if (output == nullptr) {
       auto* device = ItemAt<TRSDevice>(
@@ -327,9 +336,9 @@ void TfrmKesCore::LoadOutKeys() {
       if (ReportBadReference(device != nullptr, wrongAddress)) continue;
       if (ClonesZones(*device)) {
         m.RemoveLoopByAddress(address->Address);
-        model::TRSZone* zone =
-            device->Zones() ? device->Zones()->FindByAddress(model::otLoop, address->Address)
-                            : nullptr;
+        model::TRSZone* zone = device->Zones()
+                                   ? device->Zones()->FindByAddress(model::otLoop, address->Address)
+                                   : nullptr;
         if (ReportBadReference(zone != nullptr, wrongAddress)) continue;
         zone->SetKind(model::otOutput);
         m.AttachDeviceOutKeys(device);
@@ -362,7 +371,8 @@ void TfrmKesCore::LoadReaders() {
   const TConfigTables& tables = ConfigTables();
   for (std::size_t i = 0; i < RecordCount<TReaderRecord>(tables); ++i) {
     const auto r = RecordOf<TReaderRecord>(tables, i);
-    const auto address = BuildElementAddress(*this, tables, r.DeviceID(), r.Address(), kReaderTexts);
+    const auto address =
+        BuildElementAddress(*this, tables, r.DeviceID(), r.Address(), kReaderTexts);
     if (!address) continue;
     const std::uint64_t a = address->Address;
     auto* reader = ItemAt<model::TRSComponentDevice>(m.Readers, m.IndexOfReaderByAddress(a));
@@ -378,8 +388,8 @@ void TfrmKesCore::LoadReaders() {
     if (ReportBadReference(
             reader != nullptr,
             Formatted("Адрес считывателя не корректен!!{MyRDR} %d.%d.%d.%d)"_w,
-                             static_cast<int>(a >> 24 & 0xFF), static_cast<int>(a >> 16 & 0xFF),
-                             static_cast<int>(a >> 8 & 0xFF), static_cast<int>(a & 0xFF))))
+                      static_cast<int>(a >> 24 & 0xFF), static_cast<int>(a >> 16 & 0xFF),
+                      static_cast<int>(a >> 8 & 0xFF), static_cast<int>(a & 0xFF))))
       continue;
     reader->SetID(r.ID());
     reader->SetIndex(r.GIndex());

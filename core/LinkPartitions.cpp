@@ -162,7 +162,13 @@ void TfrmKesCore::LoadGpRazdels() {
     group->RefreshState();
     // The members come from the links alone: a partition taken out of the
     // group must stop getting the group's commands.
-    while (group->PartitionCount() > 0) group->RemovePartition(group->GetPartition(0));
+    // Both sides let go: the partition would otherwise still pass its
+    // states to the group.
+    while (group->PartitionCount() > 0) {
+      access::TRSrazdel* member = group->GetPartition(0);
+      group->RemovePartition(member);
+      if (member != nullptr) member->RemoveGroup(group);
+    }
 
     const TRun run = RunInside(r.FirstLink(), r.LastLink(), links);
     ReportBadReference(!run.Outside,
