@@ -147,13 +147,14 @@ class LinkFixture : public ::testing::Test {
   access::TRSGprazdel* Group(int id) {
     return At<access::TRSGprazdel>(M().GpRazdels, M().IndexOfGpRazdel(id));
   }
-  // The monitor lines since the last call, without their time.
+  // The texts of the bad-reference lines (`hh:nn:ss, "text"`) since the
+  // last call; the other monitor lines (state changes...) are left out.
   std::vector<std::string> Reports() {
     std::vector<std::string> lines;
     for (const auto& line : form_.MonitorPage().Lines()) {
-      const std::size_t quote = line.find('"');
-      lines.push_back(quote == std::string::npos ? line
-                                                 : line.substr(quote + 1, line.size() - quote - 2));
+      const bool report = line.size() >= 12 && line[2] == ':' && line[5] == ':' &&
+                          line.compare(8, 3, ", \"") == 0 && line.back() == '"';
+      if (report) lines.push_back(line.substr(11, line.size() - 12));
     }
     form_.MonitorPage().Clear();
     return lines;

@@ -64,7 +64,7 @@ TEST_F(LinkElements, TheInstallationsElementsGetTheirRecords) {
   form_.LoadShleifs();
   form_.LoadOutKeys();
   form_.LoadReaders();
-  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
 
   auto* loop = Loop(Addr(1, 0, 3, 1));
   ASSERT_NE(loop, nullptr);
@@ -147,7 +147,7 @@ TEST_F(LinkElements, EdgeCases) {
          EXPECT_EQ(Loop(Addr(2, 0, 4, 200))->ID(), 55);
          EXPECT_EQ(M().Shleifs->size(), loopsBefore + 2);
          EXPECT_EQ(form_.CountUnattachedLoops(), 0);
-         EXPECT_TRUE(Reports().empty());
+         EXPECT_EQ(Reports(), std::vector<std::string>{});
        }},
       {"a reader the device lacks gets a reader zone",
        [&] {
@@ -162,7 +162,7 @@ TEST_F(LinkElements, EdgeCases) {
          // The second record names the same address: it takes the reader over.
          EXPECT_EQ(Reader(Addr(1, 0, 3, 9))->ID(), 310);
          EXPECT_EQ(M().Readers->size(), before + 1);
-         EXPECT_TRUE(Reports().empty());
+         EXPECT_EQ(Reports(), std::vector<std::string>{});
        }},
       {"a reader of a device that does not exist is reported with its address",
        [&] {
@@ -197,7 +197,7 @@ TEST_F(LinkElements, EdgeCases) {
          EXPECT_GE(output->IndexOfLinkedObject(1), 0);
          EXPECT_GE(output->IndexOfLinkedObject(3), 0);
          EXPECT_LT(output->IndexOfLinkedObject(7), 0);
-         EXPECT_TRUE(Reports().empty());
+         EXPECT_EQ(Reports(), std::vector<std::string>{});
        }},
       {"EventGroupID 7 with five groups is reported and still gets its device information",
        [&] {

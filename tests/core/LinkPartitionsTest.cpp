@@ -71,7 +71,7 @@ TEST_F(LinkPartitions, PartitionsGetTheirRecordsAndMembers) {
       .ID = 9, .GIndex = 19, .FirstLink = 0, .LastLink = 0, .Name = "G", .ComputerID = 3});
   form_.LoadRazdels();
   form_.LoadGpRazdels();
-  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
 
   auto* p = Partition(1);
   ASSERT_NE(p, nullptr);
@@ -140,7 +140,7 @@ TEST_F(LinkPartitions, EdgeCases) {
          EXPECT_TRUE(Partition(1)->Zones.empty());
          EXPECT_EQ(Partition(1)->State, 0);
          EXPECT_EQ(Group(2)->State, 0);
-         EXPECT_TRUE(Reports().empty());
+         EXPECT_EQ(Reports(), std::vector<std::string>{});
        }},
       {"a link whose ObjectID is not the partition's position adds nothing",
        [&] {
@@ -180,7 +180,7 @@ TEST_F(LinkPartitions, EdgeCases) {
          EXPECT_EQ(Group(7), nullptr);
          ASSERT_NE(Group(8), nullptr);
          EXPECT_EQ(Group(8)->Partitions.size(), 1u);
-         EXPECT_TRUE(Reports().empty());
+         EXPECT_EQ(Reports(), std::vector<std::string>{});
        }},
       {"references of the links that find nothing",
        [&] {
@@ -256,7 +256,7 @@ TEST_F(LinkPartitions, AGroupLoadDropsThePartitionTakenOut) {
   ASSERT_EQ(Group(7)->Partitions.size(), 1u);
   EXPECT_EQ(Group(7)->Partitions[0], Partition(1));
   EXPECT_TRUE(Partition(2)->Groups.empty());
-  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(Reports(), std::vector<std::string>{});
 }
 
 }  // namespace
