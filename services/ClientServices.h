@@ -76,9 +76,11 @@ class TClientServices : public core::IClientServices {
   std::int32_t GetPendingCommandCount(std::uint64_t requestId);
   void CommandDone(model::TRequestRecord* command, const std::string& text);
   void SendConfigurationProgress(model::TRSDevice* device, std::int32_t percent,
-                                 std::uint64_t requestId);
-  void SendKeysProgress(model::TRSDevice* device, std::int32_t percent, std::uint64_t requestId);
-  void ConfigurationTransferDone(model::TRSDevice* device, bool remove, std::uint64_t requestId);
+                                 std::uint64_t requestId) override;
+  void SendKeysProgress(model::TRSDevice* device, std::int32_t percent,
+                        std::uint64_t requestId) override;
+  void ConfigurationTransferDone(model::TRSDevice* device, bool remove,
+                                 std::uint64_t requestId) override;
   // The device-operation call-backs, the device configurations and the key
   // call-backs (services/DeviceMethods.cpp).
   void OnDeviceOperationStep(model::TRequestRecord* command, const std::string& comment,
@@ -102,6 +104,8 @@ class TClientServices : public core::IClientServices {
   // One tick: pending requests untouched for their lifetime are dropped,
   // each with a monitor line.
   void TimerTick();
+  // The devices' queued asynchronous answers, each to its device.
+  void DeliverDeviceAnswers();
 
  private:
   void BeforeExecute(const std::string& method, rpc::TRpcParamList& params,

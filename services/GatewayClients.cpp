@@ -1,9 +1,11 @@
 #include "services/GatewayClients.h"
 
+#include "core/RpcAddress.h"
 #include "platform/Guid.h"
 
 namespace kes::services {
 
+using core::TRPCDiscription;
 using rpc::PRpcStruct;
 using rpc::TRpcStruct;
 
@@ -19,20 +21,9 @@ void CopyList(TSubScribeDevices& target, const std::vector<PRpcStruct>& list) {
   }
 }
 
-// The address an address struct packs to; absent members count 0.
-std::int64_t PackAddress(const TRpcStruct& s) {
-  static const char* const kMembers[] = {"ADDRELEMENT", "ADDRDEVICE", "ADDRPULT", "ADDRPORT"};
-  std::int64_t address = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int m = s.IndexOfName(kMembers[i]);
-    if (m >= 0) address |= static_cast<std::int64_t>(s.GetItem(m).GetAsInteger() & 0xFF) << (8 * i);
-  }
-  return address;
-}
-
 bool AnyPacksTo(const TSubScribeDevices& list, std::int64_t key) {
   for (const auto& s : list)
-    if (PackAddress(*s) == key) return true;
+    if (TRPCDiscription::StructToAddress(s.get()) == key) return true;
   return false;
 }
 

@@ -712,8 +712,7 @@ void ReadDeviceKeyListExecute(TClientServices& s, TRpcCall& call) {
 
 namespace {
 // The posted key-list operations: the request kept, {Result: true} at once.
-void PostWithResult(TClientServices& s, TRpcCall& call, platform::WPARAM code,
-                    bool needsStruct) {
+void PostWithResult(TClientServices& s, TRpcCall& call, platform::WPARAM code, bool needsStruct) {
   RunCode1(call, [&] {
     if (needsStruct && !call.FirstStruct())
       throw platform::Exception(W("Входной параметр не является структурой"_w));

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 #include "services/ClientServices.h"
+#include "services/ControlMethods.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
 
@@ -39,8 +40,8 @@ const std::vector<TMainEntry>& MainTable() {
       {"GetDeviceConfigurationStatus", "GetDeviceConfigurationStatus",
        GetDeviceConfigurationStatusExecute},                                 // config.
       {"ReadDeviceKeyList", "ReadDeviceKeyList", ReadDeviceKeyListExecute},  // key lists
-      {"DisarmObject", "DisarmObject", NotBuilt},                            // control
-      {"ArmObject", "ArmObject", NotBuilt},                                  // 20 control
+      {"DisarmObject", "DisarmObject", DisarmObject},                        // control
+      {"ArmObject", "ArmObject", ArmObject},                                 // 20 control
       {"GetDeviceListWithDuplicates", "GetDeviceListWithDuplicates",
        GetDeviceListWithDuplicatesExecute},                               // key lists
       {"DeleteDuplicates", "DeleteDuplicates", DeleteDuplicatesExecute},  // key lists
@@ -65,25 +66,25 @@ const std::vector<TMainEntry>& MainTable() {
       {"OPCPing", "OPCPing", NotBuilt},                                            // OPC
       {"EventNotifySign", "EventNotifySign", NotBuilt},      // 40 notifications
       {"EventNotifyUnsign", "EventNotifyUnsign", NotBuilt},  // notifications
-      {"VideoCamEvent", "VideoCamEvent", NotBuilt},          // control
+      {"VideoCamEvent", "VideoCamEvent", VideoCamEvent},     // control
       // No method name: no request reaches it.
       {"", "RewriteKeys", Nothing},
       {"DeleteKeys", "DeleteKeys", DeleteKeysExecute},                             // key lists
-      {"EventGen", "EventGen", NotBuilt},                                          // control
+      {"EventGen", "EventGen", EventGen},                                          // control
       {"GetDeviceParameters", "GetDeviceParameters", GetDeviceParametersExecute},  // device list
       {"Subscribe", "Subscribe", NotBuilt},                                        // notifications
       {"Unsubscribe", "Unsubscribe", NotBuilt},                                    // notifications
-      {"ControlZone", "ControlZone", NotBuilt},                                    // control
-      {"GetZoneList", "GetZoneList", NotBuilt},                                    // 50 control
+      {"ControlZone", "ControlZone", ControlZone},                                 // control
+      {"GetZoneList", "GetZoneList", GetZoneList},                                 // 50 control
       {"GetVoltageOfDevice", "GetVoltageOfDevice", NotBuilt},                      // measurements
       {"CalcCapacityBattery", "CalcCapacityBattery", NotBuilt},                    // measurements
       {"SetInfBoardText", "SetInfBoardText", NotBuilt},                            // control
       {"CreateZEBEvent", "CreateZEBEvent", NotBuilt},                              // control
       {"LoadAccessData", "LoadAccessData", NotBuilt},                              // access data
       {"AddNewEventForRpc", "AddNewEventForRpc", NotBuilt},                        // scripts
-      {"ControlAccess", "ControlAccess", NotBuilt},                                // control
-      {"ControlRelay", "ControlRelay", NotBuilt},                                  // control
-      {"ArmDisarmShleif", "ArmDisarmShleif", NotBuilt},                            // control
+      {"ControlAccess", "ControlAccess", ControlAccess},                           // control
+      {"ControlRelay", "ControlRelay", ControlRelay},                              // control
+      {"ArmDisarmShleif", "ArmDisarmShleif", ArmDisarmShleif},                     // control
       {"GetDeviceListAsync", "GetDeviceListAsync", GetDeviceListAsyncExecute},     // 60 device list
       {"LoadBase", "LoadBase", NotBuilt},  // configuration base
   };

@@ -22,6 +22,7 @@ class ServicesCore : public ::testing::Test {
     folder_ = std::make_unique<core::testing::TCoreFolder>();
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_->Dir());
+    BeforeCreate();
     form_ = std::make_unique<core::TfrmKesCore>(&services_);
     form_->Create();
   }
@@ -30,6 +31,8 @@ class ServicesCore : public ::testing::Test {
     std::filesystem::current_path(oldCwd_);
     folder_.reset();
   }
+  // Runs before the window is made (registry values, simulated lines).
+  virtual void BeforeCreate() {}
   int Port() const { return form_->GetRpcListenPort(); }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port()) + "/"; }
   // A Python line that makes `p`, a proxy of the core.
