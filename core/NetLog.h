@@ -51,3 +51,39 @@ void WriteXmlLog(bool incoming, std::int32_t number, std::string_view text);
 std::string XmlLogFile(bool incoming, std::int32_t number);
 
 }  // namespace kes::core
+
+namespace kes::core {
+
+// A logged call shown as a tree: the root "method    // <file date and
+// time>    Request to: host:port", under it "Параметры:" and one node per
+// parameter; each line is indented two blanks per level. Empty when the
+// file cannot be read or holds no call.
+std::vector<std::string> ShowLoggedCall(const std::string& fileName, const std::string& host,
+                                        int port);
+
+// The text after `key` ("IP=", "Port=") up to the next blank in a log
+// file's head; empty when absent.
+std::string LogHeadValue(const std::string& text, const std::string& key);
+
+// One XMLLOGS file found by a folder scan.
+struct TLogRecord {
+  std::int32_t Number = 0;
+  std::string Method;
+  std::string FileName;
+  std::string Ip;
+  std::int32_t Port = 0;
+  int Kind = 0;  // 0 outgoing, 1 incoming
+  double FileTime = 0;
+};
+
+// The records of every file under a folder named INCOMING or OUTCOMING in
+// `folder` and its sub-folders. A file whose name does not begin with a
+// number raises the conversion error.
+void ScanLogFolder(const std::string& folder, const std::string& name,
+                   std::vector<TLogRecord>& records);
+// The network log's lines of the records, sorted by number (equal numbers
+// in the order found), numbered as the list numbers them (restarting after
+// 500 lines).
+std::vector<TNetLogLine> LoadLogRecords(std::vector<TLogRecord> records);
+
+}  // namespace kes::core

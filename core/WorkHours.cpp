@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "CoreComp/MRSS.h"
 #include "access/AccessPoint.h"
 #include "access/AccessZone.h"
 #include "access/Mark.h"
 #include "access/Personal.h"
 #include "access/Readers.h"
 #include "core/ModelArrays.h"
+#include "model/base/RSLines.h"
 
 namespace kes::core {
 
@@ -45,7 +45,7 @@ access::TReaders* FindAccessPointReader(const TModelArrays& model, TAccessZone*&
   return nullptr;
 }
 
-void CheckWorkHours(const TModelArrays& model, lines::TMRSS* lines, std::int32_t maxHourInWork,
+void CheckWorkHours(const TModelArrays& model, model::IRSLines* lines, std::int32_t maxHourInWork,
                     platform::TDateTime now) {
   const model::TAddingObjCollection* zones = model.AccessZonesView();
   if (zones == nullptr || maxHourInWork < 1) return;

@@ -11,8 +11,8 @@
 #include "model/base/AccessObjects.h"
 #include "platform/DateTime.h"
 
-namespace kes::lines {
-class TMRSS;
+namespace kes::model {
+class IRSLines;
 }
 namespace kes::access {
 class TAccessZone;
@@ -32,7 +32,7 @@ access::TReaders* FindAccessPointReader(const TModelArrays& model, access::TAcce
 
 // One tick of the check with `maxHourInWork` (below 1: off) at `now`.
 // `lines`: where the key's zone goes (nullptr: nowhere).
-void CheckWorkHours(const TModelArrays& model, lines::TMRSS* lines, std::int32_t maxHourInWork,
+void CheckWorkHours(const TModelArrays& model, model::IRSLines* lines, std::int32_t maxHourInWork,
                     platform::TDateTime now);
 
 }  // namespace kes::core

@@ -16,6 +16,7 @@
 #include "services/ControlMethods.h"
 #include "services/FailureForms.h"
 #include "services/MainTable.h"
+#include "services/ZeziDeda.h"
 #include "xmlrpc/RpcLog.h"
 
 namespace kes::services {
@@ -117,6 +118,8 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   // Until the main timer delivers the devices' queued answers itself, the
   // services' timer does, so that the control answers reach their clients.
   if (!form.OnDeliverAsyncAnswers) form.OnDeliverAsyncAnswers = [this] { DeliverDeviceAnswers(); };
+  form.SetOperationHandler(core::kOpZeziDedaReport,
+                           [this](platform::TMessage&) { RequestZeziDedaReport(*this); });
   form.SetOperationHandler(core::kOpGetZoneList, [this](platform::TMessage& m) {
     if (const auto* posted = m.Record<TPostedRequest>()) AnswerGetZoneList(*this, *posted);
   });
@@ -379,7 +382,7 @@ void TClientServices::DeliverDeviceAnswers() {
 void TClientServices::TimerTick() {
   if (form_ == nullptr) return;
   form_->DeliverAsyncAnswers();
-  core::CheckWorkHours(form_->Model(), form_->mRSS(), form_->Params().MaxHourInWork,
+  core::CheckWorkHours(form_->Model(), form_->RSLines(), form_->Params().MaxHourInWork,
                        platform::Now());
   if (form_->RpcStack() == nullptr) return;
   for (const rpc::TRpcStackItem& item : Pending().RemoveExpired())

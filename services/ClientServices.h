@@ -100,6 +100,12 @@ class TClientServices : public core::IClientServices {
   TCollectRPCClient& GatewayClients() { return clients_; }
   const TCollectRPCMethods& Catalogue() const { return catalogue_; }
 
+  // --- ZeziDeda report ---------------------------------------------------------------
+  // Set once a report with PersonList was processed: operation 207 then asks
+  // no more.
+  bool ZeziDedaReceived() const { return zeziDedaReceived_; }
+  void SetZeziDedaReceived(bool on) { zeziDedaReceived_ = on; }
+
   // --- Timer -------------------------------------------------------------------------
   // One tick: pending requests untouched for their lifetime are dropped,
   // each with a monitor line.
@@ -116,6 +122,7 @@ class TClientServices : public core::IClientServices {
   TCollectRPCClient clients_;
   TCollectRPCMethods catalogue_;
   platform::TMessageWindow timerWindow_;
+  bool zeziDedaReceived_ = false;
 };
 
 }  // namespace kes::services

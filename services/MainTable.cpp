@@ -5,6 +5,7 @@
 #include "services/ControlMethods.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
+#include "services/ZeziDeda.h"
 
 namespace kes::services {
 
@@ -48,7 +49,7 @@ const std::vector<TMainEntry>& MainTable() {
       {"ExecuteScript", "ExecuteScript", NotBuilt},                       // scripts
       {"FillTable", "FillTable", FillTableExecute},                       // device list
       {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", NotBuilt},             // export
-      {"ZeziDeda", "ZeziDeda", NotBuilt},                                 // report
+      {"ZeziDeda", "ZeziDeda", ZeziDeda},                                 // report
       {"RefreshTablesData", "RefreshTablesData", NotBuilt},               // access data
       {"GetADCOfZone", "GetADCOfZone", NotBuilt},                         // measurements
       {"GetAllADC", "GetAllADC", NotBuilt},                               // measurements
