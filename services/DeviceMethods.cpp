@@ -421,6 +421,20 @@ void ReadConfigurationExecute(TClientServices& s, TRpcCall& call) {
       form.PostOperation(core::kOpReadConfigurationKnown,
                          std::make_unique<TOperationRecord>(TOperationRecord{device->ID(), id}));
     InstallDeviceCallbacks(s, *device);
+    // A key list read after the configuration that holds no key reports no
+    // step: its end is the final answer.
+    TClientServices* services = &s;
+    device->OnKeyListComplete = [services](model::TRSDevice* d, int32_t, uint64_t tag) {
+      const int64_t request = static_cast<int64_t>(tag);
+      const int index = services->Pending().IndexOf(request);
+      if (!d || index < 0 || services->Pending().GetCompletedCount(index) != 0) return;
+      const rpc::PRpcStruct query = PendingStruct(services->Pending().GetItem(index));
+      SendFinal(
+          *services, d,
+          query ? StringMember(*query, "MethodName", kUnknownMethod) : std::string(kUnknownMethod),
+          false, request);
+      SaveKeyListFile(*d);
+    };
     device->ReadConfiguration(1, static_cast<uint64_t>(id));
     // The version query just queued reports no step of its own.
     ResetCounts(s.Pending(), id);
@@ -520,7 +534,15 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
   if (!device) return;
   if (kind == kOpRead || kind == kOpWrite) {
     if (configurationRead) {
-      device->ReadConfigurationComplete();
+      try {
+        device->ReadConfigurationComplete();
+      } catch (const std::exception& e) {
+        // An image the configuration cannot take (a key count beyond the
+        // capacity): the client hears why, and the read ends there.
+        s.SendCommentAnswer(device, e.what(), 0, method, 1, static_cast<uint64_t>(id));
+        pending.Remove(id);
+        return;
+      }
       const int32_t type = device->DevType;
       if (type == kType4 || type == kType16 || type == kType34) {
         ResetCounts(pending, id);

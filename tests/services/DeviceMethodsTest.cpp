@@ -4,6 +4,7 @@
 // windows, levels and keys each test puts there.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,16 @@
 #include "access/Mark.h"
 #include "access/Personal.h"
 #include "access/TimeWindow.h"
+#include "devconf/DevParams.h"
 #include "devconf/DeviceConf.h"
 #include "devconf/KeyList.h"
 #include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
+#include "services/DeviceList.h"
 #include "services/DeviceMethods.h"
+#include "tests/model/RecordingLines.h"
+#include "tests/model/TransferSupport.h"
 #include "tests/services/PythonPeer.h"
 #include "tests/services/ServicesFixture.h"
 
@@ -225,6 +230,92 @@ print(k['DeviceList'][1]['InDeviceInfo'] == {'Status': 'Не считана ко
   EXPECT_EQ(lines[4], "SetKeyFullInformation [20, 21]");
   EXPECT_EQ(lines[5], "False True True");
   EXPECT_EQ(lines[6], "True");
+}
+
+TEST_F(DeviceMethods, ConfigurationReadStepsTheCacheAndARestart) {
+  // A Q715-4 1.04 of 64 cells read in blocks of 16 on a recording line; its
+  // description plain.
+  devconf::SetDescriptionTextReader({});
+  model::testing::WriteDescription((Dir() / "Tunex3.dll").string(), {{4, 104, 63, 16, ""}});
+  std::filesystem::create_directories(Dir() / "DevConf");
+  model::testing::RecordingLines lines;
+  model::testing::RecordingLine& line = lines.Line(1);
+  line.Mode = 1;
+  line.Accept = line.Working = true;
+  model::TRSDevice& d = Device(15, 4, 104, At(1, 0, 5));
+  d.SetSession(&lines);
+  TPythonPeer peer(R"PY(
+cb = Callbacks()
+print(cb.port)
+for m, (s,) in cb.calls(6):
+    print(m, s['MethodName'], s.get('Progress'), s.get('CommandIndex'), s.get('CommandCount'),
+          'C' if s.get('ShowConfigurationProgress') else '', 'K' if s.get('ShowKeysProgress') else '',
+          'E' if s.get('EverythingIsComplete') else '')
+)PY");
+  const int port = std::stoi(peer.Line());
+  rpc::TRpcParamList params;
+  auto request = std::make_shared<rpc::TRpcStruct>();
+  request->AddItemInteger("DeviceID", 15);
+  request->AddItemString("IPSERVER", "127.0.0.1");
+  request->AddItemInteger("PORTSERVER", port);
+  request->AddItemString("ENDPOINT", "/");
+  request->AddItemString("MethodNameForAnswer", "Answer");
+  request->AddItemString("MethodName", "ReadConfiguration");
+  params.push_back(std::make_unique<rpc::TRpcResult>());
+  params.back()->SetAsPlainStruct(request);
+  rpc::TRpcFunction result;
+  rpc::TRpcStruct caller;
+  caller.AddItemString("IP", "127.0.0.1");
+  caller.AddItemInteger("Port", 40000);
+  const std::string method = "ReadConfiguration";
+  TRpcCall call{method, params, result, caller};
+  ReadConfigurationExecute(services_, call);
+  ASSERT_EQ(result.GetErrorCode(), 0) << result.GetErrorMsg();
+  EXPECT_EQ(result.GetCount(), 0);
+
+  // The device answers every request in turn: its version, each cell, the
+  // size of its (empty) key list.
+  const auto answerAll = [&](const std::function<std::string(const model::TRequestRecord&)>& text) {
+    const std::vector<model::TRSActionRecord> actions(d.Actions().begin(), d.Actions().end());
+    d.Actions().clear();
+    for (const model::TRSActionRecord& a : actions) {
+      const auto* r = std::get_if<model::TRequestPtr>(&a.CallerValue);
+      if (r && *r) d.ProcessRawAnswer(a, nullptr, text(**r));
+    }
+  };
+  answerAll([](const model::TRequestRecord&) {
+    return model::testing::Bytes({5, 10, 62, 41, 104, 0, 0, 0, 0, 0});
+  });
+  answerAll([](const model::TRequestRecord& r) {
+    std::string block = model::testing::Bytes({5, 0, 68, static_cast<uint8_t>(r.Count)});
+    for (int32_t a = r.Item; a < r.Item + r.Count; ++a) block.push_back(a == 3 ? '\4' : '\0');
+    return block + '\0';
+  });
+  answerAll([](const model::TRequestRecord&) {
+    return model::testing::Bytes({5, 6, 62, 40, 0, 0});
+  });
+  std::vector<std::string> lines2 = Run(peer);
+  ASSERT_EQ(lines2.size(), 6u) << ::testing::PrintToString(lines2);
+  EXPECT_EQ(lines2[0], "Answer ReadConfiguration 25 1 4 C  ");
+  EXPECT_EQ(lines2[3], "Answer ReadConfiguration 100 4 4 C  ");
+  EXPECT_EQ(lines2[4], "Answer ReadConfiguration 100 None None   E");
+  EXPECT_EQ(lines2[5], "Answer ReadConfiguration 100 None None  K E");
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
+  EXPECT_EQ(d.Configuration()->EEPROM()->GetByte(3), 4);
+  EXPECT_TRUE(std::filesystem::exists(Dir() / "DevConf" / "Device_15_addr_1.0.5.0.cnu"));
+  EXPECT_TRUE(std::filesystem::exists(Dir() / "DevConf" / "DeviceKeyList_15_addr_1.0.5.0.ki"));
+
+  // After a restart the device has no configuration until the cache is read.
+  d.SetConfiguration(nullptr);
+  EXPECT_FALSE(ConfigurationRead(d));
+  LoadDeviceConfigurations(services_);
+  ASSERT_TRUE(ConfigurationRead(d));
+  EXPECT_EQ(d.Configuration()->EEPROM()->GetByte(3), 4);
+  const rpc::PRpcStruct status = DeviceConfigurationStatus(DevicesOf(*form_));
+  const rpc::TRpcStruct& entry =
+      *status->GetItemByName("DeviceList").GetAsArray()->GetItem(0).GetAsStruct();
+  EXPECT_TRUE(entry.GetItemByName("DeviceConfigurationStatus").GetAsBoolean());
+  EXPECT_TRUE(entry.GetItemByName("DeviceKeyListStatus").GetAsBoolean());
 }
 
 }  // namespace
