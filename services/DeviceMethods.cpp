@@ -115,19 +115,11 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-// The commands a client waits for are those whose answers report as steps;
-// requests queued before the first of them (a version or size query) do not.
-std::map<int64_t, int32_t>& NotReporting() {
-  static std::map<int64_t, int32_t> offsets;
-  return offsets;
-}
-
 void ResetCounts(rpc::TRPCStack& pending, int64_t id) {
   const int index = pending.IndexOf(id);
   if (index < 0) return;
   pending.SetCommandCount(index, 0);
   pending.SetCompletedCount(index, 0);
-  NotReporting().erase(id);
 }
 
 void SaveConfigurationFile(model::TRSDevice& device) {
@@ -377,9 +369,8 @@ void InstallDeviceCallbacks(TClientServices& s, model::TRSDevice& device) {
     DeviceOperationStep(*services, request, answer, d);
   };
   device.OnRawAnswer = [services](model::TRequestRecord* request, int32_t,
-                                  const std::string& answer, model::TRSDevice* d) {
-    DeviceOperationStep(*services, request, answer, d);
-  };
+                                  const std::string& answer,
+                                  model::TRSDevice*) { services->CommandDone(request, answer); };
   device.OnRequestNumber = [services](uint64_t tag) { return DeviceCommandQueued(*services, tag); };
   device.OnMessage = [services](model::TRSDevice* d, const std::string& text, uint64_t tag,
                                 int32_t kind, const std::string& operation, int32_t id) {
@@ -427,7 +418,10 @@ void ReadConfigurationExecute(TClientServices& s, TRpcCall& call) {
     device->OnKeyListComplete = [services](model::TRSDevice* d, int32_t, uint64_t tag) {
       const int64_t request = static_cast<int64_t>(tag);
       const int index = services->Pending().IndexOf(request);
-      if (!d || index < 0 || services->Pending().GetCompletedCount(index) != 0) return;
+      if (!d || index < 0 ||
+          services->Pending().GetCompletedCount(index) !=
+              services->Pending().GetCommandCount(index))
+        return;
       const rpc::PRpcStruct query = PendingStruct(services->Pending().GetItem(index));
       SendFinal(
           *services, d,
@@ -436,8 +430,6 @@ void ReadConfigurationExecute(TClientServices& s, TRpcCall& call) {
       SaveKeyListFile(*d);
     };
     device->ReadConfiguration(1, static_cast<uint64_t>(id));
-    // The version query just queued reports no step of its own.
-    ResetCounts(s.Pending(), id);
   });
 }
 
@@ -480,16 +472,9 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
   if (!item.Params || item.Params->Results.empty()) return;
   const std::string method =
       request ? StringMember(*request, "MethodName", kUnknownMethod) : std::string(kUnknownMethod);
-  // Commands queued before the first one that reports (the queries that
-  // size the transfer) are not waited for.
-  auto offset = NotReporting().find(id);
-  if (offset == NotReporting().end() && pending.GetCompletedCount(index) == 0)
-    offset = NotReporting().emplace(id, std::max(command->RequestNumber - 1, 0)).first;
-  const int32_t skipped = offset != NotReporting().end() ? offset->second : 0;
-  s.CommandDone(command, comment);
-  index = pending.IndexOf(id);
-  if (index < 0) return;
-  const int32_t count = pending.GetCommandCount(index) - skipped;
+  // Every answer was counted as done (the device's raw-answer handler) before
+  // its step comes here.
+  const int32_t count = pending.GetCommandCount(index);
   const int32_t completed = pending.GetCompletedCount(index);
   const uint8_t kind = command->Operation;
 
@@ -525,7 +510,6 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
   if (count != completed) return;
 
   // Every command has reported.
-  NotReporting().erase(id);
   devconf::TDeviceConf* conf = device ? device->Configuration() : nullptr;
   const bool configurationRead = kind == kOpRead;
   if (conf && (kind == kOpWrite || kind == kOpKeys || kind == kOpSecondList))
@@ -547,8 +531,6 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
       if (type == kType4 || type == kType16 || type == kType34) {
         ResetCounts(pending, id);
         if (!device->ReadKeyList(static_cast<uint64_t>(id))) pending.Remove(id);
-        // The size query reports no step.
-        ResetCounts(pending, id);
       } else {
         pending.Remove(id);
         if (conf) conf->SetOperation(devconf::kOperationDone);

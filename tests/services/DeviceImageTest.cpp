@@ -297,6 +297,7 @@ TEST_F(DeviceImage, LoopRightsByVersion) {
     EXPECT_EQ(g.GetExit(), c.enterExitOne ? 1 : 0);
     images.ApplyDeviceConfiguration(d);
     EXPECT_EQ(Groups(d).Rows[4], std::vector<int32_t>{62});
+    levels.clear();  // the levels follow their windows: they go first
     windows.clear();
   }
   // Before 1.05 the controller holds no loop rights: the level is refused.

@@ -4,6 +4,7 @@
 // windows, levels and keys each test puts there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -276,11 +277,13 @@ for m, (s,) in cb.calls(6):
   // The device answers every request in turn: its version, each cell, the
   // size of its (empty) key list.
   const auto answerAll = [&](const std::function<std::string(const model::TRequestRecord&)>& text) {
-    const std::vector<model::TRSActionRecord> actions(d.Actions().begin(), d.Actions().end());
-    d.Actions().clear();
+    std::vector<model::TRSActionRecord> actions(d.Actions().begin(), d.Actions().end());
+    // In the order the line sent them.
+    std::sort(actions.begin(), actions.end(),
+              [](const auto& a, const auto& b) { return a.PacketID < b.PacketID; });
     for (const model::TRSActionRecord& a : actions) {
       const auto* r = std::get_if<model::TRequestPtr>(&a.CallerValue);
-      if (r && *r) d.ProcessRawAnswer(a, nullptr, text(**r));
+      if (r && *r) d.ProcessAnswer(a.PacketID, a.CommandID, nullptr, text(**r));
     }
   };
   answerAll([](const model::TRequestRecord&) {
@@ -296,8 +299,9 @@ for m, (s,) in cb.calls(6):
   });
   std::vector<std::string> lines2 = Run(peer);
   ASSERT_EQ(lines2.size(), 6u) << ::testing::PrintToString(lines2);
-  EXPECT_EQ(lines2[0], "Answer ReadConfiguration 25 1 4 C  ");
-  EXPECT_EQ(lines2[3], "Answer ReadConfiguration 100 4 4 C  ");
+  // The version query counts among the commands.
+  EXPECT_EQ(lines2[0], "Answer ReadConfiguration 40 2 5 C  ");
+  EXPECT_EQ(lines2[3], "Answer ReadConfiguration 100 5 5 C  ");
   EXPECT_EQ(lines2[4], "Answer ReadConfiguration 100 None None   E");
   EXPECT_EQ(lines2[5], "Answer ReadConfiguration 100 None None  K E");
   EXPECT_EQ(services_.Pending().PendingCount(), 0);
