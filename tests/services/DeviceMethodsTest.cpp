@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/Text.h"
 #include "services/DeviceList.h"
 #include "services/DeviceMethods.h"
+#include "services/KeyMethods.h"
 #include "tests/model/RecordingLines.h"
 #include "tests/model/TransferSupport.h"
 #include "tests/services/PythonPeer.h"
@@ -320,6 +323,77 @@ for m, (s,) in cb.calls(6):
       *status->GetItemByName("DeviceList").GetAsArray()->GetItem(0).GetAsStruct();
   EXPECT_TRUE(entry.GetItemByName("DeviceConfigurationStatus").GetAsBoolean());
   EXPECT_TRUE(entry.GetItemByName("DeviceKeyListStatus").GetAsBoolean());
+}
+
+TEST_F(DeviceMethods, KeyListsCardCodesAndTheLogsWithoutCodes) {
+  constexpr uint8_t kCode[8] = {0x01, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x5A};
+  const std::string kCodeText = "5AF6E5D4C3B2A101";
+  std::filesystem::create_directories(Dir() / "DevConf");
+  // A controller holding a key the configuration does not know.
+  model::TRSDevice& q2 = Device(30, 16, 105, At(1, 0, 5), true);
+  devconf::TKeysTouchMemory& list = *q2.Configuration()->KeyList();
+  list.SetCount(1);
+  for (int i = 1; i <= 8; ++i) list.GetKey(1)->SetCodeByte(i, kCode[i - 1]);
+  auto* known = new access::TMark();
+  known->SetID(5);
+  known->CodeText2 = "7766554433221101";
+  form_->Model().Marks->push_back(known);
+  TPythonPeer peer(Peer() + R"PY(
+print(cb.port)
+print(p.SynchronizeKeys(dict(q, RecaclData=False)))
+# The key without owner is refused with a comment of its own; nothing was sent.
+(s,) = cb.calls(2)[1][1]
+print(s['MethodName'], s['Comment'] == 'Операция синхронизации завершена', s['ID'])
+print(p.GetDeviceListWithNotWantedKeys(dict(q)))
+(s,) = cb.calls(3)[2][1]
+print(s['MethodName'], [(d['ID'], [(k['Index'], k['KeyCode']) for k in d['KeyList']]) for d in s['DeviceList']],
+      s['ComPortList'])
+m, (s,) = cb.calls(4)[3]
+print(m, s['MethodName'], s['ID'], cb.bodies[3][1].count(b'<name>Result</name>'),
+      b'<string>5AF6E5D4C3B2A101</string>' in cb.bodies[3][1])
+)PY");
+  const int port = std::stoi(peer.Line());
+  EXPECT_EQ(peer.Line(), "True");
+  EXPECT_EQ(peer.Line(), "SynchronizeOneKey True 0");
+  EXPECT_EQ(peer.Line(), "{'Result': True}");
+  EXPECT_EQ(peer.Line(), "GetDeviceListWithDuplicates [(30, [(1, '" + kCodeText + "')])] [1]");
+
+  // A card shown at reader 1 of the controller for a pending read.
+  rpc::TRpcParamList params;
+  auto request = std::make_shared<rpc::TRpcStruct>();
+  request->AddItemString("IPSERVER", "127.0.0.1");
+  request->AddItemInteger("PORTSERVER", port);
+  request->AddItemString("ENDPOINT", "/");
+  request->AddItemString("MethodNameForAnswer", "Card");
+  params.push_back(std::make_unique<rpc::TRpcResult>());
+  params.back()->SetAsPlainStruct(request);
+  rpc::TRpcFunction result;
+  rpc::TRpcStruct caller;
+  caller.AddItemString("IP", "127.0.0.1");
+  caller.AddItemInteger("Port", 40000);
+  const std::string method = "ReadKeyCodeFromReader";
+  TRpcCall call{method, params, result, caller};
+  const int64_t id = services_.PushRequest(call);
+  ReadCodeCards(services_, static_cast<int32_t>(At(1, 0, 5) | 1),
+                std::vector<uint8_t>(std::begin(kCode), std::end(kCode)) /* shown as read */, id);
+  const std::string last = peer.Line();
+  EXPECT_EQ(last, "Card ReadKeyCodeFromReader 30 2 False") << "the code is the bytes in order";
+  EXPECT_LT(services_.Pending().IndexOf(id), 0);
+
+  // The files that name codes show none whole and are the core user's only.
+  for (const std::filesystem::path file :
+       {Dir() / "get_key_from_reader.txt", Dir() / "DevConf" / "KeysNotWanted.txt",
+        Dir() / "DevConf" / "FullkeyListFromBD.txt"}) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& code :
+         {kCodeText, std::string("01A1B2C3D4E5F65A"), std::string("7766554433221101")})
+      EXPECT_EQ(text.find(code), std::string::npos) << code;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 }  // namespace
