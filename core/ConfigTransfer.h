@@ -66,6 +66,8 @@ class TConfigTransfer {
   void MarkReceived(int n) {
     if (n >= 0 && n < kFlagCount) received_[n] = 1;
   }
+  // No table counts as received (a reload of only some of them).
+  void ClearReceived() { received_.fill(0); }
   int CurrentTable() const { return currentTable_; }
   int RecordCounter() const { return counter_; }
   bool Replaying() const { return replaying_; }

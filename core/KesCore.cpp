@@ -85,6 +85,8 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
   };
   operationHandlers_[kOpSetOwnerCollections] = [this](TMessage&) { model_->SetOwnerCollections(); };
   InstallEventRoadOperations();
+  InstallLoadOperations();
+  InstallTimer();
   operationHandlers_[kOpGiveAddedObjectsKeys] = [this](TMessage&) {
     model_->GiveAccessZonesKeys();
   };
@@ -116,6 +118,7 @@ void TfrmKesCore::Create() {
   senderEvent_ = std::make_unique<TSenderEvent>(Handle());
   FormCreate();
   AfterConstruction();
+  SetTimer(Handle(), kCoreTimer, kCoreTimerMs);
   visible_ = Application().ShowMainForm;
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@
 #include "core/DllClass.h"
 #include "core/EventRecord.h"
 #include "core/EventRoad.h"
+#include "core/MainTimer.h"
 #include "core/ModelArrays.h"
 #include "core/Monitor.h"
 #include "core/NetLog.h"
@@ -52,6 +54,7 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
 #include "xmlrpc/RpcStack.h"
+#include "model/devices/RSDevice.h"
 
 namespace kes::model {
 class TCoreKesObj;
@@ -82,6 +85,7 @@ using rpc::TRpcServer;
 using rpc::TRPCStack;
 
 class IClientServices;
+struct TLoadSettings;
 class TRPCRSENEMTS;
 
 // A step of the window's creation failed; the message names the step and the
@@ -547,6 +551,91 @@ class TfrmKesCore {
   virtual void InstallElementSlots(model::TRSCoreKesObj* element);
   virtual void InstallLogicalSlots(access::TCoreKesLogObj* object);
 
+  // --- Configuration load and port set-up (core/ConfigLoad.cpp) ------------------
+  // The load of the received tables into the model, three timer ticks after
+  // a transfer ended: the linking steps of the tables received (and those
+  // that depend on them), the ports and devices, the analogue zones, and the
+  // end-of-load records. Always true.
+  bool LoadConfiguration();
+  // The port objects and the manager's ports from the port table (11).
+  void LoadPorts();
+  // The device objects from the device table (9) and the line sessions'
+  // addresses, weights, types and console records; every port with a
+  // device is switched on.
+  void FillMRSS();
+  // Every central console on a line takes the devices behind it.
+  void LinkSubDevices();
+  // Starts the GSM transmitter helper of the port; false when it is not
+  // there or may not be run.
+  bool StartZEBHelper(int comPort);
+  // What the load keeps of each manager port: its devices and whether it
+  // polls through a console.
+  struct TLoadedPort {
+    int Devices = 0;
+    bool ConsoleMode = false;
+    std::bitset<256> Addresses;  // the configured line addresses
+  };
+  const std::map<int, TLoadedPort>& LoadedPorts() const { return loadedPorts_; }
+  // Set by every load: device configuration files are read and saved.
+  bool DeviceConfigurationOn() const { return deviceConfiguration_; }
+  // The device-configuration cache folder, no trailing separator; empty
+  // while the cache is off.
+  const std::string& DevConfPath() const { return devConfPath_; }
+  bool FirstLoadDone() const { return firstLoadDone_; }
+  // A core event to the scenarios through the core object (the load's
+  // 4001, 4000 and 4002); empty: nothing.
+  std::function<void(std::int32_t code)> OnFireCoreEvent;
+  // The list of workplaces asked of the shell's receiver, the phone
+  // numbers (41, 42), the settings tree's port branch; empty: nothing.
+  std::function<void()> OnRequestComputerList;
+  std::function<void()> OnLoadPhoneNumbers;
+  std::function<void()> OnRefreshPortTree;
+  // Every manager port's change handler (empty: none).
+  std::function<void(lines::TComPortProperty&)> OnComPortPropertyChange;
+  // The linking step of a table this window does not link itself; empty:
+  // nothing.
+  std::function<void(int table)> OnLinkStep;
+  // A configuration folder read into the tables, which then count as
+  // received, and the transfer ended as the shell ends one (the load three
+  // ticks later). False, with one stderr line naming the file and line,
+  // when the folder does not read: nothing is loaded.
+  bool LoadConfigurationFolder(const std::string& dir);
+  // The folder is read once the start-up has shown or hidden the window.
+  void SetStartConfigurationFolder(std::string dir);
+
+  // --- Main timer (core/MainTimer.cpp) ------------------------------------------
+  // Window timer kCoreTimer, once a second from the creation on.
+  static constexpr std::uintptr_t kCoreTimer = 1;
+  static constexpr unsigned kCoreTimerMs = 1000;
+  // A battery query of a power supply waits this long for its answer before
+  // another is asked.
+  static constexpr std::chrono::seconds kBatteryAnswerWait{30};
+  // One tick: queued events (after a completed load), the work-hour check,
+  // the load countdown, the device rebuild, the asynchronous answers, the
+  // model's ticks, the subscriber devices and the battery queries.
+  void TimerCoreTimer();
+  // Hands every queued asynchronous answer to its window or device and
+  // empties the queue.
+  void DeliverQueuedAnswers();
+  // The events clients queued for the scenarios.
+  TListevent& QueuedEvents() { return listEvent_; }
+  // Set when the gateway rebuilt the devices: the next tick links them.
+  void SetDeviceRebuild(bool on) { deviceRebuild_ = on; }
+  bool DeviceRebuild() const { return deviceRebuild_; }
+  // The work-hour check of access zones and the schedules' tick; empty:
+  // nothing.
+  std::function<void()> OnCheckWorkHours;
+  std::function<void()> OnTickSchedules;
+  // The battery queries still waiting for their answer.
+  std::size_t PendingBatteryQueries() const { return batteryQueries_.size(); }
+  // The clock of the battery queries (tests move it).
+  void SetBatteryClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    batteryClock_ = std::move(clock);
+  }
+  // Where a capacity answer goes after the window has seen it; empty: the
+  // answer is not taken.
+  model::TRSDevice::TOnMeasureAnswer OnCapacityAnswer;
+
  protected:
   // Main thread: the window's message method.
   virtual void WndProc(TMessage& msg);
@@ -615,6 +704,12 @@ class TfrmKesCore {
   // The slots of a device made by the window: command answers, comments
   // and the request counter, all to the client services.
   void InstallRequestSlots(model::TRSDevice* device);
+  // Steps of the configuration load.
+  void RunLinkStep(int table);
+  void SetDevConfFolder();
+  void RegisterAnalogueZones(const TLoadSettings& settings);
+  void InstallLoadOperations();
+  void InstallTimer();
 
   TMessageWindow wnd_;
   IClientServices* services_;
@@ -662,6 +757,23 @@ class TfrmKesCore {
   std::unique_ptr<script::TGpEventCollection> eventGroups_;
   script::TCoreCollection* workplaces_ = nullptr;
   std::optional<std::int32_t> coreWorkplaceID_;
+
+  std::map<int, TLoadedPort> loadedPorts_;
+  bool deviceConfiguration_ = false;
+  std::string devConfPath_;
+  bool firstLoadDone_ = false;
+  TListevent listEvent_;
+  bool deviceRebuild_ = false;
+  struct TBatteryQuery {
+    std::int64_t RequestID = 0;
+    std::chrono::steady_clock::time_point Asked;
+  };
+  // By device: a device freed meanwhile leaves an entry that only expires.
+  std::map<const model::TRSDevice*, TBatteryQuery> batteryQueries_;
+  std::function<std::chrono::steady_clock::time_point()> batteryClock_;
+  void QueryBatteries();
+  bool CapacityAnswered(model::TRSDevice* device, const std::string& answer,
+                        const model::TRequestPtr& request);
 };
 
 }  // namespace kes::core

@@ -62,7 +62,8 @@ std::string TakeNotifySocket() {
   return socket;
 }
 
-int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services) {
+int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services,
+            const std::string& configFolder) {
   PrepareApplication(serviceMode);
   TServiceNotifier notifier(notifySocket);
   TfrmKesCore form(services);
@@ -77,6 +78,7 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
     std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());
     return 1;
   }
+  if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
   TSignalWatcher signals(form.Handle());
   signals.Resume();
   std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d\n",
@@ -98,6 +100,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     args.push_back(IsValidUtf8(a) ? Utf8ToAnsi(a) : std::string(a));
   }
   return args;
+}
+
+std::string ConfigFolderArgument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == "--config") return args[i + 1];
+  return {};
 }
 
 std::string RegistrationArgument(const std::vector<std::string>& args) {
@@ -177,7 +185,8 @@ int KesCoreMain(int argc, char** argv, IClientServices* services) {
     case TServiceSwitch::None:
       break;
   }
-  return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services);
+  return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services,
+                 ConfigFolderArgument(args));
 }
 
 }  // namespace kes::core

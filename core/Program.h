@@ -21,6 +21,10 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // "REGISTRY" or "UNREGISTRY"; empty when none does.
 std::string RegistrationArgument(const std::vector<std::string>& args);
 
+// The folder after the first "--config"; empty without one (or without a
+// folder after it).
+std::string ConfigFolderArgument(const std::vector<std::string>& args);
+
 enum class TServiceSwitch { None, Install, Uninstall };
 // The first INSTALL or UNINSTALL given as a switch: with a leading '-' or
 // '/', any case (argument 0 is the program, never a switch).
