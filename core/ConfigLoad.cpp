@@ -194,6 +194,39 @@ void TfrmKesCore::RunLinkStep(int table) {
       FillMRSS();
       AddToLog(std::string("Загрузка устройств завершена:"_w) + Stamp());
       break;
+    case 12:
+      LoadEvents();
+      break;
+    case 18:
+      LoadEventGroups();
+      break;
+    case 1:
+      LoadDeviceTypeCounts();
+      break;
+    case 34:
+      LoadElementTypes();
+      break;
+    case 2:
+      LoadShleifs();
+      break;
+    case 4:
+      LoadOutKeys();
+      break;
+    case 3:
+      LoadReaders();
+      break;
+    case 5:
+      LoadRazdels();
+      break;
+    case 7:
+      LoadGpRazdels();
+      break;
+    case 10:
+      LoadOutputLinks();
+      break;
+    case 16:
+      LoadBroadcast();
+      break;
     case 19:
       LoadAccessZones();
       break;
@@ -502,9 +535,7 @@ void TfrmKesCore::FillMRSS() {
     TRSDevice* device = DeviceAt(*model_, position);
     if (device == nullptr) continue;
     device->SetName(d.Name());
-    if (model_->WorkPlaces != nullptr)
-      device->SetComputer(
-          dynamic_cast<script::TAbstractCoreObject*>(model_->WorkPlaces->FindByID(d.ComputerID())));
+    device->SetComputer(FindWorkplace(d.ComputerID()));
     if (session == nullptr) continue;
     device->CapacityTest = d.ExState() == kCapacityTestRunning;
     device->SetSessionMode(loadedPorts_[number].ConsoleMode ? 2 : 1);
@@ -556,8 +587,11 @@ void TfrmKesCore::InstallLoadOperations() {
       operationHandlers_.count(kOpLinkDevices) ? operationHandlers_[kOpLinkDevices] : THandler();
   operationHandlers_[kOpLinkDevices] = [this, rest](TMessage& m) {
     LinkSubDevices();
+    AttachDevicesToPorts();
     if (rest) rest(m);
   };
+  // The one road of the queued answers, the main timer's.
+  OnDeliverAsyncAnswers = [this] { DeliverQueuedAnswers(); };
 }
 
 }  // namespace kes::core

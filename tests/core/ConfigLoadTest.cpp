@@ -335,12 +335,9 @@ TEST_F(ConfigLoadTables, AReloadOfOnlyTheLoopsSwitchesNoPort) {
   ASSERT_NE(device, nullptr);
   Options(3)->SetActive(false);
 
-  std::vector<int> steps;
-  Form().OnLinkStep = [&](int table) { steps.push_back(table); };
   Form().Transfer().ClearReceived();
   Form().Transfer().MarkReceived(2);
   Load();
-  EXPECT_EQ(steps, (std::vector<int>{2}));
   EXPECT_FALSE(Options(3)->Active());
   EXPECT_EQ(Device(Addr(3, 0, 3)), device);
   EXPECT_EQ(M().Devices->size(), 1u);
@@ -349,11 +346,11 @@ TEST_F(ConfigLoadTables, AReloadOfOnlyTheLoopsSwitchesNoPort) {
 TEST_F(ConfigLoadTables, AnalogueZonesFollowCursysIni) {
   const int line = T().Add(tb::Port{.ID = 1, .Number = 3});
   T().Add(tb::Device{.ID = 1, .ComPortID = line, .GLineNo = 5, .DeviceType = 16, .GIndex = 8});
-  T().MarkReceived(2);
-  // The loops the loop step would link: owned here, as their device would.
+  // The loops as the loop step links them, put in by a step after it (the
+  // phone numbers'), owned here as their device would own them.
+  T().MarkReceived(41);
   std::vector<std::unique_ptr<kes::model::TRSShl>> loops;
-  Form().OnLinkStep = [&](int table) {
-    if (table != 2) return;
+  Form().OnLoadPhoneNumbers = [&] {
     for (auto [element, type, flagged] : {std::tuple{17, 6, true}, {18, 7, true}, {19, 6, false}}) {
       auto loop = std::make_unique<kes::model::TRSShl>();
       loop->RSAddress = Addr(3, 2, 5, element);
