@@ -292,6 +292,4 @@ void TfrmKesCore::SendEventRecord(std::int32_t id, std::int32_t type, std::uint6
   if (type == kRecOldEvent) NotifyEventListeners(*record, "old");
 }
 
-void TfrmKesCore::NotifyEventListeners(const TCoreEventRecord&, std::string_view) {}
-
 }  // namespace kes::core

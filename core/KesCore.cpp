@@ -99,6 +99,8 @@ TfrmKesCore::~TfrmKesCore() {
   // No request reaches a handler, and no message the window's own, while the
   // rest goes.
   if (rpcServer_) rpcServer_->SetActive(false);
+  // The notification thread posts to the window: it ends before the window.
+  if (transmitEvents_) transmitEvents_->Stop();
   // The manager answers what its lines still hold while it goes, after the
   // model and the window's arrays are gone: nothing of that reaches here.
   ReleaseManagerHandlers();
@@ -148,6 +150,8 @@ void TfrmKesCore::CreateStep(int step) {
       rpcClient_ = std::make_unique<TRpcClient>();
       // The answers and call-backs learn of a failed exchange by exception.
       rpcClient_->SetRaiseExceptions(true);
+      listenerClient_ = std::make_unique<TRpcClient>();
+      StartNotifications();
       mRSS_ = std::make_unique<TMRSS>();
       InstallManagerHandlers();
       break;

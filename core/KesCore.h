@@ -41,6 +41,7 @@
 #include "core/Monitor.h"
 #include "core/NetLog.h"
 #include "core/RawRequests.h"
+#include "core/RpcNotifications.h"
 #include "core/SenderEvent.h"
 #include "core/ShellCommands.h"
 #include "core/ShellLink.h"
@@ -296,7 +297,7 @@ class TfrmKesCore {
                        const TEventRecordBody& body, const model::TCoreKesObj* object,
                        std::int32_t index);
   // The listeners registered by EventNotifySign, with "new" or "old" and the
-  // record as it was sent; none are served here yet.
+  // record as it was sent; a failed call is not retried.
   virtual void NotifyEventListeners(const TCoreEventRecord& record, std::string_view kind);
   // The event sender, made with the window; nullptr before Create.
   TSenderEvent* SenderEvent() const { return senderEvent_.get(); }
@@ -417,9 +418,20 @@ class TfrmKesCore {
   std::function<void(script::TAbstractRSObj* device, const std::string& message, bool& handled)>
       OnGatewayInitiative;
 
-  // One "OnEvent" notification for the XML-RPC subscribers; nothing is
-  // queued here until the notifications are built.
+  // One "OnEvent" notification for the XML-RPC subscribers; nothing while
+  // none is subscribed, the queue is full or the event lacks what its kind
+  // needs.
   virtual void QueueRpcEvent(const TRpcEventData& data);
+  // The notification thread with the subscriber list (from step 2 until
+  // the window is destroyed; nullptr outside).
+  TTransmitEventThread* TransmitEvents() const { return transmitEvents_.get(); }
+  // The listeners of EventNotifySign: at most kMaxEventListeners; false
+  // for one more.
+  static constexpr std::size_t kMaxEventListeners = 256;
+  bool AddEventListener(TNotifyClient listener);
+  // Removes the first listener of that host; false when there is none.
+  bool RemoveEventListener(const std::string& host);
+  const std::vector<TNotifyClient>& EventListeners() const { return listeners_; }
 
   // The asynchronous answer array, worked off by the main timer.
   std::vector<TAsyncAnswer>& AsyncAnswers() { return asyncAnswers_; }
@@ -697,6 +709,8 @@ class TfrmKesCore {
   // The event road's operation codes (206, 221) and the components' state
   // slots.
   void InstallEventRoadOperations();
+  // The notification thread started and its log (code 224) installed.
+  void StartNotifications();
   // The session of the manager's port with that COM number; nullptr.
   lines::TRebuildRSS* PortSession(int port) const;
   // The device's loops, readers and outputs into the window's arrays.
@@ -717,6 +731,11 @@ class TfrmKesCore {
   std::map<platform::WPARAM, THandler> operationHandlers_;
   std::unique_ptr<TRpcServer> rpcServer_;
   std::unique_ptr<TRpcClient> rpcClient_;
+  // The listeners' calls, one-way, through a client that lives as long as
+  // the window (a call queued on it is sent after the handler returns).
+  std::unique_ptr<TRpcClient> listenerClient_;
+  std::unique_ptr<TTransmitEventThread> transmitEvents_;
+  std::vector<TNotifyClient> listeners_;
   std::unique_ptr<TMRSS> mRSS_;
   std::unique_ptr<model::TMRSSLines> rsLines_;  // goes before the manager
   std::unique_ptr<TShellLink> shellLink_;

@@ -5,6 +5,7 @@
 #include "services/ControlMethods.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
+#include "services/NotificationMethods.h"
 #include "services/ZeziDeda.h"
 
 namespace kes::services {
@@ -65,16 +66,16 @@ const std::vector<TMainEntry>& MainTable() {
       {"OPCExecCommand2", "OPCExecCommand2", NotBuilt},                            // OPC
       {"OPCStop", "OPCStop", NotBuilt},                                            // OPC
       {"OPCPing", "OPCPing", NotBuilt},                                            // OPC
-      {"EventNotifySign", "EventNotifySign", NotBuilt},      // 40 notifications
-      {"EventNotifyUnsign", "EventNotifyUnsign", NotBuilt},  // notifications
-      {"VideoCamEvent", "VideoCamEvent", VideoCamEvent},     // control
+      {"EventNotifySign", "EventNotifySign", EventNotifySignExecute},        // 40 notifications
+      {"EventNotifyUnsign", "EventNotifyUnsign", EventNotifyUnsignExecute},  // notifications
+      {"VideoCamEvent", "VideoCamEvent", VideoCamEvent},                     // control
       // No method name: no request reaches it.
       {"", "RewriteKeys", Nothing},
       {"DeleteKeys", "DeleteKeys", DeleteKeysExecute},                             // key lists
       {"EventGen", "EventGen", EventGen},                                          // control
       {"GetDeviceParameters", "GetDeviceParameters", GetDeviceParametersExecute},  // device list
-      {"Subscribe", "Subscribe", NotBuilt},                                        // notifications
-      {"Unsubscribe", "Unsubscribe", NotBuilt},                                    // notifications
+      {"Subscribe", "Subscribe", SubscribeExecute},                                // notifications
+      {"Unsubscribe", "Unsubscribe", UnsubscribeExecute},                          // notifications
       {"ControlZone", "ControlZone", ControlZone},                                 // control
       {"GetZoneList", "GetZoneList", GetZoneList},                                 // 50 control
       {"GetVoltageOfDevice", "GetVoltageOfDevice", NotBuilt},                      // measurements
