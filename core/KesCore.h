@@ -44,6 +44,7 @@
 #include "core/RpcNotifications.h"
 #include "core/SenderEvent.h"
 #include "core/ShellCommands.h"
+#include "core/ShellHandlers.h"
 #include "core/ShellLink.h"
 #include "core/StartParams.h"
 #include "platform/DateTime.h"
@@ -307,6 +308,8 @@ class TfrmKesCore {
   // The model's side of the shell commands (nullptr: a core without a
   // model); the operations outlive the window.
   void SetShellOperations(IShellOperations* operations);
+  // The window's own operations over its model, used when none are set.
+  TShellHandlers& ShellHandlers();
   TRawRequests& RawRequests() { return rawRequests_; }
   // The answer frame of a raw device request (WM_RAW_ANSWER): the request's
   // core event record, then the request is gone; an unknown id changes nothing.
@@ -765,6 +768,7 @@ class TfrmKesCore {
   std::unique_ptr<TAutomationServer> automation_;
   TRawRequests rawRequests_;
   IShellOperations* shellOperations_ = nullptr;
+  std::unique_ptr<TShellHandlers> shellHandlers_;
   std::unique_ptr<script::TEventCollection> eventDescriptions_;
   std::vector<TAsyncAnswer> asyncAnswers_;
   bool fillingPorts_ = false;

@@ -28,11 +28,6 @@ constexpr std::int32_t kLastPriority = 6;
 constexpr std::size_t kAddressParts = 4;
 constexpr std::int32_t kLastAddressPart = 255;
 
-IShellOperations& NoModel() {
-  static IShellOperations operations;
-  return operations;
-}
-
 std::string ErrorName(std::int32_t error) {
   return std::string(lines::CommandErrorText(error).value_or(std::string_view()));
 }
@@ -115,6 +110,11 @@ void TfrmKesCore::SetShellOperations(IShellOperations* operations) {
   shellOperations_ = operations;
 }
 
+TShellHandlers& TfrmKesCore::ShellHandlers() {
+  if (!shellHandlers_) shellHandlers_ = std::make_unique<TShellHandlers>(*this);
+  return *shellHandlers_;
+}
+
 void TfrmKesCore::InstallShellHandlers() {
   // Sent by the automation clients' threads: one monitor line.
   operationHandlers_[kOpMonitorLine] = [this](TMessage& msg) {
@@ -169,7 +169,7 @@ bool TfrmKesCore::ExecuteShellCommand(int client, std::span<const std::uint8_t> 
 
 bool TfrmKesCore::RunShellCommand(const TShellCommandRecord& r, const std::string& prefix,
                                   TShellAnswer& reply) {
-  IShellOperations& ops = shellOperations_ ? *shellOperations_ : NoModel();
+  IShellOperations& ops = shellOperations_ ? *shellOperations_ : ShellHandlers();
   const auto fail = [&](std::int32_t error) {
     AddToLog(ErrorName(error) + " " + std::string(lines::CommandName(r.Code)));
     reply = ShellErrorAnswer(r.Address, error);
