@@ -214,6 +214,13 @@ void TfrmKesCore::mRSSMAsynchAnswer(lines::TRebuildRSS* /*rs*/, std::uint8_t /*p
                                     std::uint32_t postHandle, std::int32_t fast,
                                     std::int32_t /*reserv*/, std::int64_t fullAddress,
                                     const TMessage& mAnswer) {
+  // The answers of the shell's raw requests are the window's own, not a
+  // device's.
+  if (mAnswer.Msg == WM_RAW_ANSWER) {
+    if (const auto* frame = reinterpret_cast<const lines::TFrame*>(mAnswer.LParam))
+      AnswerRawRequest(static_cast<std::int32_t>(mAnswer.WParam), *frame);
+    return;
+  }
   TAsyncAnswer answer;
   answer.PostHandle = postHandle;
   answer.Address = static_cast<std::uint64_t>(fullAddress);
