@@ -1,6 +1,14 @@
 #include "services/ConsoleExport.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "access/IdenticalItemsList.h"
+#include "model/base/CoreKesObj.h"
+#include "script/RenameCollectEvent.h"
+#include "script/TypeElement.h"
 
 #include "platform/Exception.h"
 #include "platform/Registry.h"
@@ -101,6 +109,67 @@ TConsolePins ResolveConsolePins(const TConfiguredPins& configured,
   else
     throw missing();
   return pins;
+}
+
+namespace {
+
+// The (source, new) event codes of a loop's renames; a link that is not set
+// counts as -1, so such a rename matches only one unset the same way.
+using TRenamePairs = std::vector<std::pair<int32_t, int32_t>>;
+
+TRenamePairs RenamePairsOf(const model::TCoreKesObj& loop) {
+  TRenamePairs pairs;
+  const script::TRenameCollectEvent* list = loop.RenameList();
+  if (list == nullptr) return pairs;
+  for (int i = 0; i < list->Count(); ++i) {
+    const script::TRenameEvent* rename = list->RenameAt(i);
+    const auto code = [](const script::TEvent* e) { return e != nullptr ? e->ID() : -1; };
+    pairs.emplace_back(rename != nullptr ? code(rename->Source()) : -1,
+                       rename != nullptr ? code(rename->NewEvent()) : -1);
+  }
+  return pairs;
+}
+
+}  // namespace
+
+std::string RenameOverflowComment(const model::TCoreKesObj& loop) {
+  const uint64_t a = loop.RSAddress;
+  return platform::Format(
+      "Переименовка события для ШС [%d.%d.%d.%d] %s (ID=%d) исключена. Список сценариев "
+      "переименовки переполнен"_w.data(),
+      model::AddressPort(a), model::AddressPanel(a), model::AddressDevice(a),
+      model::AddressElement(a), loop.Name.c_str(), loop.ID());
+}
+
+void GroupConsoleEventRenames(access::TIdenticalItemsList& table,
+                              std::span<model::TCoreKesObj* const> loops,
+                              const std::function<void(const model::TCoreKesObj&)>& overflow) {
+  table.SetRowCount(0);
+  table.SetRowCount(kConsoleRenameRows);
+  std::vector<TRenamePairs> pairs(loops.size());
+  for (size_t i = 0; i < loops.size(); ++i)
+    if (loops[i] != nullptr) pairs[i] = RenamePairsOf(*loops[i]);
+  std::unordered_set<int32_t> placed;
+  int row = 0;
+  for (size_t i = 0; i < loops.size(); ++i) {
+    const model::TCoreKesObj* loop = loops[i];
+    if (loop == nullptr || placed.contains(loop->ID())) continue;
+    if (pairs[i].empty() || pairs[i].size() > static_cast<size_t>(kConsoleRenameSlots)) continue;
+    if (row == kConsoleRenameRows) {
+      if (overflow) overflow(*loop);
+      continue;
+    }
+    table.AddToRow(row, loop->ID());
+    placed.insert(loop->ID());
+    for (size_t j = i + 1; j < loops.size(); ++j) {
+      const model::TCoreKesObj* other = loops[j];
+      if (other == nullptr || other->ID() == loop->ID() || placed.contains(other->ID())) continue;
+      if (pairs[j] != pairs[i]) continue;
+      table.AddToRow(row, other->ID());
+      placed.insert(other->ID());
+    }
+    ++row;
+  }
 }
 
 }  // namespace kes::services

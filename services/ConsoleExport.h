@@ -6,11 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kes::rpc {
 class TRpcArray;
+}
+namespace kes::model {
+class TCoreKesObj;
+}
+namespace kes::access {
+class TIdenticalItemsList;
 }
 
 namespace kes::services {
@@ -59,5 +67,21 @@ TConfiguredPins ReadConfiguredPins();
 // length. The message names no PIN.
 TConsolePins ResolveConsolePins(const TConfiguredPins& configured,
                                 const rpc::TRpcArray* passwordList);
+
+// Rows of the console's event-rename table, each a rename number stored with
+// a zone; a row holds four renames.
+inline constexpr int kConsoleRenameRows = 32;
+inline constexpr int kConsoleRenameSlots = 4;
+
+// The comment sent for a loop with renames that found no row.
+std::string RenameOverflowComment(const model::TCoreKesObj& loop);
+
+// Fills the event-rename table: 32 rows, each listing the IDs of the loops
+// (nil slots skipped) whose rename lists hold the same 1..4 pairs of source
+// and new event codes, position by position, in array order. A loop with
+// renames past the 32nd distinct set goes to `overflow` and gets no row.
+void GroupConsoleEventRenames(access::TIdenticalItemsList& table,
+                              std::span<model::TCoreKesObj* const> loops,
+                              const std::function<void(const model::TCoreKesObj&)>& overflow);
 
 }  // namespace kes::services

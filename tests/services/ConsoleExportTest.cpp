@@ -3,8 +3,12 @@
 
 #include <memory>
 
+#include "access/IdenticalItemsList.h"
+#include "model/base/CoreKesObj.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
+#include "script/RenameCollectEvent.h"
+#include "script/TypeElement.h"
 #include "services/ConsoleExport.h"
 #include "tests/core/CoreFolder.h"
 #include "xmlrpc/XmlRpcTypes.h"
@@ -105,4 +109,89 @@ TEST(ConsoleExportPins, ReadFromTheCoreKey) {
   EXPECT_TRUE(pins.HasLoopControl);
   EXPECT_EQ(pins.LoopControl, "");
   EXPECT_THROW(ResolveConsolePins(pins, nullptr), platform::Exception);
+}
+
+namespace {
+
+// Loops with renames given as pairs of event codes; the events live here.
+class RenameFixture {
+ public:
+  script::TEvent* Event(int32_t code) {
+    for (auto& e : events_)
+      if (e->ID() == code) return e.get();
+    events_.push_back(std::make_unique<script::TEvent>());
+    events_.back()->SetID(code);
+    return events_.back().get();
+  }
+  model::TCoreKesObj* Loop(int32_t id, std::initializer_list<std::pair<int, int>> renames,
+                           uint64_t address = 0, std::string_view name = "") {
+    loops_.push_back(std::make_unique<model::TCoreKesObj>(3));
+    model::TCoreKesObj* loop = loops_.back().get();
+    loop->SetID(id);
+    loop->RSAddress = address;
+    loop->SetName(std::string(name));
+    for (auto [from, to] : renames) loop->RenameList()->AddRename(Event(from), Event(to));
+    return loop;
+  }
+
+ private:
+  std::vector<std::unique_ptr<script::TEvent>> events_;
+  std::vector<std::unique_ptr<model::TCoreKesObj>> loops_;
+};
+
+std::vector<std::vector<int32_t>> UsedRows(const access::TIdenticalItemsList& table) {
+  std::vector<std::vector<int32_t>> rows;
+  for (int r = 0; r < table.RowCount; ++r)
+    if (table.GetRowLength(r) > 0) rows.push_back(table.Rows[r]);
+  return rows;
+}
+
+}  // namespace
+
+TEST(ConsoleExportRenames, LoopsWithTheSameRenamesShareARow) {
+  RenameFixture f;
+  std::vector<model::TCoreKesObj*> loops = {
+      f.Loop(10, {{1, 2}}),
+      nullptr,
+      f.Loop(11, {}),                                         // no renames: no row
+      f.Loop(12, {{1, 2}, {3, 4}}),                           // another count
+      f.Loop(13, {{1, 2}}),                                   // joins 10
+      f.Loop(14, {{3, 4}, {1, 2}}),                           // another order
+      f.Loop(15, {{1, 2}, {3, 4}}),                           // joins 12
+      f.Loop(10, {{7, 8}}),                                   // 10 again: already placed
+      f.Loop(16, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}),  // five: no row
+      f.Loop(17, {{1, 5}}),                                   // another new event
+  };
+  access::TIdenticalItemsList table;
+  table.SetRowCount(3);
+  table.AddToRow(0, 99);  // a table already used is laid out afresh
+  int comments = 0;
+  GroupConsoleEventRenames(table, loops, [&](const model::TCoreKesObj&) { ++comments; });
+  EXPECT_EQ(table.RowCount, kConsoleRenameRows);
+  const std::vector<std::vector<int32_t>> expected = {{10, 13}, {12, 15}, {14}, {17}};
+  EXPECT_EQ(UsedRows(table), expected);
+  EXPECT_EQ(table.GetRowLength(4), 0);
+  EXPECT_EQ(comments, 0);
+}
+
+TEST(ConsoleExportRenames, PastThe32ndSetEachFurtherLoopIsACommentAndGetsNoRow) {
+  RenameFixture f;
+  std::vector<model::TCoreKesObj*> loops;
+  for (int i = 0; i < kConsoleRenameRows; ++i) loops.push_back(f.Loop(100 + i, {{1, 100 + i}}));
+  loops.push_back(f.Loop(200, {{1, 500}}, 0x02010705, "Холл"_w));
+  loops.push_back(f.Loop(201, {{1, 500}}));
+  loops.push_back(f.Loop(202, {{1, 100}}));  // shares the first row
+  access::TIdenticalItemsList table;
+  std::vector<std::string> comments;
+  GroupConsoleEventRenames(table, loops, [&](const model::TCoreKesObj& loop) {
+    comments.push_back(RenameOverflowComment(loop));
+  });
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(table.GetRowLength(0), 2);
+  EXPECT_EQ(table.GetItem(0, 1), 202);
+  EXPECT_EQ(table.FindRow(200), -1);
+  EXPECT_EQ(table.FindRow(201), -1);
+  EXPECT_EQ(comments[0],
+            "Переименовка события для ШС [2.1.7.5] Холл (ID=200) исключена. Список сценариев "
+            "переименовки переполнен"_w);
 }
