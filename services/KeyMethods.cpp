@@ -464,6 +464,16 @@ void ListWithNotWantedKeys(TClientServices& s, const TOperationRecord& r) {
   }
 }
 
+// The final answer of a deletion whose every sent command has already
+// reported (or that sent none): no device answer is left to send it.
+void FinishDeleteNotWanted(TClientServices& s, const char* method, int64_t requestId) {
+  PRpcStruct data = Struct();
+  data->AddItemBoolean("EverythingIsComplete", true);
+  data->AddItemInteger("Progress", 100);
+  data->AddItemBoolean("ShowKeysProgress", true);
+  s.SendAsyncAnswer(nullptr, rpc::GetAnswerMethodName(method), data, true, true, requestId);
+}
+
 void DeleteNotWanted(TClientServices& s, const TOperationRecord& r) {
   constexpr const char* kMethod = "DeleteNotWantedKeys";
   try {
@@ -478,6 +488,9 @@ void DeleteNotWanted(TClientServices& s, const TOperationRecord& r) {
       const int at = item.IndexOfName("KeyList");
       if (at >= 0 && item.GetItem(at).IsArray()) total += item.GetItem(at).GetAsArray()->GetCount();
     }
+    // Counted before sending, as a device may answer while the loop still
+    // sends; lowered after the loop to what was really sent, or the final
+    // answer would wait for skipped entries for ever.
     const int index = s.Pending().IndexOf(r.RequestId);
     if (index >= 0) {
       s.Pending().SetCommandCount(index, total);
@@ -516,6 +529,13 @@ void DeleteNotWanted(TClientServices& s, const TOperationRecord& r) {
         device->SendPacket(record->KeyPackage, record, int64_t{0});
         ++command;
       }
+    }
+    const int32_t sent = command - 1;
+    if (sent < total) {
+      const int at = s.Pending().IndexOf(r.RequestId);
+      if (at >= 0) s.Pending().SetCommandCount(at, sent);
+      if (sent == 0 || (at >= 0 && s.Pending().GetCompletedCount(at) >= sent))
+        FinishDeleteNotWanted(s, kMethod, r.RequestId);
     }
   } catch (const std::exception& e) {
     PRpcStruct data = Struct();
@@ -587,9 +607,19 @@ void ReadKeyCodeFromReaderExecute(TClientServices& s, TRpcCall& call) {
             model::AddressPort(device->DeviceAddress), model::AddressPanel(device->DeviceAddress),
             model::AddressDevice(device->DeviceAddress), device->Name.c_str(),
             static_cast<unsigned>(reader)));
-    session->AddCardReader(reader, deviceType, id);
+    // A reader entry without its queued read (or a read without its entry)
+    // would leave the client waiting for a code that never comes and refuse
+    // the reader's next read: undo both and answer the failure.
+    if (session->AddCardReader(reader, deviceType, id) < 0) {
+      s.Pending().Remove(id);
+      throw platform::Exception(W("С данного прибора уже ведется считывание"_w));
+    }
     step = 7;
-    session->RequestCardCode(reader);
+    if (!session->RequestCardCode(reader)) {
+      session->CancelCardReader(reader);
+      s.Pending().Remove(id);
+      throw platform::Exception(W("Не удалось отправить запрос на считывание"_w));
+    }
     step = 8;
     call.Return.AddItemStruct(ResultTrue());
   } catch (const std::exception& e) {

@@ -396,5 +396,23 @@ print(m, s['MethodName'], s['ID'], cb.bodies[3][1].count(b'<name>Result</name>')
   }
 }
 
+TEST_F(DeviceMethods, DeletingOnlyUnknownKeysAnswersAtOnce) {
+  // Nothing of the list can be sent (an index past the device's keys, a device
+  // the model does not hold): the final answer must not wait for answers no
+  // device will give.
+  model::TRSDevice& q2 = Device(31, 16, 105, At(1, 0, 6), true);
+  q2.Configuration()->KeyList()->SetCount(1);
+  TPythonPeer peer(Peer() + R"PY(
+print(p.DeleteNotWantedKeys(dict(q, DeviceList=[{'ID': 31, 'KeyList': [{'Index': 9}, {'Index': 0}]},
+                                                {'ID': 99, 'KeyList': [{'Index': 1}]}])))
+m, (s,) = cb.calls(1)[0]
+print(m, s.get('EverythingIsComplete'), s.get('Progress'))
+)PY");
+  EXPECT_EQ(peer.Line(), "{'Result': True}");
+  EXPECT_EQ(peer.Line(), "Answer True 100");
+  EXPECT_EQ(services_.Pending().PendingCount(), 0) << "the request is done with";
+  EXPECT_FALSE(q2.Configuration()->KeyList()->GetKey(1)->GetDeleted());
+}
+
 }  // namespace
 }  // namespace kes::services
