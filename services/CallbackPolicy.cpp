@@ -110,6 +110,19 @@ std::string CheckCallbackTarget(const TCallbackTarget& target, std::string_view 
       if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F)
         return "the end point holds a blank or a control byte";
   }
+  // The host goes into the call-back's Host header and the log lines: only
+  // a bare name or address, never a user part, a path or a port of its own.
+  for (char c : target.Host)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '/' || c == '@')
+      return "the host holds a blank, a control byte, \"/\" or \"@\"";
+  if (target.Host.find(':') != std::string::npos) {
+    std::string literal = target.Host;
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
+      literal = literal.substr(1, literal.size() - 2);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, literal.c_str(), &v6) != 1)
+      return "the host holds \":\" outside an IPv6 address";
+  }
   const std::string host = Canonical(target.Host);
   if (host.empty()) return "no host";
   bool allowed = (!peerIp.empty() && host == Canonical(peerIp)) || IsLoopback(host) ||

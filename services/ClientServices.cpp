@@ -174,14 +174,23 @@ bool TClientServices::SendCallback(const TCallbackTarget& target, std::string_vi
   }
   // An empty end point is the client's default path, never the path the
   // client component kept from an earlier call to another client.
-  Form().RpcClient()->Execute(&call, true, target.Host, target.Port,
-                              target.EndPoint.empty() ? kDefaultEndPoint : target.EndPoint);
+  // Nobody waits for the call-back's own answer; a full client queue drops
+  // it, and that must not be reported as sent.
+  if (!Form().RpcClient()->ExecuteOneWay(
+          call, target.Host, target.Port,
+          target.EndPoint.empty() ? kDefaultEndPoint : target.EndPoint)) {
+    Form().AddToLog(Format("call-back %s to %s:%d not sent: the client queue is full",
+                           call.GetObjectMethod().c_str(), target.Host.c_str(), target.Port));
+    return false;
+  }
   return true;
 }
 
 void TClientServices::SendAsyncAnswer(model::TRSDevice* device, std::string_view methodName,
                                       PRpcStruct data, bool remove, bool result,
                                       std::int64_t requestId) {
+  // A device's late answer after the gateway went away has nobody to go to.
+  if (!HasForm()) return;
   rpc::TRPCStack& pending = Pending();
   const int index = pending.IndexOf(requestId);
   if (index < 0 || requestId == 0) {
@@ -291,7 +300,7 @@ void TClientServices::CommandDone(model::TRequestRecord* command, const std::str
 
 void TClientServices::SendConfigurationProgress(model::TRSDevice* device, std::int32_t percent,
                                                 std::uint64_t requestId) {
-  if (device == nullptr || requestId == 0) return;
+  if (device == nullptr || requestId == 0 || !HasForm()) return;
   auto data = std::make_shared<TRpcStruct>();
   data->AddItemInteger("ID", device->ID());
   data->AddItemInteger("Value", percent);
@@ -301,7 +310,7 @@ void TClientServices::SendConfigurationProgress(model::TRSDevice* device, std::i
 
 void TClientServices::SendKeysProgress(model::TRSDevice* device, std::int32_t percent,
                                        std::uint64_t requestId) {
-  if (device == nullptr || requestId == 0) return;
+  if (device == nullptr || requestId == 0 || !HasForm()) return;
   double keys = 0;
   if (devconf::TDeviceConf* conf = device->Configuration())
     if (devconf::TKeysTouchMemory* list = conf->KeyList()) keys = list->GetCount();

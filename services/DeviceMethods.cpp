@@ -61,7 +61,7 @@ PRpcStruct Struct() {
 
 // The first struct parameter a pending request kept; nil.
 rpc::PRpcStruct PendingStruct(const rpc::TRpcStackItem& item) {
-  if (!item.Params || item.Params->Results.empty()) return nullptr;
+  if (!item.Params || item.Params->Results.empty() || !item.Params->Results.front()) return nullptr;
   const rpc::TRpcResult& first = *item.Params->Results.front();
   return first.IsStruct() ? first.GetAsStruct() : nullptr;
 }

@@ -40,6 +40,14 @@ TEST(CallbackPolicy, AllowsThePeerThisMachineAndListedHostsOnly) {
       {"end point with a tab", {"127.0.0.1", 9000, "/a\tb"}, "127.0.0.1", everyone, false},
       {"end point with DEL", {"127.0.0.1", 9000, "/a\x7f"}, "127.0.0.1", everyone, false},
       {"a plain path", {"127.0.0.1", 65535, "/xml-rpc?x=1"}, "127.0.0.1", facts, true},
+      {"host with CR LF", {"a\r\nX-Evil: 1", 9000, ""}, "127.0.0.1", everyone, false},
+      {"host with a blank", {"a b", 9000, ""}, "127.0.0.1", everyone, false},
+      {"host with DEL", {"a\x7f", 9000, ""}, "127.0.0.1", everyone, false},
+      {"host with a path", {"relay.example/x", 9000, ""}, "127.0.0.1", everyone, false},
+      {"host with a user part", {"u@relay.example", 9000, ""}, "127.0.0.1", everyone, false},
+      {"host with its own port", {"relay.example:80", 9000, ""}, "127.0.0.1", everyone, false},
+      {"host, IPv4 with a port", {"127.0.0.1:80", 9000, ""}, "127.0.0.1", everyone, false},
+      {"bracketed IPv6", {"[2001:db8::1]", 9000, ""}, "127.0.0.1", everyone, true},
   };
   for (const auto& c : cases) {
     const std::string refusal = CheckCallbackTarget(c.target, c.peer, c.facts);
