@@ -419,6 +419,18 @@ bool TRSDevice::RequestKeys(uint64_t tag) {
   const uint8_t address = configuration.Address();
   const bool v300 =
       configuration.DeviceType() == kController4 && configuration.DeviceVersion() >= 300;
+  // A key the line refuses ends the read unfinished, with 0: the keys after
+  // it are never asked. The counters go back to none first, so that the
+  // refused key and the answers still due count for nothing and cannot end
+  // the read a second time, or as a success.
+  const auto send = [&](const std::string& packet, const TRequestPtr& request) {
+    configuration.ExpectKey();
+    if (SendRequestPacket(packet, request, request->Tag)) return true;
+    configuration.BeginKeyRead();
+    ProcessMissingRawAnswer(request, true);
+    configuration.CompleteKeyRead(0);
+    return false;
+  };
   const int64_t n = list.GetCount();
   // Readers of type 34 number their keys from 0.
   const int64_t first = DevType == kReader34 ? 0 : 1;
@@ -426,8 +438,7 @@ bool TRSDevice::RequestKeys(uint64_t tag) {
     const int32_t item = static_cast<int32_t>(DevType == kReader34 ? k + 1 : k);
     const std::string packet = v300 ? Bytes({address, 7, 0, kReadKeyV300, Low(k), Middle(k), 0})
                                     : Bytes({address, 7, 0, kReadKey, 0, Low(k), Middle(k)});
-    configuration.ExpectKey();
-    if (!SendTransferRequest(packet, TransferRequest(item, 0, kOpKeys, tag))) return false;
+    if (!send(packet, TransferRequest(item, 0, kOpKeys, tag))) return false;
   }
   const auto* twoHalves = dynamic_cast<const devconf::TKeysTouchMemory_Q715_2*>(&list);
   if (twoHalves && twoHalves->HalfCapacity() && !v300) {
@@ -435,10 +446,9 @@ bool TRSDevice::RequestKeys(uint64_t tag) {
     const int64_t h = configuration.MaxKeyCount() / 2;
     for (int64_t i = 1; i <= m; ++i) {
       const int64_t number = h + i;
-      configuration.ExpectKey();
-      if (!SendTransferRequest(Bytes({address, 7, 0, kReadKey, 0, Low(number), Middle(number)}),
-                               TransferRequest(static_cast<int32_t>(number),
-                                               static_cast<int32_t>(i), kOpSecondList, tag)))
+      if (!send(Bytes({address, 7, 0, kReadKey, 0, Low(number), Middle(number)}),
+                TransferRequest(static_cast<int32_t>(number), static_cast<int32_t>(i),
+                                kOpSecondList, tag)))
         return false;
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "devconf/KeyList.h"
 #include "model/devices/RSDevice.h"
@@ -20,7 +21,12 @@ using testing::RecordingLine;
 using testing::ToBytes;
 using testing::WriteDescription;
 
-class ConfigTransfersTest : public ::testing::Test, protected testing::TransferHome {};
+class ConfigTransfersTest : public ::testing::Test, protected testing::TransferHome {
+ protected:
+  // A type-16 controller that asked the size of its key list (tag 6), its
+  // key read recorded into `events`; `size` is the size request's action.
+  std::unique_ptr<TRSDevice> StartKeyRead(std::vector<std::string>& events, TRSActionRecord& size);
+};
 
 // Item and count of each request, in order.
 std::vector<std::pair<int32_t, int32_t>> Plan(const std::vector<TRequestPtr>& requests) {
@@ -301,23 +307,35 @@ TEST_F(ConfigTransfersTest, AKeyListReadThroughItsAnswers) {
   EXPECT_EQ(Requests(*device)[1]->Tag, 6u);
 }
 
-TEST_F(ConfigTransfersTest, AKeyReadReportsItsProgressAndItsEnd) {
-  auto device = Described({16, 105, 8191, 64, ""});
-  ReadImage(*device, true);
-  std::vector<std::string> events;
-  device->OnKeyProgress = [&](TRSDevice*, int32_t percent, uint64_t tag) {
+// A key read's steps, progress and end as the device reports them, in order.
+void RecordKeyRead(TRSDevice& device, std::vector<std::string>& events) {
+  device.OnKeyProgress = [&events](TRSDevice*, int32_t percent, uint64_t tag) {
     events.push_back("progress " + std::to_string(percent) + " tag " + std::to_string(tag));
   };
-  device->OnKeyListComplete = [&](TRSDevice*, int32_t value, uint64_t tag) {
+  device.OnKeyListComplete = [&events](TRSDevice*, int32_t value, uint64_t tag) {
     events.push_back("end " + std::to_string(value) + " tag " + std::to_string(tag));
   };
-  device->OnConfigAnswer = [&](TRequestRecord* r, int32_t, const std::string&, TRSDevice*) {
+  device.OnConfigAnswer = [&events](TRequestRecord* r, int32_t, const std::string&, TRSDevice*) {
     events.push_back("step " + std::to_string(r->Item));
   };
-  ASSERT_TRUE(device->ReadKeyList(6));
-  const TRSActionRecord size = device->Actions()[0];
-  ASSERT_NE(size.PacketID, 0);
+}
+
+std::unique_ptr<TRSDevice> ConfigTransfersTest::StartKeyRead(std::vector<std::string>& events,
+                                                             TRSActionRecord& size) {
+  auto device = Described({16, 105, 8191, 64, ""});
+  ReadImage(*device, true);
+  RecordKeyRead(*device, events);
+  EXPECT_TRUE(device->ReadKeyList(6));
+  if (!device->Actions().empty()) size = device->Actions()[0];
   ForgetRequests(*device);
+  return device;
+}
+
+TEST_F(ConfigTransfersTest, AKeyReadReportsItsProgressAndItsEnd) {
+  std::vector<std::string> events;
+  TRSActionRecord size;
+  auto device = StartKeyRead(events, size);
+  ASSERT_NE(size.PacketID, 0);
   device->ProcessRawAnswer(size, nullptr, testing::Bytes({5, 6, 62, 40, 4, 0}));
   std::vector<TRSActionRecord> keys;
   for (const TRSActionRecord& a : device->Actions())
@@ -351,13 +369,44 @@ TEST_F(ConfigTransfersTest, AKeyReadReportsItsProgressAndItsEnd) {
   device->ProcessRawAnswer(keys[0], nullptr, key);
   EXPECT_EQ(events, (std::vector<std::string>{"step 1"}));
 
-  // The line refuses the first key: the read ends there, once.
+  // The line refuses the first key: the read ends there, once, unfinished.
   events.clear();
   messages.clear();
   lines.Line(1).Accept = false;
   device->ProcessRawAnswer(size, nullptr, testing::Bytes({5, 6, 62, 40, 4, 0}));
-  EXPECT_EQ(events, (std::vector<std::string>{"step 1", "progress 100 tag 6", "end 1 tag 6"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"step 1", "end 0 tag 6"}));
   EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(ConfigTransfersTest, AKeyRefusedByTheLineEndsTheReadUnfinished) {
+  // Four keys to read; the line takes `accepted` of them and refuses the
+  // next. The keys after it are never asked, the read ends at once with 0,
+  // and the answers of the keys already queued end nothing again.
+  for (const std::size_t accepted : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(accepted);
+    lines.Line(1).AcceptCount = std::numeric_limits<std::size_t>::max();
+    std::vector<std::string> events;
+    TRSActionRecord size;
+    auto device = StartKeyRead(events, size);
+    ASSERT_NE(size.PacketID, 0);
+    messages.clear();
+    lines.Line(1).AcceptCount = accepted;
+    device->ProcessRawAnswer(size, nullptr, testing::Bytes({5, 6, 62, 40, 4, 0}));
+    EXPECT_EQ(Packets().size(), accepted + 1);
+    const std::string refused = "step " + std::to_string(accepted + 1);
+    EXPECT_EQ(events, (std::vector<std::string>{refused, "end 0 tag 6"}));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Operation, "ReadConfigurationDevice");
+    EXPECT_FALSE(device->Configuration()->KeyReadInProgress());
+
+    events.clear();
+    for (const TRSActionRecord& a : device->Actions())
+      if (a.PacketID != 0)
+        device->ProcessRawAnswer(a, nullptr, testing::Bytes({5, 6, 30, 0, 0, 0}));
+    std::vector<std::string> steps;
+    for (std::size_t k = 1; k <= accepted; ++k) steps.push_back("step " + std::to_string(k));
+    EXPECT_EQ(events, steps);
+  }
 }
 
 TEST_F(ConfigTransfersTest, DeleteKeys) {

@@ -3,6 +3,7 @@
 // transaction numbers and exchange answers the test sets.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,13 +28,13 @@ class RecordingLine : public IRSLine {
   int32_t ComNumber() const override { return Com; }
   bool AddCommand(const TFrame& frame, const TRoute* route) override {
     SentFrames.push_back({frame, route ? std::optional<TRoute>(*route) : std::nullopt});
-    return Accept;
+    return Accepts();
   }
   int32_t PutCommandToBuffer(int32_t id, const TFrame& frame, const TRoute* route,
                              uint64_t address) override {
     SentFrames.push_back(
         {frame, route ? std::optional<TRoute>(*route) : std::nullopt, id, address, true});
-    return Accept ? NextTransaction++ : -1;
+    return Accepts() ? NextTransaction++ : -1;
   }
   bool ExchangeCommand(const TFrame& frame, TFrame& answer) override {
     Exchanged.push_back(frame);
@@ -52,6 +53,10 @@ class RecordingLine : public IRSLine {
   bool Working = true;
   int32_t Com = 1;
   bool Accept = true;
+  // With Accept, the line takes this many frames (counted in SentFrames)
+  // and refuses every later one.
+  std::size_t AcceptCount = std::numeric_limits<std::size_t>::max();
+  bool Accepts() const { return Accept && SentFrames.size() <= AcceptCount; }
   int32_t NextTransaction = 1;
   TFrame Answer;
   bool AnswerOk = true;
