@@ -233,6 +233,8 @@ void TfrmKesCore::mRSSMAsynchAnswer(lines::TRebuildRSS* /*rs*/, std::uint8_t /*p
       const std::size_t n = std::min<std::size_t>(data->Length(), sizeof answer.Block);
       std::memcpy(&answer.Block, data->Data(), n);
     } else {
+      // The length byte holds the whole length: a frame is never longer.
+      static_assert(lines::TFrame::kMaxLength <= 255);
       std::string text(1, static_cast<char>(data->Length()));
       text.append(reinterpret_cast<const char*>(data->Data()), data->Length());
       answer.Text = std::move(text);
