@@ -13,6 +13,11 @@ using platform::SameText;
 
 namespace {
 IScriptHost* gScriptHost = nullptr;
+
+// Observer lists up to this length are searched in place; from it on they
+// keep an index (a hash entry per observer is not worth it for the two or
+// three observers most objects have).
+constexpr size_t kIndexedObserversFrom = 32;
 }  // namespace
 
 IScriptHost* GlobalScriptHost() {
@@ -44,9 +49,10 @@ TAbstractRSObj::~TAbstractRSObj() {
     const size_t length = observers_.size();
     TAbstractRSObj* observer = observers_.back();
     if (observer) observer->ObservedDestroyed(this);
-    if (observers_.size() == length) observers_.pop_back();
+    if (observers_.size() == length) PopObserver();
   }
   observers_.clear();
+  observerIndex_.reset();
   TextList.clear();
   subscriptions_.clear();
 }
@@ -126,26 +132,49 @@ void TAbstractRSObj::NewGUID() {
 int TAbstractRSObj::AddObserver(TAbstractRSObj* object) {
   int position = IndexOfObserver(object);
   if (position >= 0) return position;
-  observers_.push_back(object);
+  PushObserver(object);
   return static_cast<int>(observers_.size()) - 1;
 }
 
 void TAbstractRSObj::RemoveObserver(TAbstractRSObj* object) {
   if (!object) return;
-  for (size_t i = 0; i < observers_.size();) {
-    if (observers_[i] == object) {
-      observers_[i] = observers_.back();
-      observers_.pop_back();
-    } else {
-      ++i;
-    }
+  // Listed at most once: its place takes the last entry.
+  const int position = IndexOfObserver(object);
+  if (position < 0) return;
+  if (observerIndex_) observerIndex_->erase(object);
+  TAbstractRSObj* last = observers_.back();
+  if (last != object) {
+    observers_[position] = last;
+    if (observerIndex_) (*observerIndex_)[last] = static_cast<size_t>(position);
   }
+  observers_.pop_back();
 }
 
 int TAbstractRSObj::IndexOfObserver(const TAbstractRSObj* object) const {
+  if (observerIndex_) {
+    const auto found = observerIndex_->find(object);
+    return found == observerIndex_->end() ? -1 : static_cast<int>(found->second);
+  }
   for (size_t i = 0; i < observers_.size(); ++i)
     if (observers_[i] == object) return static_cast<int>(i);
   return -1;
+}
+
+void TAbstractRSObj::PushObserver(TAbstractRSObj* object) {
+  observers_.push_back(object);
+  if (observerIndex_) {
+    observerIndex_->emplace(object, observers_.size() - 1);
+  } else if (observers_.size() >= kIndexedObserversFrom) {
+    observerIndex_ = std::make_unique<std::unordered_map<const TAbstractRSObj*, size_t>>();
+    observerIndex_->reserve(observers_.size() * 2);
+    for (size_t i = 0; i < observers_.size(); ++i) observerIndex_->emplace(observers_[i], i);
+  }
+}
+
+void TAbstractRSObj::PopObserver() {
+  if (observers_.empty()) return;
+  if (observerIndex_) observerIndex_->erase(observers_.back());
+  observers_.pop_back();
 }
 
 void TAbstractRSObj::AddSubscription(const TEvRunningScript& record) {

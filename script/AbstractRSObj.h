@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "script/AsmDataItem.h"
@@ -61,7 +62,15 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   int32_t ObjectType() const { return objectType_; }
   void SetObjectType(int32_t code) { objectType_ = code; }
   int32_t ID() const { return id_; }
-  void SetID(int32_t id) { id_ = id; }
+  // A change of an observed object's ID is counted (see ObservedIDChanges).
+  void SetID(int32_t id) {
+    if (id != id_ && !observers_.empty()) ++observedIdChanges_;
+    id_ = id;
+  }
+  // How many times an object with observers has changed its ID. An
+  // observing list that indexes its items by ID rebuilds its index when the
+  // count moved, since an item's ID may change while it is listed.
+  static uint64_t ObservedIDChanges() { return observedIdChanges_; }
   const std::string& GUID() const { return guid_; }
   void NewGUID();
   int32_t Index() const { return index_; }
@@ -110,7 +119,16 @@ class TAbstractRSObj : public TObjectWithScriptSupport {
   IScriptHost* scriptHost_ = nullptr;
   int32_t index_ = 0;
   int currentSubscription_ = -1;
+  // Observers are listed once each (AddObserver looks first). A long list
+  // (an access zone is observed by every employee inside it) keeps the
+  // position of each observer beside it, so adding and removing stay
+  // constant-time; the list's order is the same either way.
+  void PushObserver(TAbstractRSObj* object);
+  void PopObserver();
+
   std::vector<TAbstractRSObj*> observers_;
+  std::unique_ptr<std::unordered_map<const TAbstractRSObj*, size_t>> observerIndex_;
+  static inline uint64_t observedIdChanges_ = 0;
   std::vector<TEvRunningScript> subscriptions_;
   // The object this one's tag holds, and the objects whose tags hold this one.
   TAbstractRSObj* taggedObject_ = nullptr;

@@ -310,11 +310,11 @@ TKesPersonalObjectCollection::~TKesPersonalObjectCollection() {
 TKesPersonal* TKesPersonalObjectCollection::AddPerson(TKesPersonal* employee) {
   if (!employee) return nullptr;
   TKesPersonal* answer = employee;
-  const int listed = SlotOfSameID(*this, employee);
+  const int listed = SlotOfID(employee->ID());
   if (listed >= 0) {
     answer = CheckedCast<TKesPersonal>(GetItem(listed));
   } else {
-    SetItem(FreeSlot(*this, 1), employee);
+    SetItem(MayHaveFreeSlot() ? FreeSlot(*this, 1) : Grow(1), employee);
     employee->AddObserver(this);
     Recount();
   }
@@ -323,12 +323,85 @@ TKesPersonal* TKesPersonalObjectCollection::AddPerson(TKesPersonal* employee) {
 }
 
 void TKesPersonalObjectCollection::RemovePerson(TKesPersonal* employee) {
-  const int position = SlotOfSameID(*this, employee);
+  const int position = employee ? SlotOfID(employee->ID()) : -1;
   if (position < 0) return;
   TKesPersonal* listed = CheckedCast<TKesPersonal>(GetItem(position));
   if (OnRemove) OnRemove(listed);
   listed->RemoveObserver(this);
   DeleteSlot(position);
+}
+
+namespace {
+// Searches of the slots made while the index is stale before it is rebuilt.
+// A removal (the later slots move down) leaves it stale; removing employee
+// after employee (a zone emptied, the model freed) would otherwise rebuild
+// it for every one, far dearer than the one search each needs, while a run
+// of additions (a load filling a zone) soon pays for the rebuild.
+constexpr int kStaleSearchesBeforeRebuild = 4;
+}  // namespace
+
+bool TKesPersonalObjectCollection::IndexFresh() const {
+  // Another holder of a shared array changes its slots unseen.
+  return Items().use_count() == 1 && indexValid_ && indexedArray_ == Items().get() &&
+         indexedIdChanges_ == TAbstractRSObj::ObservedIDChanges();
+}
+
+bool TKesPersonalObjectCollection::IndexCurrent() {
+  if (IndexFresh()) return true;
+  if (Items().use_count() != 1) return false;
+  indexValid_ = false;
+  if (++staleSearches_ < kStaleSearchesBeforeRebuild) return false;
+  firstSlotOfID_.clear();
+  filledSlots_ = 0;
+  const script::TCoreItemArray& items = *Items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i]) continue;
+    ++filledSlots_;
+    firstSlotOfID_.try_emplace(items[i]->ID(), static_cast<int>(i));
+  }
+  indexValid_ = true;
+  indexedArray_ = Items().get();
+  indexedIdChanges_ = TAbstractRSObj::ObservedIDChanges();
+  return true;
+}
+
+int TKesPersonalObjectCollection::SlotOfID(int32_t id) {
+  if (!IndexCurrent()) return IndexOfID(id);
+  const auto found = firstSlotOfID_.find(id);
+  return found == firstSlotOfID_.end() ? -1 : found->second;
+}
+
+bool TKesPersonalObjectCollection::MayHaveFreeSlot() const {
+  return !IndexFresh() || filledSlots_ < Items()->size();
+}
+
+void TKesPersonalObjectCollection::SlotChanged(int position, TAbstractRSObj* before,
+                                               TAbstractRSObj* after) {
+  TKesPersonalClassObjCollect::SlotChanged(position, before, after);
+  // The searches counted towards a rebuild are those since the last slot
+  // was emptied: a run of removals keeps searching the slots.
+  if (before) staleSearches_ = 0;
+  if (!indexValid_) return;
+  if (before) {
+    --filledSlots_;
+    // The next slot of the same ID is not known without a search.
+    const auto found = firstSlotOfID_.find(before->ID());
+    if (found != firstSlotOfID_.end() && found->second == position) {
+      indexValid_ = false;
+      return;
+    }
+  }
+  if (after) {
+    ++filledSlots_;
+    const auto [entry, added] = firstSlotOfID_.try_emplace(after->ID(), position);
+    if (!added && position < entry->second) entry->second = position;
+  }
+}
+
+void TKesPersonalObjectCollection::ItemsReplaced() {
+  TKesPersonalClassObjCollect::ItemsReplaced();
+  indexValid_ = false;
+  staleSearches_ = 0;
 }
 
 void TKesPersonalObjectCollection::Clear() {

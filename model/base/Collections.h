@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/base/AccessObjects.h"
@@ -181,6 +182,35 @@ class TKesPersonalObjectCollection : public TKesPersonalClassObjCollect {
 
   TOnChange OnAdd;
   TOnChange OnRemove;
+
+ protected:
+  void SlotChanged(int position, TAbstractRSObj* before, TAbstractRSObj* after) override;
+  void ItemsReplaced() override;
+
+ private:
+  // The slot of the first employee listed with that ID, or -1.
+  int SlotOfID(int32_t id);
+  // False only when the list is known to have no empty slot.
+  bool MayHaveFreeSlot() const;
+  bool IndexFresh() const;
+  // True when the index below answers for the array as it is now (rebuilt
+  // when it is stale and has been for a few searches); false: search the slots.
+  bool IndexCurrent();
+
+  // An access zone may hold every employee of the installation, and each one
+  // joining would search the whole list twice (for its ID and for an empty
+  // slot). Beside the slots the list keeps the first slot of each ID and the
+  // number of filled slots, brought up to date by every slot change made
+  // through it. The index is rebuilt from the slots when a change cannot be
+  // followed exactly (the first slot of an ID emptied, the array replaced,
+  // an observed object's ID changed) and is not used while the array is
+  // shared, since another holder's changes are not seen here.
+  std::unordered_map<int32_t, int> firstSlotOfID_;
+  size_t filledSlots_ = 0;
+  bool indexValid_ = false;
+  const script::TCoreItemArray* indexedArray_ = nullptr;
+  uint64_t indexedIdChanges_ = 0;
+  int staleSearches_ = 0;
 };
 
 // The model's keys: lookups by device code, code bytes and code text.

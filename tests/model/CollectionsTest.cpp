@@ -559,6 +559,93 @@ TEST_F(CollectionsFixture, EmployeeListCallsOnAddAgainAndCompactsOnRemove) {
   EXPECT_EQ(b.IndexOfObserver(&inside), -1);
 }
 
+// An access zone's list of many employees keeps, beside its slots, where
+// each ID is and whether a slot is empty; every answer must still be the
+// one a search of the slots gives, whatever happened to the list.
+TEST_F(CollectionsFixture, LongEmployeeListAnswersAsItsSlots) {
+  constexpr int kEmployees = 300;
+  TKesPersonalObjectCollection inside;
+  std::vector<std::unique_ptr<TKesPersonal>> people;
+  auto person = [&](int32_t id) {
+    people.push_back(std::make_unique<TKesPersonal>());
+    people.back()->SetID(id);
+    return people.back().get();
+  };
+  for (int i = 0; i < kEmployees; ++i) {
+    TKesPersonal* e = person(i);
+    ASSERT_EQ(inside.AddPerson(e), e);
+  }
+  TKesPersonal* const tenth = people[10].get();
+  TKesPersonal* const last = people[kEmployees - 1].get();
+
+  // The list a plain search of the slots gives after each step.
+  auto slotOf = [&](const TKesPersonal* e) {
+    const TCoreItemArray& items = *inside.Items();
+    return std::find(items.begin(), items.end(), e) - items.begin();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::function<void()> check;
+  } steps[] = {
+      {"a twin of a listed ID is answered the listed one",
+       [&] { EXPECT_EQ(inside.AddPerson(person(10)), tenth); },
+       [&] { EXPECT_EQ(inside.Count(), kEmployees); }},
+      {"a removed employee leaves and the later slots move down",
+       [&] { inside.RemovePerson(tenth); },
+       [&] {
+         EXPECT_EQ(inside.Count(), kEmployees - 1);
+         EXPECT_EQ(inside.Item(10), people[11].get());
+         EXPECT_EQ(inside.FindByID(10), nullptr);
+       }},
+      {"re-added, it goes to the end", [&] { EXPECT_EQ(inside.AddPerson(tenth), tenth); },
+       [&] { EXPECT_EQ(slotOf(tenth), kEmployees - 1); }},
+      {"an ID changed while listed is found by the new ID only",
+       [&] {
+         last->SetID(5000);
+         TKesPersonal* newcomer = person(kEmployees - 1);
+         EXPECT_EQ(inside.AddPerson(newcomer), newcomer);
+         EXPECT_EQ(inside.AddPerson(person(5000)), last);
+       },
+       [&] { EXPECT_EQ(inside.Count(), kEmployees + 1); }},
+      {"a destroyed employee empties its slot, which the next one takes",
+       [&] {
+         const auto dying = slotOf(people[20].get());
+         people[20].reset();
+         EXPECT_EQ(inside.Item(static_cast<int>(dying)), nullptr);
+         TKesPersonal* next = person(6000);
+         EXPECT_EQ(inside.AddPerson(next), next);
+         EXPECT_EQ(slotOf(next), dying);
+         // The dead one's ID is free again.
+         TKesPersonal* again = person(20);
+         EXPECT_EQ(inside.AddPerson(again), again);
+         EXPECT_EQ(slotOf(again), inside.Count() - 1);
+       },
+       [&] { EXPECT_EQ(inside.CountAssigned(), inside.Count()); }},
+      {"after a clear every employee is new again",
+       [&] {
+         inside.Clear();
+         EXPECT_EQ(inside.AddPerson(people[30].get()), people[30].get());
+         EXPECT_EQ(inside.AddPerson(person(30)), people[30].get());
+       },
+       [&] { EXPECT_EQ(*inside.Items(), (TCoreItemArray{people[30].get()})); }},
+  };
+  for (Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    step.check();
+    // Every live employee is listed at most once and observed by the list
+    // exactly when listed.
+    for (const auto& e : people) {
+      if (!e) continue;
+      const TCoreItemArray& items = *inside.Items();
+      const auto listed = std::count(items.begin(), items.end(), e.get());
+      EXPECT_LE(listed, 1);
+      EXPECT_EQ(e->IndexOfObserver(&inside) >= 0, listed == 1) << e->ID();
+    }
+  }
+}
+
 TEST_F(CollectionsFixture, KeyListEmptiesTheSlotOfADeadKey) {
   TMarkObjectCollection own;
   FakeMark a;

@@ -2,8 +2,12 @@
 // observers, dotted addresses, the members every object answers and the tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Guid.h"
 #include "platform/Text.h"
@@ -216,6 +220,76 @@ TEST_F(ObjectBase, RemoveObserverFillsHolesWithTheLast) {
   subject.RemoveObserver(&a);
   EXPECT_EQ(subject.Observers(), (std::vector<TAbstractRSObj*>{&c, &b}));
   EXPECT_EQ(subject.IndexOfObserver(&a), -1);
+}
+
+// A long observer list (an access zone observed by every employee in it)
+// must give the same positions, order and notifications as a short one,
+// through adds, removals, re-adds and observers leaving while they are told.
+TEST_F(ObjectBase, LongObserverListKeepsPositionsOrderAndNotifications) {
+  constexpr int kObservers = 200;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<TestCoreObject>> watchers;
+  for (int i = 0; i < kObservers; ++i) {
+    watchers.push_back(std::make_unique<TestCoreObject>(1, &log));
+    watchers.back()->Name = std::to_string(i);
+  }
+  // Every third one removes itself while it is told.
+  for (int i = 0; i < kObservers; i += 3) {
+    TestCoreObject* w = watchers[i].get();
+    w->OnObservedDestroyed = [w](TAbstractRSObj* dying) { dying->RemoveObserver(w); };
+  }
+  std::vector<TAbstractRSObj*> expected;  // the list as a plain search would keep it
+  auto remove = [&](TAbstractRSObj* o) {
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (expected[i] == o) {
+        expected[i] = expected.back();
+        expected.pop_back();
+        return;
+      }
+  };
+  {
+    TestCoreObject subject;
+    subject.SetID(7);
+    for (int i = 0; i < kObservers; ++i) {
+      EXPECT_EQ(subject.AddObserver(watchers[i].get()), i);
+      expected.push_back(watchers[i].get());
+    }
+    EXPECT_EQ(subject.AddObserver(watchers[5].get()), 5);  // already there
+    struct Step {
+      const char* what;
+      int observer;
+    } steps[] = {
+        {"remove the first", 0},       {"remove the last", kObservers - 1},
+        {"remove a middle one", 77},   {"remove it again", 77},
+        {"re-add a removed one", 0},   {"re-add the last removed", kObservers - 1},
+        {"remove the re-added", 0},    {"remove one moved into a hole", kObservers - 2},
+        {"re-add the middle one", 77},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      TAbstractRSObj* o = watchers[step.observer].get();
+      const bool readd = std::string_view(step.what).starts_with("re-add");
+      if (readd) {
+        const int at = subject.AddObserver(o);
+        if (std::find(expected.begin(), expected.end(), o) == expected.end()) expected.push_back(o);
+        EXPECT_EQ(at, std::find(expected.begin(), expected.end(), o) - expected.begin());
+      } else {
+        subject.RemoveObserver(o);
+        remove(o);
+      }
+      ASSERT_EQ(subject.Observers(), expected);
+      for (int i = 0; i < kObservers; ++i) {
+        const auto at = std::find(expected.begin(), expected.end(), watchers[i].get());
+        EXPECT_EQ(subject.IndexOfObserver(watchers[i].get()),
+                  at == expected.end() ? -1 : at - expected.begin());
+      }
+    }
+  }
+  // Told once each, last to first.
+  std::vector<std::string> told;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+    told.push_back(static_cast<TestCoreObject*>(*it)->Name + " told of 7");
+  EXPECT_EQ(log, told);
 }
 
 TEST(DottedAddress, Parses) {
