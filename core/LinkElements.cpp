@@ -34,15 +34,6 @@ namespace {
 
 using link::ConfigKey;
 
-template <class T>
-T* ItemAt(const script::TCoreItems& items, int position) {
-  return link::At<T>(items, position);
-}
-
-void ClearTranslations(model::TOwnerRsObj& object) {
-  if (object.TranslateTable() != nullptr) object.TranslateTable()->Clear();
-}
-
 using model::TRSDevice;
 
 // Device types whose outputs and loops share their zones: a loop record
@@ -239,7 +230,7 @@ void TfrmKesCore::LoadShleifs() {
     auto address = BuildElementAddress(*this, tables, r.DeviceID(), r.Address(), kLoopTexts);
     if (!address) continue;
     const int devicePosition = m.IndexOfDevice(address->Device.ID());
-    auto* device = ItemAt<TRSDevice>(m.Devices, devicePosition);
+    auto* device = link::At<TRSDevice>(m.Devices, devicePosition);
     if (ReportBadReference(device != nullptr, Formatted("Адрес ШС не корректен{%d}!!{MyShleifs}"_w,
                                                         static_cast<int>(i))))
       continue;
@@ -281,7 +272,7 @@ void TfrmKesCore::LoadShleifs() {
     loop->SetName(r.Name());
     loop->SetIndex(r.GIndex());
     loop->IndexForContactId = r.IndexForContactId();
-    ClearTranslations(*loop);
+    link::ClearTranslations(*loop);
     loop->SetElementType(r.GType());
     InstallElementSlots(loop);
     loop->TimeOutControl = r.TimeOutControl();
@@ -297,7 +288,7 @@ void TfrmKesCore::LoadShleifs() {
       start = oldLength;
     }
     for (std::size_t d = 0; d < grown.size(); ++d) {
-      auto* device = grown[d] ? ItemAt<TRSDevice>(m.Devices, static_cast<int>(d)) : nullptr;
+      auto* device = grown[d] ? link::At<TRSDevice>(m.Devices, static_cast<int>(d)) : nullptr;
       if (device != nullptr) start = m.AttachDeviceLoops(device, start);
     }
   }
@@ -329,9 +320,10 @@ void TfrmKesCore::LoadOutKeys() {
     if (!address) continue;
     const std::string wrongAddress =
         Formatted("Адрес реле не корректен{%d}!!{MyKeys}"_w, static_cast<int>(i));
-    auto* output = ItemAt<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKeyByAddress(address->Address));
+    auto* output =
+        link::At<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKeyByAddress(address->Address));
     if (output == nullptr) {
-      auto* device = ItemAt<TRSDevice>(
+      auto* device = link::At<TRSDevice>(
           m.Devices, m.IndexOfDeviceByAddress(address->Address & ~std::uint64_t{0xFF}));
       if (ReportBadReference(device != nullptr, wrongAddress)) continue;
       if (ClonesZones(*device)) {
@@ -347,7 +339,7 @@ void TfrmKesCore::LoadOutKeys() {
         device->AddZone(model::otOutput, 0, address->Address);
         m.AttachDeviceOutKeys(device);
       }
-      output = ItemAt<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKeyByAddress(address->Address));
+      output = link::At<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKeyByAddress(address->Address));
       if (ReportBadReference(output != nullptr, wrongAddress)) continue;
     }
     output->SetID(r.ID());
@@ -375,14 +367,14 @@ void TfrmKesCore::LoadReaders() {
         BuildElementAddress(*this, tables, r.DeviceID(), r.Address(), kReaderTexts);
     if (!address) continue;
     const std::uint64_t a = address->Address;
-    auto* reader = ItemAt<model::TRSComponentDevice>(m.Readers, m.IndexOfReaderByAddress(a));
+    auto* reader = link::At<model::TRSComponentDevice>(m.Readers, m.IndexOfReaderByAddress(a));
     if (reader == nullptr) {
       auto* device =
-          ItemAt<TRSDevice>(m.Devices, m.IndexOfDeviceByAddress(a & ~std::uint64_t{0xFF}));
+          link::At<TRSDevice>(m.Devices, m.IndexOfDeviceByAddress(a & ~std::uint64_t{0xFF}));
       if (device != nullptr) {
         device->AddZone(model::otReader, 0, a);
         m.AttachDeviceReaders(device);
-        reader = ItemAt<model::TRSComponentDevice>(m.Readers, m.IndexOfReaderByAddress(a));
+        reader = link::At<model::TRSComponentDevice>(m.Readers, m.IndexOfReaderByAddress(a));
       }
     }
     if (ReportBadReference(
@@ -414,15 +406,15 @@ void TfrmKesCore::LoadOutputLinks() {
       if (auto* output = dynamic_cast<model::TRSOutKey*>(item)) output->ClearLinkedObjects();
   for (std::size_t i = 0; i < RecordCount<TOutputLinkRecord>(tables); ++i) {
     const auto r = RecordOf<TOutputLinkRecord>(tables, i);
-    auto* output = ItemAt<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKey(r.KeyID()));
+    auto* output = link::At<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKey(r.KeyID()));
     if (ReportBadReference(output != nullptr, "Неверная ссылка на реле!{MyKeyObjs}"_w)) continue;
     if (r.Status() == model::otPartition) {
-      auto* partition = ItemAt<access::TRSrazdel>(m.Razdels, m.IndexOfRazdel(r.ObjectID()));
+      auto* partition = link::At<access::TRSrazdel>(m.Razdels, m.IndexOfRazdel(r.ObjectID()));
       if (ReportBadReference(partition != nullptr, "Неверная ссылка на раздел!{MyKeyObjs}"_w))
         continue;
       output->AddLinkedObject(partition);
     } else if (r.Status() == model::otPartitionGroup) {
-      auto* group = ItemAt<access::TRSGprazdel>(m.GpRazdels, m.IndexOfGpRazdel(r.ObjectID()));
+      auto* group = link::At<access::TRSGprazdel>(m.GpRazdels, m.IndexOfGpRazdel(r.ObjectID()));
       if (ReportBadReference(group != nullptr, "Неверная ссылка на гр.разделов!{MyKeyObjs}"_w))
         continue;
       for (int k = 0; k < group->PartitionCount(); ++k)
@@ -437,7 +429,7 @@ void TfrmKesCore::LoadBroadcast() {
   for (std::size_t i = 0; i < RecordCount<TBroadcastLineRecord>(tables); ++i) {
     const auto r = RecordOf<TBroadcastLineRecord>(tables, i);
     const int n = static_cast<int>(i);
-    auto* device = ItemAt<TRSDevice>(m.Devices, m.IndexOfDevice(r.DeviceID()));
+    auto* device = link::At<TRSDevice>(m.Devices, m.IndexOfDevice(r.DeviceID()));
     if (ReportBadReference(device != nullptr,
                            Formatted("Неизвестный прибор{MyLnsBroadcast}i =%d"_w, n)))
       continue;
@@ -454,20 +446,20 @@ void TfrmKesCore::LoadBroadcast() {
       model::TOwnerRsObj* target = nullptr;
       switch (e.GType()) {
         case model::otPartition:
-          target = ItemAt<model::TOwnerRsObj>(m.Razdels, m.IndexOfRazdel(e.UnitId()));
+          target = link::At<model::TOwnerRsObj>(m.Razdels, m.IndexOfRazdel(e.UnitId()));
           if (ReportBadReference(
                   target != nullptr,
                   Formatted("Неверная ссылка на массив разделов{MyDevElms}i =%d"_w, n)))
             continue;
           break;
         case model::otLoop:
-          target = ItemAt<model::TOwnerRsObj>(m.Shleifs, m.IndexOfShleif(e.UnitId()));
+          target = link::At<model::TOwnerRsObj>(m.Shleifs, m.IndexOfShleif(e.UnitId()));
           if (ReportBadReference(target != nullptr,
                                  Formatted("Неверная ссылка на массив ШС{MyDevElms}i =%d"_w, n)))
             continue;
           break;
         case model::otPartitionGroup:
-          target = ItemAt<model::TOwnerRsObj>(m.GpRazdels, m.IndexOfGpRazdel(e.UnitId()));
+          target = link::At<model::TOwnerRsObj>(m.GpRazdels, m.IndexOfGpRazdel(e.UnitId()));
           if (ReportBadReference(
                   target != nullptr,
                   Formatted("Неверная ссылка на массив групп разделов{MyDevElms}i =%d"_w, n)))
@@ -487,7 +479,7 @@ void TfrmKesCore::AttachDevicesToPorts() {
   for (auto* item : *m.Devices) {
     auto* device = dynamic_cast<TRSDevice*>(item);
     if (device == nullptr) continue;
-    auto* port = ItemAt<model::TPortRsObj>(
+    auto* port = link::At<model::TPortRsObj>(
         m.Ports, m.IndexOfPortByAddress(device->RSAddress & std::uint64_t{0xFF000000}));
     if (port == nullptr) continue;
     port->AddDevice(device);

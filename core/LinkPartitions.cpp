@@ -20,15 +20,6 @@ namespace {
 
 using link::ConfigKey;
 
-template <class T>
-T* ItemAt(const script::TCoreItems& items, int position) {
-  return link::At<T>(items, position);
-}
-
-void ClearTranslations(model::TOwnerRsObj& object) {
-  if (object.TranslateTable() != nullptr) object.TranslateTable()->Clear();
-}
-
 // Kinds of a partition's element link.
 constexpr std::int32_t kLinkLoopKind = 3, kLinkOldLoopKind = 0, kLinkOutputKind = 9,
                        kLinkCameraKind = 5;
@@ -68,13 +59,13 @@ void TfrmKesCore::LoadRazdels() {
   for (std::size_t i = 0; i < RecordCount<TPartitionRecord>(tables); ++i) {
     const auto r = RecordOf<TPartitionRecord>(tables, i);
     if (ReportBadReference(r.ID() >= 1, "Неверный ID у раздела(MyObjects)"_w)) continue;
-    auto* partition = ItemAt<access::TRSrazdel>(m.Razdels, m.IndexOfRazdel(r.ID()));
+    auto* partition = link::At<access::TRSrazdel>(m.Razdels, m.IndexOfRazdel(r.ID()));
     if (partition == nullptr) {
       partition = new access::TRSrazdel();
       m.Razdels->push_back(partition);
       partition->SetState(-1);
     }
-    ClearTranslations(*partition);
+    link::ClearTranslations(*partition);
     partition->SetID(r.ID());
     partition->ClearZones();
     partition->ClearGroups();
@@ -99,7 +90,7 @@ void TfrmKesCore::LoadRazdels() {
                 loopRecord.has_value(),
                 "Не верная ссылка на ШС в массиве соответствий ШС и разделов(MyObjShls)"_w))
           continue;
-        auto* loop = ItemAt<model::TRSShl>(m.Shleifs, m.IndexOfShleif(loopRecord->ID()));
+        auto* loop = link::At<model::TRSShl>(m.Shleifs, m.IndexOfShleif(loopRecord->ID()));
         if (ReportBadReference(loop != nullptr, "ШС не определен, для раздела"_w)) continue;
         if (ReportBadReference(link.ObjectID() == static_cast<std::int64_t>(i),
                                "Не верная ссылка на раздел!{MyObjShls}"_w))
@@ -112,7 +103,7 @@ void TfrmKesCore::LoadRazdels() {
                 outputRecord.has_value(),
                 "Не верная ссылка на ШС в массиве соответствий ШС и разделов(MyObjShls)"_w))
           continue;
-        auto* output = ItemAt<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKey(outputRecord->ID()));
+        auto* output = link::At<model::TRSOutKey>(m.OutKeys, m.IndexOfOutKey(outputRecord->ID()));
         if (ReportBadReference(output != nullptr, "Выход не определен, для раздела"_w)) continue;
         if (ReportBadReference(link.ObjectID() == static_cast<std::int64_t>(i),
                                "Не верная ссылка на раздел!{MyObjShls}"_w))
@@ -147,13 +138,13 @@ void TfrmKesCore::LoadGpRazdels() {
     if (ReportBadReference(r.ID() >= 1, "Неверный ID у гр. раздела(MyGpObjects)"_w)) continue;
     // A core serves only its own workplace's groups.
     if (coreWorkplaceID_ && r.ComputerID() != *coreWorkplaceID_) continue;
-    auto* group = ItemAt<access::TRSGprazdel>(m.GpRazdels, m.IndexOfGpRazdel(r.ID()));
+    auto* group = link::At<access::TRSGprazdel>(m.GpRazdels, m.IndexOfGpRazdel(r.ID()));
     if (group == nullptr) {
       group = new access::TRSGprazdel();
       m.GpRazdels->push_back(group);
     }
     group->SetID(r.ID());
-    ClearTranslations(*group);
+    link::ClearTranslations(*group);
     group->SetKey(ConfigKey(7, i));
     group->SetName(r.Name());
     group->SetGIndex(r.GIndex());
@@ -183,7 +174,7 @@ void TfrmKesCore::LoadGpRazdels() {
         continue;
       linked = true;
       auto* partition =
-          ItemAt<access::TRSrazdel>(m.Razdels, m.IndexOfRazdel(partitionRecord->ID()));
+          link::At<access::TRSrazdel>(m.Razdels, m.IndexOfRazdel(partitionRecord->ID()));
       if (ReportBadReference(partition != nullptr, "Раздел не определен, для гр.раздела"_w))
         continue;
       if (group->IndexOfPartition(partition) < 0) group->AddPartition(partition);

@@ -1,5 +1,6 @@
 // Helpers shared by the linking steps of the configuration load
-// (core/LinkAccess.cpp, core/LinkScenarios.cpp): typed slots of the model
+// (core/LinkElements.cpp, core/LinkPartitions.cpp, core/LinkAccess.cpp,
+// core/LinkScenarios.cpp): typed slots of the model
 // arrays, the configuration key of a record, the texts of the reports and
 // the first-match index by ID the long tables are looked up through.
 // Main thread only.
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "model/base/OwnerRsObj.h"
+#include "model/base/TranslateEvent.h"
 #include "script/CoreCollection.h"
 
 namespace kes::core::link {
@@ -29,6 +32,11 @@ T* At(const TCoreItems& items, std::int64_t position) {
   if (!items || position < 0 || position >= static_cast<std::int64_t>(items->size()))
     return nullptr;
   return dynamic_cast<T*>((*items)[static_cast<std::size_t>(position)]);
+}
+
+// Empties the object's event renames before a load gives it its own again.
+inline void ClearTranslations(model::TOwnerRsObj& object) {
+  if (object.TranslateTable() != nullptr) object.TranslateTable()->Clear();
 }
 
 // The first T of the array with that ID; nil when none.
