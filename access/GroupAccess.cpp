@@ -232,16 +232,14 @@ void TGroupAccess::AddPartitionRight(model::TCoreKesObj* object, const TAccessRi
 void TGroupAccess::RemoveRightsFor(model::TCoreKesObj* object) {
   if (!object) return;
   std::vector<script::TAbstractRSObj*> released;
+  // The rights left keep their order: the first right that matches a door
+  // is the one granted, so moving the last into a gap could change a pass.
   auto drop = [&](auto& list, auto named) {
-    for (size_t i = 0; i < list.size();) {
-      if (named(list[i])) {
-        released.push_back(list[i].TimeWindow);
-        list[i] = list.back();
-        list.pop_back();
-      } else {
-        ++i;
-      }
-    }
+    std::erase_if(list, [&](const auto& right) {
+      if (!named(right)) return false;
+      released.push_back(right.TimeWindow);
+      return true;
+    });
   };
   drop(PartitionRights, [&](const TAuthoritiesObj& r) { return r.Object == object; });
   drop(GroupRights, [&](const TAuthoritiesObj& r) { return r.Object == object; });

@@ -130,6 +130,23 @@ TEST_F(LevelsTest, WhatDiesTakesItsRights) {
   partition.reset();
 }
 
+// Taking one door's rights out keeps the others in their order: the first
+// right matching a door is the one a pass is decided by.
+TEST_F(LevelsTest, RemovingOneDoorsRightsKeepsTheOthersInOrder) {
+  auto first = std::make_unique<TTimeWindow>();
+  auto second = std::make_unique<TTimeWindow>();
+  auto gone = std::make_unique<TAccessPoint>();
+  auto door = std::make_unique<TAccessPoint>();
+  TGroupAccess level;
+  level.AddPartitionRight(gone.get(), Source(1), first.get(), 12);
+  level.AddPartitionRight(door.get(), Source(1), first.get(), 12);
+  level.AddPartitionRight(door.get(), Source(2), second.get(), 12);
+  level.RemoveRightsFor(gone.get());
+  ASSERT_EQ(level.AccessPointRights().size(), 2u);
+  EXPECT_EQ(level.AccessPointRights()[0].TimeWindow, first.get());
+  EXPECT_EQ(level.AccessPointRights()[1].TimeWindow, second.get());
+}
+
 // What a dying object's rights named besides it is let go when nothing else
 // of the level names it: a level that dies before it leaves nothing behind
 // in its observer list.
