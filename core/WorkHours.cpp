@@ -63,12 +63,13 @@ void CheckWorkHours(const TModelArrays& model, model::IRSLines* lines, std::int3
       const platform::TDateTime entered = employee->PassTime;
       const std::int32_t keyID = employee->PassCode;
       if (keyID == 0 || entered == 0) continue;
-      auto* key = keys ? dynamic_cast<model::TMark*>(keys->FindByID(keyID)) : nullptr;
-      if (key == nullptr) continue;
       // Whole hours either way: an entry time ahead of the clock counts by
-      // its distance too.
+      // its distance too. Tested before the key is looked up: this runs
+      // every second over every employee, and most are within their hours.
       const double hours = std::trunc(std::fabs(now - entered) * 24.0 + 1e-9);
       if (hours < maxHourInWork) continue;
+      auto* key = keys ? dynamic_cast<model::TMark*>(keys->FindByID(keyID)) : nullptr;
+      if (key == nullptr) continue;
       TAccessZone* passZone = nullptr;
       model::TAccessPointRight right;
       TReaders* reader = FindAccessPointReader(model, passZone, right);
