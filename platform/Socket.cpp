@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -467,7 +468,9 @@ void TTcpListener::Close() {
   if (wakeFd_ >= 0) ::close(std::exchange(wakeFd_, -1));
 }
 
-std::string LocalHostIPv4() {
+namespace {
+
+std::string LookUpLocalHostIPv4() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return std::string();
   addrinfo hints{};
@@ -480,6 +483,28 @@ std::string LocalHostIPv4() {
                    sizeof text))
     return std::string();
   return text;
+}
+
+// How long the host's own address is taken as known. Every event sent to a
+// subscriber and every call-back answer names it, and a look-up may wait on
+// the name service; an address that changes is seen within this time.
+constexpr auto kLocalAddressLifetime = std::chrono::seconds(30);
+
+}  // namespace
+
+std::string LocalHostIPv4() {
+  static std::mutex m;
+  static std::string known;
+  static std::chrono::steady_clock::time_point lookedUp;
+  static bool ever = false;
+  std::lock_guard<std::mutex> lock(m);
+  const auto now = std::chrono::steady_clock::now();
+  if (!ever || now - lookedUp >= kLocalAddressLifetime) {
+    known = LookUpLocalHostIPv4();
+    lookedUp = now;
+    ever = true;
+  }
+  return known;
 }
 
 std::string ResolveIPv4(const std::string& host) {
