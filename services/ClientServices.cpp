@@ -115,9 +115,13 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
     if (m.Msg == platform::WM_TIMER && m.WParam == kTimerId) TimerTick();
   });
   platform::SetTimer(timerWindow_.Handle(), kTimerId, kTimerMs);
-  // Until the main timer delivers the devices' queued answers itself, the
-  // services' timer does, so that the control answers reach their clients.
-  if (!form.OnDeliverAsyncAnswers) form.OnDeliverAsyncAnswers = [this] { DeliverDeviceAnswers(); };
+  // The work-hour limit is a step of the main timer, which also delivers the
+  // devices' queued answers.
+  form.OnCheckWorkHours = [this] {
+    if (form_ == nullptr) return;
+    core::CheckWorkHours(form_->Model(), form_->RSLines(), form_->Params().MaxHourInWork,
+                         platform::Now());
+  };
   form.SetOperationHandler(core::kOpZeziDedaReport,
                            [this](platform::TMessage&) { RequestZeziDedaReport(*this); });
   form.SetOperationHandler(core::kOpGetZoneList, [this](platform::TMessage& m) {
@@ -360,40 +364,8 @@ bool TClientServices::CheckGatewayCaller(const TRpcCall& call, const TRpcStruct*
 // --- Timer
 // -----------------------------------------------------------------------------------------------
 
-void TClientServices::DeliverDeviceAnswers() {
-  if (form_ == nullptr) return;
-  // Taken first: a device's answer handling may queue further answers.
-  std::vector<core::TAsyncAnswer> answers;
-  answers.swap(form_->AsyncAnswers());
-  core::TModelArrays& model = form_->Model();
-  for (const core::TAsyncAnswer& a : answers) {
-    // Answers for a window of their own go there; the device with the
-    // address gets the others.
-    if (a.PostHandle != 0) {
-      if (platform::IsWindow(a.PostHandle)) {
-        const lines::TFrame frame = lines::TFrame::FromString(a.Text.value_or(std::string()));
-        platform::SendMessage(a.PostHandle, static_cast<platform::UINT>(a.CommandID), a.WParam,
-                              reinterpret_cast<platform::LPARAM>(&frame));
-      }
-      continue;
-    }
-    const int i = model.IndexOfDeviceByAddress(a.Address);
-    auto* device =
-        i < 0 ? nullptr
-              : dynamic_cast<model::TRSDevice*>((*model.Devices)[static_cast<std::size_t>(i)]);
-    if (device == nullptr) continue;
-    device->ProcessAnswer(static_cast<std::int32_t>(a.WParam), a.CommandID,
-                          core::TAsyncAnswer::IsBlockCommand(a.CommandID) ? &a.Block : nullptr,
-                          a.Text.value_or(std::string()));
-  }
-}
-
 void TClientServices::TimerTick() {
-  if (form_ == nullptr) return;
-  form_->DeliverAsyncAnswers();
-  core::CheckWorkHours(form_->Model(), form_->RSLines(), form_->Params().MaxHourInWork,
-                       platform::Now());
-  if (form_->RpcStack() == nullptr) return;
+  if (form_ == nullptr || form_->RpcStack() == nullptr) return;
   for (const rpc::TRpcStackItem& item : Pending().RemoveExpired())
     form_->AddToLog(
         Format("pending request %lld (%s) dropped: no answer for %llu s",

@@ -110,8 +110,6 @@ class TClientServices : public core::IClientServices {
   // One tick: pending requests untouched for their lifetime are dropped,
   // each with a monitor line.
   void TimerTick();
-  // The devices' queued asynchronous answers, each to its device.
-  void DeliverDeviceAnswers();
 
  private:
   void BeforeExecute(const std::string& method, rpc::TRpcParamList& params,

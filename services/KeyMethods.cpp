@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "CoreComp/MRSS.h"
 #include "CoreComp/PortOptions.h"
@@ -70,8 +72,11 @@ PRpcStruct ResultTrue() {
 void KeyLog(const std::string& file, const std::string& text) {
   const std::string path = platform::DesignPath(file);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-  ::chmod(path.c_str(), 0600);
+  if (fd < 0) return;
+  // On the descriptor, not the name: a name swapped for a link in between
+  // would hand the mode to whatever it points at.
+  ::fchmod(fd, 0600);
+  ::close(fd);
   devconf::WriteLogLine(path, text, false);
 }
 
@@ -306,6 +311,12 @@ void KeyFullInformation(TClientServices& s, const TOperationRecord& r) {
 
 void ListWithDuplicates(TClientServices& s, const TOperationRecord& r) {
   try {
+    // The base's codes once, not a walk of every key for every key a device
+    // holds: a device list of thousands of keys held the main thread.
+    std::unordered_set<std::string> baseCodes;
+    for (const auto* item : *s.Form().Model().Marks)
+      if (const auto* key = dynamic_cast<const access::TMark*>(item))
+        baseCodes.insert(key->CodeText2);
     auto devices = std::make_shared<rpc::TRpcArray>();
     auto ports = std::make_shared<rpc::TRpcArray>();
     for (model::TRSDevice* device : DevicesOf(s.Form())) {
@@ -392,7 +403,6 @@ void ListWithNotWantedKeys(TClientServices& s, const TOperationRecord& r) {
   std::string log = W("проверка дубликатов ключей"_w) + "\r\n";
   try {
     if (!full.empty()) {
-      const std::vector<access::TMark*> keys = KeysOf(s.Form());
       bool first = true;
       const auto& marks = *s.Form().Model().Marks;
       for (size_t i = 0; i < marks.size(); ++i) {
@@ -408,6 +418,12 @@ void ListWithNotWantedKeys(TClientServices& s, const TOperationRecord& r) {
         KeyLog(full, line);
       }
     }
+    // The base's codes once, not a walk of every key for every key a device
+    // holds: a device list of thousands of keys held the main thread.
+    std::unordered_set<std::string> baseCodes;
+    for (const auto* item : *s.Form().Model().Marks)
+      if (const auto* key = dynamic_cast<const access::TMark*>(item))
+        baseCodes.insert(key->CodeText2);
     auto devices = std::make_shared<rpc::TRpcArray>();
     auto ports = std::make_shared<rpc::TRpcArray>();
     for (model::TRSDevice* device : DevicesOf(s.Form())) {
@@ -428,7 +444,7 @@ void ListWithNotWantedKeys(TClientServices& s, const TOperationRecord& r) {
         log +=
             platform::Format("Key alived:%s DevAddr=%s.", MaskedCode(code).c_str(), where.c_str()) +
             "\r\n";
-        if (IndexOfMarkByCodeText(s.Form(), code) >= 0) continue;
+        if (baseCodes.count(code) != 0) continue;
         log += platform::Format("Key duplicated DevAddr=%s. KeyIndex=%d  %s", where.c_str(),
                                 static_cast<int>(n), MaskedCode(code).c_str()) +
                "\r\n";
