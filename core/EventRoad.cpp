@@ -7,6 +7,7 @@
 #include "CoreComp/ConsoleRecords.h"
 #include "core/ClientServices.h"
 #include "core/KesCore.h"
+#include "core/LinkSteps.h"
 #include "model/base/RSLines.h"
 #include "model/base/TranslateEvent.h"
 #include "model/devices/AbonentDevice.h"
@@ -49,8 +50,7 @@ std::uint64_t MakeAddress(std::uint8_t port, std::uint8_t panel, std::uint8_t de
 }
 
 TRSDevice* DeviceAt(const TModelArrays& model, int position) {
-  if (position < 0 || static_cast<std::size_t>(position) >= model.Devices->size()) return nullptr;
-  return dynamic_cast<TRSDevice*>((*model.Devices)[static_cast<std::size_t>(position)]);
+  return link::At<TRSDevice>(model.Devices, position);
 }
 
 // A copy of the device array: the handlers called while it is walked may

@@ -9,6 +9,7 @@
 #include "access/Razdel.h"
 #include "access/Readers.h"
 #include "core/KesCore.h"
+#include "core/LinkSteps.h"
 #include "model/base/Collections.h"
 #include "model/devices/CommandIds.h"
 #include "model/devices/Components.h"
@@ -38,11 +39,7 @@ std::uint8_t AnyByte(std::uint8_t b) {
   return b == 255 ? 0 : b;
 }
 
-template <class T>
-T* At(const script::TCoreItems& items, int index) {
-  if (index < 0 || index >= static_cast<int>(items->size())) return nullptr;
-  return dynamic_cast<T*>((*items)[index]);
-}
+using link::At;
 
 // The objects of an array: the one of that position, or every one for an
 // address of -1.
