@@ -120,7 +120,7 @@ for arg in ({'ObjectIndex': 99}, {}, 7):
   EXPECT_EQ(out[1], "1 " + hex("Раздел с индексом 99 не найден"_w));
   EXPECT_EQ(out[2], "1 " + hex("Не задан индекс раздела"_w));
   EXPECT_EQ(out[3], "1 " + hex("Неверный тип команды"_w));
-  EXPECT_TRUE(sim_.WaitFor([&] { return !Sent(sim_, 19).empty(); }, 10s))
+  EXPECT_TRUE(PumpUntil([&] { return !Sent(sim_, 19).empty(); }, 10s))
       << "the guard command never reached the line";
 }
 
@@ -134,7 +134,7 @@ for method, params in cb.calls(1):
     a = params[0]
     print(method, a['MethodName'], a['ADDRESS'], a.get('Answer'), a['Code'], a['Query']['METHODNAME'])
 )PY");
-  sim_.WaitFor([&] { return !Sent(sim_, 21).empty(); }, 5s);
+  PumpUntil([&] { return !Sent(sim_, 21).empty(); }, 5s);
   ASSERT_EQ(out.size(), 2u) << ::testing::PrintToString(out);
   EXPECT_EQ(out[0], "{'Result': True}");
   EXPECT_EQ(out[1],
@@ -176,7 +176,7 @@ except xmlrpc.client.Fault as f:
                      "none 258 Unknown error",
                  }));
   EXPECT_TRUE(
-      sim_.WaitFor([&] { return !Sent(sim_, 35).empty() && !Sent(sim_, 19).empty(); }, 20s));
+      PumpUntil([&] { return !Sent(sim_, 35).empty() && !Sent(sim_, 19).empty(); }, 20s));
   EXPECT_EQ(Sent(sim_, 35), std::vector<std::string>{"35 7 1 0 1 2 3"});
   EXPECT_EQ(Sent(sim_, 19).size(), 1u);
   EXPECT_EQ(Sent(sim_, 21).size(), 0u) << "no relay frame for a refused call";
@@ -213,6 +213,6 @@ except xmlrpc.client.Fault as f:
   EXPECT_EQ(out[2], "()");
   EXPECT_EQ(out[3], "()");
   EXPECT_EQ(out[4], "1001");
-  EXPECT_TRUE(sim_.WaitFor([&] { return !Sent(sim_, 19).empty(); }, 10s))
+  EXPECT_TRUE(PumpUntil([&] { return !Sent(sim_, 19).empty(); }, 10s))
       << "the first zone's command never reached the line";
 }
