@@ -114,12 +114,15 @@ void TfrmKesCore::DeliverQueuedAnswers() {
     TRSDevice* device =
         link::At<TRSDevice>(model_->Devices, model_->IndexOfDeviceByAddress(a.Address));
     if (device == nullptr) continue;
-    // The buffer holds what the device reads: never more than its 256 bytes,
-    // nor more than the answer brought.
-    std::string buffer(1, '\0');
+    // The buffer holds what the device reads: never more than its 256 bytes
+    // (a length byte and the frame), nor more than the answer brought. The
+    // queued text keeps that length byte first, for the windows that forward
+    // it as it is; a device reads the frame itself, its address first, and
+    // an answer without one as empty text.
+    std::string buffer;
     const model::TPanelAnswer* block = nullptr;
-    if (a.Text && a.TextLength() > 0) {
-      buffer.assign(*a.Text, 0, std::min(a.Text->size(), kAnswerBufferBytes));
+    if (a.Text && a.TextLength() > 1) {
+      buffer.assign(*a.Text, 1, std::min(a.Text->size() - 1, kAnswerBufferBytes - 1));
     } else if (TAsyncAnswer::IsBlockCommand(a.CommandID)) {
       block = &a.Block;
     }

@@ -290,10 +290,10 @@ void SendControlAnswer(TClientServices& s, model::TRSDevice* device, const std::
   auto data = std::make_shared<TRpcStruct>();
   data->AddItemStruct("ADDRESS", core::TRPCDiscription::AddressToStruct(
                                      static_cast<std::int64_t>(device->RSAddress)));
-  // The answer is the frame after its length byte: its third byte names
-  // the answer, its fifth carries the code.
-  if (answer.size() > 3) {
-    switch (static_cast<std::uint8_t>(answer[3])) {
+  // The answer is the device's frame, its address first: its third byte
+  // names the answer, its fifth carries the code.
+  if (answer.size() > 2) {
+    switch (static_cast<std::uint8_t>(answer[2])) {
       case 10:
         data->AddItemString("Answer", "Command is not supported");
         break;
@@ -310,7 +310,7 @@ void SendControlAnswer(TClientServices& s, model::TRSDevice* device, const std::
         break;
     }
   }
-  data->AddItemInteger("Code", answer.size() > 5 ? static_cast<std::uint8_t>(answer[5]) : 0);
+  data->AddItemInteger("Code", answer.size() > 4 ? static_cast<std::uint8_t>(answer[4]) : 0);
   s.SendAsyncAnswer(nullptr, method, data, true, true, static_cast<std::int64_t>(requestId));
 }
 

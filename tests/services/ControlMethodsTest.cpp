@@ -143,6 +143,17 @@ for method, params in cb.calls(1):
   EXPECT_EQ(form_->RpcStack()->PendingCount(), 0) << "the answer ended the request";
 }
 
+TEST_F(ControlMethods, AQueuedStateAnswerReachesTheDeviceAsItsFrame) {
+  // The answer goes the whole road: line, the window's answer array, the
+  // services' delivery and the device, which reads the reply code from the
+  // frame's third byte.
+  model::TRSDevice* device = Device();
+  device->StateKnown = false;
+  ASSERT_GE(device->QueryDeviceInfo(true), 0);
+  EXPECT_TRUE(PumpUntil([&] { return Device()->StateKnown; }, 20s))
+      << "the state answer never reached the device as its reply";
+}
+
 TEST_F(ControlMethods, RawCommandsCheckTheirMembersAndTheDevice) {
   const auto out = Python(R"PY(
 calls = [
