@@ -1,4 +1,5 @@
 #include "services/ClientServices.h"
+#include "services/AccessRefresh.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
 
@@ -106,6 +107,7 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   RegisterMainTable(*this, server.Methods);
   InstallDeviceOperations(*this, form);
   InstallKeyOperations(*this, form);
+  InstallRefreshOperations(*this, form);
   server.OnBeforeExecute = [this](const std::string& method, TRpcParamList& params,
                                   TRpcFunction& result, TRpcStruct& caller,
                                   const std::string& request) {

@@ -24,6 +24,7 @@
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "services/AccessRefresh.h"
 #include "services/ClientServices.h"
 #include "services/DeviceList.h"
 #include "services/FailureForms.h"
@@ -103,16 +104,6 @@ int PositionOf(core::TfrmKesCore& form, const model::TRSDevice* device) {
 
 model::TRSDevice* RequestDevice(core::TfrmKesCore& form, const TRpcStruct& s) {
   return FindDeviceByAddress(DevicesOf(form), AddressFromRpcStruct(s));
-}
-
-std::map<std::string, TPublishedRoutine>& Published() {
-  static std::map<std::string, TPublishedRoutine> routines;
-  return routines;
-}
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 void ResetCounts(rpc::TRPCStack& pending, int64_t id) {
@@ -254,14 +245,6 @@ std::string KeyListFileName(const model::TRSDevice& device) {
   return CacheName(device, "DeviceKeyList_", ".ki");
 }
 
-void PublishRoutine(const std::string& name, TPublishedRoutine routine) {
-  Published()[UpperAscii(name)] = std::move(routine);
-}
-
-void UnpublishAllRoutines() {
-  Published().clear();
-}
-
 // --- Device list ----------------------------------------------------------------------------
 
 void GetDeviceListExecute(TClientServices& s, TRpcCall& call) {
@@ -290,9 +273,23 @@ void ExecuteMethodExecute(TClientServices& s, TRpcCall& call) {
         if (!request->ItemExists("MethodName"))
           throw platform::Exception(W("Навание метода не передано"_w));
         const std::string name = StringMember(*request, "MethodName", "");
-        const auto found = Published().find(UpperAscii(name));
-        if (found == Published().end()) throw platform::Exception(W("Метод не найден"_w));
-        call.Return.AddItemString(found->second(s, *request) ? "True" : "False");
+        // The published methods are the access-data refresh routines, run
+        // on the request's Action and DataList with no pending request.
+        const TRefreshEntry* entry = FindRefreshRoutine(name);
+        if (entry == nullptr) throw platform::Exception(W("Метод не найден"_w));
+        const int data = request->IndexOfName("DataList");
+        if (data < 0) throw rpc::ERPCTagValueError("DataList", "Tag was not found");
+        rpc::TRpcArray items;
+        if (request->GetItem(data).IsArray() && request->GetItem(data).GetAsArray())
+          items.Assign(*request->GetItem(data).GetAsArray());
+        const rpc::TTagValue action =
+            rpc::ReadTagValue("Action", *request, rpc::kTagInteger, 3, true);
+        TRefreshRun run{s};
+        entry->Routine(run,
+                       static_cast<uint8_t>(
+                           std::holds_alternative<int32_t>(action) ? std::get<int32_t>(action) : 3),
+                       items);
+        call.Return.AddItemString("True");
       },
       [&](const std::string& message) {
         call.Return.AddItemString("False");

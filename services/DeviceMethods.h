@@ -65,13 +65,6 @@ std::string DevConfFolder();
 std::string ConfigurationFileName(const model::TRSDevice& device);
 std::string KeyListFileName(const model::TRSDevice& device);
 
-// The published routines ExecuteMethod may call, by name (without regard to
-// case): each gets the request's struct and answers whether it completed.
-// None is entered here; the access-data refresh enters its own.
-using TPublishedRoutine = std::function<bool(TClientServices&, const rpc::TRpcStruct& request)>;
-void PublishRoutine(const std::string& name, TPublishedRoutine routine);
-void UnpublishAllRoutines();
-
 // --- Handlers -----------------------------------------------------------------------
 void GetDeviceListExecute(TClientServices& s, TRpcCall& call);
 void GetDeviceListAsyncExecute(TClientServices& s, TRpcCall& call);

@@ -80,15 +80,6 @@ void KeyLog(const std::string& file, const std::string& text) {
   devconf::WriteLogLine(path, text, false);
 }
 
-rpc::PRpcStruct PendingStruct(TClientServices& s, int64_t id) {
-  const int index = s.Pending().IndexOf(id);
-  if (index < 0) return nullptr;
-  const rpc::TRpcStackItem item = s.Pending().GetItem(index);
-  if (!item.Params || item.Params->Results.empty() || !item.Params->Results.front()->IsStruct())
-    return nullptr;
-  return item.Params->Results.front()->GetAsStruct();
-}
-
 access::TMark* KeyByID(core::TfrmKesCore& form, int32_t id) {
   const int k = form.Model().IndexOfMark(id);
   return k < 0 ? nullptr : dynamic_cast<access::TMark*>((*form.Model().Marks)[k]);
@@ -568,6 +559,19 @@ void OnRecord(core::TfrmKesCore& form, platform::WPARAM code, Body body) {
 }
 
 }  // namespace
+
+rpc::PRpcStruct PendingStruct(TClientServices& s, int64_t id) {
+  const int index = s.Pending().IndexOf(id);
+  if (index < 0) return nullptr;
+  const rpc::TRpcStackItem item = s.Pending().GetItem(index);
+  if (!item.Params || item.Params->Results.empty() || !item.Params->Results.front()->IsStruct())
+    return nullptr;
+  return item.Params->Results.front()->GetAsStruct();
+}
+
+bool SynchronizeKeyForRequest(TClientServices& s, access::TMark& key, int64_t id) {
+  return Synchronize(s, key, id);
+}
 
 std::string MaskedCode(const std::string& code) {
   if (code.size() <= kShownDigits) return std::string(code.size(), '*');

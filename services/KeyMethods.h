@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "services/RpcCall.h"
+#include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::core {
 class TfrmKesCore;
+}
+namespace kes::access {
+class TMark;
 }
 
 namespace kes::services {
@@ -38,6 +42,15 @@ void InstallKeyOperations(TClientServices& s, core::TfrmKesCore& form);
 // A card code the reader of `address` read for pending request `id`.
 void ReadCodeCards(TClientServices& s, int32_t address, const std::vector<uint8_t>& codes,
                    int64_t id);
+
+// The first parameter of pending request `id` when it is a struct; nullptr
+// when the request is gone or its first parameter is none.
+rpc::PRpcStruct PendingStruct(TClientServices& s, int64_t id);
+
+// Writes the key into (or deletes it from) the controllers as its lists
+// say, each step answered to pending request `id` (0: none); true when a
+// command went.
+bool SynchronizeKeyForRequest(TClientServices& s, access::TMark& key, int64_t id);
 
 // The position of the first key whose code text is exactly `text`; -1.
 int IndexOfMarkByCodeText(core::TfrmKesCore& form, const std::string& text);

@@ -1,6 +1,8 @@
 #include "services/MainTable.h"
 
 #include "platform/Exception.h"
+#include "services/AccessDataLoader.h"
+#include "services/AccessRefresh.h"
 #include "services/ClientServices.h"
 #include "services/ControlMethods.h"
 #include "services/DeviceMethods.h"
@@ -45,16 +47,16 @@ const std::vector<TMainEntry>& MainTable() {
       {"DisarmObject", "DisarmObject", DisarmObject},                        // control
       {"ArmObject", "ArmObject", ArmObject},                                 // 20 control
       {"GetDeviceListWithDuplicates", "GetDeviceListWithDuplicates",
-       GetDeviceListWithDuplicatesExecute},                               // key lists
-      {"DeleteDuplicates", "DeleteDuplicates", DeleteDuplicatesExecute},  // key lists
-      {"ExecuteScript", "ExecuteScript", NotBuilt},                       // scripts
-      {"FillTable", "FillTable", FillTableExecute},                       // device list
-      {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", NotBuilt},             // export
-      {"ZeziDeda", "ZeziDeda", ZeziDeda},                                 // report
-      {"RefreshTablesData", "RefreshTablesData", NotBuilt},               // access data
-      {"GetADCOfZone", "GetADCOfZone", NotBuilt},                         // measurements
-      {"GetAllADC", "GetAllADC", NotBuilt},                               // measurements
-      {"GetRzdsADC", "GetRzdsADC", NotBuilt},                             // 30 measurements
+       GetDeviceListWithDuplicatesExecute},                                  // key lists
+      {"DeleteDuplicates", "DeleteDuplicates", DeleteDuplicatesExecute},     // key lists
+      {"ExecuteScript", "ExecuteScript", NotBuilt},                          // scripts
+      {"FillTable", "FillTable", FillTableExecute},                          // device list
+      {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", NotBuilt},                // export
+      {"ZeziDeda", "ZeziDeda", ZeziDeda},                                    // report
+      {"RefreshTablesData", "RefreshTablesData", RefreshTablesDataExecute},  // access data
+      {"GetADCOfZone", "GetADCOfZone", NotBuilt},                            // measurements
+      {"GetAllADC", "GetAllADC", NotBuilt},                                  // measurements
+      {"GetRzdsADC", "GetRzdsADC", NotBuilt},                                // 30 measurements
       {"GetDeviceConfiguration", "GetDeviceConfiguration",
        GetDeviceConfigurationExecute},  // configuration
       {"GetDeviceListWithNotWantedKeys", "GetDeviceListWithNotWantedKeys",
@@ -82,7 +84,7 @@ const std::vector<TMainEntry>& MainTable() {
       {"CalcCapacityBattery", "CalcCapacityBattery", NotBuilt},                    // measurements
       {"SetInfBoardText", "SetInfBoardText", NotBuilt},                            // control
       {"CreateZEBEvent", "CreateZEBEvent", NotBuilt},                              // control
-      {"LoadAccessData", "LoadAccessData", NotBuilt},                              // access data
+      {"LoadAccessData", "LoadAccessData", LoadAccessDataExecute},                 // access data
       {"AddNewEventForRpc", "AddNewEventForRpc", NotBuilt},                        // scripts
       {"ControlAccess", "ControlAccess", ControlAccess},                           // control
       {"ControlRelay", "ControlRelay", ControlRelay},                              // control
