@@ -249,10 +249,7 @@ void TfrmKesCore::LoadAccessPoints() {
               WithNumber("Не верная ссылка на реле {MyAcessPoint} %d"_w, r.InKeyID())))
         continue;
       if (auto* relay = outputAt(r.InKeyID())) binding.SetInKey(relay);
-      if (r.IndexZone1() != -1 &&
-          !ReportBadReference(
-              IsPosition(r.IndexZone1(), zoneRecords),
-              WithNumber("Не верная ссылка на зону доступа в {MyAcessPoint} %d"_w, r.IndexZone1())))
+      if (r.IndexZone1() != -1 && !badZone(r.IndexZone1()))
         if (TAccessZone* zone = zoneAt(r.IndexZone1())) binding.SetZone1(zone);
     } else if (mode == TAccessPoint::kModeExit) {
       if (ReportBadReference(
