@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/GroupAccess.h"
 #include "access/IdenticalItemsList.h"
 #include "model/base/CoreKesObj.h"
 #include "script/RenameCollectEvent.h"
@@ -169,6 +170,54 @@ void GroupConsoleEventRenames(access::TIdenticalItemsList& table,
       placed.insert(other->ID());
     }
     ++row;
+  }
+}
+
+namespace {
+
+// Compares two right lists pair by pair; `compared` counts the pairs whose
+// objects are both set. A pair with one object set and the other not
+// differs: merging them would give the keys of the level without the
+// object a right on it in the console.
+bool SameRights(const model::TArrAuthoritiesObj& a, const model::TArrAuthoritiesObj& b,
+                int& compared) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k].Object == nullptr && b[k].Object == nullptr) continue;
+    if (a[k].Object == nullptr || b[k].Object == nullptr) return false;
+    ++compared;
+    if (a[k].Object->Number != b[k].Object->Number || a[k].Value != b[k].Value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void GroupConsoleAccessLevels(access::TIdenticalItemsList& table,
+                              std::span<access::TGroupAccess* const> levels,
+                              uint64_t consoleAddress) {
+  table.SetRowCount(0);
+  table.SetRowCount(static_cast<int32_t>(levels.size()));
+  std::vector<bool> onConsole(levels.size());
+  for (size_t i = 0; i < levels.size(); ++i)
+    onConsole[i] = levels[i] != nullptr && levels[i]->HasRightsOnPanel(consoleAddress);
+  std::unordered_set<int32_t> placed;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const access::TGroupAccess* level = levels[i];
+    if (!onConsole[i] || placed.contains(level->ID())) continue;
+    const auto row = static_cast<int32_t>(i);
+    table.AddToRow(row, level->ID());
+    placed.insert(level->ID());
+    for (size_t j = i + 1; j < levels.size(); ++j) {
+      const access::TGroupAccess* other = levels[j];
+      if (!onConsole[j] || other->ID() == level->ID() || placed.contains(other->ID())) continue;
+      int compared = 0;
+      if (!SameRights(level->PartitionRights, other->PartitionRights, compared) ||
+          !SameRights(level->GroupRights, other->GroupRights, compared) || compared == 0)
+        continue;
+      table.AddToRow(row, other->ID());
+      placed.insert(other->ID());
+    }
   }
 }
 

@@ -18,8 +18,9 @@ namespace kes::model {
 class TCoreKesObj;
 }
 namespace kes::access {
+class TGroupAccess;
 class TIdenticalItemsList;
-}
+}  // namespace kes::access
 
 namespace kes::services {
 
@@ -83,5 +84,16 @@ std::string RenameOverflowComment(const model::TCoreKesObj& loop);
 void GroupConsoleEventRenames(access::TIdenticalItemsList& table,
                               std::span<model::TCoreKesObj* const> loops,
                               const std::function<void(const model::TCoreKesObj&)>& overflow);
+
+// Fills the access-level table: one row per level position; row i starts
+// with the ID of level i when it has rights on the console and is not yet in
+// an earlier row, and takes every later level (another ID, rights on the
+// console, not yet placed) with as many partition and group rights whose
+// pairs agree position by position: both objects unset, or both set with the
+// same number and options; at least one pair with both set. Row values are
+// left 0.
+void GroupConsoleAccessLevels(access::TIdenticalItemsList& table,
+                              std::span<access::TGroupAccess* const> levels,
+                              uint64_t consoleAddress);
 
 }  // namespace kes::services

@@ -3,8 +3,11 @@
 
 #include <memory>
 
+#include "access/GroupAccess.h"
 #include "access/IdenticalItemsList.h"
+#include "access/Razdel.h"
 #include "model/base/CoreKesObj.h"
+#include "model/rs/RSCoreKesObj.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "script/RenameCollectEvent.h"
@@ -194,4 +197,78 @@ TEST(ConsoleExportRenames, PastThe32ndSetEachFurtherLoopIsACommentAndGetsNoRow) 
   EXPECT_EQ(comments[0],
             "Переименовка события для ШС [2.1.7.5] Холл (ID=200) исключена. Список сценариев "
             "переименовки переполнен"_w);
+}
+
+namespace {
+
+constexpr uint64_t kConsole = 0x02010000;  // port 2, panel 1
+
+// Partitions with one zone each and levels with rights on them; members in
+// the order that lets the levels go first.
+class LevelFixture {
+ public:
+  access::TRSrazdel* Partition(int32_t number, uint64_t zoneAddress = kConsole | 0x0305) {
+    zones_.push_back(std::make_unique<model::TRSCoreKesObj>(3));
+    zones_.back()->RSAddress = zoneAddress;
+    partitions_.push_back(std::make_unique<access::TRSrazdel>());
+    partitions_.back()->Number = number;
+    partitions_.back()->AddZone(zones_.back().get());
+    return partitions_.back().get();
+  }
+  access::TGroupAccess* Level(int32_t id,
+                              std::initializer_list<std::pair<model::TCoreKesObj*, int>> rights) {
+    levels_.push_back(std::make_unique<access::TGroupAccess>());
+    access::TGroupAccess* level = levels_.back().get();
+    level->SetID(id);
+    for (auto [object, value] : rights) {
+      model::TAuthoritiesObj right;
+      right.Object = object;
+      right.Value = value;
+      level->PartitionRights.push_back(right);
+    }
+    return level;
+  }
+
+ private:
+  std::vector<std::unique_ptr<model::TRSCoreKesObj>> zones_;
+  std::vector<std::unique_ptr<access::TRSrazdel>> partitions_;
+  std::vector<std::unique_ptr<access::TGroupAccess>> levels_;
+};
+
+}  // namespace
+
+TEST(ConsoleExportLevels, LevelsWithTheSameRightsOnTheConsoleShareARow) {
+  LevelFixture f;
+  access::TRSrazdel* five = f.Partition(5);
+  access::TRSrazdel* alsoFive = f.Partition(5);
+  access::TRSrazdel* far = f.Partition(5, 0x02020305);  // another panel
+  access::TRSrazdel* six = f.Partition(6);
+  std::vector<access::TGroupAccess*> levels = {
+      f.Level(10, {{five, 1}}),
+      f.Level(11, {{far, 1}}),  // nothing on this console
+      nullptr,
+      f.Level(12, {{alsoFive, 1}}),        // the same number: joins 10
+      f.Level(13, {{five, 3}}),            // other options
+      f.Level(14, {{five, 1}, {six, 1}}),  // another count
+      f.Level(15, {{six, 1}, {nullptr, 0}}),
+      // Against 14 one side of the first pair is unset: that differs (14's keys
+      // may use 5, 16's may not), so 16 keeps its own row.
+      f.Level(16, {{nullptr, 0}, {six, 1}}),
+      f.Level(10, {{five, 1}}),               // 10 again: placed already
+      f.Level(1, {{five, 1}}),                // the "always" window's level is never on a console
+      f.Level(17, {{six, 1}, {five, 1}}),
+      f.Level(18, {{six, 1}, {alsoFive, 1}}),  // joins 17
+      f.Level(19, {{nullptr, 0}, {nullptr, 0}}),  // nothing set: never on a console
+      f.Level(20, {{nullptr, 0}, {six, 1}}),      // both unset in the first pair: joins 16
+  };
+  access::TIdenticalItemsList table;
+  table.SetRowCount(2);
+  table.AddToRow(1, 99);
+  GroupConsoleAccessLevels(table, levels, kConsole | 0x0700);
+  ASSERT_EQ(table.RowCount, static_cast<int32_t>(levels.size()));
+  const std::vector<std::vector<int32_t>> expected = {
+      {10, 12}, {}, {}, {}, {13}, {14}, {15}, {16, 20}, {}, {}, {17, 18}, {}, {}, {}};
+  EXPECT_EQ(table.Rows, expected);
+  EXPECT_EQ(table.FindRow(12), 0);
+  EXPECT_EQ(table.FindRow(11), -1);
 }
