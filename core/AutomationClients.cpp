@@ -4,6 +4,7 @@
 #include "CoreComp/ProtocolTexts.h"
 #include "core/ByteFields.h"
 #include "core/KesCore.h"
+#include "core/Statistics.h"
 #include "platform/Convert.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -227,11 +228,14 @@ void TfrmKesCore::InstallAutomationClients() {
   mmMonitorComm_.AddListener([this](const std::string& line) {
     if (automation_) automation_->MonitorLine(line);
   });
+  shellLink_->SetFrameHandler(kFrameStats,
+                              [this](TShellRequest& r) { StatisticsFrame(mRSS(), r); });
 }
 
 void TfrmKesCore::ReleaseAutomationClients() {
   if (senderEvent_ && senderEvent_->Clients() == automation_.get())
     senderEvent_->SetClients(nullptr);
+  if (shellLink_) shellLink_->SetFrameHandler(kFrameStats, nullptr);
   automation_.reset();
 }
 

@@ -591,6 +591,16 @@ class TfrmKesCore {
     std::bitset<256> Addresses;  // the configured line addresses
   };
   const std::map<int, TLoadedPort>& LoadedPorts() const { return loadedPorts_; }
+  // The device whose configuration transfer switched its line to direct
+  // polling (the device keeps the line's mode of before as its transfer
+  // mode): its ID, -1 for none, and its RS address, which finds a device
+  // the line registered (those carry ID -1).
+  std::int32_t TransferModeDevice() const { return transferModeDevice_; }
+  std::uint64_t TransferModeAddress() const { return transferModeAddress_; }
+  void SetTransferModeDevice(std::int32_t id, std::uint64_t address = 0) {
+    transferModeDevice_ = id;
+    transferModeAddress_ = address;
+  }
   // Set by every load: device configuration files are read and saved.
   bool DeviceConfigurationOn() const { return deviceConfiguration_; }
   // The device-configuration cache folder, no trailing separator; empty
@@ -605,8 +615,22 @@ class TfrmKesCore {
   std::function<void()> OnRequestComputerList;
   std::function<void()> OnLoadPhoneNumbers;
   std::function<void()> OnRefreshPortTree;
-  // Every manager port's change handler (empty: none).
+  // Every manager port's change handler; ComPortPropertyChange unless a
+  // test replaces it (empty: none).
   std::function<void(lines::TComPortProperty&)> OnComPortPropertyChange;
+  // A port's option changed: what shows the port follows it (OnPortShown),
+  // and window timer kPortTreeTimer is started, or started again while it
+  // runs, so a burst of changes rebuilds the port tree once, kPortTreeTimerMs
+  // after the last change.
+  void ComPortPropertyChange(lines::TComPortProperty& port);
+  static constexpr std::uintptr_t kPortTreeTimer = 1113;
+  static constexpr unsigned kPortTreeTimerMs = 5000;
+  // The tick of kPortTreeTimer: the timer stops itself and the port tree is
+  // rebuilt (OnRefreshPortTree).
+  void PortTreeTimerProc();
+  // The port check list and the selected node's page brought in line with
+  // the changed port; empty: nothing.
+  std::function<void(lines::TComPortProperty&)> OnPortShown;
   // The linking step of a table this window does not link itself; empty:
   // nothing.
   std::function<void(int table)> OnLinkStep;
@@ -757,6 +781,8 @@ class TfrmKesCore {
   std::uint32_t rsLineCounter_ = 0;
   bool cbReadConf_ = false;
   bool controlUpdate_ = false;
+  std::int32_t transferModeDevice_ = -1;
+  std::uint64_t transferModeAddress_ = 0;
   bool transferInProgress_ = false;
   bool transferEnded_ = false;
   std::string caption_ = ".";  // the caption until step 9

@@ -181,13 +181,25 @@ bool TfrmKesCore::CapacityAnswered(TRSDevice* device, const std::string& answer,
   return OnCapacityAnswer ? OnCapacityAnswer(device, answer, request) : false;
 }
 
+void TfrmKesCore::ComPortPropertyChange(lines::TComPortProperty& port) {
+  if (OnPortShown) OnPortShown(port);
+  platform::SetTimer(Handle(), kPortTreeTimer, kPortTreeTimerMs);
+}
+
+void TfrmKesCore::PortTreeTimerProc() {
+  platform::KillTimer(Handle(), kPortTreeTimer);
+  if (OnRefreshPortTree) OnRefreshPortTree();
+}
+
 void TfrmKesCore::InstallTimer() {
   THandler rest = messageHandlers_.count(platform::WM_TIMER) ? messageHandlers_[platform::WM_TIMER]
                                                              : THandler();
   messageHandlers_[platform::WM_TIMER] = [this, rest](TMessage& m) {
     if (m.WParam == kCoreTimer) return TimerCoreTimer();
+    if (m.WParam == kPortTreeTimer) return PortTreeTimerProc();
     if (rest) rest(m);
   };
+  OnComPortPropertyChange = [this](lines::TComPortProperty& port) { ComPortPropertyChange(port); };
   operationHandlers_[kOpFireCoreEvent] = [this](TMessage& m) {
     if (const auto* r = m.Record<TEventCodeRecord>())
       if (OnFireCoreEvent) OnFireCoreEvent(r->Words[0]);

@@ -11,10 +11,15 @@
 #include "access/Readers.h"
 #include "core/KesCore.h"
 #include "core/RpcAddress.h"
+#include "core/dataset/TextConversion.h"
 #include "model/base/PortRsObj.h"
+#include "model/devices/AbonentDevice.h"
 #include "model/devices/Components.h"
 #include "model/devices/RSDevice.h"
+#include "model/devices/RunningString.h"
 #include "model/devices/Zones.h"
+#include "model/params/DescTables.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "services/ClientServices.h"
@@ -381,6 +386,106 @@ void VideoCamEvent(TClientServices& s, TRpcCall& call) {
     record[174] = static_cast<char>((state >> 8) & 0xFF);
     s.Form().Model().DispatchVideoCamEvent(record);
   });
+}
+
+void SetInfBoardText(TClientServices& s, TRpcCall& call) {
+  RunCode1(call, [&] {
+    if (call.Params.empty()) throw Exception("Неверное количество параметров"_w);
+    const TRpcStruct* request = call.FirstStruct();
+    if (request == nullptr) throw Exception("Неверный тип параметра"_w);
+    const std::int32_t id = Int(*request, "DeviceID");
+    const std::string attributes =
+        std::get<std::string>(ReadTagValue("Attributes", *request, rpc::kTagString));
+    const std::string text = std::get<std::string>(ReadTagValue("Text", *request, rpc::kTagString));
+    core::TModelArrays& model = s.Form().Model();
+    const int d = model.IndexOfDevice(id);
+    if (d < 0) throw Exception("Устройство не найдено"_w);
+    // Only a display shows a text; any other device answers nothing.
+    if (auto* display =
+            dynamic_cast<model::TRSRunningString*>((*model.Devices)[static_cast<std::size_t>(d)]))
+      display->SendText(attributes, text, &call.Return);
+  });
+}
+
+void CreateZEBEvent(TClientServices& s, TRpcCall& call) {
+  core::TfrmKesCore& form = s.Form();
+  const model::TRSObjectCollection* devices = form.Model().DevicesView();
+  if (devices == nullptr) return;
+  RunValues(
+      call,
+      [&] {
+        if (call.Params.empty()) throw Exception("Неверное количество параметров"_w);
+        // Every member may be missing; a first parameter that is no struct
+        // names no device.
+        const TRpcStruct empty;
+        const TRpcStruct* given = call.FirstStruct();
+        const TRpcStruct& request = given ? *given : empty;
+        auto text = [&request](std::string_view name) {
+          return request.ItemExists(name) ? request.GetItemByName(name).GetAsString()
+                                          : std::string();
+        };
+        const std::int32_t event = IntOr(request, "EventKestra", 0);
+        std::int32_t zone = IntOr(request, "ZoneNumber", 0);
+        const std::string phone = text("Phone");
+        const std::string abonent = text("AbonentNumber");
+        const std::string timeOfDay = "hh:nn:ss";
+        form.AddToLog(platform::FormatDateTime(timeOfDay, platform::Now()) +
+                      std::string(":получил событие...."_w));
+        form.AddToLog(Format("Event:%d", event));
+        form.AddToLog(Format("ZoneNumber:%d", zone));
+        form.AddToLog("Phone:" + phone);
+        form.AddToLog("AbonentNumber:" + abonent);
+        form.AddToLog(std::string("Получаю время и дату:"_w));
+        platform::TDateTime time = platform::Now();
+        if (!request.ItemExists("datetime")) {
+          // The receiver sends the date and the time as text in the
+          // workstation's format; a missing part is today's / now's.
+          const std::string date = request.ItemExists("Date")
+                                       ? text("Date")
+                                       : platform::FormatDateTime("dd.mm.yyyy", platform::Now());
+          const std::string clock = request.ItemExists("Time")
+                                        ? text("Time")
+                                        : platform::FormatDateTime(timeOfDay, platform::Now());
+          time = core::TextToDateTime(date + " " + clock);
+        } else {
+          form.AddToLog(std::string("Получил:"_w));
+          const rpc::TRpcCustomItem& value = request.GetItemByName("datetime");
+          // A member of another type leaves the time of arrival.
+          if (value.GetDataType() == rpc::rpcDateTime) time = value.GetAsDateTime();
+          form.AddToLog(std::string("Время и Дата:"_w) +
+                        platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", time));
+        }
+        std::int32_t sector = -1;
+        if (request.ItemExists("SectorNumber")) {
+          sector = IntOr(request, "SectorNumber", -1);
+          form.AddToLog(Format("SectorNumber:%d", sector));
+        } else {
+          form.AddToLog(std::string("Нет раздела!"_w));
+        }
+        form.AddToLog(std::string("Поиск"_w));
+        model::TRsAbonentDevice* device =
+            phone.empty() ? nullptr : model::FindAbonentByPhone(*devices, phone);
+        // Another kind of object may carry the subscriber number; only a
+        // subscriber device can raise the report.
+        if (device == nullptr)
+          device =
+              dynamic_cast<model::TRsAbonentDevice*>(model::FindAbonentByNumber(*devices, abonent));
+        if (device == nullptr) {
+          form.AddToLog(std::string("Не найдено устройство аб.номер"_w));
+          throw Exception(std::string("Не найдено устройство аб.номер:"_w) + abonent);
+        }
+        std::int32_t user = -1;
+        if (request.ItemExists("UserNumber")) {
+          user = IntOr(request, "UserNumber", -1);
+          form.AddToLog(std::string("Номер сотрудника UserNumber:"_w) + std::to_string(user));
+        }
+        if (zone == 0 && model::XMLEventsDEV && model::XMLEventsDEV->EventExists(event))
+          zone = IntOr(request, "DevAddr", 0);
+        form.AddToLog(std::string("Передача событий!"_w));
+        device->GenerateEvent(event, zone, time, sector, true, user);
+        AnswerResult(call.Return, true);
+      },
+      [&](const std::string&) { AnswerResult(call.Return, false); });
 }
 
 void PostStructOperation(TClientServices& s, std::uintptr_t code, const TRpcCall& call) {

@@ -2,7 +2,8 @@
 // loops, readers and outputs controlled by zone, raw loop, relay and access
 // commands to a device by address (answered later through the device's
 // control answer), an employee moved or a door opened (EventGen), a camera
-// event passed on, and the zone list sent back to a caller (code 223).
+// event passed on, a text on a running-text display, a subscriber device's
+// report, and the zone list sent back to a caller (code 223).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,11 @@ void ControlRelay(TClientServices& s, TRpcCall& call);
 void ControlAccess(TClientServices& s, TRpcCall& call);
 void EventGen(TClientServices& s, TRpcCall& call);
 void VideoCamEvent(TClientServices& s, TRpcCall& call);
+// A text with its attributes on a running-text display by device ID.
+void SetInfBoardText(TClientServices& s, TRpcCall& call);
+// A report of the GSM event transmitter raised on the subscriber device
+// that owns the phone, else the one with the subscriber number.
+void CreateZEBEvent(TClientServices& s, TRpcCall& call);
 void GetZoneList(TClientServices& s, TRpcCall& call);
 
 // The record of the operations posted with a copy of the request's struct

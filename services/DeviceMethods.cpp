@@ -391,42 +391,53 @@ void ReadConfigurationExecute(TClientServices& s, TRpcCall& call) {
       throw EXmlRpcError::CreateFmt(123, "Device with address %d/%d/%d was not found",
                                     model::AddressPort(address), model::AddressPanel(address),
                                     model::AddressDevice(address));
-    if (device->DevType == 0) {
-      // The panel's version first, while the client waits: without it the
-      // panel's memory layout is not known.
-      const std::string answer = device->SendAndWait(std::string{
-          static_cast<char>(device->OwnAddress), 6, 0, static_cast<char>(kPanelVersion), 0, 0});
-      if (answer.empty()) throw EXmlRpcError(135, W("Нет ответа от Q715-ПКУ"_w));
-      if (answer.size() < 5 || answer[2] != 0)
-        throw EXmlRpcError(136, W("Не верный ответ от Q715-ПКУ"_w));
-      device->SetVersion(static_cast<uint8_t>(answer[4]));
-    } else if (device->States().IndexOfState(kNoConnection) >= 0) {
-      throw EXmlRpcError(123, W("Прибор не найден на интерфейсе"_w));
+    // A read that does not start leaves the line as it found it: only the
+    // read's end would switch it back.
+    bool switched = false;
+    try {
+      if (device->DevType == 0) {
+        // The panel's version first, while the client waits: without it the
+        // panel's memory layout is not known. The panel answers it only on a
+        // line that polls directly.
+        EnterDirectPolling(form, *device);
+        switched = true;
+        const std::string answer = device->SendAndWait(std::string{
+            static_cast<char>(device->OwnAddress), 6, 0, static_cast<char>(kPanelVersion), 0, 0});
+        if (answer.empty()) throw EXmlRpcError(135, W("Нет ответа от Q715-ПКУ"_w));
+        if (answer.size() < 5 || answer[2] != 0)
+          throw EXmlRpcError(136, W("Не верный ответ от Q715-ПКУ"_w));
+        device->SetVersion(static_cast<uint8_t>(answer[4]));
+      } else if (device->States().IndexOfState(kNoConnection) >= 0) {
+        throw EXmlRpcError(123, W("Прибор не найден на интерфейсе"_w));
+      }
+      RemoveDeviceFromKeys(s, *device);
+      const int64_t id = s.PushRequest(call);
+      if (LoadCachedConfiguration(s, *device, false))
+        form.PostOperation(core::kOpReadConfigurationKnown,
+                           std::make_unique<TOperationRecord>(TOperationRecord{device->ID(), id}));
+      InstallDeviceCallbacks(s, *device);
+      // A key list read after the configuration that holds no key reports no
+      // step: its end is the final answer.
+      TClientServices* services = &s;
+      device->OnKeyListComplete = [services](model::TRSDevice* d, int32_t, uint64_t tag) {
+        const int64_t request = static_cast<int64_t>(tag);
+        const int index = services->Pending().IndexOf(request);
+        if (!d || index < 0 ||
+            services->Pending().GetCompletedCount(index) !=
+                services->Pending().GetCommandCount(index))
+          return;
+        const rpc::PRpcStruct query = PendingStruct(services->Pending().GetItem(index));
+        SendFinal(*services, d,
+                  query ? StringMember(*query, "MethodName", kUnknownMethod)
+                        : std::string(kUnknownMethod),
+                  false, request);
+        SaveKeyListFile(*d);
+      };
+      device->ReadConfiguration(1, static_cast<uint64_t>(id));
+    } catch (...) {
+      if (switched) RestoreTransferMode(form);
+      throw;
     }
-    RemoveDeviceFromKeys(s, *device);
-    const int64_t id = s.PushRequest(call);
-    if (LoadCachedConfiguration(s, *device, false))
-      form.PostOperation(core::kOpReadConfigurationKnown,
-                         std::make_unique<TOperationRecord>(TOperationRecord{device->ID(), id}));
-    InstallDeviceCallbacks(s, *device);
-    // A key list read after the configuration that holds no key reports no
-    // step: its end is the final answer.
-    TClientServices* services = &s;
-    device->OnKeyListComplete = [services](model::TRSDevice* d, int32_t, uint64_t tag) {
-      const int64_t request = static_cast<int64_t>(tag);
-      const int index = services->Pending().IndexOf(request);
-      if (!d || index < 0 ||
-          services->Pending().GetCompletedCount(index) !=
-              services->Pending().GetCommandCount(index))
-        return;
-      const rpc::PRpcStruct query = PendingStruct(services->Pending().GetItem(index));
-      SendFinal(
-          *services, d,
-          query ? StringMember(*query, "MethodName", kUnknownMethod) : std::string(kUnknownMethod),
-          false, request);
-      SaveKeyListFile(*d);
-    };
-    device->ReadConfiguration(1, static_cast<uint64_t>(id));
   });
 }
 
@@ -512,6 +523,7 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
   if (conf && (kind == kOpWrite || kind == kOpKeys || kind == kOpSecondList))
     conf->SetOperation(devconf::kOperationDone);
   SendFinal(s, device, method, configurationRead, id);
+  RestoreTransferMode(s.Form());
   if (!device) return;
   if (kind == kOpRead || kind == kOpWrite) {
     if (configurationRead) {
@@ -537,6 +549,42 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
     SaveConfigurationFile(*device);
   }
   if (kind == kOpKeys) SaveKeyListFile(*device);
+}
+
+// --- The line of a console in transfer ----------------------------------------------------
+
+namespace {
+
+lines::TComPortProperty* LineOf(core::TfrmKesCore& form, const model::TRSDevice& device) {
+  lines::TMRSS* manager = form.mRSS();
+  return manager ? manager->FindPortByNumber(static_cast<int>(model::AddressPort(device.RSAddress)))
+                 : nullptr;
+}
+
+}  // namespace
+
+void EnterDirectPolling(core::TfrmKesCore& form, model::TRSDevice& device) {
+  lines::TComPortProperty* line = LineOf(form, device);
+  device.SetTransferMode(line && line->Session() ? line->Session()->LineMode() : -1);
+  if (line) line->SetLoopInterface(static_cast<int>(lines::TLoopInterface::loopStandart));
+  form.SetTransferModeDevice(device.ID(), device.RSAddress);
+}
+
+void RestoreTransferMode(core::TfrmKesCore& form) {
+  const std::int32_t id = form.TransferModeDevice();
+  model::TRSDevice* device =
+      id != -1 ? FindDeviceByID(DevicesOf(form), id)
+               : (form.TransferModeAddress() != 0
+                      ? FindDeviceByAddress(DevicesOf(form), form.TransferModeAddress())
+                      : nullptr);
+  if (device && (device->TransferMode == 1 || device->TransferMode == 2)) {
+    // Mode 1 polls directly, mode 2 through the console: the two rows of
+    // the loop-interface list.
+    if (lines::TComPortProperty* line = LineOf(form, *device))
+      line->SetLoopInterface(device->TransferMode - 1);
+    device->SetTransferMode(-1);
+  }
+  form.SetTransferModeDevice(-1);
 }
 
 // --- Configuration status, image and the refresh of the lists -------------------------------

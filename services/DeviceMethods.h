@@ -101,6 +101,13 @@ void ApplyAllDeviceConfigurations(TClientServices& s);
 void LoadDeviceConfigurations(TClientServices& s);
 // At shut-down: every configuration with a key list into its cache files.
 void SaveDeviceFiles(TClientServices& s);
+// A console whose type is not known yet is read over its line switched to
+// direct polling: the device keeps the line's mode of before as its
+// transfer mode and the window remembers it as the device in transfer.
+void EnterDirectPolling(core::TfrmKesCore& form, model::TRSDevice& device);
+// The line of the window's device in transfer back in the mode the device
+// kept, the device's transfer mode -1, and no device in transfer.
+void RestoreTransferMode(core::TfrmKesCore& form);
 // The device leaves every key's list of pending writes.
 void RemoveDeviceFromKeys(TClientServices& s, model::TRSDevice& device);
 // The key's call-backs: a level (7) or window (22) written into the

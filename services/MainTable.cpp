@@ -82,8 +82,8 @@ const std::vector<TMainEntry>& MainTable() {
       {"GetZoneList", "GetZoneList", GetZoneList},                                 // 50 control
       {"GetVoltageOfDevice", "GetVoltageOfDevice", NotBuilt},                      // measurements
       {"CalcCapacityBattery", "CalcCapacityBattery", NotBuilt},                    // measurements
-      {"SetInfBoardText", "SetInfBoardText", NotBuilt},                            // control
-      {"CreateZEBEvent", "CreateZEBEvent", NotBuilt},                              // control
+      {"SetInfBoardText", "SetInfBoardText", SetInfBoardText},                     // control
+      {"CreateZEBEvent", "CreateZEBEvent", CreateZEBEvent},                        // control
       {"LoadAccessData", "LoadAccessData", LoadAccessDataExecute},                 // access data
       {"AddNewEventForRpc", "AddNewEventForRpc", NotBuilt},                        // scripts
       {"ControlAccess", "ControlAccess", ControlAccess},                           // control

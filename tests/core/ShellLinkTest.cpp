@@ -195,8 +195,10 @@ TEST_F(ShellLink, RequestsAreAnsweredOrRefused) {
       {"hello 1", "refused HELLO was given already"},
       {"send 0x0777 00", "reply 1 " + HexOf("unknown frame type 0x0777")},
       {"send 0x0010 0100", "reply 1 " + HexOf("COPYDATA without its code")},
-      // The reserved types have no handler until their owners give one.
-      {"send 0x0032", "reply 1 " + HexOf("unknown frame type 0x0032")},
+      // The frames the core sends on its own are no requests.
+      {"send 0x0104", "reply 1 " + HexOf("unknown frame type 0x0104")},
+      {"send 0x0032",
+       "reply 1 " + HexOf("STATS needs the COM number (u32) and the flags (u32)")},
   };
   for (const auto& c : cases) EXPECT_EQ(tool.Line(c.command), c.answer) << c.command;
 }

@@ -29,6 +29,7 @@ With a command on the command line it is a tool for people instead:
   monitor                 every monitor line
   cmd ADDR CODE [D1] [ID] one command of the manual row (ADDR port.panel.device.element)
   script TEXT             external control of the core object with the text
+  stats PORT [clear]      the statistics rows of line PORT (cleared first with "clear")
 
 Usage: shelllink.py --socket PATH [--guard SECONDS] [COMMAND ...]
 """
@@ -46,6 +47,7 @@ SENDSCRIPT = 0x0021
 LOADBASE = 0x0022
 MANUALCMD = 0x0030
 STATUS = 0x0031
+STATS = 0x0032
 ACK1646 = 0x0101
 CORE_EVENT = 0x0102
 SCRIPT_EVENT = 0x0103
@@ -231,6 +233,17 @@ def tool(link, words):
             return 1
         address, mode, _, code, params = decode_command(body)
         print("address=%s mode=%d code=%d params=%r" % (address_text(address), mode, code, params))
+        return 0
+    if cmd == "stats" and len(words) in (2, 3) and words[1].isdigit():
+        link.hello(0)
+        clear = 1 if len(words) == 3 and words[2] == "clear" else 0
+        flags, body, _ = link.request(STATS, struct.pack("<II", int(words[1]), clear))
+        if flags & REFUSED:
+            print("refused: " + body.decode("cp1251"))
+            return 1
+        for row in body.decode("cp1251").splitlines():
+            title, *cells = row.split("\t")
+            print("%-28s %s" % (title, "  ".join(cells)))
         return 0
     if cmd == "script" and len(words) >= 2:
         link.hello(0)

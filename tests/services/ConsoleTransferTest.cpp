@@ -1,0 +1,129 @@
+// The configuration read of a console whose type the line has not reported
+// yet: its line is switched to direct polling for the version query and
+// back to the mode it had when the read ends, or at once when the query
+// fails. The console's version answer comes from a recording line; the
+// line's mode is the window's own manager port.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "CoreComp/MRSS.h"
+#include "model/devices/RSDevice.h"
+#include "services/DeviceMethods.h"
+#include "tests/model/RecordingLines.h"
+#include "tests/model/TransferSupport.h"
+#include "tests/services/ServicesFixture.h"
+
+namespace kes::services {
+namespace {
+
+constexpr std::uint64_t kConsoleAt = (1ull << 24) | (3ull << 8);  // 1.0.3
+
+class ConsoleTransfer : public testing::ServicesCore {
+ protected:
+  void SetUp() override {
+    testing::ServicesCore::SetUp();
+    form_->MonitorPage().SetEcho(false);
+    line_ = &lines_.Line(1);
+    line_->Mode = 2;
+    line_->Accept = line_->Working = true;
+    console_ = new model::TRSDevice();
+    console_->SetDeviceType(0);
+    console_->SetAddressTree(kConsoleAt);
+    console_->SetOwnAddressByte(3);
+    console_->SetID(15);
+    console_->SetSession(&lines_);
+    form_->Model().Devices->push_back(console_);
+    // The port serves its devices through their console.
+    Port().SetLoopInterface(static_cast<int>(lines::TLoopInterface::loopPKU));
+  }
+  lines::TComPortProperty& Port() { return *form_->mRSS()->FindPortByNumber(1); }
+  // ReadConfiguration of the console: the fault code, 0 for none.
+  int Read() {
+    rpc::TRpcParamList params;
+    auto request = std::make_shared<rpc::TRpcStruct>();
+    request->AddItemInteger("DeviceID", 15);
+    request->AddItemString("MethodName", "ReadConfiguration");
+    params.push_back(std::make_unique<rpc::TRpcResult>());
+    params.back()->SetAsPlainStruct(request);
+    rpc::TRpcFunction result;
+    rpc::TRpcStruct caller;
+    caller.AddItemString("IP", "127.0.0.1");
+    caller.AddItemInteger("Port", 40000);
+    const std::string method = "ReadConfiguration";
+    TRpcCall call{method, params, result, caller};
+    ReadConfigurationExecute(services_, call);
+    return result.GetErrorCode();
+  }
+  // The line mode of the port, the console's transfer mode and the
+  // window's device in transfer.
+  std::vector<int> State() {
+    return {Port().Session()->LineMode(), console_->TransferMode, form_->TransferModeDevice()};
+  }
+
+  model::testing::RecordingLines lines_;
+  model::testing::RecordingLine* line_ = nullptr;
+  model::TRSDevice* console_ = nullptr;
+};
+
+TEST_F(ConsoleTransfer, AFailedVersionQueryLeavesTheLineAsItWas) {
+  struct {
+    bool AnswerOk;
+    std::vector<std::uint8_t> Answer;
+    int Fault;
+  } cases[] = {
+      {false, {}, 135},              // no answer
+      {true, {3, 6, 5, 0, 7}, 136},  // an error byte
+      {true, {3, 6, 0}, 136},        // too short for a version
+  };
+  for (const auto& c : cases) {
+    line_->AnswerOk = c.AnswerOk;
+    line_->Answer = lines::TFrame(c.Answer.data(), c.Answer.size());
+    EXPECT_EQ(Read(), c.Fault);
+    EXPECT_EQ(State(), (std::vector<int>{2, -1, -1})) << c.Fault;
+    EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopPKU);
+  }
+  // Each query went out once, with the console's own address.
+  ASSERT_EQ(line_->Exchanged.size(), 3u);
+  EXPECT_EQ(line_->Exchanged[0].ToString(), std::string("\3\6\0\15\0\0", 6));
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
+}
+
+TEST_F(ConsoleTransfer, TheLinePollsDirectlyUntilTheReadEnds) {
+  line_->AnswerOk = true;
+  line_->Answer = lines::TFrame{3, 7, 0, 0, 0x17, 0};
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(console_->Version, 0x17);
+  EXPECT_EQ(State(), (std::vector<int>{1, 2, 15}));
+  EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopStandart);
+
+  // The read's last command reports: the line goes back to its consoles.
+  ASSERT_EQ(services_.Pending().PendingCount(), 1);
+  int index = 0;
+  while (index < services_.Pending().Count() && services_.Pending().GetItem(index).Id == 0) ++index;
+  ASSERT_LT(index, services_.Pending().Count());
+  model::TRequestRecord last;
+  last.Operation = 1;
+  last.Tag = static_cast<std::uint64_t>(services_.Pending().GetItem(index).Id);
+  services_.Pending().SetCommandCount(index, 1);
+  services_.Pending().SetCompletedCount(index, 1);
+  services_.OnDeviceOperationStep(&last, "", "", console_);
+  EXPECT_EQ(State(), (std::vector<int>{2, -1, -1}));
+  EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopPKU);
+}
+
+TEST_F(ConsoleTransfer, ADeviceTheLineRegisteredIsFoundByItsAddress) {
+  // Objects registered from a line carry ID -1.
+  console_->SetID(-1);
+  form_->SetTransferModeDevice(-1, kConsoleAt);
+  console_->SetTransferMode(2);
+  Port().SetLoopInterface(static_cast<int>(lines::TLoopInterface::loopStandart));
+  RestoreTransferMode(*form_);
+  EXPECT_EQ(State(), (std::vector<int>{2, -1, -1}));
+  EXPECT_EQ(form_->TransferModeAddress(), 0u);
+}
+
+}  // namespace
+}  // namespace kes::services
