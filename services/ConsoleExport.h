@@ -11,16 +11,25 @@
 #include <string>
 #include <string_view>
 
-namespace kes::rpc {
-class TRpcArray;
-}
+#include <vector>
+
+#include "services/RpcCall.h"
+#include "xmlrpc/XmlRpcTypes.h"
+
 namespace kes::model {
 class TCoreKesObj;
-}
+class TReaderView;
+class TRSDevice;
+}  // namespace kes::model
 namespace kes::access {
 class TGroupAccess;
 class TIdenticalItemsList;
+class TMark;
+class TRSrazdel;
 }  // namespace kes::access
+namespace kes::devconf {
+class TPKUConfiguration;
+}
 
 namespace kes::services {
 
@@ -95,5 +104,66 @@ void GroupConsoleEventRenames(access::TIdenticalItemsList& table,
 void GroupConsoleAccessLevels(access::TIdenticalItemsList& table,
                               std::span<access::TGroupAccess* const> levels,
                               uint64_t consoleAddress);
+
+// The console's partition entry of a partition's whole number field (a field
+// with a letter suffix names none: only the partition phase strips it); -1.
+int HeldPartition(const devconf::TPKUConfiguration& conf, int32_t numberField);
+// The console's group entry of a group's number field; -1.
+int HeldGroup(const devconf::TPKUConfiguration& conf, int32_t numberField);
+
+// The reader's partition and group links that the console holds, as the
+// bits of the row of line address `lineAddress`. A nil reader does nothing.
+void ExportReaderLinks(devconf::TPKUConfiguration& conf, int lineAddress,
+                       const model::TReaderView* reader);
+
+// One row of configuration table 1: a device type and its loop and relay
+// counts.
+struct TConsoleTypeRow {
+  int32_t Type = 0;
+  int32_t Loops = 0;
+  int32_t Relays = 0;
+};
+
+// What the export reads: the main window's arrays (nil slots allowed), table
+// 1 and the request's lists.
+struct TConsoleExportInput {
+  std::span<model::TRSDevice* const> Devices;
+  std::span<access::TRSrazdel* const> Partitions;
+  std::span<model::TCoreKesObj* const> Loops;
+  std::span<access::TGroupAccess* const> Levels;
+  std::span<access::TMark* const> Keys;
+  std::vector<TConsoleTypeRow> TypeRows;
+  const rpc::TRpcArray* Broadcast = nullptr;
+  const rpc::TRpcArray* PasswordList = nullptr;
+  TConsolePins Pins;
+};
+
+// Where the export's reports go: each item's struct, and the loops whose
+// renames found no row.
+struct TConsoleExportSink {
+  std::function<void(rpc::PRpcStruct)> Report;
+  std::function<void(const model::TCoreKesObj&)> RenameOverflow;
+};
+
+// Fills a cleared image of the console (its version set) from the model:
+// device types, partitions and groups, broadcast lists, the console's
+// reader, event renames, devices with their zones and relays, access levels,
+// service passwords and keys, in this order. What the console cannot hold is
+// reported and left out; a value that does not fit its field raises.
+void FillConsoleImage(devconf::TPKUConfiguration& conf, const model::TRSDevice& console,
+                      const TConsoleExportInput& input, const TConsoleExportSink& sink);
+
+// The export of the console with that ID for pending request `requestId`:
+// the image is built aside and becomes the console's configuration only when
+// whole; every outcome goes out as answers of the request ("asynch.txt"
+// gets the phase words while file logging is on). A refusal of the service
+// PINs comes before anything is built.
+void ExecuteConvertBaseIntoPKU(TClientServices& s, int32_t consoleID, int64_t requestId);
+
+// Entry "ConvertBaseIntoPKU": the console named by ID, its line to direct
+// polling and its version asked; then the export, and true. No answer, or a
+// wrong one, puts the line back and raises; the line stays in direct polling
+// after an export for the configuration write that follows.
+void ConvertBaseIntoPKUExecute(TClientServices& s, TRpcCall& call);
 
 }  // namespace kes::services

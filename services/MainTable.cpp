@@ -4,6 +4,7 @@
 #include "services/AccessDataLoader.h"
 #include "services/AccessRefresh.h"
 #include "services/ClientServices.h"
+#include "services/ConsoleExport.h"
 #include "services/ControlMethods.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
@@ -47,16 +48,16 @@ const std::vector<TMainEntry>& MainTable() {
       {"DisarmObject", "DisarmObject", DisarmObject},                        // control
       {"ArmObject", "ArmObject", ArmObject},                                 // 20 control
       {"GetDeviceListWithDuplicates", "GetDeviceListWithDuplicates",
-       GetDeviceListWithDuplicatesExecute},                                  // key lists
-      {"DeleteDuplicates", "DeleteDuplicates", DeleteDuplicatesExecute},     // key lists
-      {"ExecuteScript", "ExecuteScript", NotBuilt},                          // scripts
-      {"FillTable", "FillTable", FillTableExecute},                          // device list
-      {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", NotBuilt},                // export
-      {"ZeziDeda", "ZeziDeda", ZeziDeda},                                    // report
-      {"RefreshTablesData", "RefreshTablesData", RefreshTablesDataExecute},  // access data
-      {"GetADCOfZone", "GetADCOfZone", NotBuilt},                            // measurements
-      {"GetAllADC", "GetAllADC", NotBuilt},                                  // measurements
-      {"GetRzdsADC", "GetRzdsADC", NotBuilt},                                // 30 measurements
+       GetDeviceListWithDuplicatesExecute},                                     // key lists
+      {"DeleteDuplicates", "DeleteDuplicates", DeleteDuplicatesExecute},        // key lists
+      {"ExecuteScript", "ExecuteScript", NotBuilt},                             // scripts
+      {"FillTable", "FillTable", FillTableExecute},                             // device list
+      {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", ConvertBaseIntoPKUExecute},  // export
+      {"ZeziDeda", "ZeziDeda", ZeziDeda},                                       // report
+      {"RefreshTablesData", "RefreshTablesData", RefreshTablesDataExecute},     // access data
+      {"GetADCOfZone", "GetADCOfZone", NotBuilt},                               // measurements
+      {"GetAllADC", "GetAllADC", NotBuilt},                                     // measurements
+      {"GetRzdsADC", "GetRzdsADC", NotBuilt},                                   // 30 measurements
       {"GetDeviceConfiguration", "GetDeviceConfiguration",
        GetDeviceConfigurationExecute},  // configuration
       {"GetDeviceListWithNotWantedKeys", "GetDeviceListWithNotWantedKeys",
