@@ -25,6 +25,7 @@
 #include "services/AccessDataLoader.h"
 #include "services/DeviceMethods.h"
 #include "services/GatewayErrors.h"
+#include "tests/services/AccessFixture.h"
 #include "tests/services/PythonPeer.h"
 #include "tests/services/ServicesFixture.h"
 
@@ -33,21 +34,11 @@ namespace {
 
 using testing::TPythonPeer;
 
-const std::string kFixture =
-    std::string(KES_SOURCE_DIR) + "/tests/fixtures/services/access_data.xml";
+using testing::AccessFixtureRequest;
+const std::string& kFixture = testing::kAccessFixture;
 
-std::string ReadFixture() {
-  std::ifstream in(kFixture, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The access data of the fixture, a struct the test may change.
 rpc::PRpcStruct FixtureRequest() {
-  rpc::TRpcFunction call;
-  call.ParseRequestXML(ReadFixture());
-  auto copy = std::make_shared<rpc::TRpcStruct>();
-  copy->Assign(*call.GetItem(0).GetAsStruct());
-  return copy;
+  return AccessFixtureRequest();
 }
 
 rpc::TRpcStruct& ItemOf(rpc::TRpcStruct& request, const char* section, int i) {

@@ -1,0 +1,136 @@
+// RefreshTablesData on a real line: a Q715-2 controller simulated on a
+// pseudo-terminal at 1.0.5 behind the main window's line 1, its
+// configuration known, the fixture's access data loaded. A key added by
+// the refresh is written into the controller and the client hears the one
+// final answer, after which the request is gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/Access.h"
+#include "access/Mark.h"
+#include "devconf/DeviceConf.h"
+#include "devconf/KeyList.h"
+#include "model/devices/RSDevice.h"
+#include "script/CollectMainObject.h"
+#include "services/AccessDataLoader.h"
+#include "services/DeviceImage.h"
+#include "services/DeviceMethods.h"
+#include "tests/core/ShellCoreFixture.h"
+#include "tests/services/AccessFixture.h"
+#include "tests/services/PythonPeer.h"
+#include "tests/services/ServicesFixture.h"
+#include "tools/rs485sim/Rs485Sim.h"
+
+namespace kes::services {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TPythonPeer;
+
+constexpr std::uint8_t kAddress = 5;
+constexpr std::uint64_t kDevice = (1ull << 24) | (std::uint64_t{kAddress} << 8);
+// The controller's key-write command.
+constexpr std::uint8_t kWriteKey = 0x25;
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    platform::ProcessMessages(10);
+  }
+  return true;
+}
+
+class AccessRefreshLine : public testing::ServicesCore {
+ protected:
+  void BeforeCreate() override {
+    access::InstallAccessCreators();
+    // Keys find their controllers again through the object registry, which
+    // the window itself does not make yet.
+    script::CreateMainObjectRegistry();
+    rs485sim::TOptions o;
+    o.turnaroundUs = 3000;
+    sim_.SetOptions(o);
+    sim_.AddDevice(kAddress, 16, 105);
+    sim_.Start((Dir() / "ttyCOM1").string());
+    folder_->SetCoreValues(core::testing::PortsAt(sim_.Path()));
+  }
+  void SetUp() override {
+    ServicesCore::SetUp();
+    form_->MonitorPage().SetEcho(false);
+    form_->RSMonitorPage().SetEcho(false);
+    form_->mRSS()->FindPortByNumber(1)->SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return Device() != nullptr && Device()->PortManager; }, 20s))
+        << "the simulated controller was never registered";
+    // Its configuration as a read gives it: blank, with an empty key list.
+    model::TRSDevice& d = *Device();
+    auto conf = std::make_unique<devconf::TDeviceConf2>();
+    conf->SetDeviceType(16);
+    conf->SetDeviceVersion(105);
+    conf->SetAddress(kAddress);
+    conf->CreateImage(8191);
+    conf->SetOperation(devconf::kOperationReadAll);
+    d.SetConfiguration(std::move(conf));
+    d.ReadConfigurationComplete();
+    d.Configuration()->KeyList()->SetCount(0);
+    d.Configuration()->SetOperation(devconf::kOperationDone);
+    ApplyDeviceConfiguration(services_, d);
+  }
+  void TearDown() override {
+    for (int n = 1; n <= 6; ++n) form_->mRSS()->FindPortByNumber(n)->SetActive(false);
+    ServicesCore::TearDown();
+    sim_.Stop();
+    script::FreeMainObjectRegistry();
+  }
+  model::TRSDevice* Device() {
+    const int i = form_->Model().IndexOfDeviceByAddress(kDevice);
+    return i < 0 ? nullptr : dynamic_cast<model::TRSDevice*>((*form_->Model().Devices)[i]);
+  }
+  std::size_t KeyWrites() {
+    std::size_t n = 0;
+    for (const auto& r : sim_.Requests())
+      if (r.address == kAddress && r.plain.Length() > 3 && r.plain[3] == kWriteKey) ++n;
+    return n;
+  }
+
+  rs485sim::TSimulator sim_;
+};
+
+TEST_F(AccessRefreshLine, AnAddedKeyIsWrittenIntoTheControllerWithOneFinalAnswer) {
+  TAccessDataLoader(*form_).Load(*testing::AccessFixtureRequest());
+  // The controller already holds level 70 and its window, as after a
+  // configuration write: the key alone is to be written.
+  model::TRSDevice& d = *Device();
+  TFormAccessData data(*form_);
+  ASSERT_GE(TDeviceImages(data).AddGroupWithConfirmToConfiguration(d, 70, {}, 0), 1);
+  ApplyDeviceConfiguration(services_, d);
+
+  TPythonPeer peer(Proxy() + R"PY(
+cb = Callbacks()
+q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer'}
+def finals(n, guard=25):
+    end = time.time() + guard
+    count = lambda: sum(b'<name>EverythingIsComplete</name>' in b for p, b in cb.bodies)
+    while time.time() < end and count() < n:
+        time.sleep(0.05)
+    return count()
+key = {'ID': 102, 'GroupID': 70, 'Owner': 90, 'GType': 3, 'Config': 128,
+       'Start': '01.01.2020 00:00:00', 'Finish': '31.12.2035 23:59:59',
+       'Code': [1, 2, 3, 4, 5, 6, 7, 8]}
+print(p.RefreshTablesData(dict(q, TableList=[{'TableName': 'Passwords', 'Action': 0, 'DataList': [key]}])))
+print(finals(1))
+)PY");
+  EXPECT_EQ(peer.Line(), "()");
+  EXPECT_EQ(peer.Line(), "1");
+  EXPECT_EQ(KeyWrites(), 1u);
+  EXPECT_GE(form_->Model().IndexOfMark(102), 0);
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
+}
+
+}  // namespace
+}  // namespace kes::services
