@@ -641,6 +641,10 @@ class TfrmKesCore {
   bool LoadConfigurationFolder(const std::string& dir);
   // The folder is read once the start-up has shown or hidden the window.
   void SetStartConfigurationFolder(std::string dir);
+  // A configuration base as one XML document (WM_LOAD_BASE, core/XmlBase.h):
+  // its tables replace the configuration tables' when every one loaded,
+  // with a monitor line either way; nothing is marked received or loaded.
+  void LoadXmlBase(std::string_view document);
 
   // --- Main timer (core/MainTimer.cpp) ------------------------------------------
   // Window timer kCoreTimer, once a second from the creation on.

@@ -15,7 +15,6 @@
 namespace kes::core {
 
 using lines::TComPortProperty;
-using platform::Format;
 using platform::IntToStr;
 using platform::TMessage;
 
@@ -127,12 +126,10 @@ void TfrmKesCore::InstallShellHandlers() {
     auto* core = dynamic_cast<model::TOwnerRsObj*>(model::MainFormObject());
     if (!text.empty() && core) core->RaiseExternalControl(text);
   };
-  // The configuration base of an automation client; the base loader
-  // replaces this handler, and until then the copy is freed here.
+  // The configuration base of an automation client (a posted copy, freed
+  // after the handler).
   messageHandlers_[WM_LOAD_BASE] = [this](TMessage& msg) {
-    if (const auto* base = msg.Record<std::string>())
-      AddToLog(
-          Format("LoadBase: %zu bytes not loaded (no base loader in this core)", base->size()));
+    if (const auto* base = msg.Record<std::string>()) LoadXmlBase(*base);
   };
   messageHandlers_[WM_SHELL_COMMAND] = [this](TMessage& msg) { ShellCommandMessage(msg); };
   messageHandlers_[WM_RAW_ANSWER] = [this](TMessage& msg) {

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "services/AccessDataLoader.h"
 #include "services/AccessRefresh.h"
+#include "services/BaseMethods.h"
 #include "services/ClientServices.h"
 #include "services/ConsoleExport.h"
 #include "services/ControlMethods.h"
@@ -91,7 +92,7 @@ const std::vector<TMainEntry>& MainTable() {
       {"ControlRelay", "ControlRelay", ControlRelay},                              // control
       {"ArmDisarmShleif", "ArmDisarmShleif", ArmDisarmShleif},                     // control
       {"GetDeviceListAsync", "GetDeviceListAsync", GetDeviceListAsyncExecute},     // 60 device list
-      {"LoadBase", "LoadBase", NotBuilt},  // configuration base
+      {"LoadBase", "LoadBase", LoadBaseExecute},  // configuration base
   };
   return table;
 }

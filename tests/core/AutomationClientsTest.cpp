@@ -291,10 +291,13 @@ TEST_F(Automation, TheManualRowZoneValuesBasesAndStatus) {
   EXPECT_EQ(zones[0].first, 0x7F000001u);
   EXPECT_EQ(zones[0].second, -2);
 
-  // A base without its loader is freed with a line.
+  // A base that is no methodCall reaches the loader, which refuses it with a line.
   EXPECT_EQ(shell.Line("send 0x0022 3c613e"), "reply 0 -");
   ProcessMessages();
-  EXPECT_TRUE(MonitorHas("LoadBase: 3 bytes not loaded (no base loader in this core)"));
+  const auto lines = Monitor();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("LoadBase: the base is refused, it is no methodCall document: ", 0) == 0;
+  }));
 
   const auto status = shell.Run("send 0x0031");
   ASSERT_EQ(status.size(), 1u);
