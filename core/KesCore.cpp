@@ -5,6 +5,7 @@
 
 #include "core/Application.h"
 #include "core/ClientServices.h"
+#include "core/SettingsTree.h"
 #include "model/base/RSLines.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/StateNames.h"
@@ -84,9 +85,20 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
     model_->AttachAllDevicesPartitions();
   };
   operationHandlers_[kOpSetOwnerCollections] = [this](TMessage&) { model_->SetOwnerCollections(); };
+  settingsTree_ = std::make_unique<TSettingsTree>(*this);
+  OnRefreshPortTree = [this] { settingsTree_->RefreshPortTree(); };
+  messageHandlers_[WM_SEARCH_PROGRESS] = [this](TMessage& m) {
+    settingsTree_->DeviceSearchStep(m.WParam, m.LParam);
+  };
   InstallEventRoadOperations();
   InstallLoadOperations();
   InstallTimer();
+  THandler timers = messageHandlers_[WM_TIMER];
+  messageHandlers_[WM_TIMER] = [this, timers](TMessage& m) {
+    if (m.WParam == TSettingsTree::kSearchTimer || m.WParam == kShellCloseTimer)
+      return WindowTimerProc(m.WParam);
+    if (timers) timers(m);
+  };
   operationHandlers_[kOpGiveAddedObjectsKeys] = [this](TMessage&) {
     model_->GiveAccessZonesKeys();
   };
@@ -120,6 +132,7 @@ void TfrmKesCore::Create() {
   senderEvent_ = std::make_unique<TSenderEvent>(Handle());
   FormCreate();
   AfterConstruction();
+  settingsTree_->InitSettingsPages();
   SetTimer(Handle(), kCoreTimer, kCoreTimerMs);
   visible_ = Application().ShowMainForm;
 }
@@ -372,6 +385,14 @@ void TfrmKesCore::FormClose() {
   FreeObjectModel();
   transfer_->FreeConfigurationTables();
   Application().Terminate();
+}
+
+void TfrmKesCore::WindowTimerProc(std::uintptr_t timer) {
+  if (timer == TSettingsTree::kSearchTimer) return settingsTree_->OnSearchTimer();
+  // The shell's close command: the close is allowed from here on.
+  closeAllowed_ = true;
+  PostMessage(Handle(), WM_CLOSE);
+  KillTimer(Handle(), kShellCloseTimer);
 }
 
 void TfrmKesCore::CloseTimerProc() {

@@ -87,6 +87,7 @@ using rpc::TRpcServer;
 using rpc::TRPCStack;
 
 class IClientServices;
+class TSettingsTree;
 struct TLoadSettings;
 class TRPCRSENEMTS;
 
@@ -174,6 +175,9 @@ class TfrmKesCore {
   // The model arrays, their views and lookups (codes 102, 103, 220,
   // message 1038).
   TModelArrays& Model() { return *model_; }
+  // The settings page as a model: the port branch, the pages, the device
+  // search (message 1034, timer 101).
+  TSettingsTree& SettingsTree() { return *settingsTree_; }
   // The model taken down: the ports switched off, then every array in the
   // order of the shut-down.
   void FreeObjectModel();
@@ -719,6 +723,8 @@ class TfrmKesCore {
   void FormCloseQuery(bool& canClose);
   void FormClose();
   void CloseTimerProc();
+  // Timers 101 (the device search's next step) and 102 (the shell's close).
+  void WindowTimerProc(std::uintptr_t timer);
   // The handlers of the shell commands' messages and operations.
   void InstallShellHandlers();
   // The automation clients over the link, made once the link listens, and
@@ -772,6 +778,7 @@ class TfrmKesCore {
   std::unique_ptr<TShellLink> shellLink_;
   std::unique_ptr<TConfigTransfer> transfer_;
   std::unique_ptr<TModelArrays> model_;
+  std::unique_ptr<TSettingsTree> settingsTree_;
   std::unique_ptr<TRPCStack> rpcStack_;
   TNetLog netLog_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
