@@ -91,6 +91,11 @@ class IClientServices {
     return -1;
   }
   virtual void AddDevicesHoldingKey(model::TMark* /*key*/) {}
+
+  // --- Gateway ------------------------------------------------------------------------
+  // Subscribers of the hardware-server gateway (the model leaves access
+  // decisions to them while there are any).
+  virtual std::int32_t GatewaySubscriberCount() const { return 0; }
 };
 
 }  // namespace kes::core

@@ -271,6 +271,10 @@ void TfrmKesCore::SetElementTypes(std::unique_ptr<script::TCoreCollection> types
   model::PublishElementTypes(dynamic_cast<script::TTypeElementCollection*>(elementTypes_.get()));
 }
 
+std::int32_t TfrmKesCore::GatewaySubscriberCount() const {
+  return services_->GatewaySubscriberCount();
+}
+
 int TfrmKesCore::ReadXmlIpPort(int currentPort) {
   TRegistry reg(HKEY_LOCAL_MACHINE);
   if (!reg.OpenKey(kCoreRegistryKey, true)) return currentPort;

@@ -425,6 +425,9 @@ class TfrmKesCore {
   std::function<void(script::TAbstractRSObj* device, const std::string& message, bool& handled)>
       OnGatewayInitiative;
 
+  // Subscribers of the hardware-server gateway; 0 without the client services.
+  std::int32_t GatewaySubscriberCount() const;
+
   // One "OnEvent" notification for the XML-RPC subscribers; nothing while
   // none is subscribed, the queue is full or the event lacks what its kind
   // needs.

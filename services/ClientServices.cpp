@@ -16,6 +16,7 @@
 #include "platform/Exception.h"
 #include "services/ControlMethods.h"
 #include "services/FailureForms.h"
+#include "services/GatewayForm.h"
 #include "services/MainTable.h"
 #include "services/ZeziDeda.h"
 #include "xmlrpc/RpcLog.h"
@@ -131,9 +132,13 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   });
 }
 
-void TClientServices::CreateGateway(core::TfrmKesCore&) {}
+void TClientServices::CreateGateway(core::TfrmKesCore& form) {
+  door_ = std::make_unique<TfrmRpcDoor>(*this, form);
+  // The folders that build gateway answers fill their branches here.
+}
 
 void TClientServices::DestroyGateway() {
+  door_.reset();
   if (timerWindow_.Handle()) platform::KillTimer(timerWindow_.Handle(), kTimerId);
   timerWindow_.Reset();
   form_ = nullptr;
@@ -367,7 +372,14 @@ bool TClientServices::CheckGatewayCaller(const TRpcCall& call, const TRpcStruct*
 // -----------------------------------------------------------------------------------------------
 
 void TClientServices::TimerTick() {
-  if (form_ == nullptr || form_->RpcStack() == nullptr) return;
+  if (form_ == nullptr) return;
+  // The gateway's device requests whose device never answered go the same way.
+  if (door_)
+    for (const rpc::TRpcStackItem& item : door_->PendingRequests().RemoveExpired())
+      form_->AddToLog(Format(
+          "gateway request %lld dropped: no answer for %llu s", static_cast<long long>(item.Id),
+          static_cast<unsigned long long>(rpc::TRPCStack::kPendingLifetimeMs / 1000)));
+  if (form_->RpcStack() == nullptr) return;
   for (const rpc::TRpcStackItem& item : Pending().RemoveExpired())
     form_->AddToLog(
         Format("pending request %lld (%s) dropped: no answer for %llu s",

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct TRequestRecord;
 }  // namespace kes::model
 
 namespace kes::services {
+
+class TfrmRpcDoor;
 
 class TClientServices : public core::IClientServices {
  public:
@@ -98,6 +101,10 @@ class TClientServices : public core::IClientServices {
   // GUID (128) and the right of bit 16 (112). A refusal sets the fault.
   bool CheckGatewayCaller(const TRpcCall& call, const rpc::TRpcStruct* request);
   TCollectRPCClient& GatewayClients() { return clients_; }
+  // The gateway form between CreateGateway and DestroyGateway; nullptr
+  // outside.
+  TfrmRpcDoor* Gateway() const { return door_.get(); }
+  std::int32_t GatewaySubscriberCount() const override { return clients_.Count(); }
   const TCollectRPCMethods& Catalogue() const { return catalogue_; }
 
   // --- ZeziDeda report ---------------------------------------------------------------
@@ -119,6 +126,7 @@ class TClientServices : public core::IClientServices {
   core::TfrmKesCore* form_ = nullptr;
   TCollectRPCClient clients_;
   TCollectRPCMethods catalogue_;
+  std::unique_ptr<TfrmRpcDoor> door_;
   platform::TMessageWindow timerWindow_;
   bool zeziDedaReceived_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/RpcAddress.h"
 #include "platform/Guid.h"
+#include "xmlrpc/RpcClient.h"
 
 namespace kes::services {
 
@@ -54,6 +55,13 @@ bool TPRCClientHWSrv::IsSubscribed(std::int64_t address) const {
   return AnyPacksTo(Devices, address & 0xFFFFFF00);
 }
 
+void TPRCClientHWSrv::CallClient(rpc::TRpcClient* answerClient, rpc::TRpcFunction& call) const {
+  if (answerClient == nullptr) return;
+  // The default end point by name: a synchronous call elsewhere may have
+  // left the component's own pointing at another client's path.
+  answerClient->Execute(&call, true, ClientAddress.IP, ClientAddress.Port, "/xml-rpc");
+}
+
 TPRCClientHWSrv* TCollectRPCClient::FindClient(const TToolsClientRPC& address) const {
   const int i = IndexOfClient(address);
   return i < 0 ? nullptr : items_[static_cast<std::size_t>(i)].get();
@@ -90,6 +98,10 @@ void TCollectRPCClient::PurgeInactive() {
     else
       ++i;
   }
+}
+
+void TCollectRPCClient::Clear() {
+  items_.clear();
 }
 
 TPRCClientHWSrv* TCollectRPCClient::GetItem(int position) const {

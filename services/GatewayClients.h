@@ -13,6 +13,10 @@
 
 #include "xmlrpc/XmlRpcTypes.h"
 
+namespace kes::rpc {
+class TRpcClient;
+}
+
 namespace kes::services {
 
 // A client's address; records compare by Port and IP only.
@@ -67,6 +71,10 @@ class TPRCClientHWSrv {
   // only that port, else a device entry holding exactly the device (no
   // element).
   bool IsSubscribed(std::int64_t address) const;
+  // Sends `call` to ClientAddress (IP, Port, the component's default end
+  // point) asynchronously through `answerClient`; the answer is not
+  // awaited. Nothing without a component. Raises what queueing raises.
+  void CallClient(rpc::TRpcClient* answerClient, rpc::TRpcFunction& call) const;
 };
 
 class TCollectRPCClient {
@@ -79,6 +87,8 @@ class TCollectRPCClient {
   void RemoveClient(const TToolsClientRPC& address);
   // Removes every record whose Active is 0.
   void PurgeInactive();
+  // Every record goes (the gateway's shut-down).
+  void Clear();
   int Count() const { return static_cast<int>(items_.size()); }
   TPRCClientHWSrv* GetItem(int position) const;
 

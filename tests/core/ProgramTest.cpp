@@ -680,8 +680,10 @@ TEST(Program, AFreshStartWritesOnlyTheMissingStartParameters) {
   EXPECT_EQ(core.WaitExit(), 0);
   EXPECT_EQ(
       CoreKeyValues(home),
-      (std::vector<std::string>{"\"XMLIPPORT\"=dword:00000000", "\"OldTimeCounter\"=dword:00000003",
-                                "\"LoadParam\"=dword:00000000", "\"LoadParamHwSrv\"=dword:00000000",
+      // The gateway writes its login, never a password.
+      (std::vector<std::string>{"\"XMLIPPORT\"=dword:00000000", "\"LOGIN\"=\"ADMINISTRATOR\"",
+                                "\"OldTimeCounter\"=dword:00000003", "\"LoadParam\"=dword:00000000",
+                                "\"LoadParamHwSrv\"=dword:00000000",
                                 "\"ShowMainForm\"=dword:00000000", "\"OPCSRVIP\"=\"\""}));
   EXPECT_FALSE(std::filesystem::exists(home.dir / "Core.err"));
 }

@@ -1,0 +1,38 @@
+// A main window with the real client services and the gateway, a password
+// configured ("pa55"), and the Python helpers of the gateway tests: sub()
+// subscribes with the configured login, call() gives a fault as the tuple
+// (code, text).
+#pragma once
+
+#include <string>
+
+#include "platform/Registry.h"
+#include "services/GatewayForm.h"
+#include "tests/services/ServicesFixture.h"
+#include "xmlrpc/RpcLog.h"
+
+namespace kes::services::testing {
+
+inline const char* kGatewayPy = R"PY(
+def call(f, *a):
+    try:
+        return f(*a)
+    except xmlrpc.client.Fault as e:
+        return (e.faultCode, e.faultString)
+def sub(proxy, **kw):
+    r = {'LOGIN': 'ADMINISTRATOR', 'PASSWORD': 'pa55'}
+    r.update(kw)
+    return proxy.SetSubscribe(r)
+)PY";
+
+class GatewayCore : public ServicesCore {
+ protected:
+  void BeforeCreate() override { folder_->SetCoreValues(CoreValues()); }
+  // The core key's values besides XMLIPPORT.
+  virtual std::string CoreValues() const { return "\"Password\"=\"pa55\"\r\n"; }
+  TfrmRpcDoor& Door() { return *services_.Gateway(); }
+  // The script's head: url, the proxy p and the helpers.
+  std::string Py() const { return "url = '" + Url() + "'\n" + Proxy() + kGatewayPy; }
+};
+
+}  // namespace kes::services::testing
