@@ -10,6 +10,13 @@
 #include "core/NetLog.h"
 #include "core/RpcAddress.h"
 #include "core/RpcEventStruct.h"
+#include "devconf/RsCommands.h"
+#include "model/base/AccessObjects.h"
+#include "model/devices/Components.h"
+#include "model/devices/RSDevice.h"
+#include "model/devices/Zones.h"
+#include "model/params/StateNames.h"
+#include "model/rs/RSCoreKesObj.h"
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -21,6 +28,7 @@
 
 namespace kes::services {
 
+using core::TRPCDiscription;
 using platform::Format;
 using rpc::PRpcStruct;
 using rpc::TRpcFunction;
@@ -372,12 +380,86 @@ void TfrmRpcDoor::SendRSEvent(core::TRPCRSENEMTS& event) {
   Clients().PurgeInactive();
 }
 
-void TfrmRpcDoor::SendStateChange(script::TAbstractRSObj*) {}
+void TfrmRpcDoor::SendStateChange(script::TAbstractRSObj* object) {
+  if (object == nullptr) return;
+  const auto* owned = dynamic_cast<const model::TCoreKesObj*>(object);
+  const std::int64_t address = owned != nullptr ? static_cast<std::uint32_t>(owned->RSAddress) : 0;
+  const auto* rs = dynamic_cast<const model::TRSCoreKesObj*>(object);
+  const auto* logical = dynamic_cast<const model::TPartitionView*>(object);
+  SendToSubscribers(
+      kScribeStateEvents, address, "ONCHANGESTATEELEMENTS", [&](const std::string& guid) {
+        auto s = std::make_shared<TRpcStruct>();
+        s->AddItemString("GUID", guid);
+        s->AddItemStruct("ADDRESS", TRPCDiscription::AddressToStruct(address));
+        s->AddItemInteger("TYPE", object->ObjectType());
+        s->AddItemString("NAMETYPE", object->GetObjectTypeName());
+        if (rs != nullptr)
+          s->AddItemInteger("STATE", rs->State);
+        else if (logical != nullptr)
+          s->AddItemInteger("STATE", logical->State);
+        s->AddItemString("NAMESTATE", model::TConvertToSTRClass::GetObjectStateName(object));
+        if (owned != nullptr && owned->GetMasterID() > 0)
+          s->AddItemInteger("IDPERSON", owned->GetMasterID());
+        if (rs != nullptr && rs->StateReceived) s->AddItemInteger("STATEEVENT", 1);
+        return s;
+      });
+}
 
-void TfrmRpcDoor::SendNewDeviceEvent(model::TRSDevice*) {}
+void TfrmRpcDoor::SendNewDeviceEvent(model::TRSDevice* device) {
+  if (device == nullptr) return;
+  const std::int64_t address = static_cast<std::uint32_t>(device->RSAddress);
+  // The zones once for every subscriber.
+  auto zones = std::make_shared<rpc::TRpcArray>();
+  if (const model::TRSCollectZone* list = device->Zones()) {
+    for (int i = 0; i < list->Count(); ++i) {
+      const model::TRSZone* zone = list->Zone(i);
+      if (zone == nullptr) continue;
+      const model::TRSComponentDevice* part = zone->Component();
+      auto z = std::make_shared<TRpcStruct>();
+      z->AddItemStruct("ADDRESS",
+                       TRPCDiscription::AddressToStruct(
+                           part != nullptr ? static_cast<std::uint32_t>(part->RSAddress) : 0));
+      z->AddItemInteger("TYPE", part != nullptr ? part->ObjectType() : zone->Kind());
+      z->AddItemString("NAMETYPE",
+                       part != nullptr ? part->GetObjectTypeName() : zone->GetObjectTypeName());
+      zones->AddItemStruct(z);
+    }
+  }
+  const std::string typeName =
+      platform::UpperCase(model::TConvertToSTRClass::GetDeviceTypeName(device->DevType));
+  SendToSubscribers(kScribeStateEvents, address, "ONNEWDEVICE", [&](const std::string& guid) {
+    auto s = std::make_shared<TRpcStruct>();
+    s->AddItemString("GUID", guid);
+    s->AddItemStruct("ADDRESS", TRPCDiscription::AddressToStruct(address));
+    s->AddItemString("NAMETYPE", device->GetObjectTypeName());
+    s->AddItemInteger("TYPE", device->DevType);
+    s->AddItemString("NAMEDEVICE", typeName);
+    s->AddItemInteger("VERSION", device->Version);
+    s->AddItemArray("ZONES", zones);
+    return s;
+  });
+}
 
-void TfrmRpcDoor::SendInitiativeEvent(script::TAbstractRSObj*, const std::string&, bool& handled) {
+void TfrmRpcDoor::SendInitiativeEvent(script::TAbstractRSObj* device, const std::string& message,
+                                      bool& handled) {
   handled = true;
+  devconf::TCollectRSCmd* commands = devconf::RSCommandCatalogue();
+  if (device == nullptr || commands == nullptr) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  const PRpcStruct decoded = commands->TakeAnswer({bytes, message.size()}, 0);
+  if (!decoded) return;
+  const auto* owned = dynamic_cast<const model::TCoreKesObj*>(device);
+  const std::int64_t address = owned != nullptr ? static_cast<std::uint32_t>(owned->RSAddress) : 0;
+  SendToSubscribers(kScribeInitiatives, address, "ONINITIATIVE", [&](const std::string& guid) {
+    auto readers = std::make_shared<TRpcStruct>();
+    readers->AddItemStruct("ADDRESS", TRPCDiscription::AddressToStruct(address));
+    readers->AddItemStruct("RSCOMMINITIATIVE", decoded);
+    auto s = std::make_shared<TRpcStruct>();
+    s->AddItemString("GUID", guid);
+    s->AddItemStruct("READERS", readers);
+    return s;
+  });
+  Clients().PurgeInactive();
 }
 
 }  // namespace kes::services
