@@ -279,8 +279,9 @@ namespace kes::core {
 void TfrmKesCore::SendEventRecord(std::int32_t id, std::int32_t type, std::uint64_t address,
                                   std::int64_t key, const TEventRecordBody& body,
                                   const model::TCoreKesObj* object, std::int32_t index) {
-  // No record reaches a client once the close has begun its second phase.
-  if (closing_) return;
+  // No record reaches a client after the close's own record (phase 1), nor
+  // once the second phase has begun.
+  if (closing_ || recordsStopped_) return;
   const std::optional<TCoreEventRecord> record =
       BuildEventRecord(id, type, address, key, body, object, index);
   if (!record) return;

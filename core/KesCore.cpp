@@ -372,38 +372,4 @@ void TfrmKesCore::FormCloseQuery(bool& canClose) {
   canClose = closeAllowed_;
 }
 
-void TfrmKesCore::FormClose() {
-  if (!closing_) {
-    // First phase: what still runs in other threads is stopped; the window
-    // stays so that what they posted before is handled, and the timer starts
-    // the second phase. A further close request meanwhile changes nothing.
-    if (firstPhaseDone_) return;
-    firstPhaseDone_ = true;
-    if (OnCloseBegin) OnCloseBegin();
-    SetTimer(Handle(), kCloseTimer, kCloseTimerMs);
-    return;
-  }
-  // Second phase: the clients are let go, the model is freed and the
-  // application ends.
-  DisconnectComClients();
-  FreeObjectModel();
-  transfer_->FreeConfigurationTables();
-  Application().Terminate();
-}
-
-void TfrmKesCore::WindowTimerProc(std::uintptr_t timer) {
-  if (timer == TSettingsTree::kSearchTimer) return settingsTree_->OnSearchTimer();
-  // The shell's close command: the close is allowed from here on.
-  closeAllowed_ = true;
-  PostMessage(Handle(), WM_CLOSE);
-  KillTimer(Handle(), kShellCloseTimer);
-}
-
-void TfrmKesCore::CloseTimerProc() {
-  closing_ = true;
-  closeAllowed_ = true;
-  PostMessage(Handle(), WM_CLOSE);
-  KillTimer(Handle(), kCloseTimer);
-}
-
 }  // namespace kes::core

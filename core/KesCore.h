@@ -47,6 +47,7 @@
 #include "core/ShellHandlers.h"
 #include "core/ShellLink.h"
 #include "core/StartParams.h"
+#include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Messages.h"
@@ -56,7 +57,6 @@
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/RpcServer.h"
 #include "xmlrpc/RpcStack.h"
-#include "model/devices/RSDevice.h"
 
 namespace kes::model {
 class TCoreKesObj;
@@ -158,6 +158,21 @@ class TfrmKesCore {
   // Called at the first phase of the close, before anything stops (the
   // service manager is told the core is stopping).
   std::function<void()> OnCloseBegin;
+  // The close's core events: the clients' last record (phase 1), and the
+  // scenarios' event of phase 2, which waits for them at most
+  // kCoreExitWaitMs.
+  static constexpr std::int32_t kEventCoreClosing = 310;
+  static constexpr std::int32_t kEventCoreExit = 4003;
+  static constexpr unsigned kCoreExitWaitMs = 5000;
+  // Phase 2's core event to the scenarios, with the longest wait in ms;
+  // empty: nothing.
+  std::function<void(std::int32_t code, unsigned waitMs)> OnFireCoreEventAndWait;
+  // Phase 2: the transfer's marks and tables, the pending raw commands,
+  // the queued answers, the model, the settings tree's records and the
+  // device-type table freed, the main timer stopped.
+  void FreeModel();
+  // Every queued asynchronous answer dropped.
+  void ClearAnswerQueue();
 
   // --- Components ---------------------------------------------------------------
   // The XML-RPC server; its port is 8080 unless the registry value XMLIPPORT
@@ -724,7 +739,11 @@ class TfrmKesCore {
   std::string StepText(int step) const;
   void DispatchOperation(TMessage& msg);
   void FormCloseQuery(bool& canClose);
+  // The close: the window's close handler runs once per phase; an error in
+  // either phase ends the process with exit code 1.
   void FormClose();
+  void ClosePhase1();
+  void ClosePhase2();
   void CloseTimerProc();
   // Timers 101 (the device search's next step) and 102 (the shell's close).
   void WindowTimerProc(std::uintptr_t timer);
@@ -804,6 +823,7 @@ class TfrmKesCore {
   bool closeAllowed_ = false;
   bool closing_ = false;  // second phase
   bool firstPhaseDone_ = false;
+  bool recordsStopped_ = false;  // from the close's own record on
   std::unique_ptr<TSenderEvent> senderEvent_;
   std::unique_ptr<TAutomationServer> automation_;
   TRawRequests rawRequests_;

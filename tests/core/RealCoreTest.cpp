@@ -103,4 +103,21 @@ TEST_F(RealCoreWithConfiguration, LoadsPollsLosesAndFindsTheDeviceAndLeavesNoHel
   EXPECT_FALSE(TRealCore::Alive(helpers[0]));
 }
 
+TEST_F(RealCoreWithConfiguration, SigtermClosesInTwoPhasesAndExitsZero) {
+  core_.Start();
+  ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
+  ASSERT_TRUE(Eventually([&] { return StatusPolls() >= 1; })) << core_.Output();
+  const std::size_t before = core_.Output().size();
+  EXPECT_EQ(core_.Stop(SIGTERM), 0) << core_.Output();
+  // The monitor's lines of both phases, in order, then the program's end.
+  std::size_t at = before;
+  for (const char* line :
+       {"kescore: Closed Form", "kescore: Closed Ports", "kescore: Set Closed timer",
+        "kescore: Begin Closed timer", "kescore: End Closed timer", "kescore: Exit Form",
+        "kescore: Exit exit", "kescore: stopped"}) {
+    at = core_.WaitFor(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << core_.Output().substr(before);
+  }
+}
+
 }  // namespace

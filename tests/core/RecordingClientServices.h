@@ -34,6 +34,7 @@ class TRecordingClientServices : public IClientServices {
   void CreateGateway(TfrmKesCore& form) override { Record("gateway", &form); }
   void DestroyGateway() override { Record("~gateway", nullptr); }
   void DestroySoapBridge() override { Record("~soap", nullptr); }
+  void SaveDeviceFiles() override { Record("save device files", nullptr); }
 
   // The device call-backs: each call as one line of its arguments, the
   // device by its address text ("-" for none). The two counters answer

@@ -77,9 +77,12 @@ TEST_F(SenderEvent, NothingIsSentOnceTheCloseHasBegunItsSecondPhase) {
   Form().Close();
   ASSERT_EQ(Application().Run(), 0);
   ASSERT_TRUE(Form().Closing());
+  // Phase 1 sent the close's own record (event 310); nothing goes after it.
+  const std::size_t items = clients_.Items.size();
+  const std::size_t notices = Form().Notices.size();
   Form().SendEventRecord(1, kRecNewEvent, 0, -1, TEventBody{}, nullptr, 0);
-  EXPECT_TRUE(clients_.Items.empty());
-  EXPECT_TRUE(Form().Notices.empty());
+  EXPECT_EQ(clients_.Items.size(), items);
+  EXPECT_EQ(Form().Notices.size(), notices);
 }
 
 }  // namespace
