@@ -10,6 +10,7 @@
 
 #include "core/EventRoad.h"
 #include "core/RpcEventStruct.h"
+#include "devconf/RsCommands.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Messages.h"
 #include "services/GatewayForm.h"
@@ -198,4 +199,38 @@ print(call(p.SetConfigurationHwSrv, {'GUID': g, 'PORTS': [1, 2, 3]}))
   std::filesystem::remove(file);
   EXPECT_FALSE(Door().LoadLastConfiguration());
   EXPECT_TRUE(applied.empty());
+}
+
+TEST_F(GatewayForm, InitiativesGoDecodedToTheSubscribersOfTheirBitOnly) {
+  TPythonPeer py(Py() + R"PY(
+readers = Callbacks(); events = Callbacks()
+cb = lambda port: {'IPSERVER': '127.0.0.1', 'PORTSERVER': port}
+sub(p, SCRIBE=512, SCRIBEPORTS='SCRIBEALLPORTS', **cb(readers.port))
+sub(p, SCRIBE=3, SCRIBEPORTS='SCRIBEALLPORTS', **cb(events.port))
+print('ready')
+sys.stdin.readline()
+for method, params in readers.calls(1):
+    r = params[0]['READERS']
+    print(method, list(params[0]), r['ADDRESS'], r['RSCOMMINITIATIVE']['RESULT'], r['RSCOMMINITIATIVE']['RESULTDATA']['CODEERROR'])
+# Its first call is the event sent after the initiative.
+print([m for m, _ in events.calls(1)])
+)PY");
+  EXPECT_EQ(py.Line(), "ready");
+  model::TRSDevice* device = Device(0x02010300, 41);
+  ASSERT_NE(device, nullptr);
+  // An empty catalogue: the frame's command is unknown, and the error
+  // struct of 131 stands for the decoded message.
+  devconf::CreateRSCommandCatalogue();
+  bool handled = false;
+  form_->OnGatewayInitiative(device, std::string("\x02\x03\x7E\x01", 4), handled);
+  devconf::FreeRSCommandCatalogue();
+  EXPECT_TRUE(handled);
+  core::TRPCRSENEMTS event;
+  event.SetSource(device);
+  form_->OnGatewayEvent(event);
+  py.Send("go");
+  EXPECT_EQ(py.Line(),
+            "ONINITIATIVE ['GUID', 'READERS'] {'ADDRDEVICE': 3, 'ADDRPULT': 1, "
+            "'ADDRPORT': 2} METHOD IS ERROR 131");
+  EXPECT_EQ(py.Line(), "['ONRSEVENT']");
 }
