@@ -464,6 +464,22 @@ TEST(ConsoleExportImage, EdgeCasesGiveTheirReportsAndCells) {
          EXPECT_EQ(c.ReadItem(T::ZoneDeviceAddress, 1),
                    ClearedImage(210)->ReadItem(T::ZoneDeviceAddress, 1));
        }},
+      {"type 14 with more than 6 loops: its outputs as zones first, no relay records",
+       210,
+       [](World& w) {
+         model::TRSDevice* ext = w.Device(14, 300, 9, {1, 2, 3, 4, 5, 6, 7, 8}, {5, 6});
+         w.Partition(5, 10, "Тушение"_w, {w.Loop(ext, 1), w.Output(ext, 5), w.Output(ext, 6)});
+       },
+       {},
+       [](TPKUConfiguration& c) {
+         EXPECT_EQ(c.GetDeviceTypeIndex(9), 14);
+         // Output 5 is zone 0 (type 13); output 6 of a 3.xx controller is no
+         // zone; then loop 1.
+         EXPECT_EQ(c.ReadItem(T::ZoneLoopNumber, 0), 5);
+         EXPECT_EQ(c.ReadItem(T::ZoneType, 0), 13);
+         EXPECT_EQ(c.ReadItem(T::ZoneLoopNumber, 1), 1);
+         EXPECT_EQ(c.FindRelay(5, 9), -1);
+       }},
       {"an output with a control program also in a partition: one relay record",
        210,
        [](World& w) {
