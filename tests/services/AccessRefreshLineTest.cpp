@@ -91,6 +91,17 @@ class AccessRefreshLine : public testing::ServicesCore {
     const int i = form_->Model().IndexOfDeviceByAddress(kDevice);
     return i < 0 ? nullptr : dynamic_cast<model::TRSDevice*>((*form_->Model().Devices)[i]);
   }
+  // The fixture's access data loaded; the controller already holds level
+  // 70 and its window, as after a configuration write, so a key of the
+  // level is all there is to write.
+  bool LoadWithLevelInController() {
+    TAccessDataLoader(*form_).Load(*testing::AccessFixtureRequest());
+    model::TRSDevice& d = *Device();
+    TFormAccessData data(*form_);
+    if (TDeviceImages(data).AddGroupWithConfirmToConfiguration(d, 70, {}, 0) < 1) return false;
+    ApplyDeviceConfiguration(services_, d);
+    return true;
+  }
   std::size_t KeyWrites() {
     std::size_t n = 0;
     for (const auto& r : sim_.Requests())
@@ -102,13 +113,7 @@ class AccessRefreshLine : public testing::ServicesCore {
 };
 
 TEST_F(AccessRefreshLine, AnAddedKeyIsWrittenIntoTheControllerWithOneFinalAnswer) {
-  TAccessDataLoader(*form_).Load(*testing::AccessFixtureRequest());
-  // The controller already holds level 70 and its window, as after a
-  // configuration write: the key alone is to be written.
-  model::TRSDevice& d = *Device();
-  TFormAccessData data(*form_);
-  ASSERT_GE(TDeviceImages(data).AddGroupWithConfirmToConfiguration(d, 70, {}, 0), 1);
-  ApplyDeviceConfiguration(services_, d);
+  ASSERT_TRUE(LoadWithLevelInController());
 
   TPythonPeer peer(Proxy() + R"PY(
 cb = Callbacks()
@@ -130,6 +135,32 @@ print(finals(1))
   EXPECT_EQ(KeyWrites(), 1u);
   EXPECT_GE(form_->Model().IndexOfMark(102), 0);
   EXPECT_EQ(services_.Pending().PendingCount(), 0);
+}
+
+TEST_F(AccessRefreshLine, ARefreshedLevelWritesItsKeysAgainForNoClient) {
+  ASSERT_TRUE(LoadWithLevelInController());
+  // AutoRebuildKey is on unless the registry switches it off.
+  ASSERT_TRUE(form_->Params().AutoRebuildKey);
+
+  TPythonPeer peer(Proxy() + R"PY(
+import sys
+cb = Callbacks()
+q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer'}
+print(p.RefreshTablesData(dict(q, TableList=[
+    {'TableName': 'Groups', 'Action': 1, 'DataList': [{'ID': 70, 'Name': 'Staff 2'}]}])))
+sys.stdin.readline()
+print(len(cb.bodies))
+)PY");
+  EXPECT_EQ(peer.Line(), "()");
+  // Key 100 of the level goes into the controller again; the request
+  // queued nothing itself and is gone.
+  ASSERT_TRUE(PumpUntil([&] { return KeyWrites() >= 1; }, 20s));
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
+  auto* level = dynamic_cast<model::TCoreKesObj*>(
+      (*form_->Model().GroupAccesses)[form_->Model().IndexOfGroupAccess(70)]);
+  EXPECT_EQ(level->Name, "Staff 2");
+  peer.Send("");
+  EXPECT_EQ(peer.Line(), "0");
 }
 
 }  // namespace
