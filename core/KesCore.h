@@ -224,6 +224,7 @@ class TfrmKesCore {
   bool GetNotTranslateStatusObj() const { return params_.GetNotTranslateStatusObj(); }
   std::int32_t GetSecPingForContactId() const { return params_.GetSecPingForContactId(); }
   const std::string& GetOpcServerIP() const { return params_.GetOpcServerIP(); }
+  std::int32_t GetReceiverPort() const { return params_.GetReceiverPort(); }
   // Reads the start parameters from the core's key (created when missing),
   // makes the access-check plug-in when NameDLL names one, and posts code
   // 100. A key that can be neither opened nor created: nothing is read and

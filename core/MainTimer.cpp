@@ -28,8 +28,6 @@ using model::TRSDevice;
 // version 1.10 on.
 constexpr std::int32_t kPowerSupplyType = 33;
 constexpr std::int32_t kFirstCapacityVersion = 110;
-// The receiver of the capacity answers.
-constexpr std::int32_t kCapacityAnswerPort = 8082;
 // The answer buffer a device reads: a length byte and up to 255 bytes.
 constexpr std::size_t kAnswerBufferBytes = 256;
 
@@ -165,7 +163,7 @@ void TfrmKesCore::QueryBatteries() {
     request->AddItemString("MethodNameForAnswer", "AnswerCapacityBattery");
     request->AddItemInteger("DeviceID", device->ID());
     request->AddItemString("IPSERVER", ip);
-    request->AddItemInteger("PORTSERVER", kCapacityAnswerPort);
+    request->AddItemInteger("PORTSERVER", params_.ReceiverPort);
     rpc::TRpcParamList params;
     params.push_back(std::make_unique<rpc::TRpcResult>());
     params.back()->SetAsStruct(request);

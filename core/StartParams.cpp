@@ -11,6 +11,8 @@ using platform::TRegistry;
 
 namespace {
 
+constexpr std::int32_t kMaxTcpPort = 65535;
+
 // A flag is the low byte of a DWORD: 256 is off.
 bool Flag(const TRegistry& reg, std::string_view name) {
   return (reg.ReadInteger(name) & 0xFF) != 0;
@@ -59,6 +61,14 @@ void ReadStartParams(TRegistry& reg, TSysParamForKesCore& p) {
   p.SecPingForContactId =
       reg.ValueExists("SecPingForContactId") ? reg.ReadInteger("SecPingForContactId") : 0;
   p.NameDLL = reg.ValueExists("NameDLL") ? reg.ReadString("NameDLL") : std::string();
+
+  // A TCP port: anything outside 1..65535 cannot be called, so the default
+  // stands in for it.
+  p.ReceiverPort = model::kDefaultReceiverPort;
+  if (reg.ValueExists("ReceiverPort")) {
+    const std::int32_t port = reg.ReadInteger("ReceiverPort");
+    if (port >= 1 && port <= kMaxTcpPort) p.ReceiverPort = port;
+  }
 }
 
 void ReadSystemIni(const TIniFile& ini, TSysParamForKesCore& p) {

@@ -8,6 +8,8 @@
 
 namespace kes::model {
 
+inline constexpr std::int32_t kDefaultReceiverPort = 8082;
+
 // Before the parameters are read every flag is off (AutoRebuildKey too; the
 // old-controller flag is on), the integers 0 and the texts empty; a key that
 // cannot be opened leaves them so.
@@ -24,7 +26,11 @@ struct TSysParamForKesCore {
   std::string OPCSRVIP;            // host of the OPC bridge
   std::int32_t MaxHourInWork = 0;  // 0: the work-hours check is off
   std::int32_t SecPingForContactId = 0;
-  std::string NameDLL;    // the access-check plug-in; empty for none
+  std::string NameDLL;  // the access-check plug-in; empty for none
+  // The local receiver's XML-RPC port (zone measurements, battery answers,
+  // the computer list) and the port called on a shell host; the start-up
+  // phase sets it, 8082 when the value is missing or no port.
+  std::int32_t ReceiverPort = kDefaultReceiverPort;
   bool TextLogs = false;  // save the monitor page to "logs.txt"
   // Old access controllers (type 4 below version 200, type 16 below 105)
   // are served their own way while this is non-zero: the low byte of
@@ -36,6 +42,7 @@ struct TSysParamForKesCore {
   bool GetNotTranslateStatusObj() const { return NotTranslateStatusObj; }
   std::int32_t GetSecPingForContactId() const { return SecPingForContactId; }
   const std::string& GetOpcServerIP() const { return OPCSRVIP; }
+  std::int32_t GetReceiverPort() const { return ReceiverPort; }
 };
 
 }  // namespace kes::model

@@ -98,9 +98,23 @@ const TRegistryCase kRegistryCases[] = {
        EXPECT_EQ(f.GetSecPingForContactId(), 60);
        EXPECT_TRUE(f.Params().AutoRebuildKey);
        EXPECT_FALSE(f.Params().TextLogs);
+       EXPECT_EQ(f.GetReceiverPort(), 8082) << "missing";
        EXPECT_FALSE(f.IsAccessDllLoaded());
        EXPECT_EQ(f.CheckAccess("1", "7", 0), -1);
        EXPECT_EQ(f.OnGetEvent("1", "7", 0), -1);
+     }},
+    {"TheReceiverPortIsReadAndDefaultsTo8082", "\"ReceiverPort\"=dword:00002328\r\n", nullptr,
+     [](TfrmKesCore& f, int, int, bool, const std::string&) {
+       EXPECT_EQ(f.GetReceiverPort(), 9000);
+     }},
+    {"AReceiverPortOutsideTheTcpRangeGivesTheDefault", "\"ReceiverPort\"=dword:00010000\r\n",
+     nullptr,
+     [](TfrmKesCore& f, int, int, bool, const std::string&) {
+       EXPECT_EQ(f.GetReceiverPort(), 8082);
+     }},
+    {"AZeroReceiverPortGivesTheDefault", "\"ReceiverPort\"=dword:00000000\r\n", nullptr,
+     [](TfrmKesCore& f, int, int, bool, const std::string&) {
+       EXPECT_EQ(f.GetReceiverPort(), 8082);
      }},
     {"AnEmptyTextLogsIsOn", "\"TextLogs\"=\"\"\r\n", nullptr,
      [](TfrmKesCore& f, int, int, bool, const std::string&) { EXPECT_TRUE(f.Params().TextLogs); }},
