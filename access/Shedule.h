@@ -38,6 +38,8 @@ class TShedule : public model::TOwnerRsObj {
 
   std::string Text;
   TDateTime LastFired = 0;
+  // The scenario the configuration names for the schedule; kept for it.
+  int32_t ScriptID = 0;
 
  private:
   TTimeWindow* timeWindow_ = nullptr;

@@ -6,6 +6,7 @@
 #include "core/Application.h"
 #include "core/ClientServices.h"
 #include "core/SettingsTree.h"
+#include "core/LoadEnd.h"
 #include "model/base/RSLines.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/StateNames.h"
@@ -99,6 +100,7 @@ TfrmKesCore::TfrmKesCore(IClientServices* services)
       return WindowTimerProc(m.WParam);
     if (timers) timers(m);
   };
+  loadEnd_ = std::make_unique<TLoadEnd>(*this);
   operationHandlers_[kOpGiveAddedObjectsKeys] = [this](TMessage&) {
     model_->GiveAccessZonesKeys();
   };
@@ -119,7 +121,9 @@ TfrmKesCore::~TfrmKesCore() {
   ReleaseAutomationClients();
   shellLink_.reset();
   // The model's objects go while the script host and the lines they use
-  // are still there.
+  // are still there; the phone numbers and computers before the devices
+  // and objects that name them.
+  loadEnd_.reset();
   model_.reset();
   wnd_.Reset();
   FormDestroy();
@@ -288,6 +292,7 @@ void TfrmKesCore::FreeObjectModel() {
     for (int i = 0; i < mRSS_->CountCollectPorts(); ++i)
       if (auto* session = mRSS_->GetSession(i)) session->SetWork(false);
   }
+  loadEnd_->FreePhoneNumbers();
   model_->FreeObjectModel();
 }
 

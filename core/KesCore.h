@@ -88,6 +88,7 @@ using rpc::TRPCStack;
 
 class IClientServices;
 class TSettingsTree;
+class TLoadEnd;
 struct TLoadSettings;
 class TRPCRSENEMTS;
 
@@ -193,9 +194,12 @@ class TfrmKesCore {
   // The settings page as a model: the port branch, the pages, the device
   // search (message 1034, timer 101).
   TSettingsTree& SettingsTree() { return *settingsTree_; }
-  // The model taken down: the ports switched off, then every array in the
-  // order of the shut-down.
+  // The model taken down: the ports switched off, the phone numbers freed,
+  // then every array in the order of the shut-down.
   void FreeObjectModel();
+  // The schedules, computers and phone numbers the load completes the model
+  // with (core/LoadEnd.h); made with the window.
+  TLoadEnd& LoadEnd() { return *loadEnd_; }
   // The pending-request table of the long XML-RPC operations.
   TRPCStack* RpcStack() const { return rpcStack_.get(); }
   // Replaces the table (tests give one with a small bound).
@@ -802,6 +806,7 @@ class TfrmKesCore {
   std::unique_ptr<TConfigTransfer> transfer_;
   std::unique_ptr<TModelArrays> model_;
   std::unique_ptr<TSettingsTree> settingsTree_;
+  std::unique_ptr<TLoadEnd> loadEnd_;
   std::unique_ptr<TRPCStack> rpcStack_;
   TNetLog netLog_;
   std::unique_ptr<script::TCoreCollection> elementTypes_;
