@@ -200,7 +200,9 @@ void TSettingsTree::RefreshPortTree() {
     lines::TRebuildRSS* session = port != nullptr ? port->Session() : nullptr;
     if (session == nullptr) continue;
     if (!item.Checked) {
-      session->ClosePort();
+      // A working session's thread uses the line without the main thread's
+      // knowledge and opens it again at once: only an idle line is closed.
+      if (!session->Work()) session->ClosePort();
       continue;
     }
     // A line that is open already keeps its traffic: it is not opened anew.

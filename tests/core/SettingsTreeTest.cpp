@@ -154,6 +154,14 @@ TEST_F(SettingsTree, TheCheckListOpensAndClosesLinesAndTheBranchFollowsIt) {
   EXPECT_LT(Model().IndexOfPortByAddress(Address(1, 0, 0)), 0);
 }
 
+TEST_F(SettingsTree, AnUncheckedPortWhoseSessionWorksKeepsItsLine) {
+  CheckPorts({3});
+  Form().mRSS()->FindPortByNumber(3)->SetActive(true);
+  CheckPorts({});
+  EXPECT_FALSE(Session(3)->IsPortClosed());
+  EXPECT_TRUE(Tree().PortsNode().Children.empty());
+}
+
 TEST_F(SettingsTree, AConsoleHasTheDevicesBehindItAndThePageShowsThePortsOptions) {
   CheckPorts({3});
   ASSERT_NE(Register(Address(3, 0, 2), 0, 100), nullptr);  // a console
