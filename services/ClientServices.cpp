@@ -16,6 +16,7 @@
 #include "platform/Exception.h"
 #include "services/ControlMethods.h"
 #include "services/FailureForms.h"
+#include "services/GatewayDevices.h"
 #include "services/GatewayForm.h"
 #include "services/MainTable.h"
 #include "services/ZeziDeda.h"
@@ -135,6 +136,7 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
 void TClientServices::CreateGateway(core::TfrmKesCore& form) {
   door_ = std::make_unique<TfrmRpcDoor>(*this, form);
   // The folders that build gateway answers fill their branches here.
+  InstallDeviceBranches(*door_);
 }
 
 void TClientServices::DestroyGateway() {

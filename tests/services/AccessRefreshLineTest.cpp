@@ -30,21 +30,13 @@ namespace kes::services {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PumpUntil;
 using testing::TPythonPeer;
 
 constexpr std::uint8_t kAddress = 5;
 constexpr std::uint64_t kDevice = (1ull << 24) | (std::uint64_t{kAddress} << 8);
 // The controller's key-write command.
 constexpr std::uint8_t kWriteKey = 0x25;
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds guard) {
-  const auto end = std::chrono::steady_clock::now() + guard;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    platform::ProcessMessages(10);
-  }
-  return true;
-}
 
 class AccessRefreshLine : public testing::ServicesCore {
  protected:

@@ -25,15 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kDevice = (1ull << 24) | (3ull << 8);
 
-bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    platform::ProcessMessages(10);
-  }
-  return true;
-}
-
 // The data bytes (command onwards) of every request to the device with
 // that command, as hex.
 std::vector<std::string> Sent(const rs485sim::TSimulator& sim, std::uint8_t command) {
@@ -186,8 +177,7 @@ except xmlrpc.client.Fault as f:
                      "ControlRelay 113 Client has to be subscribed",
                      "none 258 Unknown error",
                  }));
-  EXPECT_TRUE(
-      PumpUntil([&] { return !Sent(sim_, 35).empty() && !Sent(sim_, 19).empty(); }, 20s));
+  EXPECT_TRUE(PumpUntil([&] { return !Sent(sim_, 35).empty() && !Sent(sim_, 19).empty(); }, 20s));
   EXPECT_EQ(Sent(sim_, 35), std::vector<std::string>{"35 7 1 0 1 2 3"});
   EXPECT_EQ(Sent(sim_, 19).size(), 1u);
   EXPECT_EQ(Sent(sim_, 21).size(), 0u) << "no relay frame for a refused call";

@@ -28,7 +28,7 @@ other = xmlrpc.client.ServerProxy(url)
 print(call(other.GetListMethods, {'GUID': g1}))
 g2 = sub(p, SCRIBE=176)['RESULTDATA']['GUID']
 print(g1 != g2, call(p.GetListMethods, {'GUID': g1}), len(call(p.getlistmethods, {'GUID': g2})['RESULTDATA']['METHODS']))
-for name in ['SearchDevice', 'GetInfo', 'GetListDevice', 'GetDevice', 'RsCommand']:
+for name in ['SearchDevice', 'GetInfo', 'TranslateRSEvent', 'GetDevice', 'RsCommand']:
     print(name, call(getattr(p, name), {'GUID': g2}))
 )PY");
   EXPECT_EQ(py.Line(), "True");
@@ -39,7 +39,7 @@ for name in ['SearchDevice', 'GetInfo', 'GetListDevice', 'GetDevice', 'RsCommand
   // Rows no folder has filled yet answer as a method nobody serves.
   EXPECT_EQ(py.Line(), "SearchDevice (114, 'Unknown method')");
   EXPECT_EQ(py.Line(), "GetInfo (114, 'Unknown method')");
-  EXPECT_EQ(py.Line(), "GetListDevice (114, 'Unknown method')");
+  EXPECT_EQ(py.Line(), "TranslateRSEvent (114, 'Unknown method')");
   EXPECT_EQ(py.Line(), "GetDevice (114, 'Unknown method')");
   EXPECT_EQ(py.Line(), "RsCommand (114, 'Unknown method')");
   EXPECT_EQ(services_.GatewayClients().Count(), 1);

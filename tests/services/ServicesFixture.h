@@ -6,15 +6,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/KesCore.h"
+#include "platform/Messages.h"
 #include "services/ClientServices.h"
 #include "tests/core/CoreFolder.h"
 
 namespace kes::services::testing {
+
+// Runs the main thread's messages until pred() holds or the time is up. A
+// line sends a device's next command only once the main thread has taken the
+// last answer, so waiting for a simulator without them can wait for ever.
+inline bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    platform::ProcessMessages(10);
+  }
+  return true;
+}
 
 class ServicesCore : public ::testing::Test {
  protected:
