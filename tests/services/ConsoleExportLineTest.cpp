@@ -13,7 +13,6 @@
 #include "devconf/PKUConfiguration.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Text.h"
-#include "tests/CoreComp/LineFixture.h"
 #include "tests/core/ShellCoreFixture.h"
 #include "tests/model/TransferSupport.h"
 #include "tests/services/PythonPeer.h"
