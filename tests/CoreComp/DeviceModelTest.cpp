@@ -37,6 +37,31 @@ TEST(DeviceModel, AnswersOnePlainFrameAsTheDeviceDoes) {
   EXPECT_EQ(m.Confirmations(5), 1);
 }
 
+TEST(DeviceModel, APowerSupplyAnswersItsMeasuredTextsAndGroupValues) {
+  TDeviceModel m;
+  m.AddDevice(6, 33, 102);
+  m.SetZone(6, 2, 77);
+  m.SetZoneText(6, 1, {'1', '2', 0x82});
+  m.SetGroupValue(6, 7, 7, {0x34, 0x12});
+  m.SetGroupValue(6, 14, 5, {'T', 'e', 'C', 't'});
+  struct Case {
+    TFrame request;
+    TFrame payload;
+  } cases[] = {
+      {{6, 6, 0, 57, 1, 10}, {58, 10, '1', '2', 0x82}},           // the text
+      {{6, 6, 0, 57, 2, 10}, {58, 10, 77}},                       // no text: the value
+      {{6, 6, 0, 57, 2, 4}, {58, 4, 77}},                         // the value
+      {{6, 8, 0, 87, 7, 0, 2, 3}, {88, 7, 0, 7, 2, 0x34, 0x12}},  // an integer
+      {{6, 8, 0, 87, 14, 5, 0, 0}, {88, 14, 0, 5, 4, 'T', 'e', 'C', 't'}},
+      {{6, 8, 0, 87, 13, 5, 0, 0}, {88, 13, 0, 5, 0}},  // nothing set
+  };
+  for (const auto& c : cases) {
+    const auto r = m.AnswerPlain(c.request);
+    EXPECT_TRUE(r.answered) << c.request.Hex();
+    EXPECT_EQ(r.payload, c.payload) << c.request.Hex();
+  }
+}
+
 TEST(DeviceModel, OffTheWireItDeciphersAnswersUnderTheRequestsKeyAndSpoils) {
   TDeviceModel m;
   m.AddDevice(3, 4, 1);

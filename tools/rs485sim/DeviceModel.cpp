@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kGarbageFirstBytes = 5;
 // The zone and card commands the model answers from its own tables.
 constexpr uint8_t kAdcRead = 27, kZoneRead = 57, kZoneEvent = 25;
-constexpr uint8_t kZoneReadType = 1;  // second data byte of a zone read: the zone type
+constexpr uint8_t kZoneReadType = 1;   // second data byte of a zone read: the zone type
+constexpr uint8_t kZoneReadText = 10;  // ... the zone's measured text
+constexpr uint8_t kGroupQuery = 87;
 constexpr uint8_t kCardRelay = 0x2B, kCardRead = 0x16;
 }  // namespace
 
@@ -104,6 +106,24 @@ void TDeviceModel::SetCardEvent(uint8_t address, uint8_t answerByte,
   for (uint8_t b : data) d->cardEvent.Append(b);
 }
 
+void TDeviceModel::SetZoneText(uint8_t address, uint8_t zone, const std::vector<uint8_t>& text) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  TFrame t;
+  for (uint8_t b : text) t.Append(b);
+  d->zoneTexts[zone] = t;
+}
+
+void TDeviceModel::SetGroupValue(uint8_t address, uint8_t group, uint8_t kind,
+                                 const std::vector<uint8_t>& value) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  TDevice::TGroupValue g;
+  g.kind = kind;
+  for (uint8_t b : value) g.value.Append(b);
+  d->groups[group] = g;
+}
+
 uint8_t TDeviceModel::NextNoise() {
   seed_ = seed_ * 1103515245u + 12345u;
   return static_cast<uint8_t>(seed_ >> 16);
@@ -144,6 +164,8 @@ uint8_t TDeviceModel::PairedAnswer(uint8_t c) {
       return 66;
     case 67:
       return 68;
+    case kGroupQuery:
+      return 88;
     default:
       break;
   }
@@ -177,6 +199,19 @@ TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
   } else if (command == 0x0D) {
     reply.payload = {0, static_cast<uint8_t>(d.type), static_cast<uint8_t>(d.version & 0xFF),
                      static_cast<uint8_t>((d.version >> 8) & 0xFF)};
+  } else if (command == kZoneRead && plain[5] == kZoneReadText &&
+             d.zoneTexts.count(plain[4]) != 0) {
+    reply.payload = {PairedAnswer(command), kZoneReadText};
+    reply.payload.Append(d.zoneTexts[plain[4]]);
+  } else if (command == kGroupQuery) {
+    const auto g = d.groups.find(plain[4]);
+    if (g == d.groups.end()) {
+      reply.payload = {PairedAnswer(command), plain[4], 0, plain[5], 0};
+    } else {
+      reply.payload = {PairedAnswer(command), plain[4], 0, g->second.kind,
+                       static_cast<uint8_t>(g->second.value.Length())};
+      reply.payload.Append(g->second.value);
+    }
   } else if (command == kAdcRead || command == kZoneRead || command == kZoneEvent) {
     const auto z = d.zones.find(plain[4]);
     const TDevice::TZone zone = z == d.zones.end() ? TDevice::TZone{} : z->second;

@@ -12,7 +12,12 @@
 //   key set (0x11 k k)  answer 0x12 k k; the device uses key k from then on
 //   clock (0x29)        stores the time it carries; answer 0x2A
 //   ADC read (27 z 0)   answer 28 [0, value] of zone z (SetZone)
-//   zone read (57 z k)  answer 58 [k, zone type] for k = 1, [k, value] else
+//   zone read (57 z k)  answer 58 [k, zone type] for k = 1, [k, value] else;
+//                       for k = 10 the zone's measured text when it has one
+//                       (SetZoneText): 58 [10, text...]
+//   group query (87 g k ...)  answer 88 [g, 0, kind, n, value...] of the
+//                       value set for group g (SetGroupValue); without one
+//                       88 [g, 0, k, 0]
 //   zone event (25 z 0) answer 26 [z, event code] of zone z
 //   card read (0x2B 0x16 r ...)  answer 44; the card event given to
 //                       SetCardEvent is queued after it
@@ -96,6 +101,13 @@ class TDeviceModel {
   // code its zone event request answers.
   void SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType = 0,
                uint8_t eventCode = 0);
+  // The measured text of a zone, as a power supply gives its voltages
+  // (bytes in the device's own code page).
+  void SetZoneText(uint8_t address, uint8_t zone, const std::vector<uint8_t>& text);
+  // The value a group query of group `g` answers: its kind (5 a text) and
+  // its bytes.
+  void SetGroupValue(uint8_t address, uint8_t group, uint8_t kind,
+                     const std::vector<uint8_t>& value);
   // The event answer (answer byte and data) queued after each card read.
   void SetCardEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
   // Answer of a command: answer byte and data bytes (the frame around them
@@ -141,6 +153,12 @@ class TDeviceModel {
       uint8_t adc = 0, zoneType = 0, eventCode = 0;
     };
     std::map<uint8_t, TZone> zones;
+    std::map<uint8_t, TFrame> zoneTexts;
+    struct TGroupValue {
+      uint8_t kind = 0;
+      TFrame value;
+    };
+    std::map<uint8_t, TGroupValue> groups;
     TFrame cardEvent;
   };
   TDevice* Find(uint8_t address);

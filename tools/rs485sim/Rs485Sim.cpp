@@ -116,6 +116,17 @@ void TSimulator::SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zon
   model_.SetZone(address, zone, adc, zoneType, eventCode);
 }
 
+void TSimulator::SetZoneText(uint8_t address, uint8_t zone, const std::vector<uint8_t>& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.SetZoneText(address, zone, text);
+}
+
+void TSimulator::SetGroupValue(uint8_t address, uint8_t group, uint8_t kind,
+                               const std::vector<uint8_t>& value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.SetGroupValue(address, group, kind, value);
+}
+
 void TSimulator::SetCardEvent(uint8_t address, uint8_t answerByte,
                               const std::vector<uint8_t>& data) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -85,6 +85,10 @@ class TSimulator {
   void SetZone(uint8_t address, uint8_t zone, uint8_t adc, uint8_t zoneType = 0,
                uint8_t eventCode = 0);
   void SetCardEvent(uint8_t address, uint8_t answerByte, const std::vector<uint8_t>& data);
+  // A zone's measured text and a group query's value (TDeviceModel).
+  void SetZoneText(uint8_t address, uint8_t zone, const std::vector<uint8_t>& text);
+  void SetGroupValue(uint8_t address, uint8_t group, uint8_t kind,
+                     const std::vector<uint8_t>& value);
   // Answer of a command: answer byte and data bytes (the frame around them
   // is built). Replaces the paired default answer.
   void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,

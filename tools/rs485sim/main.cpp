@@ -9,6 +9,9 @@
 //   event ADDR ANSWERBYTE DATA...   queue an event answer (numbers decimal or 0x..)
 //   misbehave ADDR KIND [COUNT]     none silent badcrc wrongaddr short long
 //                                   truncated late garbage garbagefirst false
+//   zone ADDR Z ADC [TYPE]          a zone's ADC value and zone type
+//   zonetext ADDR Z BYTES...        a zone's measured text (device code page)
+//   group ADDR G KIND BYTES...      the value a group query of G answers
 //   garbage N                       write N noise bytes onto the line
 //   stall [fill]                    stop reading after the next answer (with
 //                                   the reading side filled first)
@@ -85,6 +88,23 @@ int main(int argc, char** argv) {
         continue;
       }
       sim.Misbehave(static_cast<uint8_t>(Number(a)), how, c.empty() ? -1 : int(Number(c)));
+    } else if (cmd == "zone") {
+      std::string a, z, v, t;
+      in >> a >> z >> v >> t;
+      sim.SetZone(static_cast<uint8_t>(Number(a)), static_cast<uint8_t>(Number(z)),
+                  static_cast<uint8_t>(Number(v)), t.empty() ? 0 : static_cast<uint8_t>(Number(t)));
+    } else if (cmd == "zonetext" || cmd == "group") {
+      std::string a, z, k, x;
+      in >> a >> z;
+      if (cmd == "group") in >> k;
+      std::vector<uint8_t> bytes;
+      while (in >> x) bytes.push_back(static_cast<uint8_t>(Number(x)));
+      const auto address = static_cast<uint8_t>(Number(a));
+      const auto item = static_cast<uint8_t>(Number(z));
+      if (cmd == "zonetext")
+        sim.SetZoneText(address, item, bytes);
+      else
+        sim.SetGroupValue(address, item, static_cast<uint8_t>(Number(k)), bytes);
     } else if (cmd == "garbage") {
       std::string n;
       in >> n;
@@ -100,7 +120,9 @@ int main(int argc, char** argv) {
       std::cout << "requests " << sim.Requests().size() << ", answers " << sim.Answers()
                 << ", dropped bytes " << sim.DroppedBytes() << std::endl;
     } else if (!cmd.empty()) {
-      std::cout << "commands: event, misbehave, garbage, stall, resume, stats, quit" << std::endl;
+      std::cout << "commands: event, misbehave, zone, zonetext, group, garbage, stall, resume, "
+                   "stats, quit"
+                << std::endl;
     }
   }
   sim.Stop();
