@@ -50,6 +50,9 @@ class TADCZone {
   int32_t DeviceDBIndex = 0;
   int32_t ObjectID = -1;
   int32_t StatusShl = 0;
+  // The state codes of the model object at the zone's address, as the last
+  // statistic event found them (the core's side writes both).
+  std::vector<int32_t> States;
   int32_t ReportedADC = -1;
   int32_t Index = -1;
 };

@@ -39,6 +39,8 @@ class IClientServices {
   // part way; each must then do nothing for what was never made.
   virtual void DestroyGateway() = 0;
   virtual void DestroySoapBridge() = 0;
+  // The port the SOAP bridge listens on; 0 without one.
+  virtual int SoapPort() const { return 0; }
 
   // --- Device call-backs ---------------------------------------------------------
   // The main window gives these to every device object it registers

@@ -705,6 +705,9 @@ class TfrmKesCore {
   // Where a capacity answer goes after the window has seen it; empty: the
   // answer is not taken.
   model::TRSDevice::TOnMeasureAnswer OnCapacityAnswer;
+  // Gives the device the window's capacity call-back (the battery query's
+  // bookkeeping, then OnCapacityAnswer) unless it has one.
+  void InstallCapacityAnswer(model::TRSDevice* device);
 
  protected:
   // Main thread: the window's message method.

@@ -150,11 +150,7 @@ void TfrmKesCore::QueryBatteries() {
       continue;
     // One query at a time per device.
     if (batteryQueries_.count(device) != 0) continue;
-    if (!device->OnCapacityAnswer)
-      device->OnCapacityAnswer = [this](TRSDevice* d, const std::string& answer,
-                                        const model::TRequestPtr& request) {
-        return CapacityAnswered(d, answer, request);
-      };
+    InstallCapacityAnswer(device);
     if (!ipKnown) {
       rpc::TRpcClient::GetLocalIP(ip);
       ipKnown = true;
@@ -171,6 +167,14 @@ void TfrmKesCore::QueryBatteries() {
     batteryQueries_[device] = {id, now};
     device->ExecuteCapacityCommand("querycapacity", 0, static_cast<std::uint64_t>(id));
   }
+}
+
+void TfrmKesCore::InstallCapacityAnswer(TRSDevice* device) {
+  if (device == nullptr || device->OnCapacityAnswer) return;
+  device->OnCapacityAnswer = [this](TRSDevice* d, const std::string& answer,
+                                    const model::TRequestPtr& request) {
+    return CapacityAnswered(d, answer, request);
+  };
 }
 
 bool TfrmKesCore::CapacityAnswered(TRSDevice* device, const std::string& answer,

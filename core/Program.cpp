@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/Application.h"
+#include "core/ClientServices.h"
 #include "core/KesCore.h"
 #include "core/Service.h"
 #include "core/SignalWatcher.h"
@@ -81,8 +82,10 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
   if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
   TSignalWatcher signals(form.Handle());
   signals.Resume();
-  std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d\n",
-               static_cast<int>(getpid()), form.GetRpcListenPort());
+  const int soapPort = services ? services->SoapPort() : 0;
+  std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d%s\n",
+               static_cast<int>(getpid()), form.GetRpcListenPort(),
+               soapPort > 0 ? platform::Format(", SOAP on port %d", soapPort).c_str() : "");
   // The loop runs from here on: the first start-up phase is queued, the
   // server answers.
   notifier.Notify("READY=1");

@@ -19,6 +19,8 @@ packages=(
   libasound2-dev
   libcurl4-openssl-dev
   apache2-utils
+  libxml2-utils
+  python3-suds
 )
 
 missing=()

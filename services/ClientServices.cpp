@@ -19,6 +19,8 @@
 #include "services/GatewayDevices.h"
 #include "services/GatewayForm.h"
 #include "services/MainTable.h"
+#include "services/Measurement.h"
+#include "services/SoapInterface.h"
 #include "services/ZeziDeda.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -101,7 +103,13 @@ TClientServices::TClientServices() = default;
 
 TClientServices::~TClientServices() = default;
 
-void TClientServices::CreateSoapBridge(core::TfrmKesCore&) {}
+void TClientServices::CreateSoapBridge(core::TfrmKesCore& form) {
+  soap_ = std::make_unique<TSoapBridge>(*form.RpcServer(), SoapPortSetting());
+}
+
+int TClientServices::SoapPort() const {
+  return soap_ ? soap_->Port() : 0;
+}
 
 void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   form_ = &form;
@@ -131,6 +139,7 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   form.SetOperationHandler(core::kOpGetZoneList, [this](platform::TMessage& m) {
     if (const auto* posted = m.Record<TPostedRequest>()) AnswerGetZoneList(*this, *posted);
   });
+  measurements_ = std::make_unique<TMeasurements>(*this, form);
 }
 
 void TClientServices::CreateGateway(core::TfrmKesCore& form) {
@@ -141,12 +150,15 @@ void TClientServices::CreateGateway(core::TfrmKesCore& form) {
 
 void TClientServices::DestroyGateway() {
   door_.reset();
+  measurements_.reset();
   if (timerWindow_.Handle()) platform::KillTimer(timerWindow_.Handle(), kTimerId);
   timerWindow_.Reset();
   form_ = nullptr;
 }
 
-void TClientServices::DestroySoapBridge() {}
+void TClientServices::DestroySoapBridge() {
+  soap_.reset();
+}
 
 core::TfrmKesCore& TClientServices::Form() const {
   if (form_ == nullptr) throw platform::Exception("the client services have no main window");

@@ -34,6 +34,8 @@ struct TRequestRecord;
 namespace kes::services {
 
 class TfrmRpcDoor;
+class TMeasurements;
+class TSoapBridge;
 
 class TClientServices : public core::IClientServices {
  public:
@@ -51,6 +53,7 @@ class TClientServices : public core::IClientServices {
   void CreateGateway(core::TfrmKesCore& form) override;
   void DestroyGateway() override;
   void DestroySoapBridge() override;
+  int SoapPort() const override;
 
   // The window (between RegisterMainMethods and DestroyGateway).
   core::TfrmKesCore& Form() const;
@@ -129,6 +132,11 @@ class TClientServices : public core::IClientServices {
   std::unique_ptr<TfrmRpcDoor> door_;
   platform::TMessageWindow timerWindow_;
   bool zeziDedaReceived_ = false;
+  // The measurements' clients, window messages and line events (with the
+  // window).
+  std::unique_ptr<TMeasurements> measurements_;
+  // The SOAP interface's listener (creation step 12 until the window goes).
+  std::unique_ptr<TSoapBridge> soap_;
 };
 
 }  // namespace kes::services

@@ -9,6 +9,7 @@
 #include "services/ControlMethods.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
+#include "services/Measurement.h"
 #include "services/NotificationMethods.h"
 #include "services/ZeziDeda.h"
 
@@ -56,9 +57,9 @@ const std::vector<TMainEntry>& MainTable() {
       {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", ConvertBaseIntoPKUExecute},  // export
       {"ZeziDeda", "ZeziDeda", ZeziDeda},                                       // report
       {"RefreshTablesData", "RefreshTablesData", RefreshTablesDataExecute},     // access data
-      {"GetADCOfZone", "GetADCOfZone", NotBuilt},                               // measurements
-      {"GetAllADC", "GetAllADC", NotBuilt},                                     // measurements
-      {"GetRzdsADC", "GetRzdsADC", NotBuilt},                                   // 30 measurements
+      {"GetADCOfZone", "GetADCOfZone", GetADCOfZone},                           // measurements
+      {"GetAllADC", "GetAllADC", GetAllADC},                                    // measurements
+      {"GetRzdsADC", "GetRzdsADC", GetRzdsADC},                                 // 30 measurements
       {"GetDeviceConfiguration", "GetDeviceConfiguration",
        GetDeviceConfigurationExecute},  // configuration
       {"GetDeviceListWithNotWantedKeys", "GetDeviceListWithNotWantedKeys",
@@ -82,8 +83,8 @@ const std::vector<TMainEntry>& MainTable() {
       {"Unsubscribe", "Unsubscribe", UnsubscribeExecute},                          // notifications
       {"ControlZone", "ControlZone", ControlZone},                                 // control
       {"GetZoneList", "GetZoneList", GetZoneList},                                 // 50 control
-      {"GetVoltageOfDevice", "GetVoltageOfDevice", NotBuilt},                      // measurements
-      {"CalcCapacityBattery", "CalcCapacityBattery", NotBuilt},                    // measurements
+      {"GetVoltageOfDevice", "GetVoltageOfDevice", GetVoltageOfDevice},            // measurements
+      {"CalcCapacityBattery", "CalcCapacityBattery", CalcCapacityBattery},         // measurements
       {"SetInfBoardText", "SetInfBoardText", SetInfBoardText},                     // control
       {"CreateZEBEvent", "CreateZEBEvent", CreateZEBEvent},                        // control
       {"LoadAccessData", "LoadAccessData", LoadAccessDataExecute},                 // access data

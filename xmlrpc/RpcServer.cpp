@@ -18,6 +18,7 @@
 #include "platform/IoReactor.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "xmlrpc/HttpSide.h"
 #include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -175,15 +176,18 @@ class TRpcServer::TListener {
   using TDeliver = std::function<void(std::vector<TRequest>&)>;
 
   TListener(const std::string& bindAddress, int port, const TRpcServerLimits& limits,
-            TDeliver deliver, TRpcDirectMode direct = {})
+            TDeliver deliver, TRpcDirectMode direct = {},
+            std::vector<std::shared_ptr<THttpSideListener>> sides = {})
       : socket_(bindAddress, static_cast<std::uint16_t>(port), kListenBacklog),
         limits_(limits),
         deliver_(std::move(deliver)),
         direct_(std::move(direct)),
-        serial_(++lastListener) {
+        serial_(++lastListener),
+        sides_(std::move(sides)) {
     rules_.MaxLine = limits_.MaxHeaderLine;
     rules_.MaxLines = limits_.MaxHeaderLines;
     reactor_.Watch(socket_.Handle(), EPOLLIN, [this](std::uint32_t) { AcceptAll(); });
+    for (const auto& side : sides_) side->Attach(reactor_, limits_);
     reactor_.Start([this](Clock::time_point now) { return Turn(now); });
   }
   ~TListener() { Shutdown(); }
@@ -307,6 +311,7 @@ class TRpcServer::TListener {
   // The owner: ends the I/O thread, then every connection.
   void Shutdown() {
     reactor_.Stop();
+    for (const auto& side : sides_) side->Detach();
     // Requests read whole go to the server still, as a waiting connection's did.
     if (!outbox_.empty()) deliver_(outbox_);
     outbox_.clear();
@@ -1130,6 +1135,8 @@ class TRpcServer::TListener {
   const TRpcDirectMode direct_;
   const std::uint64_t serial_;  // this listener among all of the process
   TIoReactor reactor_;
+  // Served by the same I/O thread, from before it starts until it stops.
+  std::vector<std::shared_ptr<THttpSideListener>> sides_;
   std::mutex noticeLock_;  // the three below
   std::vector<TNotice> notices_;
   std::vector<std::uint64_t> early_;  // stirred before their notice: wake the I/O thread
@@ -1196,8 +1203,26 @@ void TRpcServer::Start() {
   if (EnableIntrospect && !Direct.Handler) RegisterBuiltIns();
   listener_ = std::make_unique<TListener>(
       BindAddress, listenPort_, Limits, [this](std::vector<TRequest>& batch) { Deliver(batch); },
-      Direct);
+      Direct, sides_);
   active_ = true;
+}
+
+void TRpcServer::AddSideListener(std::shared_ptr<THttpSideListener> side) {
+  if (!side) return;
+  const bool was = active_;
+  Stop();
+  sides_.push_back(std::move(side));
+  SetActive(was);
+}
+
+void TRpcServer::RemoveSideListener(const THttpSideListener* side) {
+  const auto it =
+      std::find_if(sides_.begin(), sides_.end(), [side](const auto& s) { return s.get() == side; });
+  if (it == sides_.end()) return;
+  const bool was = active_;
+  Stop();
+  sides_.erase(it);
+  SetActive(was);
 }
 
 void TRpcServer::Stop() {

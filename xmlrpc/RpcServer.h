@@ -131,6 +131,8 @@ struct TRpcServerLimits {
   std::int64_t MaxHeldBytes = 256ll << 20;
 };
 
+class THttpSideListener;
+
 // A server that answers in its I/O thread instead of the main thread (the
 // call-back server of a line link, whose waiting thread may be the main
 // thread itself): each request whole goes at once to Handler, and what it
@@ -180,6 +182,11 @@ class TRpcServer {
   // chose for port 0; 0 while inactive.
   int BoundPort() const;
   void SetMethods(const TXRMethods& methods) { Methods.Assign(methods); }
+  // A listener of its own (xmlrpc/HttpSide.h) that this server's I/O thread
+  // serves while the server is active; kept until removed. An active server
+  // restarts to take it up or let it go (its connections end).
+  void AddSideListener(std::shared_ptr<THttpSideListener> side);
+  void RemoveSideListener(const THttpSideListener* side);
   const std::vector<TRpcMethodHandler>& BuiltIns() const { return builtIns_; }
   std::vector<std::string> _ReadMe() const;
   HWND Handle() const { return wnd_.Handle(); }
@@ -239,6 +246,7 @@ class TRpcServer {
   TRpcServerParser parser_;
   std::vector<TRpcMethodHandler> builtIns_;
   std::unique_ptr<TListener> listener_;
+  std::vector<std::shared_ptr<THttpSideListener>> sides_;
   int listenPort_ = 8080;
   bool active_ = false;
 

@@ -53,10 +53,14 @@ struct TempHome {
     // XML-RPC on a port the system picks: a test never holds 8080.
     SetCoreValues("\"XMLIPPORT\"=dword:00000000\r\n");
   }
-  // Rewrites the registry file with these value lines in the core's key.
+  // Rewrites the registry file with these value lines in the core's key,
+  // after SoapPort 0 unless they name it: a test never holds 27024 either.
   void SetCoreValues(const std::string& lines) const {
     std::ofstream(Registry()) << "Windows Registry Editor Version 5.00\r\n\r\n"
                                  "[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA_PRO\\KESCORE]\r\n"
+                              << (lines.find("\"SoapPort\"") == std::string::npos
+                                      ? "\"SoapPort\"=dword:00000000\r\n"
+                                      : "")
                               << lines;
   }
   ~TempHome() {
@@ -391,6 +395,38 @@ except x.Fault as f:
   EXPECT_EQ(std::filesystem::exists(home.dir / "xmlrpcdata.txt"), logging);
 }
 
+TEST(Program, TheStartLineNamesTheSoapPortTheSystemPickedAndATakenOneEndsTheStart) {
+  TempHome home;
+  Process core(home, {});
+  ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+  ASSERT_TRUE(core.WaitForOutput("\n")) << core.Output();
+  const std::string mark = "SOAP on port ";
+  const std::size_t at = core.Output().find(mark);
+  ASSERT_NE(at, std::string::npos) << core.Output();
+  const int port = std::atoi(core.Output().c_str() + at + mark.size());
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(RunPython(home,
+                      "import urllib.request\n"
+                      "r = urllib.request.urlopen('http://127.0.0.1:" +
+                          std::to_string(port) +
+                          "/wsdl/IIKesCoreInterface')\n"
+                          "print(r.status, b'IIKesCoreInterface' in r.read())\n"),
+            "200 True\n");
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+
+  // A second core on the port the first one held is refused at its creation.
+  TTcpListener taken("0.0.0.0", 0);
+  TempHome other;
+  other.SetCoreValues(
+      Format("\"XMLIPPORT\"=dword:00000000\r\n\"SoapPort\"=dword:%08x\r\n", taken.Port()));
+  Process refused(other, {});
+  EXPECT_EQ(refused.WaitExit(), 1) << refused.Output();
+  EXPECT_NE(refused.Output().find("cannot start the SOAP bridge (start-up step 12)"),
+            std::string::npos)
+      << refused.Output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Log, ServedCore, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "CreateWriteFile" : "NoLog");
@@ -681,9 +717,9 @@ TEST(Program, AFreshStartWritesOnlyTheMissingStartParameters) {
   EXPECT_EQ(
       CoreKeyValues(home),
       // The gateway writes its login, never a password.
-      (std::vector<std::string>{"\"XMLIPPORT\"=dword:00000000", "\"LOGIN\"=\"ADMINISTRATOR\"",
-                                "\"OldTimeCounter\"=dword:00000003", "\"LoadParam\"=dword:00000000",
-                                "\"LoadParamHwSrv\"=dword:00000000",
+      (std::vector<std::string>{"\"SoapPort\"=dword:00000000", "\"XMLIPPORT\"=dword:00000000",
+                                "\"LOGIN\"=\"ADMINISTRATOR\"", "\"OldTimeCounter\"=dword:00000003",
+                                "\"LoadParam\"=dword:00000000", "\"LoadParamHwSrv\"=dword:00000000",
                                 "\"ShowMainForm\"=dword:00000000", "\"OPCSRVIP\"=\"\""}));
   EXPECT_FALSE(std::filesystem::exists(home.dir / "Core.err"));
 }

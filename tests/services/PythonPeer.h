@@ -25,10 +25,12 @@ namespace kes::services::testing {
 // Prepended to every script: Callbacks() starts a server whose port is
 // .port and whose raw request bodies gather in .bodies; wait(n) waits for n
 // of them (a guard against a hang, not a measured time) and returns them.
+// Callbacks(fd) serves the listening socket the test handed down instead, so
+// that its port can be known before the script runs.
 inline const char* kPythonHelpers = R"PY(
-import sys, threading, time, http.server, xmlrpc.client
+import sys, socket, threading, time, http.server, xmlrpc.client
 class Callbacks:
-    def __init__(self):
+    def __init__(self, fd=None):
         self.bodies = []
         outer = self
         class H(http.server.BaseHTTPRequestHandler):
@@ -45,7 +47,12 @@ class Callbacks:
                 self.wfile.write(reply)
             def log_message(self, *a):
                 pass
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+        if fd is None:
+            self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+        else:
+            self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H, False)
+            self.server.socket.close()
+            self.server.socket = socket.socket(fileno=fd)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
     def wait(self, n, guard=20):
@@ -59,7 +66,8 @@ class Callbacks:
 
 class TPythonPeer {
  public:
-  explicit TPythonPeer(const std::string& script) {
+  // `python`: the interpreter, looked up in PATH unless it is a path.
+  explicit TPythonPeer(const std::string& script, const std::string& python = "python3") {
     int out[2], in[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -69,11 +77,11 @@ class TPythonPeer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     std::string text = std::string(kPythonHelpers) + script;
-    std::vector<std::string> args = {"python3", "-u", "-c", text};
+    std::vector<std::string> args = {python, "-u", "-c", text};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(::posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(in[0]);
