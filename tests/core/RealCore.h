@@ -265,6 +265,8 @@ class TRealCore {
     reg << "Windows Registry Editor Version 5.00\r\n\r\n"
            "[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA_PRO\\KESCORE]\r\n"
            "\"XMLIPPORT\"=dword:00000000\r\n"
+           // The SOAP interface on a port the system picks too, never 27024.
+           "\"SoapPort\"=dword:00000000\r\n"
         << coreValues_;
     if (!ports_.empty()) {
       reg << "\r\n[HKEY_LOCAL_MACHINE\\Software\\kescore\\Ports]\r\n";
