@@ -5,10 +5,12 @@
 
 #include "core/Application.h"
 #include "core/ClientServices.h"
+#include "core/ScriptHost.h"
 #include "core/SettingsTree.h"
 #include "core/LoadEnd.h"
 #include "model/base/RSLines.h"
 #include "model/devices/DevTypeTable.h"
+#include "model/params/CoreMainFormObj.h"
 #include "model/params/StateNames.h"
 #include "model/plan/PlanLists.h"
 #include "platform/DateTime.h"
@@ -256,13 +258,14 @@ std::string TfrmKesCore::StepText(int step) const {
 }
 
 void TfrmKesCore::FormDestroy() {
-  // In the order the objects depend on each other; what this system does not
-  // make yet (the notification thread, the transfer record, the core object,
-  // the queued events) has no place here.
+  // In the order the objects depend on each other: the scripts go before
+  // the core object they may hold; what this system does not make yet (the
+  // transfer record, the queued events) has no place here.
   if (scriptObject_) {
     if (script::GlobalScriptHost() == scriptObject_.get()) script::SetGlobalScriptHost(nullptr);
     scriptObject_.reset();
   }
+  coreObject_.reset();
   rpcStack_.reset();
   SetElementTypes(nullptr);
   model::TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();

@@ -59,6 +59,7 @@
 #include "xmlrpc/RpcStack.h"
 
 namespace kes::model {
+class TCoreMainFormObj;
 class TCoreKesObj;
 class TRSCoreKesObj;
 class TRSDevice;
@@ -89,6 +90,7 @@ using rpc::TRPCStack;
 class IClientServices;
 class TSettingsTree;
 class TLoadEnd;
+class TKesCoreScriptHost;
 struct TLoadSettings;
 class TRPCRSENEMTS;
 
@@ -292,6 +294,12 @@ class TfrmKesCore {
   }
 
   script::TScriptObject* ScriptObject() const { return scriptObject_.get(); }
+  // The window's services to the script engine, the workplaces and the
+  // model (core/ScriptHost.h), made first in AfterConstruction.
+  TKesCoreScriptHost* ScriptHost() const { return scriptHost_.get(); }
+  // The core as a model object (ЯДРО), made after the script host; nullptr
+  // before.
+  model::TCoreMainFormObj* CoreObject() const { return coreObject_.get(); }
 
   // --- Window state -----------------------------------------------------------------
   // There is no screen: showing and hiding only set the flag, with a log line.
@@ -733,7 +741,7 @@ class TfrmKesCore {
   // The RS command catalogue of the parameter document (a number there that
   // is not one stops the start-up with its conversion error).
   void LoadRSCommands();
-  void CreateCoreObject() {}
+  void CreateCoreObject();
   void CreateModelCollections() {}
   void CreateScriptBuiltIns() {}
   void InstallAccessCreators();
@@ -815,7 +823,10 @@ class TfrmKesCore {
   std::unique_ptr<script::TCoreCollection> elementTypes_;
   TReportFacts* reportFacts_ = nullptr;
   std::unique_ptr<T_ClassAppException> crashReporter_;
+  // The script host and the core object refer to it: it goes after them.
+  std::unique_ptr<TKesCoreScriptHost> scriptHost_;
   std::unique_ptr<script::TScriptObject> scriptObject_;
+  std::unique_ptr<model::TCoreMainFormObj> coreObject_;
   TSysParamForKesCore params_;
   std::unique_ptr<TDllClass> accessDll_;
   TMonitorPage mmMonitorComm_{"kescore: "};

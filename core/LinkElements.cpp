@@ -15,6 +15,7 @@
 #include "core/ConfigRecords.h"
 #include "core/KesCore.h"
 #include "core/LinkSteps.h"
+#include "core/ScriptHost.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/PortRsObj.h"
 #include "model/base/TranslateEvent.h"
@@ -130,6 +131,15 @@ script::TAbstractCoreObject* TfrmKesCore::FindWorkplace(std::int32_t id) const {
 void TfrmKesCore::InstallElementSlots(model::TRSCoreKesObj* element) {
   InstallStateSlots(element);
   InstallOwnerEventSlot(element);
+  // An output reports the start and end of its control program.
+  if (auto* output = dynamic_cast<model::TRSOutKey*>(element); output && scriptHost_) {
+    TKesCoreScriptHost* host = scriptHost_.get();
+    output->OnProgramApplied = [host](model::TRSOutKey* o, bool start, std::int32_t entry,
+                                      std::int32_t program) {
+      host->OnOutputProgram(o, start, static_cast<std::uint8_t>(entry & 0xFF),
+                            static_cast<std::uint8_t>(program & 0xFF));
+    };
+  }
 }
 
 void TfrmKesCore::InstallLogicalSlots(access::TCoreKesLogObj* object) {

@@ -56,6 +56,7 @@ void ReadStartParams(TRegistry& reg, TSysParamForKesCore& p) {
     p.OPCSRVIP = reg.ReadString("OPCSRVIP");
   else
     reg.WriteString("OPCSRVIP", p.OPCSRVIP);
+  if (reg.ValueExists("OpcBridgePort")) p.OpcBridgePort = reg.ReadInteger("OpcBridgePort");
 
   p.MaxHourInWork = reg.ValueExists("MaxHourInWork") ? reg.ReadInteger("MaxHourInWork") : 0;
   p.SecPingForContactId =

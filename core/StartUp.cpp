@@ -5,8 +5,10 @@
 #include "core/About.h"
 #include "core/Application.h"
 #include "core/KesCore.h"
+#include "core/ScriptHost.h"
 #include "core/Version.h"
 #include "devconf/DevParams.h"
+#include "model/params/CoreMainFormObj.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
@@ -47,14 +49,19 @@ void TfrmKesCore::AfterConstruction() {
   LoadRSCommands();
   // Empty; nothing of the core fills them yet.
   model::CreatePlanLists();
-  // No host interface yet: the host then creates no named objects and keeps
-  // no script log.
-  scriptObject_ = std::make_unique<script::TScriptObject>(nullptr, script::TScriptRunProc());
+  scriptHost_ = std::make_unique<TKesCoreScriptHost>(*this);
+  scriptObject_ =
+      std::make_unique<script::TScriptObject>(scriptHost_.get(), script::TScriptRunProc());
   script::SetGlobalScriptHost(scriptObject_.get());
   CreateCoreObject();
   CreateModelCollections();
   CreateScriptBuiltIns();
   InstallAccessCreators();
+}
+
+void TfrmKesCore::CreateCoreObject() {
+  // The same services serve the scripts and the model.
+  coreObject_ = std::make_unique<model::TCoreMainFormObj>(scriptHost_.get(), scriptHost_.get());
 }
 
 void TfrmKesCore::LoadStateTables() {

@@ -21,6 +21,7 @@
 #include "services/MainTable.h"
 #include "services/Measurement.h"
 #include "services/SoapInterface.h"
+#include "services/ScriptMethods.h"
 #include "services/ZeziDeda.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -118,6 +119,7 @@ void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   InstallDeviceOperations(*this, form);
   InstallKeyOperations(*this, form);
   InstallRefreshOperations(*this, form);
+  InstallScriptOperations(form);
   server.OnBeforeExecute = [this](const std::string& method, TRpcParamList& params,
                                   TRpcFunction& result, TRpcStruct& caller,
                                   const std::string& request) {

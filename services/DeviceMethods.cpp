@@ -19,6 +19,8 @@
 #include "devconf/kesent.h"
 #include "model/base/CoreKesObj.h"
 #include "model/devices/RSDevice.h"
+#include "model/params/CoreMainFormObj.h"
+#include "model/rs/RSCoreKesObj.h"
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -222,9 +224,8 @@ std::vector<access::TMark*> KeysOf(core::TfrmKesCore& form) {
 }
 
 std::string DevConfFolder() {
-  const std::string folder = platform::ProgramFile("DevConf");
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec) ? folder : std::string();
+  model::IOwnerMainClass* owner = model::CoreOwner();
+  return owner != nullptr ? owner->GetDevConfFolder() : std::string();
 }
 
 namespace {

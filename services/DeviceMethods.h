@@ -57,9 +57,9 @@ class TFormAccessData : public IAccessData {
 std::vector<model::TRSDevice*> DevicesOf(core::TfrmKesCore& form);
 std::vector<access::TMark*> KeysOf(core::TfrmKesCore& form);
 
-// The cache folder of device configurations and key lists: the program
-// folder's "DevConf" when the folder exists (the configuration load makes
-// it), else empty: no cache file is read or written.
+// The cache folder of device configurations and key lists, as the main
+// window's owner services give it (empty: no cache file is read or
+// written; also without a core object).
 std::string DevConfFolder();
 // The ".cnu" and ".ki" of the device; empty without the folder.
 std::string ConfigurationFileName(const model::TRSDevice& device);

@@ -11,6 +11,7 @@
 #include "services/KeyMethods.h"
 #include "services/Measurement.h"
 #include "services/NotificationMethods.h"
+#include "services/ScriptMethods.h"
 #include "services/ZeziDeda.h"
 
 namespace kes::services {
@@ -52,7 +53,7 @@ const std::vector<TMainEntry>& MainTable() {
       {"GetDeviceListWithDuplicates", "GetDeviceListWithDuplicates",
        GetDeviceListWithDuplicatesExecute},                                     // key lists
       {"DeleteDuplicates", "DeleteDuplicates", DeleteDuplicatesExecute},        // key lists
-      {"ExecuteScript", "ExecuteScript", NotBuilt},                             // scripts
+      {"ExecuteScript", "ExecuteScript", ExecuteScriptExecute},                 // scripts
       {"FillTable", "FillTable", FillTableExecute},                             // device list
       {"ConvertBaseIntoPKU", "ConvertBaseIntoPKU", ConvertBaseIntoPKUExecute},  // export
       {"ZeziDeda", "ZeziDeda", ZeziDeda},                                       // report
@@ -65,12 +66,13 @@ const std::vector<TMainEntry>& MainTable() {
       {"GetDeviceListWithNotWantedKeys", "GetDeviceListWithNotWantedKeys",
        GetDeviceListWithNotWantedKeysExecute},                                     // keys
       {"DeleteNotWantedKeys", "DeleteNotWantedKeys", DeleteNotWantedKeysExecute},  // keys
-      {"SendEventFromOpc", "SendEventFromOpc", NotBuilt},                          // OPC
-      {"ExecuteScriptFromOpcClient", "ExecuteScriptFromOpcClient", NotBuilt},      // OPC
-      {"OPCGetDevList", "OPCGetDevList", NotBuilt},                                // OPC
-      {"OPCExecCommand2", "OPCExecCommand2", NotBuilt},                            // OPC
-      {"OPCStop", "OPCStop", NotBuilt},                                            // OPC
-      {"OPCPing", "OPCPing", NotBuilt},                                            // OPC
+      {"SendEventFromOpc", "SendEventFromOpc", SendEventFromOpcExecute},           // OPC
+      {"ExecuteScriptFromOpcClient", "ExecuteScriptFromOpcClient",
+       ExecuteScriptFromOpcClientExecute},                                   // OPC
+      {"OPCGetDevList", "OPCGetDevList", OPCGetDevListExecute},              // OPC
+      {"OPCExecCommand2", "OPCExecCommand2", OPCExecCommand2Execute},        // OPC
+      {"OPCStop", "OPCStop", OPCStopExecute},                                // OPC
+      {"OPCPing", "OPCPing", OPCPingExecute},                                // OPC
       {"EventNotifySign", "EventNotifySign", EventNotifySignExecute},        // 40 notifications
       {"EventNotifyUnsign", "EventNotifyUnsign", EventNotifyUnsignExecute},  // notifications
       {"VideoCamEvent", "VideoCamEvent", VideoCamEvent},                     // control
@@ -88,7 +90,7 @@ const std::vector<TMainEntry>& MainTable() {
       {"SetInfBoardText", "SetInfBoardText", SetInfBoardText},                     // control
       {"CreateZEBEvent", "CreateZEBEvent", CreateZEBEvent},                        // control
       {"LoadAccessData", "LoadAccessData", LoadAccessDataExecute},                 // access data
-      {"AddNewEventForRpc", "AddNewEventForRpc", NotBuilt},                        // scripts
+      {"AddNewEventForRpc", "AddNewEventForRpc", AddNewEventForRpcExecute},        // scripts
       {"ControlAccess", "ControlAccess", ControlAccess},                           // control
       {"ControlRelay", "ControlRelay", ControlRelay},                              // control
       {"ArmDisarmShleif", "ArmDisarmShleif", ArmDisarmShleif},                     // control

@@ -13,6 +13,7 @@
 #include "model/base/OwnerRsObj.h"
 #include "model/params/DescTables.h"
 #include "model/params/SysParams.h"
+#include "platform/Messages.h"
 #include "script/ScriptInterfaces.h"
 
 namespace kes::model {
@@ -55,6 +56,17 @@ class IOwnerMainClass : public script::IKesScriptInterface {
   virtual int32_t GetGatewaySubscriberCount() = 0;
   // A copy of the main window's system parameters.
   virtual void QueryMainForm(TSysParamForKesCore& params) = 0;
+  // The silence countdown of subscriber devices on phone lines, in main
+  // timer ticks; 0 leaves it stopped.
+  virtual int32_t GetSecPingForContactId() = 0;
+  // The text as a line of the RS monitor; always 1.
+  virtual int32_t AddTextToRSMonitor(const std::string& text) = 0;
+  // True for the names of the core's own script members (collections and
+  // a few built-ins), compared upper-cased.
+  virtual bool IsCoreScriptMember(std::string_view name) = 0;
+  virtual platform::HWND GetWindowHandle() = 0;
+  // The OPC bridge's port on the host of GetOpcServerIP.
+  virtual int32_t GetOpcBridgePort() = 0;
 };
 
 class TCoreMainFormObj : public TOwnerRsObj, public IMainFormObject {

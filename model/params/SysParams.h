@@ -23,8 +23,9 @@ struct TSysParamForKesCore {
   bool ActiveManualReloadDataBase = false;
   bool AutoRebuildKey = false;  // rewrite the keys of a refreshed level or time window
   bool NotTranslateStatusObj = false;
-  std::string OPCSRVIP;            // host of the OPC bridge
-  std::int32_t MaxHourInWork = 0;  // 0: the work-hours check is off
+  std::string OPCSRVIP;               // host of the OPC bridge
+  std::int32_t OpcBridgePort = 7070;  // its port (OpcBridgePort)
+  std::int32_t MaxHourInWork = 0;     // 0: the work-hours check is off
   std::int32_t SecPingForContactId = 0;
   std::string NameDLL;  // the access-check plug-in; empty for none
   // The local receiver's XML-RPC port (zone measurements, battery answers,

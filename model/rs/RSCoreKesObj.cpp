@@ -77,21 +77,18 @@ TOutsidePeer* OpcPeer() {
   return OpcPeerSlot().get();
 }
 
-namespace {
-
-// The peer of the OPC bridge while the switch is on; nil while it is off.
 TOutsidePeer* ActiveOpcPeer() {
   IOwnerMainClass* owner = CoreOwner();
   if (!owner || !owner->GetOpcEnabled()) return nullptr;
   std::unique_ptr<TOutsidePeer>& peer = OpcPeerSlot();
   if (!g_opcPeerInstalled) {
     const std::string host = owner->GetOpcServerIP();
-    if (!peer || peer->Host() != host) peer = std::make_unique<TOutsidePeer>(host, kOpcBridgePort);
+    const int port = owner->GetOpcBridgePort();
+    if (!peer || peer->Host() != host || peer->Port() != port)
+      peer = std::make_unique<TOutsidePeer>(host, port);
   }
   return peer.get();
 }
-
-}  // namespace
 
 void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind) {
   TOutsidePeer* peer = ActiveOpcPeer();

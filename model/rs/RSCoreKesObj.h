@@ -28,7 +28,7 @@ class TOutsidePeer;
 // a core object or without an owner.
 IOwnerMainClass* CoreOwner();
 
-// The OPC bridge's port on the host of OPCSRVIP.
+// The OPC bridge's port on the host of OPCSRVIP unless OpcBridgePort names another.
 inline constexpr int kOpcBridgePort = 7070;
 // Publishes a value to the OPC bridge ("OPCUpdateItem": item name, kind,
 // value; the value as an integer for kinds 1 and 2, as its text for kind 3),
@@ -38,10 +38,13 @@ void SendOpcUpdateItem(const std::string& item, int32_t value, int32_t kind);
 // The same with a text value, sent as a string whatever the kind.
 void SendOpcUpdateItem(const std::string& item, const std::string& text, int32_t kind);
 // The peer the OPC calls go to; nil: one is made on the next call for the
-// host of GetOpcServerIP and kOpcBridgePort (and made again when that host
-// changes). Tests install a peer on an ephemeral port.
+// host of GetOpcServerIP and the port of GetOpcBridgePort (and made again
+// when either changes). Tests install a peer on an ephemeral port.
 void SetOpcPeer(std::unique_ptr<TOutsidePeer> peer);
 TOutsidePeer* OpcPeer();
+// The peer while the core's OPC switch is on (made as above); nil while it
+// is off or without a core object.
+TOutsidePeer* ActiveOpcPeer();
 
 // One call of a command script, as the script member builds it.
 struct TCommandRequest {

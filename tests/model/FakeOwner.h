@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/params/CoreMainFormObj.h"
+#include "model/rs/RSCoreKesObj.h"
 #include "platform/Text.h"
 #include "script/AsmDataItem.h"
 
@@ -66,6 +67,14 @@ class FakeOwner : public IOwnerMainClass {
   bool GetOpcEnabled() override { return OpcEnabled; }
   int32_t GetGatewaySubscriberCount() override { return GatewaySubscribers; }
   void QueryMainForm(TSysParamForKesCore& params) override { params = SysParams; }
+  int32_t GetSecPingForContactId() override { return SysParams.SecPingForContactId; }
+  int32_t AddTextToRSMonitor(const std::string& text) override {
+    Log.push_back(text);
+    return 1;
+  }
+  bool IsCoreScriptMember(std::string_view) override { return false; }
+  platform::HWND GetWindowHandle() override { return 0; }
+  int32_t GetOpcBridgePort() override { return OpcBridgePort; }
 
   struct ShellRequest {
     std::string Name;
@@ -93,7 +102,8 @@ class FakeOwner : public IOwnerMainClass {
   std::map<int32_t, TVideoCam*> VideoCams;    // not owned
   std::string CoreName = "core", DevConfFolder, OpcServerIP;
   TSysParamForKesCore SysParams;
-  int32_t OldTimeCounter = 3, AccessEvent = 0, AccessAnswer = 0, GatewaySubscribers = 0;
+  int32_t OldTimeCounter = 3, OpcBridgePort = kOpcBridgePort, AccessEvent = 0, AccessAnswer = 0,
+          GatewaySubscribers = 0;
   bool NotTranslateStatusObj = false, AccessDllLoaded = false, OpcEnabled = false;
 };
 
