@@ -11,12 +11,14 @@ namespace kes::model {
 inline constexpr std::int32_t kDefaultReceiverPort = 8082;
 
 // Before the parameters are read every flag is off (AutoRebuildKey too; the
-// old-controller flag is on), the integers 0 and the texts empty; a key that
+// old-controller flag is on), the integers 0 (OldTimeCounter its preset 3, so
+// the model's age check keeps its usual window before the first start-up
+// phase; OpcBridgePort 7070) and the texts empty; a key that
 // cannot be opened leaves them so.
 struct TSysParamForKesCore {
   // Minutes: a reported state further back than this is ignored where the
   // caller asks for that check.
-  std::int32_t OldTimeCounter = 0;
+  std::int32_t OldTimeCounter = 3;
   bool LoadParam = false;       // replay the last recorded transfer at start
   bool LoadParamHwSrv = false;  // re-apply the gateway's last port configuration
   bool ShowMainForm = false;

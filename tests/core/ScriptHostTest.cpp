@@ -156,8 +156,9 @@ TEST_F(ScriptHostTest, CreateScriptObjectAnswersCollectionsByNameInAnyCase) {
     if (c.cells == 0) continue;
     const script::TASMDataItem& cell = results[results.Count() - 1];
     EXPECT_EQ(cell.Tag, c.object ? script::dtObject : script::dtEmpty) << c.name;
-    if (c.expected != nullptr)
+    if (c.expected != nullptr) {
       EXPECT_EQ(static_cast<const void*>(cell.Object), c.expected) << c.name;
+    }
     // The name is upper-cased in place.
     EXPECT_EQ(args[0].Text, platform::UpperCase(Utf8ToAnsi(c.name))) << c.name;
   }
@@ -180,7 +181,9 @@ TEST_F(ScriptHostTest, CoreMembersAreTheCollectionsThenTheBuiltIns) {
     TCoreProcRetValueList results;
     Host().ExecuteScriptFunction(Utf8ToAnsi(c.name), args, results);
     ASSERT_EQ(results.Count(), c.cells) << c.name;
-    if (c.cells) EXPECT_EQ(results[0].Tag, c.tag) << c.name;
+    if (c.cells) {
+      EXPECT_EQ(results[0].Tag, c.tag) << c.name;
+    }
   }
   TCoreProcArgList args;
   TCoreProcRetValueList results;
@@ -284,6 +287,9 @@ TEST_F(ScriptHostTest, OutputProgramIsReportedOnTheMonitorAsNotificationAndRecor
 // --- Owner services ---------------------------------------------------------------------------
 
 TEST_F(ScriptHostTest, OwnerServicesAnswerFromTheWindow) {
+  // Before and after the start parameters are read: the model's age check
+  // never sees 0 minutes, which would drop every state as old.
+  EXPECT_EQ(Host().GetOldTimeCounter(), 3);
   EXPECT_EQ(Host().GetWindowHandle(), Form().Handle());
   EXPECT_EQ(Host().GetRpcListenPort(), Form().GetRpcListenPort());
   EXPECT_EQ(Host().GetRpcClient(), Form().RpcClient());
