@@ -300,7 +300,7 @@ bool SendProtocolText(core::TfrmKesCore& form, const std::string& text, int inde
   data->AddItemInteger("IdEventIndex", index);
   call.AddItemStruct(data);
   // Asynchronous: there is never a result to look at here.
-  form.RpcClient()->Execute(&call, true, "127.0.0.1", kDefaultReceiverPort);
+  form.RpcClient()->Execute(&call, true, "127.0.0.1", form.GetReceiverPort());
   return false;
 }
 

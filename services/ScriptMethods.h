@@ -49,11 +49,9 @@ void InstallScriptOperations(core::TfrmKesCore& form);
 
 // The file OPCGetDevList writes its answer into, in the XMLLOGS folder.
 inline constexpr std::string_view kOpcConfigurationFile = "set_opc_conf.txt";
-// The local receiver of protocol texts.
-inline constexpr int kDefaultReceiverPort = 8082;
 
 // "SendedTextInProtocolKestra"({SendedTextEvent, IdEventIndex}) to the
-// local receiver, asynchronously: true only for a call that answered
+// local receiver (127.0.0.1, ReceiverPort), asynchronously: true only for a call that answered
 // without a fault, so always false here.
 bool SendProtocolText(core::TfrmKesCore& form, const std::string& text, int index);
 
