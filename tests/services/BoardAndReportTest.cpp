@@ -4,14 +4,18 @@
 // phone or by subscriber number.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "model/base/ElementItems.h"
+#include "model/base/TypeNames.h"
 #include "model/devices/AbonentDevice.h"
 #include "model/devices/RunningString.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
+#include "tests/core/EventRoadFixture.h"
 #include "tests/model/ToolProcess.h"
 #include "tests/services/PythonPeer.h"
 #include "tests/services/ServicesFixture.h"
@@ -160,6 +164,47 @@ for c in cases:
   EXPECT_TRUE(MonitorHas("Номер сотрудника UserNumber:5"_w));
   EXPECT_TRUE(MonitorHas("Время и Дата:05.03.2026 06:07:08"_w));
   EXPECT_TRUE(MonitorHas("Нет раздела!"_w));
+}
+
+// With a parameter document whose event 40 is both a device event and a
+// loop event: a device event reported without a zone takes the device
+// address the receiver sends as its zone.
+class ReportZones : public BoardAndReport {
+ protected:
+  void BeforeCreate() override {
+    model::FreeModelTables();
+    std::string document = core::testing::Document();
+    const std::string loops = "<event_shleifs><event number=\"3\"/></event_shleifs>";
+    document.replace(document.find(loops), loops.size(),
+                     "<event_shleifs><event number=\"3\"/><event number=\"40\"/></event_shleifs>");
+    std::ofstream(Dir() / "maraPrC.xml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<params>" << document << "</params>";
+  }
+  void TearDown() override {
+    BoardAndReport::TearDown();
+    model::FreeModelTables();
+  }
+};
+
+TEST_F(ReportZones, ADeviceEventWithoutAZoneTakesDevAddrAsItsZone) {
+  model::TRsAbonentDevice* device = Subscriber(21, "1234", "+70001112233");
+  device->SetAddressTree(core::testing::Address(1, 0, 5));
+  ASSERT_TRUE(device->AddZone(model::otLoop, 1, core::testing::Address(1, 0, 5, 1)));
+  device->GetLoop(0)->Number = 7;
+  std::vector<std::string> heard;
+  device->OnEventNotify = [&](script::TAbstractRSObj* sender, std::int32_t, platform::TDateTime,
+                              std::uint64_t, std::uint8_t, std::int32_t code, std::uint8_t,
+                              script::TEvent*, script::TEvent*, script::TAbstractRSObj*,
+                              const std::string&) {
+    heard.push_back(std::to_string(code) + (sender == device ? " device" : " zone"));
+  };
+  const auto out = Python(R"PY(
+print(p.CreateZEBEvent({'AbonentNumber': '1234', 'EventKestra': 40, 'DevAddr': 7}))
+print(p.CreateZEBEvent({'AbonentNumber': '1234', 'EventKestra': 40}))
+print(p.CreateZEBEvent({'AbonentNumber': '1234', 'EventKestra': 40, 'ZoneNumber': 7, 'DevAddr': 9}))
+)PY");
+  EXPECT_EQ(out, (std::vector<std::string>(3, "{'Result': True}")));
+  EXPECT_EQ(heard, (std::vector<std::string>{"40 zone", "40 device", "40 zone"}));
 }
 
 }  // namespace
