@@ -82,4 +82,36 @@ TEST(DeviceModel, OffTheWireItDeciphersAnswersUnderTheRequestsKeyAndSpoils) {
   EXPECT_EQ(*m.Handle(Sealed({3, 6, 0, 1, 0, 1})).answer, Sealed({3, 5, 2, 0, 0}));
 }
 
+TEST(DeviceModel, AMemoryImageAnswersCellAndBlockReadsAndTheQueries) {
+  TDeviceModel m;
+  m.AddDevice(5, 4, 104);
+  // Without an image the reads get the paired answer.
+  EXPECT_EQ(m.AnswerPlain({5, 8, 0, 67, 0, 0, 0, 2}).payload, (TFrame{68, 0, 0}));
+  std::vector<uint8_t> image(300);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  m.SetMemory(5, image, 0x0102);
+  struct Case {
+    TFrame request;
+    TFrame payload;
+  } cases[] = {
+      {{5, 6, 0, 5, 3, 0}, {6, 3, 21}},                 // cell 3
+      {{5, 6, 0, 5, 0x2C, 1}, {6, 0x2C, 0}},            // cell 300: past the end
+      {{5, 8, 0, 67, 1, 0, 0, 3}, {68, 3, 7, 14, 21}},  // block of 3 from 1
+      {{5, 8, 0, 67, 0x2A, 1, 0, 5}, {68, 2, uint8_t(298 * 7), uint8_t(299 * 7)}},  // cut short
+      {{5, 8, 0, 67, 0, 0, 1, 5}, {68, 0, 0}},         // from 65536: nothing
+      {{5, 6, 0, 63, 41, 0}, {62, 41, 104, 0, 0, 0}},  // version
+      {{5, 6, 0, 63, 40, 0}, {62, 40, 2, 1}},          // key count
+      {{5, 6, 0, 63, 7, 0}, {62, 0, 0}},               // another query
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(m.AnswerPlain(c.request).payload, c.payload) << c.request.Hex();
+  // A block is never longer than an answer frame holds.
+  std::vector<uint8_t> big(1000, 1);
+  m.SetMemory(5, big);
+  EXPECT_EQ(m.AnswerPlain({5, 8, 0, 67, 0, 0, 0, 255}).payload.Length(), TFrame::kMaxLength - 3);
+  // A configured answer still wins.
+  m.SetAnswer(5, 63, 62, {41, 9, 9});
+  EXPECT_EQ(m.AnswerPlain({5, 6, 0, 63, 41, 0}).payload, (TFrame{62, 41, 9, 9}));
+}
+
 }  // namespace

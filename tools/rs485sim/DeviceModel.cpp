@@ -1,5 +1,7 @@
 #include "tools/rs485sim/DeviceModel.h"
 
+#include <algorithm>
+
 #include "CoreComp/Crc8.h"
 
 namespace rs485sim {
@@ -173,6 +175,52 @@ uint8_t TDeviceModel::PairedAnswer(uint8_t c) {
   return 10;  // accepted as an answer to every command
 }
 
+void TDeviceModel::SetMemory(uint8_t address, const std::vector<uint8_t>& image,
+                             uint16_t keyCount) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  d->memory = image;
+  d->keyCount = keyCount;
+}
+
+std::optional<TFrame> TDeviceModel::MemoryAnswer(const TDevice& d, const TFrame& plain) {
+  if (!d.memory) return std::nullopt;
+  const std::vector<uint8_t>& image = *d.memory;
+  const auto byteAt = [&image](std::size_t a) -> uint8_t {
+    return a < image.size() ? image[a] : 0;
+  };
+  switch (plain[3]) {
+    case 5: {  // cell read
+      const std::size_t a = plain[4] | (std::size_t{plain[5]} << 8);
+      return TFrame{6, plain[4], byteAt(a)};
+    }
+    case 67: {  // block read
+      const std::size_t a = plain[4] | (std::size_t{plain[5]} << 8) | (std::size_t{plain[6]} << 16);
+      const std::size_t left = a < image.size() ? image.size() - a : 0;
+      // The answer frame holds at most its 255 bytes: the answer byte, the
+      // count and the cells.
+      const std::size_t n = std::min<std::size_t>({plain[7], left, TFrame::kMaxLength - 5});
+      TFrame block{68, static_cast<uint8_t>(n)};
+      for (std::size_t i = 0; i < n; ++i) block.Append(image[a + i]);
+      return block;
+    }
+    case 63:  // query
+      if (plain[4] == 41)
+        return TFrame{62,
+                      41,
+                      static_cast<uint8_t>(d.version & 0xFF),
+                      static_cast<uint8_t>((d.version >> 8) & 0xFF),
+                      0,
+                      0};
+      if (plain[4] == 40)
+        return TFrame{62, 40, static_cast<uint8_t>(d.keyCount & 0xFF),
+                      static_cast<uint8_t>(d.keyCount >> 8)};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
   TDeviceReply reply;
   const uint8_t address = plain[0] & 0x7F;
@@ -190,10 +238,14 @@ TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
   if (reply.how == TMisbehaviour::Silent) return reply;
 
   auto answer = d.answers.find(command);
+  const std::optional<TFrame> fromMemory =
+      answer == d.answers.end() ? MemoryAnswer(d, plain) : std::nullopt;
   if (command == 1 && reply.how == TMisbehaviour::FalseAnswer) {
     reply.payload = {10, 0, 0};
   } else if (answer != d.answers.end()) {
     reply.payload = answer->second;
+  } else if (fromMemory) {
+    reply.payload = *fromMemory;
   } else if (command == 1) {
     reply.payload = d.events.empty() ? TFrame{2, 0, 0} : d.events.front();
   } else if (command == 0x0D) {

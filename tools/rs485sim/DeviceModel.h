@@ -21,8 +21,15 @@
 //   zone event (25 z 0) answer 26 [z, event code] of zone z
 //   card read (0x2B 0x16 r ...)  answer 44; the card event given to
 //                       SetCardEvent is queued after it
+//   with a memory image (SetMemory):
+//   cell read (5 lo mid)        answer 6 [lo, byte] of the image
+//   block read (67 a0 a1 a2 n)  answer 68 [n, n bytes] from address a
+//                               (the image's end cuts the block short)
+//   query (63 41 0)             answer 62 [41, version low, high, 0, 0]
+//   query (63 40 0)             answer 62 [40, key count low, high]
 //   any other command   the answer byte the session pairs with it, or a
-//                       configured answer (SetAnswer)
+//                       configured answer (SetAnswer), which also wins over
+//                       the image's answers
 //   broadcast (addr 0)  never answered
 //
 // Not thread-safe: the front that owns the model guards it with its own lock.
@@ -114,6 +121,9 @@ class TDeviceModel {
   // is built). Replaces the paired default answer.
   void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
                  const std::vector<uint8_t>& data);
+  // The configuration memory the device's cell and block reads answer from,
+  // and the number of keys its key memory reports.
+  void SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount = 0);
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
@@ -160,7 +170,12 @@ class TDeviceModel {
     };
     std::map<uint8_t, TGroupValue> groups;
     TFrame cardEvent;
+    std::optional<std::vector<uint8_t>> memory;
+    uint16_t keyCount = 0;
   };
+  // The image's answer to the request, when the device has an image and
+  // the command is one it answers.
+  static std::optional<TFrame> MemoryAnswer(const TDevice& d, const TFrame& plain);
   TDevice* Find(uint8_t address);
   const TDevice* Find(uint8_t address) const;
   uint8_t NextNoise();

@@ -144,6 +144,11 @@ void TSimulator::SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
   model_.SetAnswer(address, command, answerByte, data);
 }
 
+void TSimulator::SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.SetMemory(address, image, keyCount);
+}
+
 void TSimulator::Misbehave(uint8_t address, TMisbehaviour how, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   model_.Misbehave(address, how, count);

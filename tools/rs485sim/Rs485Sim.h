@@ -93,6 +93,8 @@ class TSimulator {
   // is built). Replaces the paired default answer.
   void SetAnswer(uint8_t address, uint8_t command, uint8_t answerByte,
                  const std::vector<uint8_t>& data);
+  // The configuration memory and key count of the device (DeviceModel.h).
+  void SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount = 0);
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
