@@ -653,7 +653,8 @@ class TfrmKesCore {
   // Every manager port's change handler; ComPortPropertyChange unless a
   // test replaces it (empty: none).
   std::function<void(lines::TComPortProperty&)> OnComPortPropertyChange;
-  // A port's option changed: what shows the port follows it (OnPortShown),
+  // A port's option changed: the port check list takes the port's Active
+  // flag, the settings tree's selected node is shown again, OnPortShown runs,
   // and window timer kPortTreeTimer is started, or started again while it
   // runs, so a burst of changes rebuilds the port tree once, kPortTreeTimerMs
   // after the last change.

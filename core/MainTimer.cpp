@@ -11,6 +11,7 @@
 #include "access/RSScripts.h"
 #include "core/KesCore.h"
 #include "core/LinkSteps.h"
+#include "core/SettingsTree.h"
 #include "model/devices/AbonentDevice.h"
 #include "model/devices/Components.h"
 #include "model/devices/RSDevice.h"
@@ -184,6 +185,17 @@ bool TfrmKesCore::CapacityAnswered(TRSDevice* device, const std::string& answer,
 }
 
 void TfrmKesCore::ComPortPropertyChange(lines::TComPortProperty& port) {
+  if (settingsTree_) {
+    // The check list follows the port: the tree's rebuild closes the line
+    // of every unchecked port. Setting the check is no click, so nothing
+    // is rebuilt here.
+    const int position = port.PropIndex();
+    const auto& checks = settingsTree_->PortChecks();
+    if (position >= 0 && position < static_cast<int>(checks.size()) &&
+        checks[static_cast<std::size_t>(position)].Checked != port.Active())
+      settingsTree_->SetPortChecked(position, port.Active());
+    settingsTree_->tvConfChange();
+  }
   if (OnPortShown) OnPortShown(port);
   platform::SetTimer(Handle(), kPortTreeTimer, kPortTreeTimerMs);
 }

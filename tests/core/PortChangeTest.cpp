@@ -8,8 +8,11 @@
 
 #include "CoreComp/MRSS.h"
 #include "core/KesCore.h"
+#include "core/SettingsTree.h"
 #include "platform/Messages.h"
+#include "platform/PseudoTerminal.h"
 #include "tests/core/CoreFolder.h"
+#include "tests/core/ShellCoreFixture.h"
 
 using namespace kes::core;
 using namespace kes::core::testing;
@@ -68,6 +71,49 @@ TEST_F(PortChange, OtherTimersOfTheWindowRebuildNothing) {
   platform::SendMessage(form_.Handle(), platform::WM_TIMER, TfrmKesCore::kPortTreeTimer + 1, 0);
   EXPECT_EQ(rebuilds_, 0);
   EXPECT_TRUE(TimerWasRunning());
+}
+
+// The real rebuild: the settings tree closes the line of every port its
+// check list leaves unchecked, so the list must follow the ports.
+class PortChangeOnALine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pty_.Open();
+    folder_.SetCoreValues(PortsAt(pty_.Path()));
+    form_.MonitorPage().SetEcho(false);
+    form_.Create();
+    form_.SettingsTree().RefreshPortTree();
+    for (int n = 1; n <= 6; ++n)
+      form_.mRSS()->FindPortByNumber(n)->OnChange = form_.OnComPortPropertyChange;
+  }
+  void TearDown() override {
+    for (int n = 1; n <= 6; ++n) form_.mRSS()->FindPortByNumber(n)->SetActive(false);
+  }
+  void Tick() {
+    platform::SendMessage(form_.Handle(), platform::WM_TIMER, TfrmKesCore::kPortTreeTimer, 0);
+  }
+  bool Checked(const kes::lines::TComPortProperty& port) {
+    return form_.SettingsTree().PortChecks().at(static_cast<std::size_t>(port.PropIndex())).Checked;
+  }
+
+  TCoreFolder folder_;
+  platform::TPseudoTerminal pty_;
+  TfrmKesCore form_;
+};
+
+TEST_F(PortChangeOnALine, AnActiveLineStaysOpenThroughTheRebuildAndAStoppedOneCloses) {
+  kes::lines::TComPortProperty* one = form_.mRSS()->FindPortByNumber(1);
+  one->SetActive(true);
+  EXPECT_TRUE(Checked(*one));
+  Tick();
+  EXPECT_FALSE(one->Session()->IsPortClosed()) << "the rebuild closed an active line";
+  EXPECT_NE(form_.SettingsTree().FindPortNode(1), nullptr);
+
+  one->SetActive(false);
+  EXPECT_FALSE(Checked(*one));
+  Tick();
+  EXPECT_TRUE(one->Session()->IsPortClosed());
+  EXPECT_EQ(form_.SettingsTree().FindPortNode(1), nullptr);
 }
 
 }  // namespace
