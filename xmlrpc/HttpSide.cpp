@@ -338,14 +338,14 @@ void THttpSideListener::Rearm() {
   auto next = Clock::time_point::max();
   if (acceptPaused_) next = resumeAccept_;
   for (const auto& [id, c] : conns_) next = std::min(next, Deadline(*c));
-  itimerspec spec{};
+  itimerspec due{};
   if (next != Clock::time_point::max()) {
     const auto wait = std::max<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(1));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
   }
-  ::timerfd_settime(timer_, 0, &spec, nullptr);
+  ::timerfd_settime(timer_, 0, &due, nullptr);
 }
 
 }  // namespace kes::rpc
