@@ -15,6 +15,7 @@
 #include "tests/model/RecordingLines.h"
 #include "tests/model/TransferSupport.h"
 #include "tests/services/ServicesFixture.h"
+#include "tests/services/ServicesHelpers.h"
 
 namespace kes::services {
 namespace {
@@ -42,20 +43,12 @@ class ConsoleTransfer : public testing::ServicesCore {
   lines::TComPortProperty& Port() { return *form_->mRSS()->FindPortByNumber(1); }
   // ReadConfiguration of the console: the fault code, 0 for none.
   int Read() {
-    rpc::TRpcParamList params;
     auto request = std::make_shared<rpc::TRpcStruct>();
     request->AddItemInteger("DeviceID", 15);
     request->AddItemString("MethodName", "ReadConfiguration");
-    params.push_back(std::make_unique<rpc::TRpcResult>());
-    params.back()->SetAsPlainStruct(request);
-    rpc::TRpcFunction result;
-    rpc::TRpcStruct caller;
-    caller.AddItemString("IP", "127.0.0.1");
-    caller.AddItemInteger("Port", 40000);
-    const std::string method = "ReadConfiguration";
-    TRpcCall call{method, params, result, caller};
-    ReadConfigurationExecute(services_, call);
-    return result.GetErrorCode();
+    testing::TInProcessCall read("ReadConfiguration", request);
+    ReadConfigurationExecute(services_, read.Call);
+    return read.Result.GetErrorCode();
   }
   // The line mode of the port, the console's transfer mode and the
   // window's device in transfer.

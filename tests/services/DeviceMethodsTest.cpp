@@ -29,6 +29,7 @@
 #include "tests/model/TransferSupport.h"
 #include "tests/services/PythonPeer.h"
 #include "tests/services/ServicesFixture.h"
+#include "tests/services/ServicesHelpers.h"
 
 namespace kes::services {
 namespace {
@@ -49,27 +50,7 @@ class DeviceMethods : public testing::ServicesCore {
   // `image` a blank configuration read from it.
   model::TRSDevice& Device(int32_t id, int type, int version, uint64_t address,
                            bool image = false) {
-    auto* d = new model::TRSDevice();
-    d->SetDeviceType(type);
-    d->SetVersion(version);
-    d->SetAddressTree(address);
-    d->SetID(id);
-    d->Name = "dev" + std::to_string(id);
-    // Found on its line: not in the state of a device never heard.
-    d->States().AddState(0, 0, 0, 1);
-    form_->Model().Devices->push_back(d);
-    if (image) {
-      auto conf = std::make_unique<devconf::TDeviceConf2>();
-      conf->SetDeviceType(static_cast<uint8_t>(type));
-      conf->SetDeviceVersion(static_cast<uint16_t>(version));
-      conf->CreateImage(8191);
-      conf->SetOperation(devconf::kOperationReadAll);
-      d->SetConfiguration(std::move(conf));
-      d->ReadConfigurationComplete();
-      d->Configuration()->SetOperation(devconf::kOperationDone);
-      ApplyDeviceConfiguration(services_, *d);
-    }
-    return *d;
+    return testing::AddModelDevice(*form_, services_, id, type, version, address, image);
   }
   access::TTimeWindow& Window(int32_t id, const char* name) {
     auto* w = new access::TTimeWindow();
@@ -257,7 +238,6 @@ for m, (s,) in cb.calls(6):
           'E' if s.get('EverythingIsComplete') else '')
 )PY");
   const int port = std::stoi(peer.Line());
-  rpc::TRpcParamList params;
   auto request = std::make_shared<rpc::TRpcStruct>();
   request->AddItemInteger("DeviceID", 15);
   request->AddItemString("IPSERVER", "127.0.0.1");
@@ -265,17 +245,10 @@ for m, (s,) in cb.calls(6):
   request->AddItemString("ENDPOINT", "/");
   request->AddItemString("MethodNameForAnswer", "Answer");
   request->AddItemString("MethodName", "ReadConfiguration");
-  params.push_back(std::make_unique<rpc::TRpcResult>());
-  params.back()->SetAsPlainStruct(request);
-  rpc::TRpcFunction result;
-  rpc::TRpcStruct caller;
-  caller.AddItemString("IP", "127.0.0.1");
-  caller.AddItemInteger("Port", 40000);
-  const std::string method = "ReadConfiguration";
-  TRpcCall call{method, params, result, caller};
-  ReadConfigurationExecute(services_, call);
-  ASSERT_EQ(result.GetErrorCode(), 0) << result.GetErrorMsg();
-  EXPECT_EQ(result.GetCount(), 0);
+  testing::TInProcessCall read("ReadConfiguration", request);
+  ReadConfigurationExecute(services_, read.Call);
+  ASSERT_EQ(read.Result.GetErrorCode(), 0) << read.Result.GetErrorMsg();
+  EXPECT_EQ(read.Result.GetCount(), 0);
 
   // The device answers every request in turn: its version, each cell, the
   // size of its (empty) key list.
@@ -359,21 +332,13 @@ print(m, s['MethodName'], s['ID'], cb.bodies[3][1].count(b'<name>Result</name>')
   EXPECT_EQ(peer.Line(), "GetDeviceListWithDuplicates [(30, [(1, '" + kCodeText + "')])] [1]");
 
   // A card shown at reader 1 of the controller for a pending read.
-  rpc::TRpcParamList params;
   auto request = std::make_shared<rpc::TRpcStruct>();
   request->AddItemString("IPSERVER", "127.0.0.1");
   request->AddItemInteger("PORTSERVER", port);
   request->AddItemString("ENDPOINT", "/");
   request->AddItemString("MethodNameForAnswer", "Card");
-  params.push_back(std::make_unique<rpc::TRpcResult>());
-  params.back()->SetAsPlainStruct(request);
-  rpc::TRpcFunction result;
-  rpc::TRpcStruct caller;
-  caller.AddItemString("IP", "127.0.0.1");
-  caller.AddItemInteger("Port", 40000);
-  const std::string method = "ReadKeyCodeFromReader";
-  TRpcCall call{method, params, result, caller};
-  const int64_t id = services_.PushRequest(call);
+  testing::TInProcessCall read("ReadKeyCodeFromReader", request);
+  const int64_t id = services_.PushRequest(read.Call);
   ReadCodeCards(services_, static_cast<int32_t>(At(1, 0, 5) | 1),
                 std::vector<uint8_t>(std::begin(kCode), std::end(kCode)) /* shown as read */, id);
   const std::string last = peer.Line();

@@ -27,6 +27,7 @@
 #include "tests/core/ShellCoreFixture.h"
 #include "tests/services/GatewayFixture.h"
 #include "tests/services/PythonPeer.h"
+#include "tests/services/ServicesHelpers.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
 namespace kes::services {
@@ -50,27 +51,11 @@ class GatewayDevices : public GatewayCore {
   // read from it.
   model::TRSDevice& Device(int32_t id, int type, int version, uint64_t address,
                            bool image = false) {
-    auto* d = new model::TRSDevice();
-    d->SetDeviceType(type);
-    d->SetVersion(version);
-    d->SetAddressTree(address);
-    d->SetID(id);
-    d->States().AddState(0, 0, 0, 1);
-    d->AddZone(3, 1, address | 1);
-    form_->Model().Devices->push_back(d);
-    form_->Model().AttachDeviceLoops(d, 0);
-    if (image) {
-      auto conf = std::make_unique<devconf::TDeviceConf2>();
-      conf->SetDeviceType(static_cast<uint8_t>(type));
-      conf->SetDeviceVersion(static_cast<uint16_t>(version));
-      conf->CreateImage(8191);
-      conf->SetOperation(devconf::kOperationReadAll);
-      d->SetConfiguration(std::move(conf));
-      d->ReadConfigurationComplete();
-      d->Configuration()->SetOperation(devconf::kOperationDone);
-      ApplyDeviceConfiguration(services_, *d);
-    }
-    return *d;
+    model::TRSDevice& d =
+        testing::AddModelDevice(*form_, services_, id, type, version, address, image);
+    d.AddZone(3, 1, address | 1);
+    form_->Model().AttachDeviceLoops(&d, 0);
+    return d;
   }
   // The port object of COM n, listing the given devices.
   model::TPortRsObj& Port(int n, std::initializer_list<model::TRSDevice*> devices) {
