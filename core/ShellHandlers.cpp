@@ -115,10 +115,12 @@ IShellLines& TShellHandlers::Lines() {
 
 std::vector<TRSDevice*> TShellHandlers::AddressedDevices(std::uint64_t address) {
   const TSplitAddress s = SplitAddress(address);
-  std::vector<TRSDevice*> out;
+  std::vector<TRSDevice*> out, ofPort;
   for (int port : Lines().PortNumbers()) {
     if (s.Port != 0 && port != s.Port) continue;
-    form_.Model().DevicesOfPort(static_cast<std::uint8_t>(port), s.Device, out);
+    // The model's list is refilled for each port: every port's devices join.
+    form_.Model().DevicesOfPort(static_cast<std::uint8_t>(port), s.Device, ofPort);
+    out.insert(out.end(), ofPort.begin(), ofPort.end());
   }
   return out;
 }

@@ -280,6 +280,17 @@ TEST_F(ShellHandlers, StateRecordBodiesCompareByteForByte) {
   EXPECT_EQ(Word64(sent[0], 0), 0u);
 }
 
+TEST_F(ShellHandlers, AnAddressOfEveryPortReachesTheDevicesOfEachPort) {
+  ASSERT_NE(Register(Address(1, 0, 3), 4, 110), nullptr);
+  ASSERT_NE(Register(Address(2, 0, 5), 4, 110), nullptr);
+  auto r = Command(2, 0);
+  ASSERT_TRUE(H().ShellDeviceStatus(r, r.Address, r.ObjectID));
+  std::vector<std::uint64_t> addresses;
+  for (const std::string& sent : RecordsOfType(kRecDeviceState))
+    addresses.push_back(Word64(sent, 0));
+  EXPECT_EQ(addresses, (std::vector<std::uint64_t>{Address(1, 0, 3), Address(2, 0, 5)}));
+}
+
 TEST_F(ShellHandlers, SplitAddressTakes255AsAny) {
   const TSplitAddress s = SplitAddress(0xFF02FF04u);
   EXPECT_EQ(s.Port, 0);
