@@ -64,6 +64,7 @@ THttpSideListener::~THttpSideListener() {
 void THttpSideListener::Attach(platform::TIoReactor& reactor, const TRpcServerLimits& limits) {
   reactor_ = &reactor;
   limits_ = limits;
+  limits_.MaxContentLength = std::min(limits.MaxContentLength, kMaxBodyBytes);
   rules_.MaxLine = limits.MaxHeaderLine;
   rules_.MaxLines = limits.MaxHeaderLines;
   acceptPaused_ = false;
@@ -97,7 +98,18 @@ void THttpSideListener::AcceptAll() {
       return;
     }
     if (!sock) return;
-    if (conns_.size() >= kMaxConnections) continue;  // closed as it goes
+    if (conns_.size() >= kMaxConnections) {
+      // The longest-idle kept-alive connection makes room, as on the XML-RPC
+      // server, so idle peers cannot lock the service out; with none idle
+      // the new one is closed as it goes.
+      const TConn* idle = nullptr;
+      for (const auto& [id, held] : conns_)
+        if (held->state == TConn::TState::Head && !held->inRequest &&
+            (idle == nullptr || held->lastIo < idle->lastIo))
+          idle = held.get();
+      if (idle == nullptr) continue;
+      Close(idle->id);
+    }
     auto c = std::make_unique<TConn>();
     c->id = ++lastId_;
     sock->SetNoDelay();

@@ -53,10 +53,15 @@ using THttpHandler = std::function<THttpReply(const THttpCall&)>;
 
 class THttpSideListener {
  public:
-  // Connections served at once; a new one beyond them is closed. A side
+  // Connections served at once; a new one beyond them takes the place of the
+  // longest-idle one, or is closed when none is idle. A side
   // service answers a handful of small fixed requests: it needs few, and
   // cannot take the descriptors the XML-RPC server needs.
   static constexpr std::size_t kMaxConnections = 64;
+  // A side speaks a few small fixed documents: its request bodies stay far
+  // below what the XML-RPC server takes (the I/O thread scans them, and
+  // every connection may hold one).
+  static constexpr std::int64_t kMaxBodyBytes = 1 << 20;
   // The listener rests this long (ms) when the process is out of descriptors.
   static constexpr int kAcceptPauseMs = 200;
 

@@ -49,9 +49,13 @@ class THttpHeadReader {
   // The path of a line that starts with "GET "; empty when there was none.
   const std::string& Url() const { return url_; }
   // The framing of the body cannot be trusted: a "Transfer-Encoding:" header
-  // (not spoken here), or two "Content-Length:" headers that differ. Such a
-  // message is not read on, since the end of its body is not known.
-  bool AmbiguousBody() const { return transferEncoding_ || lengthConflict_; }
+  // (not spoken here), two "Content-Length:" headers that differ, or one
+  // that is not a number. Such a message is not read on, since the end of
+  // its body is not known: read as none, the body would pass for the next
+  // request.
+  bool AmbiguousBody() const {
+    return transferEncoding_ || lengthConflict_ || (sawLength_ && contentLength_ < 0);
+  }
   // The peer wants the connection closed after this exchange: it says
   // "Connection: close", or speaks HTTP/1.0 without asking for keep-alive.
   bool WantsClose() const;

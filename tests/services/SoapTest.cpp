@@ -193,12 +193,15 @@ def raw(data):
 print(raw(b'GET /wsdl HTTP/1.1\r\nX: ' + b'a' * 9000 + b'\r\n\r\n'))
 print(raw(b'POST /soap HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n<x/>'))
 print(raw(b'POST /soap HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n'))
+# A length that is no number: its body must not pass for a second request.
+print(raw(b'GET /wsdl HTTP/1.1\r\nContent-Length: x\r\n\r\nGET /other HTTP/1.1\r\n\r\n'))
 print(raw(b'GET /wsdl HTTP/1.1\r\nConnection: close\r\n\r\n').split(b'\r\n')[0].decode())
 c = http.client.HTTPConnection('127.0.0.1', port)
 print(post(c, envelope('<n:Testing/>'))[0])
 )PY");
   EXPECT_EQ(out,
-            (std::vector<std::string>{"closed", "closed", "closed", "HTTP/1.1 200 OK", "200"}));
+            (std::vector<std::string>{"closed", "closed", "closed", "closed", "HTTP/1.1 200 OK",
+                                      "200"}));
 }
 
 }  // namespace
