@@ -87,15 +87,6 @@ bool CheckOwnGuid(TfrmRpcDoor& door, const TToolsClientRPC& caller, const TRpcSt
   return true;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
-}
-
 // Runs a branch; its refusals by exception become its code.
 void RunBranch(const TGatewayBranch& branch, TGatewayRequest& r) {
   try {
@@ -141,7 +132,7 @@ TGatewayBranchTable EmptyBranchTable() {
 
 TGatewayBranchRow* FindBranchRow(TGatewayBranchTable& table, std::string_view method) {
   for (TGatewayBranchRow& row : table)
-    if (SameName(row.Method, method)) return &row;
+    if (platform::SameText(row.Method, method)) return &row;
   return nullptr;
 }
 

@@ -54,22 +54,7 @@ std::string XmlLogsFile(std::string_view name) {
 // carry a subscriber's token.
 bool ReplaceFile(const std::string& file, const std::string& text) {
   if (!platform::ForceDirectories(platform::ExtractFilePath(file))) return false;
-  const std::string temp = file + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool written = done == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || std::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::WriteFileAtomically(file, text, 0600) == 0;
 }
 
 }  // namespace

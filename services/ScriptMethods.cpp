@@ -148,19 +148,7 @@ void SaveOpcConfiguration(const std::string& method, const PRpcStruct& answer) {
   const std::string file = platform::DesignPath(
       platform::ProgramFile(std::string("XMLLOGS\\") + std::string(kOpcConfigurationFile)));
   if (!platform::ForceDirectories(platform::ExtractFilePath(file))) return;
-  const std::string temporary = file + ".new";
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool whole = done == text.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!whole || ::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+  platform::WriteFileAtomically(file, text, 0600);
 }
 
 // --- OPCExecCommand2 ------------------------------------------------------------------------
