@@ -787,7 +787,10 @@ void ExecuteRefreshTablesData(TClientServices& s, std::int64_t requestId) {
         TRpcStruct& table = *element.GetAsStruct();
         const std::string name = TextOr(table, "TableName");
         if (name.empty()) continue;
-        const std::int32_t action = IntOr(table, "Action", kNoAction);
+        // The routines take the action as a byte; a value past it would wrap
+        // round to another action (256 an add, 258 a delete), so it is none.
+        std::int32_t action = IntOr(table, "Action", kNoAction);
+        if (action < 0 || action > 0xFF) action = kNoAction;
         const int data = table.IndexOfName("DataList");
         if (data < 0 || !table.GetItem(data).IsArray() || !table.GetItem(data).GetAsArray())
           continue;
