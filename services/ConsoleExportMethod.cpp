@@ -20,6 +20,7 @@
 #include "services/ConsoleExport.h"
 #include "services/DeviceList.h"
 #include "services/DeviceMethods.h"
+#include "services/KeyMethods.h"
 #include "xmlrpc/RpcLog.h"
 #include "xmlrpc/RpcStack.h"
 
@@ -94,10 +95,7 @@ void ExecuteConvertBaseIntoPKU(TClientServices& s, int32_t consoleID, int64_t re
       throw platform::Exception(platform::Format("Прибор не найден ID=%d"_w.data(), consoleID));
     const int index = s.Pending().IndexOf(requestId);
     if (index < 0) throw platform::Exception("Не найдена RPC-команда"_w.data());
-    const rpc::TRpcStackItem item = s.Pending().GetItem(index);
-    rpc::PRpcStruct request;
-    if (item.Params && !item.Params->Results.empty() && item.Params->Results.front()->IsStruct())
-      request = item.Params->Results.front()->GetAsStruct();
+    const rpc::PRpcStruct request = PendingStruct(s.Pending().GetItem(index));
     rpc::PRpcArray broadcastHolder, passwordHolder;
     const rpc::TRpcArray* broadcast =
         ArrayMember(request.get(), "BroadcastObjectList", broadcastHolder);

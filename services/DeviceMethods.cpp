@@ -31,6 +31,7 @@
 #include "services/DeviceList.h"
 #include "services/FailureForms.h"
 #include "services/GatewayErrors.h"
+#include "services/KeyMethods.h"
 #include "services/KeyState.h"
 #include "xmlrpc/RpcStack.h"
 
@@ -60,13 +61,6 @@ std::string W(std::string_view text) {
 
 PRpcStruct Struct() {
   return std::make_shared<TRpcStruct>();
-}
-
-// The first struct parameter a pending request kept; nil.
-rpc::PRpcStruct PendingStruct(const rpc::TRpcStackItem& item) {
-  if (!item.Params || item.Params->Results.empty() || !item.Params->Results.front()) return nullptr;
-  const rpc::TRpcResult& first = *item.Params->Results.front();
-  return first.IsStruct() ? first.GetAsStruct() : nullptr;
 }
 
 // An integer member, also as decimal text; `def` when missing (optional).
@@ -524,7 +518,9 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
   if (conf && (kind == kOpWrite || kind == kOpKeys || kind == kOpSecondList))
     conf->SetOperation(devconf::kOperationDone);
   SendFinal(s, device, method, configurationRead, id);
-  RestoreTransferMode(s.Form());
+  // Only the end of the device in transfer gives its line back; another
+  // device's operation ending meanwhile leaves the line polling directly.
+  if (device == nullptr || InTransfer(s.Form(), *device)) RestoreTransferMode(s.Form());
   if (!device) return;
   if (kind == kOpRead || kind == kOpWrite) {
     if (configurationRead) {
@@ -566,9 +562,19 @@ lines::TComPortProperty* LineOf(core::TfrmKesCore& form, const model::TRSDevice&
 
 void EnterDirectPolling(core::TfrmKesCore& form, model::TRSDevice& device) {
   lines::TComPortProperty* line = LineOf(form, device);
-  device.SetTransferMode(line && line->Session() ? line->Session()->LineMode() : -1);
+  // A second transfer while the line already polls directly keeps the mode
+  // saved by the first: saved again, the console's mode would be lost.
+  if (device.TransferMode != 1 && device.TransferMode != 2)
+    device.SetTransferMode(line && line->Session() ? line->Session()->LineMode() : -1);
   if (line) line->SetLoopInterface(static_cast<int>(lines::TLoopInterface::loopStandart));
   form.SetTransferModeDevice(device.ID(), device.RSAddress);
+}
+
+bool InTransfer(core::TfrmKesCore& form, const model::TRSDevice& device) {
+  const std::int32_t id = form.TransferModeDevice();
+  return id != -1
+             ? device.ID() == id
+             : form.TransferModeAddress() != 0 && device.RSAddress == form.TransferModeAddress();
 }
 
 void RestoreTransferMode(core::TfrmKesCore& form) {

@@ -107,6 +107,8 @@ void SaveDeviceFiles(TClientServices& s);
 void EnterDirectPolling(core::TfrmKesCore& form, model::TRSDevice& device);
 // The line of the window's device in transfer back in the mode the device
 // kept, the device's transfer mode -1, and no device in transfer.
+// Whether the device is the one whose transfer switched its line.
+bool InTransfer(core::TfrmKesCore& form, const model::TRSDevice& device);
 void RestoreTransferMode(core::TfrmKesCore& form);
 // The device leaves every key's list of pending writes.
 void RemoveDeviceFromKeys(TClientServices& s, model::TRSDevice& device);

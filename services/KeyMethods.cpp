@@ -302,12 +302,6 @@ void KeyFullInformation(TClientServices& s, const TOperationRecord& r) {
 
 void ListWithDuplicates(TClientServices& s, const TOperationRecord& r) {
   try {
-    // The base's codes once, not a walk of every key for every key a device
-    // holds: a device list of thousands of keys held the main thread.
-    std::unordered_set<std::string> baseCodes;
-    for (const auto* item : *s.Form().Model().Marks)
-      if (const auto* key = dynamic_cast<const access::TMark*>(item))
-        baseCodes.insert(key->CodeText2);
     auto devices = std::make_shared<rpc::TRpcArray>();
     auto ports = std::make_shared<rpc::TRpcArray>();
     for (model::TRSDevice* device : DevicesOf(s.Form())) {
@@ -563,10 +557,13 @@ void OnRecord(core::TfrmKesCore& form, platform::WPARAM code, Body body) {
 rpc::PRpcStruct PendingStruct(TClientServices& s, int64_t id) {
   const int index = s.Pending().IndexOf(id);
   if (index < 0) return nullptr;
-  const rpc::TRpcStackItem item = s.Pending().GetItem(index);
-  if (!item.Params || item.Params->Results.empty() || !item.Params->Results.front()->IsStruct())
-    return nullptr;
-  return item.Params->Results.front()->GetAsStruct();
+  return PendingStruct(s.Pending().GetItem(index));
+}
+
+rpc::PRpcStruct PendingStruct(const rpc::TRpcStackItem& item) {
+  if (!item.Params || item.Params->Results.empty() || !item.Params->Results.front()) return nullptr;
+  const rpc::TRpcResult& first = *item.Params->Results.front();
+  return first.IsStruct() ? first.GetAsStruct() : nullptr;
 }
 
 bool SynchronizeKeyForRequest(TClientServices& s, access::TMark& key, int64_t id) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/RpcCall.h"
+#include "xmlrpc/RpcStack.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::core {
@@ -46,6 +47,8 @@ void ReadCodeCards(TClientServices& s, int32_t address, const std::vector<uint8_
 // The first parameter of pending request `id` when it is a struct; nullptr
 // when the request is gone or its first parameter is none.
 rpc::PRpcStruct PendingStruct(TClientServices& s, int64_t id);
+// The same of a pending request's copy.
+rpc::PRpcStruct PendingStruct(const rpc::TRpcStackItem& item);
 
 // Writes the key into (or deletes it from) the controllers as its lists
 // say, each step answered to pending request `id` (0: none); true when a

@@ -107,6 +107,45 @@ TEST_F(ConsoleTransfer, TheLinePollsDirectlyUntilTheReadEnds) {
   EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopPKU);
 }
 
+TEST_F(ConsoleTransfer, OnlyTheDeviceInTransferGivesTheLineBackToItsConsoles) {
+  line_->AnswerOk = true;
+  line_->Answer = lines::TFrame{3, 7, 0, 0, 0x17, 0};
+  ASSERT_EQ(Read(), 0);
+  ASSERT_EQ(State(), (std::vector<int>{1, 2, 15}));
+  // A second transfer while the line polls directly keeps the console's mode.
+  EnterDirectPolling(*form_, *console_);
+  EXPECT_EQ(State(), (std::vector<int>{1, 2, 15}));
+
+  int index = 0;
+  while (index < services_.Pending().Count() && services_.Pending().GetItem(index).Id == 0) ++index;
+  ASSERT_LT(index, services_.Pending().Count());
+  const std::int64_t readId = services_.Pending().GetItem(index).Id;
+  const auto finish = [&](model::TRSDevice* device, std::int64_t id) {
+    const int at = services_.Pending().IndexOf(id);
+    ASSERT_GE(at, 0);
+    model::TRequestRecord last;
+    last.Operation = 1;
+    last.Tag = static_cast<std::uint64_t>(id);
+    services_.Pending().SetCommandCount(at, 1);
+    services_.Pending().SetCompletedCount(at, 1);
+    services_.OnDeviceOperationStep(&last, "", "", device);
+  };
+  // Another device's operation ending meanwhile leaves the line as it is.
+  auto* other = new model::TRSDevice();
+  other->SetDeviceType(4);
+  other->SetAddressTree((1ull << 24) | (3ull << 16) | (5ull << 8));
+  other->SetID(16);
+  form_->Model().Devices->push_back(other);
+  auto request = std::make_shared<rpc::TRpcStruct>();
+  request->AddItemInteger("DeviceID", 16);
+  testing::TInProcessCall otherRead("ReadConfiguration", request);
+  finish(other, services_.PushRequest(otherRead.Call));
+  EXPECT_EQ(State(), (std::vector<int>{1, 2, 15}));
+  finish(console_, readId);
+  EXPECT_EQ(State(), (std::vector<int>{2, -1, -1}));
+  EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopPKU);
+}
+
 TEST_F(ConsoleTransfer, ADeviceTheLineRegisteredIsFoundByItsAddress) {
   // Objects registered from a line carry ID -1.
   console_->SetID(-1);
