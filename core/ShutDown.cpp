@@ -117,6 +117,10 @@ void TfrmKesCore::FreeModel() {
   // The automation clients went with DisconnectComClients.
   model::TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
   KillTimer(Handle(), kCoreTimer);
+  // The port tree's rebuild and the device search read the model: a tick of
+  // theirs still due would find it freed.
+  KillTimer(Handle(), kPortTreeTimer);
+  KillTimer(Handle(), TSettingsTree::kSearchTimer);
 }
 
 void TfrmKesCore::ClearAnswerQueue() {
