@@ -97,10 +97,7 @@ void TTransmitEventThread::Execute() {
   client.SetRaiseExceptions(true);
   client.EndPoint = EndPoint;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(wakeLock_);
-      if (terminated_) return;
-    }
+    if (Stopping()) return;
     std::vector<PRpcSubscriber> snapshot = Snapshot();
     if (snapshot.empty()) ClearQueue();
     for (;;) {
@@ -110,10 +107,7 @@ void TTransmitEventThread::Execute() {
         if (queue_.empty()) break;
         notification = queue_.front();
       }
-      {
-        std::lock_guard<std::mutex> lock(wakeLock_);
-        if (terminated_) return;
-      }
+      if (Stopping()) return;
       try {
         Transmit(client, *notification, snapshot);
       } catch (...) {
@@ -126,6 +120,11 @@ void TTransmitEventThread::Execute() {
     std::unique_lock<std::mutex> lock(wakeLock_);
     wake_.wait_for(lock, std::chrono::milliseconds(kPeriodMs), [this] { return terminated_; });
   }
+}
+
+bool TTransmitEventThread::Stopping() {
+  std::lock_guard<std::mutex> lock(wakeLock_);
+  return terminated_;
 }
 
 void TTransmitEventThread::Transmit(rpc::TRpcClient& client, const rpc::TRpcStruct& notification,
@@ -155,6 +154,9 @@ void TTransmitEventThread::Transmit(rpc::TRpcClient& client, const rpc::TRpcStru
         failed = true;
       }
       if (!failed) break;
+      // A subscriber that does not answer may take a while each time: the
+      // stop is not kept waiting for its remaining tries.
+      if (Stopping()) return;
       if (++s.ErrorCount < kMaxConnectionFailures) continue;
       // Its last failure: gone from the list and from this snapshot.
       {

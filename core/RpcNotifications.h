@@ -99,6 +99,8 @@ class TTransmitEventThread {
 
  private:
   void Execute();
+  // Whether Stop has been asked for.
+  bool Stopping();
   // Sends one notification to the snapshot's subscribers; removes those at
   // their last failure from the list and the snapshot.
   void Transmit(rpc::TRpcClient& client, const rpc::TRpcStruct& notification,
