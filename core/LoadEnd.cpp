@@ -1,6 +1,8 @@
 #include "core/LoadEnd.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "access/Shedule.h"
 #include "access/TimeWindow.h"
@@ -23,6 +25,12 @@ namespace {
 // model.
 constexpr std::int32_t kComputersType = 73;
 constexpr std::string_view kComputersName = "ЯДРО"_w;
+
+// A computer's element types, and its own type among them.
+void BindTypes(script::TKestraComputer& computer, script::TTypeElementCollection* types) {
+  computer.SetElementTypes(types);
+  computer.BindTypeElement();
+}
 
 }  // namespace
 
@@ -154,15 +162,27 @@ void TLoadEnd::RequestComputerList() {
       const rpc::TRpcCustomItem* number = find("GIndex");
       if (id == nullptr || number == nullptr) continue;
       try {
-        script::TKestraComputer* computer = workPlaces_->FindOrAddComputer(id->GetAsInteger());
-        computer->SetID(id->GetAsInteger());
-        computer->SetIndex(number->GetAsInteger());
-        computer->SetElementTypes(types);
-        computer->BindTypeElement();
+        // Every member is read before the computer is touched: one of the
+        // wrong kind skips the item without leaving half of a computer.
+        const std::int32_t computerID = id->GetAsInteger();
+        const std::int32_t index = number->GetAsInteger();
+        const rpc::TRpcCustomItem* name = find("Name");
+        const rpc::TRpcCustomItem* ip = find("IP");
+        const rpc::TRpcCustomItem* type = find("Type");
+        const std::optional<std::string> nameText =
+            name ? std::optional<std::string>(name->GetAsString()) : std::nullopt;
+        const std::optional<std::string> ipText =
+            ip ? std::optional<std::string>(ip->GetAsString()) : std::nullopt;
+        const std::optional<std::int32_t> mask =
+            type ? std::optional<std::int32_t>(type->GetAsInteger()) : std::nullopt;
+        script::TKestraComputer* computer = workPlaces_->FindOrAddComputer(computerID);
+        computer->SetID(computerID);
+        computer->SetIndex(index);
+        BindTypes(*computer, types);
         computer->SetRpcClient(form_.RpcClient());
-        if (const auto* name = find("Name")) computer->SetName(name->GetAsString());
-        if (const auto* ip = find("IP")) computer->SetNetAddress(ip->GetAsString());
-        if (const auto* type = find("Type")) computer->SetWorkPlaceMask(type->GetAsInteger());
+        if (nameText) computer->SetName(*nameText);
+        if (ipText) computer->SetNetAddress(*ipText);
+        if (mask) computer->SetWorkPlaceMask(*mask);
       } catch (const std::exception& e) {
         // A member of the wrong kind spoils only its own item.
         form_.AddToLog(Format("sGetCompsList: item %d skipped: %s", i, e.what()));
@@ -184,10 +204,8 @@ void TLoadEnd::BindWorkPlaceTypes() {
   form_.GetSharedObject(0, shared);
   auto* types = dynamic_cast<script::TTypeElementCollection*>(shared);
   for (int i = 0; i < workPlaces_->Count(); ++i) {
-    auto* computer = dynamic_cast<script::TKestraComputer*>(workPlaces_->GetItem(i));
-    if (computer == nullptr) continue;
-    computer->SetElementTypes(types);
-    computer->BindTypeElement();
+    if (auto* computer = dynamic_cast<script::TKestraComputer*>(workPlaces_->GetItem(i)))
+      BindTypes(*computer, types);
   }
 }
 
