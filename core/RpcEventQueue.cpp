@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/KesCore.h"
+#include "core/LinkSteps.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"
@@ -69,11 +70,8 @@ void TfrmKesCore::QueueRpcEvent(const TRpcEventData& data) {
     event->AddItemString("DataType", "OnEvent");
     event->AddItemStruct("Address", OnEventAddress(data.Address));
     auto deviceID = [&]() -> const model::TRSDevice* {
-      const int position = model_->IndexOfDeviceByAddress(data.Address);
-      if (position < 0 || static_cast<std::size_t>(position) >= model_->Devices->size())
-        return nullptr;
-      return dynamic_cast<const model::TRSDevice*>(
-          (*model_->Devices)[static_cast<std::size_t>(position)]);
+      return link::At<model::TRSDevice>(model_->Devices,
+                                        model_->IndexOfDeviceByAddress(data.Address));
     };
     const auto* owner = dynamic_cast<const model::TOwnerRsObj*>(data.Source);
     switch (data.Kind) {
