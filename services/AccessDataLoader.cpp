@@ -12,6 +12,7 @@
 #include "access/Readers.h"
 #include "core/ConfigRecords.h"
 #include "core/KesCore.h"
+#include "core/LinkSteps.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Convert.h"
 #include "platform/Exception.h"
@@ -286,13 +287,6 @@ void SetRecordID(TConfigTables& tables, int table, int position, std::int32_t id
   if (position >= 0)
     core::WriteFieldInt(tables.Table(table)[static_cast<std::size_t>(position)],
                         layout::I32("ID", 0), id);
-}
-
-script::TAbstractRSObj* FirstObjectWithID(const script::TCoreItems& items, std::int32_t id) {
-  if (!items) return nullptr;
-  for (auto* item : *items)
-    if (item != nullptr && item->ID() == id) return item;
-  return nullptr;
 }
 
 // A code field: the length byte 8 and the items after it, the rest zero.
@@ -707,7 +701,8 @@ void TAccessDataLoader::ApplyRights(const TSections& s) {
       position = static_cast<std::int32_t>(at);
     } else if (zone == kAlwaysWindowID && alwaysID == kAlwaysWindowID) {
       const int record = FirstRecordWithID(t, kWindows, kAlwaysWindowID);
-      if (auto* window = FirstObjectWithID(m.TimeWindows, kAlwaysWindowID)) {
+      if (auto* window =
+              core::link::FirstWithID<script::TAbstractRSObj>(m.TimeWindows, kAlwaysWindowID)) {
         const std::int32_t id = FreeObjectID(m.TimeWindows, kAlwaysWindowID);
         window->SetID(id);
         SetRecordID(t, kWindows, record, id);
@@ -721,7 +716,8 @@ void TAccessDataLoader::ApplyRights(const TSections& s) {
   }
   if (const int record = FirstRecordWithID(t, kWindows, 0); record >= 0) {
     SetRecordID(t, kWindows, record, kAlwaysWindowID);
-    if (auto* window = FirstObjectWithID(m.TimeWindows, 0)) window->SetID(kAlwaysWindowID);
+    if (auto* window = core::link::FirstWithID<script::TAbstractRSObj>(m.TimeWindows, 0))
+      window->SetID(kAlwaysWindowID);
     // Built again, so that the further "always" windows (ID 0) have their
     // object too and every right finds the window its record names.
     form_.LoadTimeWindows();
@@ -804,7 +800,8 @@ void TAccessDataLoader::ApplyKeys(const TSections& s) {
       position = static_cast<std::int32_t>(level);
     } else if (group == kMaximumLevelID && maximumID == kMaximumLevelID) {
       const int record = FirstRecordWithID(t, kLevels, kMaximumLevelID);
-      if (auto* level = FirstObjectWithID(m.GroupAccesses, kMaximumLevelID)) {
+      if (auto* level =
+              core::link::FirstWithID<script::TAbstractRSObj>(m.GroupAccesses, kMaximumLevelID)) {
         const std::int32_t id = FreeObjectID(m.GroupAccesses, kMaximumLevelID);
         level->SetID(id);
         SetRecordID(t, kLevels, record, id);
@@ -818,7 +815,8 @@ void TAccessDataLoader::ApplyKeys(const TSections& s) {
   }
   if (const int record = FirstRecordWithID(t, kLevels, 0); record >= 0) {
     SetRecordID(t, kLevels, record, kMaximumLevelID);
-    if (auto* level = FirstObjectWithID(m.GroupAccesses, 0)) level->SetID(kMaximumLevelID);
+    if (auto* level = core::link::FirstWithID<script::TAbstractRSObj>(m.GroupAccesses, 0))
+      level->SetID(kMaximumLevelID);
     // Built again with their rights, so that the further "maximum" levels
     // (ID 0) have their object too and every key finds its level.
     form_.LoadGroups();

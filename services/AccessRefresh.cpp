@@ -159,15 +159,6 @@ core::TfrmKesCore& Form(TRefreshRun& run) {
   return run.Services.Form();
 }
 
-template <class T>
-T* ByID(const script::TCoreItems& items, std::int32_t id) {
-  if (!items) return nullptr;
-  for (auto* item : *items)
-    if (item != nullptr && item->ID() == id)
-      if (auto* object = dynamic_cast<T*>(item)) return object;
-  return nullptr;
-}
-
 template <class T, class F>
 void ForEach(const script::TCoreItems& items, F f) {
   if (!items) return;
@@ -320,7 +311,7 @@ void RefreshGroups(TRefreshRun& run, std::uint8_t action, TRpcArray& items) {
     const std::optional<std::int32_t> id = ItemID(item);
     if (!id) return;
     if (action == 0 || action == 1) {
-      auto* level = ByID<access::TGroupAccess>(m.GroupAccesses, *id);
+      auto* level = core::link::FirstWithID<access::TGroupAccess>(m.GroupAccesses, *id);
       if (level == nullptr) {
         level = new access::TGroupAccess(
             [&form](model::TRSDevice* device) { form.CollectRightsDevice(device); });
@@ -342,7 +333,7 @@ void RefreshGrAccess(TRefreshRun& run, std::uint8_t, TRpcArray& items) {
   ForEachStruct(items, [&](const TRpcStruct& item, int) {
     const std::int32_t groupID = IntOr(item, "GroupID", -1);
     if (level == nullptr) {
-      level = ByID<access::TGroupAccess>(m.GroupAccesses, groupID);
+      level = core::link::FirstWithID<access::TGroupAccess>(m.GroupAccesses, groupID);
       if (level == nullptr) return;
       levelID = groupID;
       level->ClearRights();
@@ -353,7 +344,7 @@ void RefreshGrAccess(TRefreshRun& run, std::uint8_t, TRpcArray& items) {
     const std::int32_t accessID = IntOr(item, "AccessID", -1);
     const std::int32_t timeZone = IntOr(item, "TimeZone", -1);
     if (mode == -1 || accessID == -1 || timeZone == -1) return;
-    auto* window = ByID<access::TTimeWindow>(m.TimeWindows, timeZone);
+    auto* window = core::link::FirstWithID<access::TTimeWindow>(m.TimeWindows, timeZone);
     if (window == nullptr) return;
     access::TAccessRightSource source;
     source.ID = IntOr(item, "ID", -1);
@@ -372,7 +363,7 @@ void RefreshGrAccess(TRefreshRun& run, std::uint8_t, TRpcArray& items) {
         ForEach<model::TCoreKesObj>(objects, [&](model::TCoreKesObj& o) {
           level->AddPartitionRight(&o, source, window, kReplaceRight);
         });
-      } else if (auto* o = ByID<model::TCoreKesObj>(objects, accessID)) {
+      } else if (auto* o = core::link::FirstWithID<model::TCoreKesObj>(objects, accessID)) {
         level->AddPartitionRight(o, source, window, kReplaceRight);
       }
     };
@@ -405,7 +396,8 @@ void RefreshGrAccess(TRefreshRun& run, std::uint8_t, TRpcArray& items) {
         if (accessID == 0) {
           ForEach<script::TAbstractRSObj>(m.AccessZones,
                                           [&](script::TAbstractRSObj& zone) { doorsOf(&zone); });
-        } else if (auto* zone = ByID<script::TAbstractRSObj>(m.AccessZones, accessID)) {
+        } else if (auto* zone =
+                       core::link::FirstWithID<script::TAbstractRSObj>(m.AccessZones, accessID)) {
           doorsOf(zone);
         }
         break;
@@ -434,7 +426,7 @@ void RefreshGTime(TRefreshRun& run, std::uint8_t action, TRpcArray& items) {
     const std::optional<std::int32_t> id = ItemID(item);
     if (!id) return;
     if (action == 0 || action == 1) {
-      auto* window = ByID<access::TTimeWindow>(m.TimeWindows, *id);
+      auto* window = core::link::FirstWithID<access::TTimeWindow>(m.TimeWindows, *id);
       if (window == nullptr) {
         window = new access::TTimeWindow();
         window->SetID(*id);
@@ -461,7 +453,7 @@ void RefreshTimeCont(TRefreshRun& run, std::uint8_t, TRpcArray& items) {
     const std::int32_t timeID = IntOr(item, "TimeID", -1);
     if (item.ItemExists("TimeID")) named.push_back(timeID);
     if (window == nullptr) {
-      window = ByID<access::TTimeWindow>(m.TimeWindows, timeID);
+      window = core::link::FirstWithID<access::TTimeWindow>(m.TimeWindows, timeID);
       if (window == nullptr) return;
       windowID = timeID;
       window->ClearIntervals();
@@ -524,7 +516,7 @@ void RefreshAcessPoint(TRefreshRun& run, std::uint8_t action, TRpcArray& items) 
       return;
     }
     if (action != 0 && action != 1) return;
-    auto* door = ByID<access::TAccessPoint>(m.AccessPoints, *id);
+    auto* door = core::link::FirstWithID<access::TAccessPoint>(m.AccessPoints, *id);
     if (door == nullptr) {
       door = new access::TAccessPoint();
       m.AccessPoints->push_back(door);
@@ -538,10 +530,11 @@ void RefreshAcessPoint(TRefreshRun& run, std::uint8_t action, TRpcArray& items) 
     access::TControlKeys& binding = *door->GetControlKeys();
     binding.Clear();
     const auto zone = [&](std::int32_t zoneID) {
-      return ByID<access::TAccessZone>(m.AccessZones, zoneID);
+      return core::link::FirstWithID<access::TAccessZone>(m.AccessZones, zoneID);
     };
     if (mode == 0 || mode == 1 || mode == 3) {
-      if (auto* relay = ByID<model::TRSOutKey>(m.OutKeys, IntOr(item, "InKeyID", 0))) {
+      if (auto* relay =
+              core::link::FirstWithID<model::TRSOutKey>(m.OutKeys, IntOr(item, "InKeyID", 0))) {
         binding.SetInKey(relay);
         binding.InDuration = IntOr(item, "InDuration", 0);
         binding.InCommand = IntOr(item, "InCommand", 0);
@@ -549,7 +542,8 @@ void RefreshAcessPoint(TRefreshRun& run, std::uint8_t action, TRpcArray& items) 
       if (auto* z = zone(IntOr(item, "IndexZone1", -1))) binding.SetZone1(z);
     }
     if (mode == 2 || mode == 3) {
-      if (auto* relay = ByID<model::TRSOutKey>(m.OutKeys, IntOr(item, "OutKeyID", 0))) {
+      if (auto* relay =
+              core::link::FirstWithID<model::TRSOutKey>(m.OutKeys, IntOr(item, "OutKeyID", 0))) {
         binding.SetOutKey(relay);
         binding.OutDuration = IntOr(item, "OutDuration", 0);
         binding.OutCommand = IntOr(item, "OutCommand", 0);
@@ -610,7 +604,7 @@ void RefreshRdrAccessPoints(TRefreshRun& run, std::uint8_t action, TRpcArray& it
   core::TfrmKesCore& form = Form(run);
   core::TModelArrays& m = form.Model();
   ForEachStruct(items, [&](const TRpcStruct& item, int) {
-    auto* reader = ByID<access::TReaders>(m.Readers, IntOr(item, "ReaderID", 0));
+    auto* reader = core::link::FirstWithID<access::TReaders>(m.Readers, IntOr(item, "ReaderID", 0));
     if (form.ReportBadReference(
             reader != nullptr,
             "Не верная ссылка на считыватель в массиве доступности{RdrAccessPoint}"_w))
@@ -621,7 +615,7 @@ void RefreshRdrAccessPoints(TRefreshRun& run, std::uint8_t action, TRpcArray& it
     switch (IntOr(item, "Mode", kDoors)) {
       case kPartitions: {
         if (objectID < 0) break;
-        auto* p = ByID<model::TCoreKesObj>(m.Razdels, objectID);
+        auto* p = core::link::FirstWithID<model::TCoreKesObj>(m.Razdels, objectID);
         if (form.ReportBadReference(p != nullptr,
                                     "Ссылка на раздел не верна не корректен!!{RdrAccessPoint}"_w))
           break;
@@ -629,7 +623,7 @@ void RefreshRdrAccessPoints(TRefreshRun& run, std::uint8_t action, TRpcArray& it
         break;
       }
       case kDoors: {
-        auto* door = ByID<access::TAccessPoint>(m.AccessPoints, objectID);
+        auto* door = core::link::FirstWithID<access::TAccessPoint>(m.AccessPoints, objectID);
         if (form.ReportBadReference(door != nullptr,
                                     "Ссылка на т.доступа не верна!!{RdrAccessPoint}"_w))
           break;
@@ -638,7 +632,7 @@ void RefreshRdrAccessPoints(TRefreshRun& run, std::uint8_t action, TRpcArray& it
         break;
       }
       case kGroups: {
-        auto* g = ByID<model::TCoreKesObj>(m.GpRazdels, objectID);
+        auto* g = core::link::FirstWithID<model::TCoreKesObj>(m.GpRazdels, objectID);
         if (form.ReportBadReference(g != nullptr,
                                     "Ссылка на гр. раздела не верна!!{RdrAccessPoint}"_w))
           break;
@@ -724,9 +718,10 @@ void OnMarkChange(TClientServices& s, access::TMark* key, std::int32_t code, std
   if (key == nullptr) return;
   core::TModelArrays& m = s.Form().Model();
   if (code == 7) {
-    if (auto* level = ByID<access::TGroupAccess>(m.GroupAccesses, id)) key->SetAccessLevel(level);
+    if (auto* level = core::link::FirstWithID<access::TGroupAccess>(m.GroupAccesses, id))
+      key->SetAccessLevel(level);
   } else if (code == 20) {
-    key->SetOwner(ByID<access::TKesPersonal>(m.Personals, id));
+    key->SetOwner(core::link::FirstWithID<access::TKesPersonal>(m.Personals, id));
   }
 }
 
