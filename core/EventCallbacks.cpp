@@ -101,7 +101,14 @@ THeader SendObjectEvent(TfrmKesCore& form, TAbstractRSObj* object, std::uint64_t
                         std::int32_t type, std::int32_t code, std::int32_t value,
                         platform::TDateTime time, const script::TEvent* renameTarget) {
   THeader h = HeaderOf(object);
-  if (dynamic_cast<const TRSDevice*>(object) != nullptr && model::AddressElement(override) != 0)
+  // A device hands on the address of one of its elements (a power fault of
+  // element N) or, for the events it sorts nowhere, its device byte alone.
+  // Only an element of the device's own address replaces that address: the
+  // device byte taken as an address made such events 0.0.0.<byte>, which no
+  // device holds, so no subscriber heard of them.
+  if (const auto* device = dynamic_cast<const TRSDevice*>(object);
+      device != nullptr && model::AddressElement(override) != 0 &&
+      (override & ~std::uint64_t{0xFF}) == (device->DeviceAddress & ~std::uint64_t{0xFF}))
     h.Address = override;
   TEventBody body;
   body.Event = code;

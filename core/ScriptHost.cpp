@@ -196,7 +196,8 @@ std::string_view OutputTacticName(int tactic) {
   return TacticNames()[static_cast<std::size_t>(tactic)];
 }
 
-TKesCoreScriptHost::TKesCoreScriptHost(TfrmKesCore& form) : form_(form) {}
+TKesCoreScriptHost::TKesCoreScriptHost(TfrmKesCore& form)
+    : OnGatewaySubscriberCount([&form] { return form.GatewaySubscriberCount(); }), form_(form) {}
 
 TKesCoreScriptHost::~TKesCoreScriptHost() = default;
 

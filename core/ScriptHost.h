@@ -145,7 +145,9 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   void SetBuiltins(script::TScripObj* builtins) { builtins_ = builtins; }
   // The phone numbers' collection once they are loaded (not owned).
   void SetPhoneNumbers(script::TCoreCollection* phones) { phones_ = phones; }
-  // The gateway's subscriber count; empty: 0.
+  // The gateway's subscriber count: the window's (its client services')
+  // unless replaced; empty: 0. The model leaves access decisions and the
+  // state requests of unassigned loops to the gateway's clients by it.
   std::function<std::int32_t()> OnGatewaySubscriberCount;
   // An output started or ended its control program (priority: the
   // program's entry): the monitor line, the "OnEvent" notification and the

@@ -84,6 +84,40 @@ TEST_F(EventRoad, AMessageFromAnUnknownAddressRegistersADeviceThatProcessesIt) {
   EXPECT_EQ(DeviceCount(), 1u);
 }
 
+TEST_F(EventRoad, AnEventKeepsItsDevicesAddressUnlessItNamesOneOfItsElements) {
+  // An event the device sorts nowhere (77 is in no event set) comes with
+  // the device byte alone; it is still the device's event.
+  Form().mRSSMNewEvent(nullptr, 3, 46000.25, TFrame{5, 4, 4, 77, 0}, 1, nullptr);
+  TRSDevice* d = Device(Address(3, 0, 5));
+  ASSERT_NE(d, nullptr);
+  const struct {
+    const char* what;
+    std::uint64_t override;
+    std::uint64_t address;
+  } cases[] = {
+      {"the device byte alone", 5, Address(3, 0, 5)},
+      {"the device's own address", Address(3, 0, 5), Address(3, 0, 5)},
+      {"an element of the device", Address(3, 0, 5, 2), Address(3, 0, 5, 2)},
+      {"an element of another device", Address(3, 0, 6, 2), Address(3, 0, 5)},
+      {"an element on another port", Address(2, 0, 5, 2), Address(3, 0, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form().ObjectEvent(d, d->ID(), 46000.5, c.override, 4, 77, 0, nullptr, nullptr, nullptr,
+                       std::string("\x05\x04\x04\x4D\x00", 5));
+  }
+  const auto events = RecordsOfType(kRecNewEvent);
+  ASSERT_EQ(events.size(), std::size(cases) + 1);
+  ASSERT_EQ(Form().Queued.size(), std::size(cases) + 1);
+  EXPECT_EQ(Word64(events[0], 0), Address(3, 0, 5));
+  EXPECT_EQ(Form().Queued[0].Address, Address(3, 0, 5));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(Word64(events[i + 1], 0), cases[i].address);
+    EXPECT_EQ(Form().Queued[i + 1].Address, cases[i].address);
+  }
+}
+
 TEST_F(EventRoad, BadMessagesAreDroppedSilently) {
   kes::lines::TConsoleEvent record;
   record.ConsoleAddress = 2;

@@ -35,6 +35,9 @@ class TRecordingClientServices : public IClientServices {
   void DestroyGateway() override { Record("~gateway", nullptr); }
   void DestroySoapBridge() override { Record("~soap", nullptr); }
   void SaveDeviceFiles() override { Record("save device files", nullptr); }
+  // What GatewaySubscriberCount answers.
+  std::int32_t GatewaySubscribers = 0;
+  std::int32_t GatewaySubscriberCount() const override { return GatewaySubscribers; }
 
   // The device call-backs: each call as one line of its arguments, the
   // device by its address text ("-" for none). The two counters answer

@@ -311,6 +311,17 @@ TEST_F(ScriptHostTest, OwnerServicesAnswerFromTheWindow) {
   EXPECT_EQ(Form().AsyncAnswers().back().WParam, 3u);
 }
 
+TEST_F(ScriptHostTest, GatewaySubscriberCountIsTheClientServicesCount) {
+  // The model asks through the core object's owner: with gateway clients
+  // it leaves access decisions to them.
+  for (const std::int32_t count : {0, 2, 0}) {
+    services_.GatewaySubscribers = count;
+    EXPECT_EQ(Host().GetGatewaySubscriberCount(), count);
+    ASSERT_NE(model::CoreOwner(), nullptr);
+    EXPECT_EQ(model::CoreOwner()->GetGatewaySubscriberCount(), count);
+  }
+}
+
 TEST_F(ScriptHostTest, DevConfFolderIsTheLoadsOrAnEarlierRunsCache) {
   // Neither a load nor a folder: no cache.
   EXPECT_EQ(Host().GetDevConfFolder(), "");

@@ -3,8 +3,9 @@
 
 Serves the XML-RPC call OPCUpdateItem(item, kind, value) and writes one line
 per call to standard output:  item<TAB>kind<TAB>type:value  (type "int" or
-"str"). The first line is the port it listens on, so --port 0 lets the system
-pick a free one.
+"str"); the core's back-ping OPCBackPing(value) writes  OPCBackPing<TAB>type:value.
+The first line is the port it listens on, so --port 0 lets the system pick a
+free one.
 
 --hold makes a bridge that hangs: it accepts connections and reads requests
 but never answers; it writes "held N" after reading the head of request N.
@@ -30,7 +31,12 @@ def serve(host, port):
         print(f"{item}\t{kind}\t{type(value).__name__}:{value}", flush=True)
         return True
 
+    def back_ping(value):
+        print(f"OPCBackPing\t{type(value).__name__}:{value}", flush=True)
+        return True
+
     server.register_function(update, "OPCUpdateItem")
+    server.register_function(back_ping, "OPCBackPing")
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
