@@ -684,6 +684,13 @@ class TExport {
       if (levels_.GetRowLength(r) == 0) continue;
       const access::TGroupAccess* level = LevelByID(levels_.GetItem(r, 0));
       if (level == nullptr) continue;
+      // Past the last number the console keeps for itself: this level gets
+      // no number and its keys are reported, instead of writing the
+      // console's own numbers and failing the whole export at 256.
+      if (level_ > kLastLevelNumber) {
+        levels_.SetRowValue(r, -1);
+        continue;
+      }
       levels_.SetRowValue(r, level_);
       bool written = false;
       const auto rights = [&](const access::TAuthoritiesObj& right, int entry, bool group) {

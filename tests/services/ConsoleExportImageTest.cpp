@@ -355,6 +355,22 @@ void NineLevels(World& w) {
   }
 }
 
+// 260 levels, each with a right of its own on a partition of its own (one
+// loop of one of five panels): more than the console's 252 level numbers.
+// The last level has a key.
+void LevelsPastTheLastNumber(World& w) {
+  std::vector<int> loops;
+  for (int i = 1; i <= 52; ++i) loops.push_back(i);
+  std::vector<model::TRSDevice*> panels;
+  for (int d = 0; d < 5; ++d) panels.push_back(w.Device(2, 204, 5 + d, loops));
+  for (int i = 0; i < 260; ++i) {
+    access::TRSrazdel* partition =
+        w.Partition(100 + i, 10 + i, "P" + std::to_string(i), {w.Loop(panels[i / 52], i % 52 + 1)});
+    access::TGroupAccess* level = w.Level(1000 + i, "L" + std::to_string(i), {{partition, 1}});
+    if (i == 259) w.Key(7, level, 2, "5555", "Сидоров С.С."_w.data());
+  }
+}
+
 }  // namespace
 
 TEST(ConsoleExportImage, EdgeCasesGiveTheirReportsAndCells) {
@@ -555,6 +571,23 @@ TEST(ConsoleExportImage, EdgeCasesGiveTheirReportsAndCells) {
        [](TPKUConfiguration& c) {
          EXPECT_EQ(c.FindFreePartitionAccessSlot(1), -1);
          EXPECT_EQ(c.GetPartitionAccessLevel(1, 7), 8);
+       }},
+      {"past the last level number: the further levels get no row, their keys are reported",
+       210,
+       LevelsPastTheLastNumber,
+       {R("Нет свободного места в уровнях доступа"_w.data(), 1),
+        R("Пароль владельца Сидоров С.С. (тип пароля: PIN-код ) невозможно записать в ПКУ - "
+          "уровень доступа не хранится в ПКУ"_w.data(),
+          1)},
+       [](TPKUConfiguration& c) {
+         // The 252nd level has the last number; the levels after it are
+         // on no console slot, so the console's own numbers stay unwritten.
+         EXPECT_EQ(c.GetPartitionAccessLevel(c.FindPartition(10 + 251), 0), 252);
+         for (int i : {252, 253, 259}) {
+           const int entry = c.FindPartition(10 + i);
+           ASSERT_GE(entry, 0) << i;
+           EXPECT_EQ(c.FindFreePartitionAccessSlot(entry), 0) << i;
+         }
        }},
       {"an empty PasswordList string keeps the password",
        210,
