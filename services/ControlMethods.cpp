@@ -142,9 +142,11 @@ void RawControl(TClientServices& s, TRpcCall& call, TRawKind kind, std::string_v
         break;
       }
     }
+    // A device is known by its own address only (element byte 0); the
+    // element the command is for travels in the frame.
     const std::uint64_t address = (static_cast<std::uint64_t>(port) << 24) |
                                   (static_cast<std::uint64_t>(panel) << 16) |
-                                  (static_cast<std::uint64_t>(deviceByte) << 8) | element;
+                                  (static_cast<std::uint64_t>(deviceByte) << 8);
     core::TModelArrays& model = s.Form().Model();
     const int d = model.IndexOfDeviceByAddress(address);
     auto* device =

@@ -12,6 +12,7 @@
 
 #include "model/params/EncryptedFile.h"
 #include "platform/Text.h"
+#include "tests/core/RealClient.h"
 #include "tests/core/RealCore.h"
 #include "tests/core/ShellTool.h"
 #include "tests/core/TransferBuilder.h"
@@ -21,16 +22,6 @@ using namespace kes;
 using namespace kes::core::testing;
 
 namespace {
-
-// The transfer's header: no mask, the last record index of each table.
-std::string Header(const std::map<int, std::int32_t>& last) {
-  std::string h = U32(0) + U32(0) + U32(0);
-  for (int n = 1; n <= 42; ++n) {
-    const auto it = last.find(n);
-    h += U32(static_cast<std::uint32_t>(it != last.end() ? it->second : -1));
-  }
-  return h;
-}
 
 // The device description of a type-4 controller 1.04: 64 cells, read in
 // blocks of 16.
@@ -77,7 +68,7 @@ class RealDeviceRead : public ::testing::Test {
                                           .DeviceVersion = 104}
                                    .Bytes();
     for (const auto& [code, bytes] : std::vector<std::pair<int, std::string>>{
-             {25700, Header({{11, 0}, {9, 0}})}, {25711, port}, {25709, device}}) {
+             {25700, TransferHeader({{11, 0}, {9, 0}})}, {25711, port}, {25709, device}}) {
       const auto reply = shell.Run("copydata " + std::to_string(code) + " " + HexOf(bytes));
       ASSERT_FALSE(reply.empty());
       EXPECT_EQ(reply.back(), "reply 0 -") << code;
@@ -85,18 +76,7 @@ class RealDeviceRead : public ::testing::Test {
     EXPECT_EQ(shell.Run("end").back(), "reply 0 -");
   }
   std::vector<std::string> Python(const std::string& script) {
-    services::testing::TPythonPeer py(
-        "sys.stdout.reconfigure(encoding='utf-8')\n"
-        "p = xmlrpc.client.ServerProxy('http://127.0.0.1:" +
-        std::to_string(port_) +
-        "/')\n"
-        "def fault(f, *a):\n"
-        "    try:\n"
-        "        f(*a)\n"
-        "        return 'no fault'\n"
-        "    except xmlrpc.client.Fault as e:\n"
-        "        return '%d %s' % (e.faultCode, e.faultString)\n" +
-        script);
+    services::testing::TPythonPeer py(PythonProxy(port_) + script);
     return py.Rest();
   }
 

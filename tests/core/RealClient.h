@@ -1,0 +1,42 @@
+// What the tests that run build/kescore send it: the header record of a
+// configuration transfer over the shell link, and the start of a Python
+// script that calls the running program over XML-RPC.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tests/core/ShellTool.h"
+
+namespace kes::core::testing {
+
+// The transfer's header (code 25700): no mask, then the index of the last
+// record of each of the 42 tables (-1: none sent).
+inline std::string TransferHeader(const std::map<int, std::int32_t>& last) {
+  std::string h = U32(0) + U32(0) + U32(0);
+  for (int n = 1; n <= 42; ++n) {
+    const auto it = last.find(n);
+    h += U32(static_cast<std::uint32_t>(it != last.end() ? it->second : -1));
+  }
+  return h;
+}
+
+// Python lines that print UTF-8 and define PORT (the program's XML-RPC
+// port), `p` (a proxy of it) and fault(f, *a) (the call's fault as "code
+// text", or "no fault").
+inline std::string PythonProxy(int port) {
+  return "sys.stdout.reconfigure(encoding='utf-8')\n"
+         "PORT = " +
+         std::to_string(port) +
+         "\n"
+         "p = xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % PORT)\n"
+         "def fault(f, *a):\n"
+         "    try:\n"
+         "        f(*a)\n"
+         "        return 'no fault'\n"
+         "    except xmlrpc.client.Fault as e:\n"
+         "        return '%d %s' % (e.faultCode, e.faultString)\n";
+}
+
+}  // namespace kes::core::testing
