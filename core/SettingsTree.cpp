@@ -234,6 +234,17 @@ bool TSettingsTree::SetPortChecked(int position, bool checked) {
   return true;
 }
 
+void TSettingsTree::ResizePortChecks(int count, const std::function<int(int)>& numberOf) {
+  if (count < 0) count = 0;
+  while (static_cast<int>(portChecks_.size()) < count) {
+    TPortCheckItem item;
+    item.Text =
+        std::string("Порт "_w) + std::to_string(numberOf(static_cast<int>(portChecks_.size())));
+    portChecks_.push_back(std::move(item));
+  }
+  portChecks_.resize(static_cast<std::size_t>(count));
+}
+
 TTreeNode* TSettingsTree::FindPortNode(int port) const {
   for (const auto& node : roots_[1]->Children)
     if (node->Data && node->Data->Kind == nkPort && node->Data->Port == port) return node.get();

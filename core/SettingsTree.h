@@ -175,6 +175,9 @@ class TSettingsTree {
   const std::vector<TPortCheckItem>& PortChecks() const { return portChecks_; }
   // A person's click (or the port's change mirrored); false past the list.
   bool SetPortChecked(int position, bool checked);
+  // Items "Порт <n>" appended (n = numberOf(position)), or items removed
+  // from the end, until the list has `count` items.
+  void ResizePortChecks(int count, const std::function<int(int position)>& numberOf);
 
   // --- Selection and pages ------------------------------------------------------------
   TTreeNode* Selected() const { return selected_; }

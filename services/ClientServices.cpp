@@ -16,12 +16,13 @@
 #include "platform/Exception.h"
 #include "services/ControlMethods.h"
 #include "services/FailureForms.h"
+#include "services/GatewayConfig.h"
 #include "services/GatewayDevices.h"
 #include "services/GatewayForm.h"
 #include "services/MainTable.h"
 #include "services/Measurement.h"
-#include "services/SoapInterface.h"
 #include "services/ScriptMethods.h"
+#include "services/SoapInterface.h"
 #include "services/ZeziDeda.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -148,6 +149,7 @@ void TClientServices::CreateGateway(core::TfrmKesCore& form) {
   door_ = std::make_unique<TfrmRpcDoor>(*this, form);
   // The folders that build gateway answers fill their branches here.
   InstallDeviceBranches(*door_);
+  InstallConfigBranches(*door_);
 }
 
 void TClientServices::DestroyGateway() {
