@@ -697,7 +697,6 @@ void TAccessDataLoader::ApplyRights(const TSections& s) {
           .Text<"Name">("Всегда"_w)
           .Int<"FirstInterval">(-1)
           .Int<"LastInterval">(-2);
-      form_.LoadTimeWindows();
       position = static_cast<std::int32_t>(at);
     } else if (zone == kAlwaysWindowID && alwaysID == kAlwaysWindowID) {
       const int record = FirstRecordWithID(t, kWindows, kAlwaysWindowID);
@@ -716,10 +715,8 @@ void TAccessDataLoader::ApplyRights(const TSections& s) {
   }
   if (const int record = FirstRecordWithID(t, kWindows, 0); record >= 0) {
     SetRecordID(t, kWindows, record, kAlwaysWindowID);
-    if (auto* window = core::link::FirstWithID<script::TAbstractRSObj>(m.TimeWindows, 0))
-      window->SetID(kAlwaysWindowID);
-    // Built again, so that the further "always" windows (ID 0) have their
-    // object too and every right finds the window its record names.
+    // The windows are built once, after every right has its record: a
+    // build per right would make the load quadratic in the rights.
     form_.LoadTimeWindows();
   }
   form_.LoadGroupAccesses();
@@ -777,7 +774,6 @@ void TAccessDataLoader::ApplyKeys(const TSections& s) {
       const std::size_t level = t.Length(kLevels);
       SetLength<layout::kAccessLevels>(t, level + 1);
       Record<layout::kAccessLevels>(t, level).Int<"ID">(0).Text<"Name">("Максимум"_w);
-      form_.LoadGroups();
       int window = FirstRecordWithID(t, kWindows, kAlwaysWindowID);
       if (window < 0) {
         const std::size_t at = t.Length(kWindows);
@@ -796,7 +792,6 @@ void TAccessDataLoader::ApplyKeys(const TSections& s) {
           .Int<"GroupID">(static_cast<std::int64_t>(level))
           .Int<"Mode">(kDoors)
           .Int<"TimeZone">(window);
-      form_.LoadGroupAccesses();
       position = static_cast<std::int32_t>(level);
     } else if (group == kMaximumLevelID && maximumID == kMaximumLevelID) {
       const int record = FirstRecordWithID(t, kLevels, kMaximumLevelID);
@@ -815,10 +810,9 @@ void TAccessDataLoader::ApplyKeys(const TSections& s) {
   }
   if (const int record = FirstRecordWithID(t, kLevels, 0); record >= 0) {
     SetRecordID(t, kLevels, record, kMaximumLevelID);
-    if (auto* level = core::link::FirstWithID<script::TAbstractRSObj>(m.GroupAccesses, 0))
-      level->SetID(kMaximumLevelID);
-    // Built again with their rights, so that the further "maximum" levels
-    // (ID 0) have their object too and every key finds its level.
+    // The levels and their rights are built once, after every key has its
+    // level record: a build per key made the load grow with the square of
+    // the "maximum" keys (4,000 of them took over a second).
     form_.LoadGroups();
     form_.LoadGroupAccesses();
   }
