@@ -8,22 +8,11 @@
 
 #include "platform/Registry.h"
 #include "services/GatewayForm.h"
+#include "tests/services/GatewayPy.h"
 #include "tests/services/ServicesFixture.h"
 #include "xmlrpc/RpcLog.h"
 
 namespace kes::services::testing {
-
-inline const char* kGatewayPy = R"PY(
-def call(f, *a):
-    try:
-        return f(*a)
-    except xmlrpc.client.Fault as e:
-        return (e.faultCode, e.faultString)
-def sub(proxy, **kw):
-    r = {'LOGIN': 'ADMINISTRATOR', 'PASSWORD': 'pa55'}
-    r.update(kw)
-    return proxy.SetSubscribe(r)
-)PY";
 
 class GatewayCore : public ServicesCore {
  protected:
