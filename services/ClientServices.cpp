@@ -19,6 +19,7 @@
 #include "services/GatewayConfig.h"
 #include "services/GatewayDevices.h"
 #include "services/GatewayForm.h"
+#include "services/GatewayRequests.h"
 #include "services/MainTable.h"
 #include "services/Measurement.h"
 #include "services/ScriptMethods.h"
@@ -150,6 +151,7 @@ void TClientServices::CreateGateway(core::TfrmKesCore& form) {
   // The folders that build gateway answers fill their branches here.
   InstallDeviceBranches(*door_);
   InstallConfigBranches(*door_);
+  InstallRequestBranches(*door_);
 }
 
 void TClientServices::DestroyGateway() {

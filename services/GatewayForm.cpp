@@ -75,7 +75,7 @@ TfrmRpcDoor::TfrmRpcDoor(TClientServices& services, core::TfrmKesCore& form)
   });
   messageHandlers_[WM_GATEWAY_DEVICE_ANSWER] = [this](platform::TMessage& m) {
     if (const auto* r = m.Record<TGatewayAnswerRecord>())
-      HandleDeviceAnswer(r->Object, 0, std::string(), r->RequestId);
+      HandleDeviceAnswer(r->Object.Resolve(), 0, std::string(), r->RequestId);
   };
 
   // The gateway's methods follow the core's own table on the server.

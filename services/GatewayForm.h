@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "devconf/RsCommands.h"
+#include "model/base/ObjectHandle.h"
 #include "platform/Messages.h"
 #include "services/GatewayClients.h"
 #include "services/GatewayDispatch.h"
@@ -77,10 +78,11 @@ class IRpcDoor {
 IRpcDoor* GatewaySettings();
 
 // Message 1025 to the form's window: a device request answered at once with
-// the object's present state. The record goes with the message.
+// the object's present state. The record goes with the message; it names the
+// object by handle, so an object a load freed meanwhile is answered as none.
 inline constexpr platform::UINT WM_GATEWAY_DEVICE_ANSWER = platform::WM_USER + 1;
 struct TGatewayAnswerRecord {
-  script::TAbstractRSObj* Object = nullptr;
+  model::TObjectHandle Object;
   std::int64_t RequestId = 0;
 };
 

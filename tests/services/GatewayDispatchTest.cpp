@@ -16,6 +16,8 @@ using namespace kes::services;
 using namespace kes::services::testing;
 
 TEST_F(GatewayCore, SubscriberIsKnownByItsConnectionAndItsNewestToken) {
+  // A row emptied again answers as one never filled.
+  Door().SetBranch("GetInfo", {});
   TPythonPeer py(Py() + R"PY(
 g1 = sub(p, SCRIBE=176)['RESULTDATA']['GUID']
 import re
@@ -29,7 +31,8 @@ print(call(other.GetListMethods, {'GUID': g1}))
 g2 = sub(p, SCRIBE=176)['RESULTDATA']['GUID']
 print(g1 != g2, call(p.GetListMethods, {'GUID': g1}), len(call(p.getlistmethods, {'GUID': g2})['RESULTDATA']['METHODS']))
 for name in ['SearchDevice', 'GetInfo', 'TranslateRSEvent', 'GetDevice', 'RsCommand']:
-    print(name, call(getattr(p, name), {'GUID': g2}))
+    r = call(getattr(p, name), {'GUID': g2})
+    print(name, r if isinstance(r, tuple) else list(r))
 )PY");
   EXPECT_EQ(py.Line(), "True");
   EXPECT_EQ(py.Line(), "METHOD IS EXECUTE GetListMethods 28");
@@ -40,8 +43,9 @@ for name in ['SearchDevice', 'GetInfo', 'TranslateRSEvent', 'GetDevice', 'RsComm
   EXPECT_EQ(py.Line(), "SearchDevice (114, 'Unknown method')");
   EXPECT_EQ(py.Line(), "GetInfo (114, 'Unknown method')");
   EXPECT_EQ(py.Line(), "TranslateRSEvent (114, 'Unknown method')");
-  EXPECT_EQ(py.Line(), "GetDevice (114, 'Unknown method')");
-  EXPECT_EQ(py.Line(), "RsCommand (114, 'Unknown method')");
+  // Filled rows run their branch once the checks passed.
+  EXPECT_EQ(py.Line(), "GetDevice (122, 'Server port and address unknown')");
+  EXPECT_EQ(py.Line(), "RsCommand ['RESULT', 'RESULTDATA']");
   EXPECT_EQ(services_.GatewayClients().Count(), 1);
   EXPECT_EQ(form_->GatewaySubscriberCount(), 1);
 }
