@@ -259,8 +259,10 @@ void ControlZone(TClientServices& s, TRpcCall& call) {
           const std::uint8_t mask = Byte(Int(item, "Mask"), "Mask");
           const std::uint16_t wait = Eighths(Int(item, "WaitTime"), "WaitTime");
           const std::uint16_t control = Eighths(Int(item, "ControlTime"), "ControlTime");
+          // The output's frame carries its first time where the raw relay
+          // command carries WaitTime: the same members make the same frame.
           result = static_cast<model::TRSOutKey*>(component)->ControlRelay(
-              static_cast<std::uint8_t>(cmd), mask, control, wait);
+              static_cast<std::uint8_t>(cmd), mask, wait, control);
           break;
         }
         default:

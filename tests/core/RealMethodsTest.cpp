@@ -199,6 +199,9 @@ method, (a,) = xmlrpc.client.loads(body.decode('cp1251'))[::-1]
 print(path, method, a['MethodName'], a['ADDRESS'], a['Answer'], a['Code'])
 print(p.ControlAccess({'ComPort': 1, 'DeviceAddress': 3, 'AggregateAddress': 1, 'Command': 7,
                        'AccessCode': [1, 2, 3]}))
+relay = {'Cmd': 1, 'Mask': 3, 'WaitTime': 2, 'ControlTime': 10, 'ZoneType': 9}
+print(p.ControlZone({'TestArray': [dict(relay, ZoneID=601)]}))
+print(fault(p.ControlZone, {'TestArray': [dict(relay, ZoneID=501)]}))
 print(repr(p.EventGen({'IDPerson': 1, 'AccessZone': 1, 'DoorGIndex': 1, 'CompID': 0, 'Mode': 0,
                        'CommandType': 2, 'TmDm': xmlrpc.client.DateTime('20261227T08:00:00')})))
 print(p.GetZoneList({'ClientIP': '127.0.0.1', 'ClientPort': cb.port, 'MethodName': 'Zones'}))
@@ -209,7 +212,7 @@ print(path, method, z['CallerMethodName'], z['ServerPort'] == PORT, z['ZonesCoun
 print(sorted((e['ZoneId'], e['ZoneType'], e['Address']['ComAddr'], e['Address']['PultAddr'],
               e['Address']['DevAddr'], e['Address']['AggrAddr']) for e in z['ZoneList']))
 )PY");
-  ASSERT_EQ(out.size(), 11u) << ::testing::PrintToString(out) << core_.Output();
+  ASSERT_EQ(out.size(), 13u) << ::testing::PrintToString(out) << core_.Output();
   EXPECT_EQ(out[0], "{'Result': True}");
   EXPECT_EQ(out[1], "1 Раздел с индексом 99 не найден");
   EXPECT_EQ(out[2], "{'Result': False}");
@@ -217,12 +220,15 @@ print(sorted((e['ZoneId'], e['ZoneType'], e['Address']['ComAddr'], e['Address'][
   EXPECT_EQ(out[4], "{'Result': True}");
   EXPECT_EQ(out[5], "/relay Relay ControlRelay {'ADDRDEVICE': 3, 'ADDRPORT': 1} Relay control 0");
   EXPECT_EQ(out[6], "{'Result': True}");
-  EXPECT_EQ(out[7], "()");
-  EXPECT_EQ(out[8], "{'Result': True}");
+  // An output by its zone; a loop's zone named as an output.
+  EXPECT_EQ(out[7], "{'Result': True}");
+  EXPECT_EQ(out[8], "1 Неверный тип зоны");
+  EXPECT_EQ(out[9], "()");
+  EXPECT_EQ(out[10], "{'Result': True}");
   // Every zone of the controller, four loops, a reader and two outputs;
   // the two the configuration named carry their IDs.
-  EXPECT_EQ(out[9], "/xml-rpc Zones GetZonesList True 7");
-  EXPECT_EQ(out[10],
+  EXPECT_EQ(out[11], "/xml-rpc Zones GetZonesList True 7");
+  EXPECT_EQ(out[12],
             "[(0, 3, 1, 0, 3, 2), (0, 3, 1, 0, 3, 3), (0, 3, 1, 0, 3, 4), (0, 8, 1, 0, 3, 1), "
             "(0, 9, 1, 0, 3, 2), (501, 3, 1, 0, 3, 1), (601, 9, 1, 0, 3, 1)]");
 
@@ -231,7 +237,9 @@ print(sorted((e['ZoneId'], e['ZoneType'], e['Address']['ComAddr'], e['Address'][
   // The partition's loop armed (2), then the first zone's command 1, which
   // disarms it (0); the unknown second zone sent nothing.
   EXPECT_EQ(Sent(19), (std::vector<std::string>{"19 1 2", "19 1 0"}));
-  EXPECT_EQ(Sent(21), std::vector<std::string>{"21 1 1 3 16 0 80 0"});
+  // The raw relay command and the output's zone, both with WaitTime 2 and
+  // ControlTime 10: the same frame.
+  EXPECT_EQ(Sent(21), (std::vector<std::string>{"21 1 1 3 16 0 80 0", "21 1 1 3 16 0 80 0"}));
   EXPECT_EQ(Sent(35), std::vector<std::string>{"35 7 1 0 1 2 3"});
 }
 
