@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -241,6 +242,86 @@ print(p.SetConfigurationHwSrv({'GUID': g,
   EXPECT_FALSE(console->RpcStatus) << "a console is not flagged";
   EXPECT_TRUE(behind->RpcStatus);
   EXPECT_EQ(DeviceAt(At(4, 3, 0)), nullptr);
+}
+
+TEST_F(GatewayConfig, PortSettingsAndLoopStatesFollowTheirMembers) {
+  TPythonPeer py(Py() + R"PY(
+g = sub(p, SCRIBE=48)['RESULTDATA']['GUID']
+cases = [
+    {'COUNTPORTS': 2},
+    {'COUNTPORTS': 8},
+    {'PORTS': [{'TYPEPORT': 'com', 'NUMBERPORT': 5, 'TYPEPROTOCOL': 2, 'TYPECONVERTER': 1, 'PORTPRIORITY': 3}]},
+    {'PORTS': [{'NUMBERPORT': 5, 'TYPEPROTOCOL': 0, 'TYPECONVERTER': 3, 'PORTPRIORITY': 7}, {'NUMBERPORT': 6, 'TYPEPROTOCOL': 3}]},
+    {'PORTS': [{'TYPEPORT': 'UDP', 'NUMBERPORT': 5, 'TYPEPROTOCOL': 1}, {'NUMBERPORT': 6, 'TYPEPROTOCOL': 2}]},
+    {'PORTS': [{'NUMBERPORT': 3, 'PORTSTATE': 'OPEN', 'LOOPSTATE': 'ACTIVE'}]},
+    {'PORTS': [{'NUMBERPORT': 3, 'LOOPSTATE': 'active'}]},
+    {'PORTS': [{'NUMBERPORT': 3, 'LOOPSTATE': 'ACTIVE'}, {'PORTSTATE': 'CLOSE', 'LOOPSTATE': 'X'}]},
+    {'PORTS': [{'NUMBERPORT': 4}]},
+    {'PORTS': [{'NUMBERPORT': 'x'}]},
+    {'PORTS': [{'NUMBERPORT': 5, 'PORTSTATE': 1}]},
+    {'PORTS': [{'NUMBERPORT': 5, 'PORTBAUD': -1}]},
+    {'PORTS': [7]},
+    {'PORTS': [{'NUMBERPORT': 3, 'PORTSTATE': 'OPEN', 'LOOPSTATE': 'ACTIVE'}, {'NUMBERPORT': 3, 'PORTSTATE': 'CLOSE'}]},
+]
+for c in cases:
+    print(call(p.SetConfigurationHwSrv, dict(c, GUID=g)))
+    sys.stdin.readline()
+)PY");
+  using lines::TInterfacePI;
+  using lines::TLoopInterface;
+  using lines::TLoopPriority;
+  const std::string ok = "{'RESULT': 'METHOD IS EXECUTE'}";
+  const std::string kind = "(115, 'Unknown attribute type')";
+  const std::string generic = "(1001,";
+  auto open = [&](int com) { return !Session(com).IsPortClosed() && Options(com).Active(); };
+  struct TCase {
+    const char* what;
+    std::string answer;
+    std::function<bool()> holds;
+  };
+  const TCase cases[] = {
+      {"a count below six gives six", ok, [&] { return Manager().CountCollectPorts() == 6; }},
+      {"eight ports, eight check items", ok,
+       [&] {
+         return Manager().CountCollectPorts() == 8 &&
+                form_->SettingsTree().PortChecks().size() == 8;
+       }},
+      {"\"com\" is a serial line; its settings are taken", ok,
+       [&] {
+         return Options(5).LoopInterface() == TLoopInterface::loopPKU &&
+                Options(5).InterfacePI() == TInterfacePI::pii7520 &&
+                Options(5).PriorityPort() == TLoopPriority::lpNormalPriority;
+       }},
+      {"values without a meaning change nothing", ok,
+       [&] {
+         return Options(5).LoopInterface() == TLoopInterface::loopPKU &&
+                Options(5).InterfacePI() == TInterfacePI::pii7520 &&
+                Options(5).PriorityPort() == TLoopPriority::lpNormalPriority &&
+                Options(6).LoopInterface() == TLoopInterface::loopStandart;
+       }},
+      {"another TYPEPORT ends the pass silently", ok,
+       [&] {
+         return Options(5).LoopInterface() == TLoopInterface::loopPKU &&
+                Options(6).LoopInterface() == TLoopInterface::loopStandart;
+       }},
+      {"opened and active", ok, [&] { return open(3); }},
+      {"LOOPSTATE is compared exactly: \"active\" closes", ok,
+       [&] { return Session(3).IsPortClosed() && !Options(3).Active(); }},
+      {"an element without NUMBERPORT is skipped by both passes", ok, [&] { return open(3); }},
+      {"without LOOPSTATE no port polls", ok,
+       [&] { return !Options(3).Active() && !Options(4).Active(); }},
+      {"NUMBERPORT of another kind", kind, [] { return true; }},
+      {"PORTSTATE of another kind", kind, [] { return true; }},
+      {"a negative PORTBAUD", generic, [] { return true; }},
+      {"a loop-state element that is no struct", generic, [] { return true; }},
+      {"the loop states come after every port setting", ok, [&] { return open(3); }},
+  };
+  for (const TCase& c : cases) {
+    const std::string line = py.Line();
+    EXPECT_EQ(line.substr(0, c.answer.size()), c.answer) << c.what << ": " << line;
+    EXPECT_TRUE(c.holds()) << c.what;
+    py.Send("go");
+  }
 }
 
 }  // namespace
