@@ -17,6 +17,7 @@
 #include "services/ControlMethods.h"
 #include "services/FailureForms.h"
 #include "services/GatewayConfig.h"
+#include "services/GatewayControl.h"
 #include "services/GatewayDevices.h"
 #include "services/GatewayForm.h"
 #include "services/GatewayRequests.h"
@@ -152,6 +153,7 @@ void TClientServices::CreateGateway(core::TfrmKesCore& form) {
   InstallDeviceBranches(*door_);
   InstallConfigBranches(*door_);
   InstallRequestBranches(*door_);
+  InstallControlBranches(*door_);
 }
 
 void TClientServices::DestroyGateway() {

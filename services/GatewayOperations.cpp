@@ -381,9 +381,13 @@ bool SetReaderRights(TfrmKesCore& form, const PStructGetRightsObj& records, std:
         binding = door->GetControlKeys();
         binding->AddReader(entry.AccessMode, side);
       }
-      auto* output = At<model::TRSOutKey>(
-          model.OutKeys,
-          model.IndexOfOutKeyByAddress(static_cast<std::uint64_t>(entry.OutKeyAddress)));
+      // Address 0: the entry names no output.
+      auto* output =
+          entry.OutKeyAddress == 0
+              ? nullptr
+              : At<model::TRSOutKey>(
+                    model.OutKeys,
+                    model.IndexOfOutKeyByAddress(static_cast<std::uint64_t>(entry.OutKeyAddress)));
       if (output == nullptr || binding == nullptr) continue;
       if (entry.AccessMode < 2) {
         binding->SetInKey(output);
@@ -406,7 +410,11 @@ model::TKesPersonal* FindOrCreatePerson(TfrmKesCore& form, std::int32_t id) {
   if (model.PersonalsView() == nullptr)
     model.SetPersonalsView(std::make_unique<model::TKesPersonalOwnerObjCollect>());
   model::TKesPersonalOwnerObjCollect& view = *model.PersonalsView();
-  return dynamic_cast<model::TKesPersonal*>(view.FindOrCreate(model::otEmployee, id));
+  auto* person = dynamic_cast<model::TKesPersonal*>(view.FindOrCreate(model::otEmployee, id));
+  // A view that grows leaves the array it shared: the array follows it, so
+  // the lookups by ID (IndexOfPersonal) find the new employee too.
+  model.Personals = view.Items();
+  return person;
 }
 
 }  // namespace kes::services

@@ -13,6 +13,7 @@
 #include "tests/core/ShellCoreFixture.h"
 #include "tests/services/PythonPeer.h"
 #include "tests/services/ServicesFixture.h"
+#include "tests/services/SimFrames.h"
 #include "tools/rs485sim/Rs485Sim.h"
 
 using namespace kes;
@@ -26,17 +27,9 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kDevice = (1ull << 24) | (3ull << 8);
 
 // The data bytes (command onwards) of every request to the device with
-// that command, as hex.
+// that command.
 std::vector<std::string> Sent(const rs485sim::TSimulator& sim, std::uint8_t command) {
-  std::vector<std::string> out;
-  for (const auto& r : sim.Requests()) {
-    if (r.address != 3 || r.plain.Length() < 4 || r.plain[3] != command) continue;
-    std::string hex;
-    for (std::size_t i = 3; i < r.plain.Length(); ++i)
-      hex += (hex.empty() ? "" : " ") + std::to_string(r.plain[i]);
-    out.push_back(hex);
-  }
-  return out;
+  return SentFrames(sim, 3, command);
 }
 
 class ControlMethods : public ServicesCore {

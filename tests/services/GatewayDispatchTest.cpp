@@ -42,8 +42,8 @@ for name in ['SearchDevice', 'GetInfo', 'TranslateRSEvent', 'GetDevice', 'RsComm
   // Rows no folder has filled yet answer as a method nobody serves.
   EXPECT_EQ(py.Line(), "SearchDevice (114, 'Unknown method')");
   EXPECT_EQ(py.Line(), "GetInfo (114, 'Unknown method')");
-  EXPECT_EQ(py.Line(), "TranslateRSEvent (114, 'Unknown method')");
   // Filled rows run their branch once the checks passed.
+  EXPECT_EQ(py.Line(), "TranslateRSEvent (119, 'Obligatory parameter required')");
   EXPECT_EQ(py.Line(), "GetDevice (122, 'Server port and address unknown')");
   EXPECT_EQ(py.Line(), "RsCommand ['RESULT', 'RESULTDATA']");
   EXPECT_EQ(services_.GatewayClients().Count(), 1);
@@ -81,7 +81,8 @@ print(call(p.ControlObjects, {'GUID': g}))
                                              // a port, one without a host.
                                              "112", "112", "112"};
   for (const std::string& code : expected) EXPECT_EQ(py.Line(), code);
-  EXPECT_EQ(py.Line(), "(114, 'Unknown method')");
+  EXPECT_EQ(py.Line(), "(115, 'Unknown attribute type')")
+      << "the token passed the checks: the branch ran and missed its OBJECTS";
   ASSERT_EQ(services_.GatewayClients().Count(), 1);
   EXPECT_EQ(services_.GatewayClients().GetItem(0)->Scribe, 16);
 }
