@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "tests/core/RealCore.h"
 #include "tests/model/ToolProcess.h"
 #include "tests/services/GatewayPy.h"
@@ -35,7 +36,53 @@ constexpr const char* kParameterDocument =
     "<state number=\"40\" name=\"a\" priority=\"2\" pultpriority=\"1\"/>"
     "<state number=\"250\" name=\"d\" priority=\"2\" pultpriority=\"1\"/>"
     "<state number=\"251\" name=\"p\" priority=\"2\" pultpriority=\"1\"/></status_devices>"
-    "<event_devices><event number=\"40\"/></event_devices></params>";
+    "<event_devices><event number=\"40\"/></event_devices>"
+    "<RS_ЯДРО><ЯДРО command_core=\"at_send\"><commands counts=\"1\"><command name=\"отчёт\"/>"
+    "</commands></ЯДРО></RS_ЯДРО></params>";
+
+// A scenario that reports to the operator shell, through the core's
+// command ОТЧЁТ (a script request), what СОЗДАТЬОБЪЕКТ gave it: the
+// partitions by their name in small and mixed letters, the monitors (an
+// empty cell) and the keys as the core's member.
+const char* const kReportScript[] = {
+    "СЦЕНАРИЙ",
+    "ПЕРЕМЕННЫЕ",
+    " ПЕРЕМ р;",
+    " ПЕРЕМ я;",
+    " ПЕРЕМ т;",
+    "НАЧАЛОСЦЕНАРИЯ",
+    " р = СОЗДАТЬОБЪЕКТ(\"разделы\");",
+    " т = СТРОКА(р.КОЛИЧЕСТВОЭЛЕМЕНТОВ());",
+    " р = СОЗДАТЬОБЪЕКТ(\"Разделы\");",
+    " т = т + \" \" + СТРОКА(р.КОЛИЧЕСТВОЭЛЕМЕНТОВ());",
+    " р = СОЗДАТЬОБЪЕКТ(\"МОНИТОРЫ\");",
+    " т = т + \" \" + СТРОКА(ТИПЗНАЧЕНИЯ(р));",
+    " я = СОЗДАТЬОБЪЕКТ(\"ЯДРО\");",
+    " р = я.ПАРОЛИ();",
+    " т = т + \" \" + СТРОКА(ТИПЗНАЧЕНИЯ(р));",
+    " я.ОТЧЁТ(т, 7, 1 == 1);",
+    "КОНЕЦСЦЕНАРИЯ",
+};
+
+// The sample's scenarios and the report as scenario 2, "Проверка": the
+// lines as the Text of the FullText items, quoted for the table's text.
+std::string Scenarios() {
+  std::ifstream sample(
+      std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config" / "T31.txt",
+      std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  std::string content = "<s><FullText>";
+  for (const char* line : kReportScript) {
+    std::string text;
+    for (const char c : std::string(line))
+      text += c == '"' ? std::string("&quot;") : std::string(1, c);
+    content += "<l Text=\"" + text + "\"/>";
+  }
+  content += "</FullText></s>";
+  std::string quoted;
+  for (const char c : content) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return table + "ID=2 Name=\"Проверка\" Config=0 Content=\"" + quoted + "\"\n";
+}
 
 // Descriptions of the events the tests raise: without one an event never
 // reaches the gateway's subscribers.
@@ -67,6 +114,7 @@ class Events:
         self.link = shelllink.ShellLink(SOCKET, 30)
         self.link.hello(shelllink.ROLE_EVENTS)
         self.records = []
+        self.scripts = []
         threading.Thread(target=self.run, daemon=True).start()
     def run(self):
         self.link.sock.settimeout(None)
@@ -75,8 +123,22 @@ class Events:
                 t, _, _, body = self.link.read_frame()
                 if t == shelllink.CORE_EVENT and len(body) == shelllink.EVENT_SIZE:
                     self.records.append(body)
+                elif t == shelllink.SCRIPT_EVENT:
+                    self.scripts.append(body)
         except Exception:
             pass
+    # (name, argument count, the first three arguments) of each script
+    # request: a text (kind 4), a 64-bit number (kind 2), a logical (kind 0).
+    def requests(self):
+        out = []
+        for b in list(self.scripts):
+            (count,) = struct.unpack_from('<i', b, 51)
+            text = b[60:60 + b[59]].decode('cp1251')
+            number = struct.unpack_from('<iq', b, 55 + 260)
+            flag = struct.unpack_from('<ii', b, 55 + 520)
+            out.append((b[1:1 + b[0]].decode('cp1251'), count, struct.unpack_from('<i', b, 55)[0],
+                        text, number, flag))
+        return out
     # (type, address text, id, event code) of each record of that type.
     def of_type(self, type_):
         out = []
@@ -110,7 +172,8 @@ class RealNotify : public ::testing::Test {
   void SetUp() override {
     core_.UseSampleConfiguration();
     core_.WriteTable(12, kEventDescriptions);
-    core_.WriteProgramFile("maraPrC.xml", kParameterDocument);
+    core_.WriteTable(31, Scenarios());
+    core_.WriteProgramFile("maraPrC.xml", platform::Utf8ToAnsi(kParameterDocument));
     core_.AddCoreValues(
         "\"Password\"=\"pa55\"\r\n"
         "\"OPCSRVIP\"=\"127.0.0.1\"\r\n"
@@ -323,9 +386,9 @@ print(p.Unsubscribe(subscriber(refusing.port, 1, 'Gone'))['Result'],
 // --- Methods --------------------------------------------------------------------------------
 
 // The gateway's subscription and lists on one connection, the OPC bridge's
-// methods, scenarios asked for by the bridge and events handed in for the
-// main timer.
-TEST_F(RealNotify, GatewayListsOpcMethodsAndQueuedEventsAnswerAsTheyShould) {
+// methods, scenarios asked for by the bridge (one reports what СОЗДАТЬОБЪЕКТ
+// gave it) and events handed in for the main timer.
+TEST_F(RealNotify, GatewayListsOpcMethodsScenariosAndQueuedEventsAnswerAsTheyShould) {
   auto py = Python(R"PY(
 ev = Events()
 other = xmlrpc.client.ServerProxy(url)
@@ -339,6 +402,9 @@ print(g1 != g2, call(p.GetListMethods, {'GUID': g1}), len(p.GetListMethods({'GUI
 print(call(p.SearchDevice, {'GUID': g2}), call(p.VideoCamEvent, {'GUID': g2}))
 
 print(p.ExecuteScriptFromOpcClient('nope'), p.ExecuteScriptFromOpcClient('приветствие'))
+print(p.ExecuteScriptFromOpcClient('ПРОВЕРКА'))
+until(lambda: ev.requests())
+print(ev.requests())
 print(p.OPCPing())
 sys.stdin.readline()
 print(repr(p.OPCExecCommand2('{X}', -1, 0)), call(p.OPCExecCommand2, '{X}', -1)[0])
@@ -370,6 +436,11 @@ print(call(p.Subscribe), call(p.Subscribe, {'ClientIP': '127.0.0.1'})[0],
   EXPECT_EQ(py->Line(), "True (128, 'GUID is not correct') 28");
   EXPECT_EQ(py->Line(), "(114, 'Unknown method') (114, 'Unknown method')");
   EXPECT_EQ(py->Line(), "('False', 'Неизвестный сценарий!') True");
+  // The scenario ran and its request reached the shell's EVENTS client: one
+  // partition by either name, the monitors an empty cell, the keys an
+  // object; then the number and the logical in their kinds.
+  EXPECT_EQ(py->Line(), "True");
+  EXPECT_EQ(py->Line(), "[('ОТЧЁТ', 3, 4, '1 1 ПУСТО <ОБЪЕКТ>', (2, 7), (0, 1))]");
   EXPECT_EQ(py->Line(), "1");
   EXPECT_EQ(bridge_.Line(), "OPCBackPing\tint:1");
   py->Send("go");
