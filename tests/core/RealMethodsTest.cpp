@@ -177,7 +177,10 @@ print('mark-501-' in text(501), 'mark-502-' in text(1), 'SetSubscribe' in text(2
   EXPECT_EQ(out[11], "()");
   EXPECT_EQ(out[12], "1 True");
   EXPECT_EQ(out[13], "True True True False");
-  // Each refusal leaves one line that names it.
+  // Each refusal leaves one line that names it (waited for: the output
+  // reaches the test through a pipe of its own).
+  ASSERT_NE(core_.WaitFor("to 192.0.2.1:"), std::string::npos) << core_.Output();
+  ASSERT_NE(core_.WaitFor("call-back Evil"), std::string::npos) << core_.Output();
   EXPECT_EQ(OutputLinesWith("to 192.0.2.1:"), 1u) << core_.Output();
   EXPECT_EQ(OutputLinesWith("call-back Evil"), 1u) << core_.Output();
 }
@@ -232,8 +235,10 @@ print(sorted((e['ZoneId'], e['ZoneType'], e['Address']['ComAddr'], e['Address'][
             "[(0, 3, 1, 0, 3, 2), (0, 3, 1, 0, 3, 3), (0, 3, 1, 0, 3, 4), (0, 8, 1, 0, 3, 1), "
             "(0, 9, 1, 0, 3, 2), (501, 3, 1, 0, 3, 1), (601, 9, 1, 0, 3, 1)]");
 
-  // The frames as the simulator got them.
-  ASSERT_TRUE(line_->WaitFor([&] { return !Sent(35).empty(); }, std::chrono::seconds(30)));
+  // The frames as the simulator got them, each command's once all are there.
+  ASSERT_TRUE(line_->WaitFor(
+      [&] { return Sent(19).size() >= 2 && Sent(21).size() >= 2 && !Sent(35).empty(); },
+      std::chrono::seconds(30)));
   // The partition's loop armed (2), then the first zone's command 1, which
   // disarms it (0); the unknown second zone sent nothing.
   EXPECT_EQ(Sent(19), (std::vector<std::string>{"19 1 2", "19 1 0"}));
