@@ -114,4 +114,38 @@ TEST(DeviceModel, AMemoryImageAnswersCellAndBlockReadsAndTheQueries) {
   EXPECT_EQ(m.AnswerPlain({5, 6, 0, 63, 41, 0}).payload, (TFrame{62, 41, 9, 9}));
 }
 
+TEST(DeviceModel, CellAndBlockWritesStayInTheMemoryImage) {
+  TDeviceModel m;
+  m.AddDevice(5, 0, 210);
+  // Without an image a write is only answered.
+  EXPECT_EQ(m.AnswerPlain({5, 6, 0, 9, 1, 77}).payload, (TFrame{6, 0, 0}));
+  EXPECT_TRUE(m.Memory(5).empty());
+  m.SetMemory(5, std::vector<uint8_t>(0x10100, 0xAA));
+  struct Case {
+    const char* name;
+    TFrame request;
+    TFrame payload;
+  } cases[] = {
+      {"a cell of the first 256", {5, 6, 0, 9, 3, 11}, {6, 3, 11}},
+      {"a cell past 255", {5, 7, 0, 9, 0x2C, 1, 12}, {6, 0x2C, 12}},
+      {"a block across 256", {5, 10, 0, 65, 0xFF, 0, 0, 21, 22, 23}, {66, 3, 0}},
+      {"a block above 65535", {5, 9, 0, 65, 0xFC, 0, 1, 31, 32}, {66, 2, 0}},
+      {"a block cut by the image's end", {5, 10, 0, 65, 0xFF, 0, 1, 41, 42, 43}, {66, 3, 0}},
+      {"a block without cells", {5, 7, 0, 65, 9, 0, 0}, {66, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.AnswerPlain(c.request).payload, c.payload) << c.name;
+  std::vector<uint8_t> expected(0x10100, 0xAA);
+  expected[3] = 11;
+  expected[0x12C] = 12;
+  expected[0xFF] = 21;
+  expected[0x100] = 22;
+  expected[0x101] = 23;
+  expected[0x100FC] = 31;
+  expected[0x100FD] = 32;
+  expected[0x100FF] = 41;
+  EXPECT_EQ(m.Memory(5), expected);
+  // What was written is what the reads answer.
+  EXPECT_EQ(m.AnswerPlain({5, 8, 0, 67, 0xFF, 0, 0, 3}).payload, (TFrame{68, 3, 21, 22, 23}));
+}
+
 }  // namespace

@@ -183,9 +183,17 @@ void TDeviceModel::SetMemory(uint8_t address, const std::vector<uint8_t>& image,
   d->keyCount = keyCount;
 }
 
-std::optional<TFrame> TDeviceModel::MemoryAnswer(const TDevice& d, const TFrame& plain) {
+std::vector<uint8_t> TDeviceModel::Memory(uint8_t address) const {
+  const TDevice* d = Find(address);
+  return d && d->memory ? *d->memory : std::vector<uint8_t>{};
+}
+
+std::optional<TFrame> TDeviceModel::MemoryAnswer(TDevice& d, const TFrame& plain) {
   if (!d.memory) return std::nullopt;
-  const std::vector<uint8_t>& image = *d.memory;
+  std::vector<uint8_t>& image = *d.memory;
+  const auto keep = [&image](std::size_t a, uint8_t value) {
+    if (a < image.size()) image[a] = value;
+  };
   const auto byteAt = [&image](std::size_t a) -> uint8_t {
     return a < image.size() ? image[a] : 0;
   };
@@ -203,6 +211,21 @@ std::optional<TFrame> TDeviceModel::MemoryAnswer(const TDevice& d, const TFrame&
       TFrame block{68, static_cast<uint8_t>(n)};
       for (std::size_t i = 0; i < n; ++i) block.Append(image[a + i]);
       return block;
+    }
+    case 9: {  // cell write: [lo, d] for the first 256 cells, else [lo, mid, d]
+      if (plain.Length() < 6) return std::nullopt;
+      const bool wide = plain.Length() >= 7;
+      const std::size_t a = plain[4] | (wide ? std::size_t{plain[5]} << 8 : 0);
+      const uint8_t value = plain[wide ? 6 : 5];
+      keep(a, value);
+      return TFrame{6, plain[4], value};
+    }
+    case 65: {  // block write: the cells follow the three address bytes
+      if (plain.Length() < 8) return std::nullopt;
+      const std::size_t a = plain[4] | (std::size_t{plain[5]} << 8) | (std::size_t{plain[6]} << 16);
+      const std::size_t n = plain.Length() - 7;
+      for (std::size_t i = 0; i < n; ++i) keep(a + i, plain[7 + i]);
+      return TFrame{66, static_cast<uint8_t>(n)};
     }
     case 63:  // query
       if (plain[4] == 41)

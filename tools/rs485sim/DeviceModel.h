@@ -25,6 +25,11 @@
 //   cell read (5 lo mid)        answer 6 [lo, byte] of the image
 //   block read (67 a0 a1 a2 n)  answer 68 [n, n bytes] from address a
 //                               (the image's end cuts the block short)
+//   cell write (9 lo d, 9 lo mid d)  the image keeps d at the cell; answer
+//                               6 [lo, d]
+//   block write (65 a0 a1 a2 d...)   the image keeps the cells from a;
+//                               answer 66 [n] (n cells were in the frame)
+//                               Cells past the image's end are not kept.
 //   query (63 41 0)             answer 62 [41, version low, high, 0, 0]
 //   query (63 40 0)             answer 62 [40, key count low, high]
 //   any other command   the answer byte the session pairs with it, or a
@@ -124,6 +129,8 @@ class TDeviceModel {
   // The configuration memory the device's cell and block reads answer from,
   // and the number of keys its key memory reports.
   void SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount = 0);
+  // The device's memory as the writes left it (empty when it has none).
+  std::vector<uint8_t> Memory(uint8_t address) const;
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
@@ -175,7 +182,8 @@ class TDeviceModel {
   };
   // The image's answer to the request, when the device has an image and
   // the command is one it answers.
-  static std::optional<TFrame> MemoryAnswer(const TDevice& d, const TFrame& plain);
+  // Writes change the image.
+  static std::optional<TFrame> MemoryAnswer(TDevice& d, const TFrame& plain);
   TDevice* Find(uint8_t address);
   const TDevice* Find(uint8_t address) const;
   uint8_t NextNoise();

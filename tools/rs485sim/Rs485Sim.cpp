@@ -149,6 +149,11 @@ void TSimulator::SetMemory(uint8_t address, const std::vector<uint8_t>& image, u
   model_.SetMemory(address, image, keyCount);
 }
 
+std::vector<uint8_t> TSimulator::Memory(uint8_t address) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_.Memory(address);
+}
+
 void TSimulator::Misbehave(uint8_t address, TMisbehaviour how, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   model_.Misbehave(address, how, count);

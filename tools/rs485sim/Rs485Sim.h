@@ -95,6 +95,8 @@ class TSimulator {
                  const std::vector<uint8_t>& data);
   // The configuration memory and key count of the device (DeviceModel.h).
   void SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount = 0);
+  // The memory as the device's cell and block writes left it.
+  std::vector<uint8_t> Memory(uint8_t address) const;
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);

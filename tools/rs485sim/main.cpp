@@ -12,6 +12,11 @@
 //   zone ADDR Z ADC [TYPE]          a zone's ADC value and zone type
 //   zonetext ADDR Z BYTES...        a zone's measured text (device code page)
 //   group ADDR G KIND BYTES...      the value a group query of G answers
+//   memory ADDR FILE [KEYS]         the device's configuration memory: the
+//                                   file's bytes (cell 0 first), and the key
+//                                   count its key memory reports
+//   dump ADDR FILE                  write the memory as the device's cell and
+//                                   block writes left it into FILE
 //   garbage N                       write N noise bytes onto the line
 //   stall [fill]                    stop reading after the next answer (with
 //                                   the reading side filled first)
@@ -22,7 +27,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -105,6 +112,30 @@ int main(int argc, char** argv) {
         sim.SetZoneText(address, item, bytes);
       else
         sim.SetGroupValue(address, item, static_cast<uint8_t>(Number(k)), bytes);
+    } else if (cmd == "memory") {
+      std::string a, path, keys;
+      in >> a >> path >> keys;
+      std::ifstream file(path, std::ios::binary);
+      if (!file) {
+        std::cout << "cannot read " << path << std::endl;
+        continue;
+      }
+      const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                                       std::istreambuf_iterator<char>());
+      sim.SetMemory(static_cast<uint8_t>(Number(a)), image,
+                    keys.empty() ? 0 : static_cast<uint16_t>(Number(keys)));
+    } else if (cmd == "dump") {
+      std::string a, path;
+      in >> a >> path;
+      const std::vector<uint8_t> image = sim.Memory(static_cast<uint8_t>(Number(a)));
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file.write(reinterpret_cast<const char*>(image.data()),
+                 static_cast<std::streamsize>(image.size()));
+      file.close();
+      if (!file)
+        std::cout << "cannot write " << path << std::endl;
+      else
+        std::cout << "dumped " << image.size() << " bytes" << std::endl;
     } else if (cmd == "garbage") {
       std::string n;
       in >> n;
@@ -120,8 +151,8 @@ int main(int argc, char** argv) {
       std::cout << "requests " << sim.Requests().size() << ", answers " << sim.Answers()
                 << ", dropped bytes " << sim.DroppedBytes() << std::endl;
     } else if (!cmd.empty()) {
-      std::cout << "commands: event, misbehave, zone, zonetext, group, garbage, stall, resume, "
-                   "stats, quit"
+      std::cout << "commands: event, misbehave, zone, zonetext, group, memory, dump, garbage, "
+                   "stall, resume, stats, quit"
                 << std::endl;
     }
   }
