@@ -2,6 +2,7 @@
 // does with it out.
 #include <gtest/gtest.h>
 
+#include "CoreComp/Crc8.h"
 #include "tests/CoreComp/FramePrint.h"
 #include "tools/rs485sim/DeviceModel.h"
 
@@ -143,6 +144,18 @@ TEST(DeviceModel, CellAndBlockWritesStayInTheMemoryImage) {
   expected[0x100FC] = 31;
   expected[0x100FD] = 32;
   expected[0x100FF] = 41;
+  EXPECT_EQ(m.Memory(5), expected);
+  // The longest block: 255 bytes and the check byte, more than a TFrame
+  // holds, so the check byte comes beside the frame.
+  TFrame longest{5, 255, 0, 65, 0, 2, 0};
+  for (int i = 0; i < 248; ++i) longest.Append(static_cast<uint8_t>(i + 1));
+  ASSERT_EQ(longest.Length(), TFrame::kMaxLength);
+  const rs485sim::TWireReply reply =
+      m.Handle(longest, kes::lines::Crc8Direct(longest.Data(), longest.Length()));
+  ASSERT_TRUE(reply.answer.has_value());
+  EXPECT_EQ((*reply.answer)[2], 66);
+  EXPECT_EQ((*reply.answer)[3], 248);
+  for (int i = 0; i < 248; ++i) expected[0x200 + i] = static_cast<uint8_t>(i + 1);
   EXPECT_EQ(m.Memory(5), expected);
   // What was written is what the reads answer.
   EXPECT_EQ(m.AnswerPlain({5, 8, 0, 67, 0xFF, 0, 0, 3}).payload, (TFrame{68, 3, 21, 22, 23}));

@@ -313,13 +313,20 @@ TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
 }
 
 TWireReply TDeviceModel::Handle(const TFrame& wire) {
+  TFrame body = wire;
+  body.Resize(wire.Length() - 1);
+  return Handle(body, wire[wire.Length() - 1]);
+}
+
+TWireReply TDeviceModel::Handle(const TFrame& body, uint8_t check) {
   TWireReply out;
-  const std::size_t n = wire.Length() - 1;  // without the check byte
+  const TFrame& wire = body;
+  const std::size_t n = body.Length();
   TRequest& req = out.request;
   req.address = wire[0] & 0x7F;
-  req.wire = wire;
-  req.plain = wire;
-  req.plain.Resize(n);
+  req.wire = body;
+  req.wire.Append(check);  // not kept by a frame of 255 bytes before it
+  req.plain = body;
   const TDevice* dev = Find(req.address);
   uint8_t cipher = 0;
   if ((wire[0] & 0x80) && wire[2] != 0) {

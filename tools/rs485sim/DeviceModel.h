@@ -72,7 +72,8 @@ enum class TMisbehaviour {
 struct TRequest {
   uint8_t address = 0;  // without the cipher bit
   bool ciphered = false;
-  TFrame wire;   // the bytes as received, check byte included
+  TFrame wire;   // the bytes as received, check byte included (but for a
+                 // frame of 255 bytes before it)
   TFrame plain;  // deciphered, without the check byte (salt kept)
   std::chrono::steady_clock::time_point at;
 };
@@ -148,6 +149,10 @@ class TDeviceModel {
   // device misbehaves. A ciphered request the device has no key for is not
   // answered.
   TWireReply Handle(const TFrame& wire);
+  // The same for a frame given without its check byte, which is beside it:
+  // the longest request (255 bytes and the check byte) does not fit a
+  // TFrame whole.
+  TWireReply Handle(const TFrame& body, uint8_t check);
 
   // The answer byte a direct-mode session pairs with a command (10 fits
   // every command).

@@ -374,9 +374,10 @@ void TSimulator::ParseInput(Clock::time_point now) {
       std::size_t need = std::size_t(len) + 1;
       if (rx_.size() >= need) {
         if (Crc8Direct(rx_.data(), len) == rx_[len]) {
-          TFrame wire(rx_.data(), need);
+          const TFrame body(rx_.data(), len);
+          const uint8_t check = rx_[len];
           rx_.erase(rx_.begin(), rx_.begin() + need);
-          Handle(wire, lastRx_);
+          Handle(body, check, lastRx_);
         } else {
           rx_.erase(rx_.begin());
           ++dropped_;
@@ -395,14 +396,15 @@ void TSimulator::ParseInput(Clock::time_point now) {
   }
 }
 
-void TSimulator::Handle(const TFrame& wire, Clock::time_point lastByteAt) {
-  TWireReply reply = model_.Handle(wire);
+void TSimulator::Handle(const TFrame& body, uint8_t check, Clock::time_point lastByteAt) {
+  TWireReply reply = model_.Handle(body, check);
   reply.request.at = lastByteAt;
   log_.push_back(reply.request);
   if (log_.size() > options_.logLimit) log_.pop_front();
   if (!reply.answer) return;
   const uint32_t baud = options_.baud ? options_.baud : 9600;
-  auto due = lastByteAt + microseconds(uint64_t(wire.Length()) * 10 * 1000000 / baud) +
+  const uint64_t wireBytes = body.Length() + 1;
+  auto due = lastByteAt + microseconds(wireBytes * 10 * 1000000 / baud) +
              microseconds(options_.tailUs + options_.turnaroundUs);
   if (reply.late) due += std::chrono::milliseconds(options_.lateMs);
   pending_.push_back({due, *reply.answer});
@@ -419,7 +421,9 @@ TSimulator::TReply TSimulator::Respond(const TFrame& wire) {
   }
   const auto now = Clock::now();
   const std::size_t before = pending_.size();
-  Handle(wire, now);
+  TFrame body = wire;
+  body.Resize(len);
+  Handle(body, wire[len], now);
   if (pending_.size() > before) {
     reply.bytes = pending_.back().bytes;
     reply.after = std::chrono::duration_cast<microseconds>(pending_.back().due - now);

@@ -153,7 +153,9 @@ class TSimulator {
 
   void Run();
   void ParseInput(std::chrono::steady_clock::time_point now);
-  void Handle(const TFrame& wire, std::chrono::steady_clock::time_point lastByteAt);
+  // One request with a right check byte, given beside it (a frame of 255
+  // bytes and its check byte do not fit a TFrame).
+  void Handle(const TFrame& body, uint8_t check, std::chrono::steady_clock::time_point lastByteAt);
   void WriteAnswer(const TFrame& bytes);
   std::size_t FillInput();
 
