@@ -189,7 +189,9 @@ bool SendDeviceRequest(TfrmRpcDoor& door, script::TAbstractRSObj* object,
           index = q.Device->QueryDeviceInfo(true);
       } else if (auto* reader = dynamic_cast<access::TReaders*>(rs)) {
         log += " GetStatusRDR";
-        reader->QueryState(index, true);
+        // Asked whatever its state: the reader's own query sends nothing
+        // while the state is known, which would refuse the client.
+        reader->SendStateRequest(index, true);
       } else if (auto* output = dynamic_cast<model::TRSOutKey*>(rs)) {
         log += " GetStatusOutKey";
         std::int32_t packet = -1;

@@ -307,6 +307,32 @@ print(p.RsCommand({'GUID': g}))
             "{'RESULT': 'METHOD IS EXECUTE', 'RESULTDATA': {'METHODNAME': 'RsCommand'}}");
 }
 
+TEST_F(GatewayRequestLines, StateRequestsOfALoopAnOutputAndAReaderComeBackUnderTheirOwnList) {
+  TPythonPeer py(Py() + R"PY(
+answers = Callbacks()
+g = sub(p, SCRIBE=16, SCRIBEPORTS='SCRIBEALLPORTS')['RESULTDATA']['GUID']
+sub(p, SCRIBE=16 | 256, SCRIBEPORTS='SCRIBEALLPORTS', IPSERVER='127.0.0.1', PORTSERVER=answers.port)
+dev = {'ADDRPORT': 3, 'ADDRDEVICE': 5}
+el = lambda m: [{'ADDRESS': dict(dev, ADDRELEMENT=1), 'RESULTRETURNMETHOD': m, 'RETURNDATAFROMCLIENT': {'M': m}}]
+print(call(p.RsCommand, {'GUID': g, 'IPSERVER': '127.0.0.1', 'PORTSERVER': answers.port,
+      'GETSTATEELEMENT': {'ZONES': el('OnLoop'), 'OUTKEYS': el('OnOutput'), 'READERS': el('OnReader')}}))
+lines = []
+for m, params in answers.calls(3):
+    d = params[0]['RESULTDATA']
+    lists = [k for k in d if k in ('ZONES', 'OUTKEYS', 'READERS', 'DEVICES')]
+    lines.append('%s %s %s %s %s' % (m, d['RETURNDATAFROMCLIENT']['M'], lists, list(d[lists[0]]), d[lists[0]]['ADDRESS']))
+for l in sorted(lines):
+    print(l)
+)PY");
+  EXPECT_EQ(py.Line(),
+            "{'RESULT': 'METHOD IS EXECUTE', 'RESULTDATA': {'METHODNAME': 'RsCommand'}}");
+  const std::string tail =
+      " ['ADDRESS', 'STATE', 'NAMESTATE'] {'ADDRELEMENT': 1, 'ADDRDEVICE': 5, 'ADDRPORT': 3}";
+  EXPECT_EQ(py.Line(), "OnLoop OnLoop ['ZONES']" + tail);
+  EXPECT_EQ(py.Line(), "OnOutput OnOutput ['OUTKEYS']" + tail);
+  EXPECT_EQ(py.Line(), "OnReader OnReader ['READERS']" + tail);
+}
+
 // HandleDeviceAnswer on its own: the RS answer of each status and frame as
 // the call-back carries it, and the answers that call nobody back.
 TEST_F(GatewayRequests, DeviceAnswersComeBackDecodedOrAsTheirErrorStruct) {
