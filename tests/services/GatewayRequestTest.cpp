@@ -323,6 +323,11 @@ for m, params in answers.calls(3):
     lines.append('%s %s %s %s %s' % (m, d['RETURNDATAFROMCLIENT']['M'], lists, list(d[lists[0]]), d[lists[0]]['ADDRESS']))
 for l in sorted(lines):
     print(l)
+# A list that is no array stops the sub-request after the lists before it
+# were handed on: their call-backs still come.
+print(call(p.RsCommand, {'GUID': g, 'IPSERVER': '127.0.0.1', 'PORTSERVER': answers.port,
+      'GETSTATEELEMENT': {'DEVICES': [{'ADDRESS': dev, 'RESULTRETURNMETHOD': 'OnDevice'}], 'ZONES': 3}})[0])
+print(answers.calls(4)[3][0])
 )PY");
   EXPECT_EQ(py.Line(),
             "{'RESULT': 'METHOD IS EXECUTE', 'RESULTDATA': {'METHODNAME': 'RsCommand'}}");
@@ -331,6 +336,8 @@ for l in sorted(lines):
   EXPECT_EQ(py.Line(), "OnLoop OnLoop ['ZONES']" + tail);
   EXPECT_EQ(py.Line(), "OnOutput OnOutput ['OUTKEYS']" + tail);
   EXPECT_EQ(py.Line(), "OnReader OnReader ['READERS']" + tail);
+  EXPECT_EQ(py.Line(), "115");
+  EXPECT_EQ(py.Line(), "OnDevice");
 }
 
 // HandleDeviceAnswer on its own: the RS answer of each status and frame as
