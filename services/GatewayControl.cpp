@@ -6,6 +6,7 @@
 #include "core/KesCore.h"
 #include "core/ModelArrays.h"
 #include "core/RpcAddress.h"
+#include "model/base/CoreKesObj.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "services/GatewayDispatch.h"
@@ -79,8 +80,8 @@ bool HasEventTarget(const core::TModelArrays& m, int kind, std::int64_t address)
 
 // --- Reading ----------------------------------------------------------------------------------
 
-// Steps 1 and 2 of the reader requests: READERS and its reader. False when
-// the request ends here: with a code, or without READERS, with nothing to do.
+// READERS of the reader requests and its reader. False when the request
+// ends here: with a code, or without READERS, with nothing to do.
 bool ReadReader(TGatewayRequest& r, const TRpcStruct*& readers, std::int64_t& address) {
   const TRpcCustomItem* member = Member(r.Request, "READERS");
   if (member == nullptr) return false;
