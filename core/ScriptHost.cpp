@@ -227,7 +227,20 @@ void TKesCoreScriptHost::ExecuteScriptFunction(std::string_view Name, TCoreProcA
       cell.SetEmpty();
     return;
   }
-  if (builtins_ != nullptr) builtins_->ExecuteFunction(Name, Args, Results);
+  if (script::TScripObj* builtins = Builtins()) builtins->ExecuteFunction(Name, Args, Results);
+}
+
+script::TScripObj* TKesCoreScriptHost::Builtins() {
+  if (builtins_ != nullptr) return builtins_;
+  // Made at the first call of one: the object reads the sound settings and
+  // starts a mail thread, which most runs never need. Headless dialogs: a
+  // client answers them by their id.
+  ownDialogs_ = std::make_unique<script::TOperatorDialogs>(nullptr);
+  ownSound_ = std::make_unique<platform::TAlsaSoundOutput>();
+  ownBuiltins_ =
+      std::make_unique<script::TScripObj>(context_, form_.RpcClient(), *ownDialogs_, *ownSound_);
+  builtins_ = ownBuiltins_.get();
+  return builtins_;
 }
 
 void TKesCoreScriptHost::QueueAsyncAnswer(std::uint32_t postHandle, std::int32_t commandId,

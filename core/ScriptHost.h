@@ -37,9 +37,13 @@
 namespace kes::model {
 class TRSOutKey;
 }  // namespace kes::model
+namespace kes::platform {
+class ISoundOutput;
+}  // namespace kes::platform
 namespace kes::script {
 class TScripObj;
 class TCoreCollection;
+class TOperatorDialogs;
 }  // namespace kes::script
 
 namespace kes::core {
@@ -140,9 +144,11 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   script::TCoreCollection* CollectionByName(std::string_view name, bool& known);
   // The current script event record the built-ins read.
   const script::TEvRunningScript& ScriptEventContext() const { return context_; }
-  // The built-ins that members the core does not know go to; nil: such a
-  // member answers nothing.
+  // The built-ins that members the core does not know go to (ВОСПРОИЗВЕСТИФАЙЛ,
+  // ЗАПИСЬВФАЙЛ, ...): the given ones, else the host's own, made at the
+  // first such call.
   void SetBuiltins(script::TScripObj* builtins) { builtins_ = builtins; }
+  script::TScripObj* Builtins();
   // The phone numbers' collection once they are loaded (not owned).
   void SetPhoneNumbers(script::TCoreCollection* phones) { phones_ = phones; }
   // The gateway's subscriber count: the window's (its client services')
@@ -160,6 +166,11 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   script::TEvRunningScript context_;
   std::deque<script::TScriptLogItem> log_;
   script::TScripObj* builtins_ = nullptr;
+  // The host's own built-ins with their dialogs and sound output (the
+  // built-ins go first).
+  std::unique_ptr<script::TOperatorDialogs> ownDialogs_;
+  std::unique_ptr<platform::ISoundOutput> ownSound_;
+  std::unique_ptr<script::TScripObj> ownBuiltins_;
   script::TCoreCollection* phones_ = nullptr;
   bool opcRegistered_ = false;
 };

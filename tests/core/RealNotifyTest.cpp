@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Text.h"
@@ -43,7 +44,8 @@ constexpr const char* kParameterDocument =
 // A scenario that reports to the operator shell, through the core's
 // command ОТЧЁТ (a script request), what СОЗДАТЬОБЪЕКТ gave it: the
 // partitions by their name in small and mixed letters, the monitors (an
-// empty cell) and the keys as the core's member.
+// empty cell) and the keys as the core's member. It writes the same into
+// the file ФАЙЛ through the core's built-ins first.
 const char* const kReportScript[] = {
     "СЦЕНАРИЙ",
     "ПЕРЕМЕННЫЕ",
@@ -60,22 +62,26 @@ const char* const kReportScript[] = {
     " я = СОЗДАТЬОБЪЕКТ(\"ЯДРО\");",
     " р = я.ПАРОЛИ();",
     " т = т + \" \" + СТРОКА(ТИПЗНАЧЕНИЯ(р));",
+    " я.ЗАПИСЬВФАЙЛ(ФАЙЛ, 0, т);",
     " я.ОТЧЁТ(т, 7, 1 == 1);",
     "КОНЕЦСЦЕНАРИЯ",
 };
 
 // The sample's scenarios and the report as scenario 2, "Проверка": the
-// lines as the Text of the FullText items, quoted for the table's text.
-std::string Scenarios() {
+// lines as the Text of the FullText items (ФАЙЛ the quoted `file`), quoted
+// for the table's text.
+std::string Scenarios(const std::string& file) {
   std::ifstream sample(
       std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config" / "T31.txt",
       std::ios::binary);
   std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
   std::string content = "<s><FullText>";
   for (const char* line : kReportScript) {
+    std::string script = line;
+    if (const auto at = script.find("ФАЙЛ,"); at != std::string::npos)
+      script.replace(at, std::string_view("ФАЙЛ").size(), "\"" + file + "\"");
     std::string text;
-    for (const char c : std::string(line))
-      text += c == '"' ? std::string("&quot;") : std::string(1, c);
+    for (const char c : script) text += c == '"' ? std::string("&quot;") : std::string(1, c);
     content += "<l Text=\"" + text + "\"/>";
   }
   content += "</FullText></s>";
@@ -172,7 +178,7 @@ class RealNotify : public ::testing::Test {
   void SetUp() override {
     core_.UseSampleConfiguration();
     core_.WriteTable(12, kEventDescriptions);
-    core_.WriteTable(31, Scenarios());
+    core_.WriteTable(31, Scenarios((core_.Home() / "report.txt").string()));
     core_.WriteProgramFile("maraPrC.xml", platform::Utf8ToAnsi(kParameterDocument));
     core_.AddCoreValues(
         "\"Password\"=\"pa55\"\r\n"
@@ -441,6 +447,10 @@ print(call(p.Subscribe), call(p.Subscribe, {'ClientIP': '127.0.0.1'})[0],
   // object; then the number and the logical in their kinds.
   EXPECT_EQ(py->Line(), "True");
   EXPECT_EQ(py->Line(), "[('ОТЧЁТ', 3, 4, '1 1 ПУСТО <ОБЪЕКТ>', (2, 7), (0, 1))]");
+  // The built-in wrote its file before the request went.
+  std::ifstream report(core_.Home() / "report.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(report), std::istreambuf_iterator<char>()),
+            platform::Utf8ToAnsi("1 1 ПУСТО <ОБЪЕКТ>"));
   EXPECT_EQ(py->Line(), "1");
   EXPECT_EQ(bridge_.Line(), "OPCBackPing\tint:1");
   py->Send("go");

@@ -191,6 +191,27 @@ TEST_F(ScriptHostTest, CoreMembersAreTheCollectionsThenTheBuiltIns) {
   EXPECT_EQ(results[0].Text, Form().Caption());
 }
 
+TEST_F(ScriptHostTest, OtherMembersReachTheHostsOwnBuiltIns) {
+  // No built-ins were handed to the host: its own answer, made at the first
+  // call and kept.
+  const std::string file = (folder_.Dir() / "written.txt").string();
+  for (const char* text : {"abc", "xy"}) {
+    TCoreProcArgList args;
+    args.Add().SetString(file);
+    args.Add().SetNumber(0);
+    args.Add().SetString(text);
+    TCoreProcRetValueList results;
+    Host().ExecuteScriptFunction(Utf8ToAnsi("ЗаписьВФайл"), args, results);
+    ASSERT_EQ(results.Count(), 1);
+    EXPECT_EQ(results[0].Tag, script::dtBoolean);
+    EXPECT_TRUE(results[0].Flag);
+  }
+  EXPECT_EQ(Host().Builtins(), Host().Builtins());
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "xyc");
+}
+
 TEST_F(ScriptHostTest, IsCoreScriptMemberKnowsItsNineteenNames) {
   struct TCase {
     const char* name;
