@@ -163,6 +163,7 @@ cases = [
     req(OBJECTS=[{'TYPEOBJECT': 'CAMERA', 'CONTROLWORD': 'ARM'}]),
     req(OBJECTS=[arm3, {'TYPEOBJECT': 'ZONE', 'CONTROLWORD': 'ARM', 'ADDRESS': {}}]),
     req(OBJECTS=[arm3, {'TYPEOBJECT': 5, 'CONTROLWORD': 'ARM'}]),
+    req(OBJECTS=[arm3, {'TYPEOBJECT': 'ZONE', 'CONTROLWORD': 'ARM', 'ADDRESS': {'ADDRPORT': '1'}}]),
     req(OBJECTS=[arm3, {'TYPEOBJECT': 'RZD', 'INDEXOBJECT': 3, 'CONTROLWORD': 7}]),
     req(OBJECTS=[arm3, {'TYPEOBJECT': 'RZD', 'INDEXOBJECT': '3', 'CONTROLWORD': 'ARM'}]),
     req(OBJECTS=[{'TYPEOBJECT': 'RZD', 'CONTROLWORD': 'ARM'}]),
@@ -179,12 +180,13 @@ print(p.ControlObjects(req(OBJECTS=[arm3, dict(arm3, INDEXOBJECT=99, CONTROLWORD
                                     door, dict(door, CONTROLWORD='open')])))
 )PY");
   ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out);
-  // A loop address packing to 0 and a member of the wrong kind stop the
-  // request before anything runs; an unknown word or type runs nothing
+  // A loop address packing to 0, a member of the wrong kind and an address
+  // member that is no number (the server's generic fault) stop the request
+  // before anything runs; an unknown word or type runs nothing
   // (123). Given up for want of its number, a partition element does not
   // arm partition 0; nor do elements of a port that is not the client's, an
   // address that is no struct, or no address.
-  EXPECT_EQ(out[0], "115 115 123 123 123 123 387 115 115 115 123 123 123 123 123");
+  EXPECT_EQ(out[0], "115 115 123 123 123 123 387 115 1001 115 115 123 123 123 123 123");
   EXPECT_EQ(out[1], "119") << "the door without its address is given up, the rest still run";
   EXPECT_EQ(out[2], "{'RESULT': 'METHOD IS EXECUTE'}")
       << "the result of the last command run: a missing partition and a word in lower case run "
