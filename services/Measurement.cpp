@@ -215,7 +215,9 @@ void GetADCOfZone(TClientServices& s, TRpcCall& call) {
           if (request == nullptr) throw Exception("Прибор не найден"_w);
           const std::uint64_t address = AddressFromRpcStruct(*request);
           if (((address >> 24) & 0xFF) <= kMaxComPort) {
-            const int i = form.Model().IndexOfDeviceByAddress(address);
+            // A device is known by its own address (element byte 0); the
+            // element names the loop it is asked about.
+            const int i = form.Model().IndexOfDeviceByAddress(address & ~std::uint64_t{0xFF});
             if (i >= 0)
               device = dynamic_cast<model::TRSDevice*>(
                   (*form.Model().Devices)[static_cast<std::size_t>(i)]);

@@ -186,6 +186,7 @@ print('mark-501-' in text(501), 'mark-502-' in text(1), 'SetSubscribe' in text(2
 }
 
 TEST_F(RealMethods, ControlMethodsReachTheLineAndTheZoneListCallsBack) {
+  line_->SetZone(kDeviceAddress, 1, 42);
   line_->ClearRequests();
   const auto out = Python(R"PY(
 cb = Callbacks()
@@ -214,8 +215,15 @@ method, (z,) = xmlrpc.client.loads(body.decode('cp1251'))[::-1]
 print(path, method, z['CallerMethodName'], z['ServerPort'] == PORT, z['ZonesCount'])
 print(sorted((e['ZoneId'], e['ZoneType'], e['Address']['ComAddr'], e['Address']['PultAddr'],
               e['Address']['DevAddr'], e['Address']['AggrAddr']) for e in z['ZoneList']))
+# A loop's value by its address: the same look-up of the device.
+print(p.GetADCOfZone({'ComPort': 1, 'PKUAddress': 0, 'DeviceAddress': 3, 'AggregateAddress': 1,
+                      'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/adc',
+                      'MethodNameForAnswer': 'Adc'}))
+path, body = cb.wait(3)[-1]
+method, (v,) = xmlrpc.client.loads(body.decode('cp1251'))[::-1]
+print(path, method, v['MethodName'], v['ZONEINDEX'], v['Comment'], v.get('ADCValue'), v['Result'])
 )PY");
-  ASSERT_EQ(out.size(), 13u) << ::testing::PrintToString(out) << core_.Output();
+  ASSERT_EQ(out.size(), 15u) << ::testing::PrintToString(out) << core_.Output();
   EXPECT_EQ(out[0], "{'Result': True}");
   EXPECT_EQ(out[1], "1 Раздел с индексом 99 не найден");
   EXPECT_EQ(out[2], "{'Result': False}");
@@ -234,6 +242,8 @@ print(sorted((e['ZoneId'], e['ZoneType'], e['Address']['ComAddr'], e['Address'][
   EXPECT_EQ(out[12],
             "[(0, 3, 1, 0, 3, 2), (0, 3, 1, 0, 3, 3), (0, 3, 1, 0, 3, 4), (0, 8, 1, 0, 3, 1), "
             "(0, 9, 1, 0, 3, 2), (501, 3, 1, 0, 3, 1), (601, 9, 1, 0, 3, 1)]");
+  EXPECT_EQ(out[13], "{'Result': True}");
+  EXPECT_EQ(out[14], "/adc Adc GetADCOfZone 1 1/0/3/1 42 True");
 
   // The frames as the simulator got them, each command's once all are there.
   ASSERT_TRUE(line_->WaitFor(
