@@ -32,6 +32,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "xmlrpc/RpcLog.h"
 
 extern char** environ;
 
@@ -547,9 +548,12 @@ void TfrmKesCore::FillMRSS() {
   PostOperation(kOpLinkDevices);
   PostOperation(kOpReaddressSubscriberDevices);
   PostOperation(kOpLoadDeviceConfigurations);
+  if (mRSS_)
+    for (int i = 0; i < mRSS_->Ports().Count(); ++i)
+      if (lines::TRebuildRSS* s = mRSS_->Ports().GetItem(i)->Session()) s->BuildPollSchedule();
+  // The exchange log marks where a device rebuild begins.
+  rpc::TLogFile::Write("translate.txt", "перезагрузка  "_w);
   if (!mRSS_) return;
-  for (int i = 0; i < mRSS_->Ports().Count(); ++i)
-    if (lines::TRebuildRSS* s = mRSS_->Ports().GetItem(i)->Session()) s->BuildPollSchedule();
   for (const auto& [number, loaded] : loadedPorts_) {
     if (loaded.Devices == 0) continue;
     if (lines::TComPortProperty* options = mRSS_->FindPortByNumber(number)) {

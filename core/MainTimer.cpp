@@ -29,8 +29,6 @@ using model::TRSDevice;
 // version 1.10 on.
 constexpr std::int32_t kPowerSupplyType = 33;
 constexpr std::int32_t kFirstCapacityVersion = 110;
-// The answer buffer a device reads: a length byte and up to 255 bytes.
-constexpr std::size_t kAnswerBufferBytes = 256;
 
 template <class T, class F>
 void TickEach(const TCoreItems& items, F&& tick) {
@@ -53,6 +51,21 @@ int TListevent::Delete(std::size_t index) {
   if (index < records_.size())
     records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
   return 0;
+}
+
+TDeviceAnswer DeviceAnswerOf(const TAsyncAnswer& answer) {
+  TDeviceAnswer out;
+  if (answer.TextLength() > 0) {
+    // The queued text keeps its length byte first, for the windows that
+    // forward it as it is; a device reads the frame itself, its address
+    // first, and a text of the length byte alone as no frame.
+    const std::size_t copied =
+        std::min(static_cast<std::size_t>(answer.TextLength()), TDeviceAnswer::kBufferBytes);
+    out.Frame.assign(*answer.Text, 1, copied - 1);
+  } else if (TAsyncAnswer::IsBlockCommand(answer.CommandID)) {
+    out.Block = &answer.Block;
+  }
+  return out;
 }
 
 void TfrmKesCore::TimerCoreTimer() {
@@ -113,19 +126,9 @@ void TfrmKesCore::DeliverQueuedAnswers() {
     TRSDevice* device =
         link::At<TRSDevice>(model_->Devices, model_->IndexOfDeviceByAddress(a.Address));
     if (device == nullptr) continue;
-    // The buffer holds what the device reads: never more than its 256 bytes
-    // (a length byte and the frame), nor more than the answer brought. The
-    // queued text keeps that length byte first, for the windows that forward
-    // it as it is; a device reads the frame itself, its address first, and
-    // an answer without one as empty text.
-    std::string buffer;
-    const model::TPanelAnswer* block = nullptr;
-    if (a.Text && a.TextLength() > 1) {
-      buffer.assign(*a.Text, 1, std::min(a.Text->size() - 1, kAnswerBufferBytes - 1));
-    } else if (TAsyncAnswer::IsBlockCommand(a.CommandID)) {
-      block = &a.Block;
-    }
-    device->ProcessAnswer(static_cast<std::int32_t>(a.WParam), a.CommandID, block, buffer);
+    const TDeviceAnswer answer = DeviceAnswerOf(a);
+    device->ProcessAnswer(static_cast<std::int32_t>(a.WParam), a.CommandID, answer.Block,
+                          answer.Frame);
   }
 }
 

@@ -1,13 +1,16 @@
 // The records the main timer works off besides the model: the events that
 // XML-RPC clients queue for the scenarios (AddNewEventForRpc), held until a
-// configuration load has completed. The timer itself is
-// TfrmKesCore::TimerCoreTimer (core/MainTimer.cpp). Main thread only.
+// configuration load has completed, and what a queued device answer hands
+// its device. The timer itself is TfrmKesCore::TimerCoreTimer
+// (core/MainTimer.cpp). Main thread only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
+#include "core/EventRoad.h"
 #include "platform/DateTime.h"
 
 namespace kes::core {
@@ -35,5 +38,18 @@ class TListevent {
  private:
   std::deque<TListeventRecord> records_;
 };
+
+// What the delivery of a queued answer hands its device: the frame the
+// answer brought, without the queued length byte, and only when it brought
+// none the inline record of a block command (1224..1323). The frame comes
+// out of the device's 256-byte answer buffer, whose first byte is that
+// length byte: at most 255 bytes of it, whatever the queued text holds.
+struct TDeviceAnswer {
+  static constexpr std::size_t kBufferBytes = 256;
+
+  const model::TPanelAnswer* Block = nullptr;  // points into the answer
+  std::string Frame;
+};
+TDeviceAnswer DeviceAnswerOf(const TAsyncAnswer& answer);
 
 }  // namespace kes::core

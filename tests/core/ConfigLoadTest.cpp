@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "tests/core/CoreFolder.h"
 #include "tests/core/ShellCoreFixture.h"
 #include "tests/core/TransferBuilder.h"
+#include "xmlrpc/RpcLog.h"
 
 using namespace kes::core;
 using namespace kes::core::testing;
@@ -341,6 +343,25 @@ TEST_F(ConfigLoadTables, AReloadOfOnlyTheLoopsSwitchesNoPort) {
   EXPECT_FALSE(Options(3)->Active());
   EXPECT_EQ(Device(Addr(3, 0, 3)), device);
   EXPECT_EQ(M().Devices->size(), 1u);
+}
+
+TEST_F(ConfigLoadTables, EveryDeviceRebuildIsMarkedInTheExchangeLogWhenItIsOn) {
+  const int line = T().Add(tb::Port{.ID = 1, .Number = 3});
+  T().Add(tb::Device{.ID = 1, .ComPortID = line, .GLineNo = 3, .DeviceType = 16});
+  const auto log = folder_.Dir() / "translate.txt";
+  Load();
+  EXPECT_FALSE(std::filesystem::exists(log)) << "written with the log off";
+
+  kes::rpc::TLogFile::SetEnabled(true);
+  Load();
+  Form().Transfer().ClearReceived();
+  Form().Transfer().MarkReceived(2);  // no device rebuilt
+  Load();
+  Form().Transfer().MarkReceived(9);
+  Load();
+  kes::rpc::TLogFile::SetEnabled(false);
+  const std::string mark = std::string("перезагрузка  "_w) + "\r\n";
+  EXPECT_EQ(ReadFile(log), mark + mark);
 }
 
 TEST_F(ConfigLoadTables, AnalogueZonesFollowCursysIni) {
