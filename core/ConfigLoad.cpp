@@ -20,6 +20,7 @@
 
 #include "CoreComp/AdcZones.h"
 #include "CoreComp/MRSS.h"
+#include "core/ClientServices.h"
 #include "core/ConfigFolder.h"
 #include "core/ConfigRecords.h"
 #include "core/DllClass.h"
@@ -585,13 +586,16 @@ void TfrmKesCore::LinkSubDevices() {
 namespace kes::core {
 
 void TfrmKesCore::InstallLoadOperations() {
-  // Code 10 comes after every device load: the consoles take their devices
-  // before anything else of the code runs.
+  // Code 10 comes after every device load and gateway rebuild: the consoles
+  // take their devices before anything else of the code runs, and the
+  // configurations already held are compared again with the time windows
+  // and access levels the load may have changed.
   THandler rest =
       operationHandlers_.count(kOpLinkDevices) ? operationHandlers_[kOpLinkDevices] : THandler();
   operationHandlers_[kOpLinkDevices] = [this, rest](TMessage& m) {
     LinkSubDevices();
     AttachDevicesToPorts();
+    services_->ApplyAllDeviceConfigurations();
     if (rest) rest(m);
   };
   // The one road of the queued answers, the main timer's.

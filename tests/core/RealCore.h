@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -133,8 +134,25 @@ class TRealCore {
   }
 
   // Writes the registry file and starts the program, with --config
-  // ConfigDir() when that folder exists, then `args`.
+  // ConfigDir() when that folder exists, then `args`. A program that has
+  // ended may be started again on the same folder (a restart): Output()
+  // keeps the earlier runs' text, and the new run's follows it.
   void Start(const std::vector<std::string>& args = {}) {
+    if (pid_ > 0) {
+      if (!exited_) throw std::logic_error("the program still runs");
+      stopReading_ = true;
+      if (reader_.joinable()) reader_.join();
+      stopReading_ = false;
+      ::close(out_);
+      out_ = -1;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = false;
+      }
+      pid_ = -1;
+      exited_ = false;
+      exitCode_.reset();
+    }
     WriteRegistry();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

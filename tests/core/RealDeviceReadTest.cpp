@@ -3,7 +3,8 @@
 // (tools/shelllink), COM1 is a pseudo-terminal with the device simulator
 // behind it (a type-4 controller 1.04 at address 5 with a memory image and
 // an empty key memory), and Python's xmlrpc.client calls the core with a
-// call-back server of its own.
+// call-back server of its own. A restart on the same program folder finds
+// the configuration in the device cache.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +132,31 @@ print(p.GetDeviceConfigurationStatus()['DeviceList'][0]['DeviceConfigurationStat
   EXPECT_TRUE(std::filesystem::exists(core_.Home() / "DevConf" / "Device_15_addr_1.0.5.0.cnu"));
   EXPECT_TRUE(
       std::filesystem::exists(core_.Home() / "DevConf" / "DeviceKeyList_15_addr_1.0.5.0.ki"));
+  EXPECT_EQ(core_.Stop(), 0) << core_.Output();
+
+  // A restart: the same configuration comes again, and its load takes the
+  // device's configuration and key list from the cache, not from the line.
+  const int blockReads = line_->CountRequests(5, 67);
+  const std::size_t before = core_.Output().size();
+  core_.Start();
+  const std::size_t started = core_.WaitFor("XML-RPC on port ", before);
+  ASSERT_NE(started, std::string::npos) << core_.Output();
+  port_ = std::stoi(core_.Output().substr(started));
+  Transfer();
+  ASSERT_NE(core_.WaitFor("Загрузка завершена:", before), std::string::npos) << core_.Output();
+  const auto again = Python(R"PY(
+end = time.time() + 30
+while True:
+    entry = p.GetDeviceConfigurationStatus()['DeviceList'][0]
+    if entry['DeviceConfigurationStatus'] or time.time() > end:
+        break
+    time.sleep(0.05)
+print(entry['ID'], entry['DeviceConfigurationStatus'], entry['DeviceKeyListStatus'],
+      entry['KeysCount'])
+)PY");
+  ASSERT_EQ(again.size(), 1u) << ::testing::PrintToString(again) << core_.Output();
+  EXPECT_EQ(again[0], "15 True True 0");
+  EXPECT_EQ(line_->CountRequests(5, 67), blockReads) << "read from the line again";
   EXPECT_EQ(core_.Stop(), 0) << core_.Output();
 }
 

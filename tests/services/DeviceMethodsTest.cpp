@@ -16,12 +16,15 @@
 #include "access/Mark.h"
 #include "access/Personal.h"
 #include "access/TimeWindow.h"
+#include "core/CoreMessages.h"
 #include "devconf/DevParams.h"
 #include "devconf/DeviceConf.h"
 #include "devconf/KeyList.h"
 #include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"
+#include "platform/Messages.h"
 #include "platform/Text.h"
+#include "services/DeviceImage.h"
 #include "services/DeviceList.h"
 #include "services/DeviceMethods.h"
 #include "services/KeyMethods.h"
@@ -35,6 +38,7 @@ namespace kes::services {
 namespace {
 
 using testing::TPythonPeer;
+using platform::literals::operator""_w;
 
 uint64_t At(int port, int panel, int device) {
   return uint64_t(port) << 24 | uint64_t(panel) << 16 | uint64_t(device) << 8;
@@ -163,6 +167,31 @@ print(calls[2][1][0]['MethodName'], [g['GroupID'] for g in calls[2][1][0]['DBGro
   EXPECT_EQ(lines[8], "SetComparedGroupList [61]");
   // The group was left as it was.
   EXPECT_EQ(q2.Configuration()->Groups()->GetGroup(1).GetEnter(), 0);
+}
+
+TEST_F(DeviceMethods, AfterTheDevicesAreLinkedTheirWindowsAreComparedAgain) {
+  // Window 30 written into row 2 of the controller matches it; a new load
+  // changes the window, and the operation that follows every device load
+  // compares the held configurations again. A device without one is
+  // passed over.
+  access::TTimeWindow& day = Window(30, "День");
+  model::TRSDevice& q2 = Device(10, 16, 105, At(1, 0, 5), true);
+  model::TRSDevice& unread = Device(11, 16, 105, At(1, 0, 6));
+  TFormAccessData data(*form_);
+  ASSERT_TRUE(TDeviceImages(data).SetTimeWinInConfiguration(q2, 2, 30));
+  ApplyDeviceConfiguration(services_, q2);
+  access::TIdenticalItemsList* list = TimeWindowList(q2);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Rows[2], std::vector<int32_t>{30});
+
+  day.GetInterval(1)->Finish = platform::EncodeTime(20, 0, 0, 0);
+  ASSERT_TRUE(form_->PostOperation(core::kOpLinkDevices));
+  platform::ProcessMessages(0);
+  EXPECT_TRUE(list->Rows[2].empty()) << "the comparison was not made again";
+  EXPECT_EQ(unread.Configuration(), nullptr);
+  for (const std::string& line : form_->MonitorPage().Lines())
+    EXPECT_EQ(line.find(std::string("Конфигурация не считана"_w)), std::string::npos)
+        << "a device without a configuration was compared";
 }
 
 TEST_F(DeviceMethods, KeysAndKeyState) {
