@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "CoreComp/Crc8.h"
 #include "platform/SerialPort.h"
@@ -49,6 +50,26 @@ class SimulatorTest : public ::testing::Test {
   TSerialPort port;
   SteadyClock::time_point sentAt, answeredAt;
 };
+
+TEST_F(SimulatorTest, TheLongestBlockWriteIsKeptWhole) {
+  // 248 cells from address 256: 255 bytes and the check byte, one more than
+  // a frame holds.
+  sim.SetMemory(1, std::vector<uint8_t>(1024, 0));
+  uint8_t wire[256] = {1, 255, 0, 65, 0, 1, 0};
+  for (int i = 0; i < 248; ++i) wire[7 + i] = static_cast<uint8_t>(i + 1);
+  wire[255] = Crc8Direct(wire, 255);
+  uint32_t n = 0;
+  ASSERT_TRUE(port.Write(wire, sizeof wire, n));
+  uint8_t buf[8];
+  uint32_t got = 0;
+  port.Read(buf, 6, got);
+  EXPECT_EQ(TFrame(buf, got), Sealed({1, 5, 66, 248, 0}));
+  const std::vector<uint8_t> memory = sim.Memory(1);
+  ASSERT_EQ(memory.size(), 1024u);
+  for (int i = 0; i < 248; ++i) ASSERT_EQ(memory[256 + i], i + 1) << i;
+  EXPECT_EQ(memory[255], 0);
+  EXPECT_EQ(memory[256 + 248], 0);
+}
 
 TEST_F(SimulatorTest, AnswersPollTypeQueryAndGenericCommands) {
   EXPECT_EQ(Exchange({1, 6, 0, 1, 0, 1}), Sealed({1, 5, 2, 0, 0}));
