@@ -56,7 +56,7 @@ class GatewayConfig : public GatewayCore {
   std::string Values(const std::string& more = "") const {
     return CoreValues() + more +
            "\r\n[HKEY_LOCAL_MACHINE\\Software\\kescore\\Ports]\r\n\"COM3\"=\"" + sim_.Path() +
-           "\"\r\n";
+           "\"\r\n\"COM2\"=\"" + (Dir() / "no-such-tty").string() + "\"\r\n";
   }
   void TearDown() override {
     StopLines();
@@ -262,6 +262,8 @@ cases = [
     {'PORTS': [{'NUMBERPORT': 5, 'PORTBAUD': -1}]},
     {'PORTS': [7]},
     {'PORTS': [{'NUMBERPORT': 3, 'PORTSTATE': 'OPEN', 'LOOPSTATE': 'ACTIVE'}, {'NUMBERPORT': 3, 'PORTSTATE': 'CLOSE'}]},
+    {'PORTS': [{'NUMBERPORT': 2, 'LOOPSTATE': 'ACTIVE'}]},
+    {'PORTS': [{'NUMBERPORT': 2, 'PORTSTATE': 'OPEN'}]},
 ]
 for c in cases:
     print(call(p.SetConfigurationHwSrv, dict(c, GUID=g)))
@@ -315,6 +317,10 @@ for c in cases:
       {"a negative PORTBAUD", generic, [] { return true; }},
       {"a loop-state element that is no struct", generic, [] { return true; }},
       {"the loop states come after every port setting", ok, [&] { return open(3); }},
+      {"a line that cannot be opened stays inactive, without an error", ok,
+       [&] { return Session(2).IsPortClosed() && !Options(2).Active(); }},
+      {"a port that cannot be opened", "(121, 'Port can not be open')",
+       [&] { return Session(2).IsPortClosed(); }},
   };
   for (const TCase& c : cases) {
     const std::string line = py.Line();
