@@ -5,9 +5,9 @@
 
 #include "core/Application.h"
 #include "core/ClientServices.h"
+#include "core/LoadEnd.h"
 #include "core/ScriptHost.h"
 #include "core/SettingsTree.h"
-#include "core/LoadEnd.h"
 #include "model/base/RSLines.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/CoreMainFormObj.h"
@@ -16,6 +16,7 @@
 #include "platform/DateTime.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "script/CollectMainObject.h"
 #include "script/TypeElement.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -62,6 +63,15 @@ void LogLine(const char* text) {
 }
 
 }  // namespace
+
+TfrmKesCore::TObjectRegistryScope::TObjectRegistryScope()
+    : made_(script::MainObjectRegistry() == nullptr) {
+  script::CreateMainObjectRegistry();
+}
+
+TfrmKesCore::TObjectRegistryScope::~TObjectRegistryScope() {
+  if (made_) script::FreeMainObjectRegistry();
+}
 
 TfrmKesCore::TfrmKesCore(IClientServices* services)
     : services_(services != nullptr ? services : &CoreOnlyServices()) {

@@ -801,6 +801,21 @@ class TfrmKesCore {
   void InstallLoadOperations();
   void InstallTimer();
 
+  // The process-wide object registry, made before any object of the model
+  // (so before every other member) and freed after the last of them; one
+  // that was made before the window stays its maker's.
+  class TObjectRegistryScope {
+   public:
+    TObjectRegistryScope();
+    ~TObjectRegistryScope();
+    TObjectRegistryScope(const TObjectRegistryScope&) = delete;
+    TObjectRegistryScope& operator=(const TObjectRegistryScope&) = delete;
+
+   private:
+    bool made_;
+  };
+
+  TObjectRegistryScope objectRegistry_;
   TMessageWindow wnd_;
   IClientServices* services_;
   std::map<platform::UINT, THandler> messageHandlers_;

@@ -12,8 +12,10 @@
 
 #include "core/Application.h"
 #include "core/Program.h"
+#include "model/params/CoreMainFormObj.h"
 #include "platform/Registry.h"
 #include "platform/Socket.h"
+#include "script/CollectMainObject.h"
 #include "tests/core/RecordingClientServices.h"
 
 using namespace kes::platform;
@@ -47,6 +49,32 @@ class KesCore : public ::testing::Test {
   }
   std::filesystem::path dir_;
 };
+
+TEST_F(KesCore, MakesTheObjectRegistryForItsModelAndFreesOnlyTheOneItMade) {
+  using kes::script::MainObjectRegistry;
+  kes::script::FreeMainObjectRegistry();
+  {
+    TfrmKesCore form;
+    form.Create();
+    ASSERT_NE(MainObjectRegistry(), nullptr);
+    // The core object, made with the model, is found by its GUID, as the
+    // keys find their controllers again.
+    ASSERT_NE(form.CoreObject(), nullptr);
+    EXPECT_EQ(MainObjectRegistry()->FindByGUID(form.CoreObject()->GUID()), form.CoreObject());
+  }
+  EXPECT_EQ(MainObjectRegistry(), nullptr);
+
+  // One made before the window is its maker's: it outlives the window.
+  kes::script::CreateMainObjectRegistry();
+  kes::script::TCollectMainObject* before = MainObjectRegistry();
+  {
+    TfrmKesCore form;
+    form.Create();
+    EXPECT_EQ(MainObjectRegistry(), before);
+  }
+  EXPECT_EQ(MainObjectRegistry(), before);
+  kes::script::FreeMainObjectRegistry();
+}
 
 TEST_F(KesCore, RefusesACloseTheProgramDidNotAskFor) {
   TfrmKesCore form;

@@ -2,7 +2,8 @@
 // pseudo-terminal at 1.0.5 behind the main window's line 1, its
 // configuration known, the fixture's access data loaded. A key added by
 // the refresh is written into the controller and the client hears the one
-// final answer, after which the request is gone.
+// final answer, after which the request is gone; a key deleted by the
+// refresh goes out of the controller again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,16 +36,34 @@ using testing::TPythonPeer;
 
 constexpr std::uint8_t kAddress = 5;
 constexpr std::uint64_t kDevice = (1ull << 24) | (std::uint64_t{kAddress} << 8);
-// The controller's key-write command.
-constexpr std::uint8_t kWriteKey = 0x25;
+// The controller's key-write command and its answer.
+constexpr std::uint8_t kWriteKey = 0x25, kKeyWritten = 38;
+
+// The client's call-back server, the members of its asynchronous calls and
+// a wait for the n-th final answer.
+constexpr const char* kRefreshClient = R"PY(
+cb = Callbacks()
+q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer'}
+def finals(n, guard=25):
+    end = time.time() + guard
+    count = lambda: sum(b'<name>EverythingIsComplete</name>' in b for p, b in cb.bodies)
+    while time.time() < end and count() < n:
+        time.sleep(0.05)
+    return count()
+key = {'ID': 102, 'GroupID': 70, 'Owner': 90, 'GType': 3, 'Config': 128,
+       'Start': '01.01.2020 00:00:00', 'Finish': '31.12.2035 23:59:59',
+       'Code': [1, 2, 3, 4, 5, 6, 7, 8]}
+def refresh(action, item):
+    return p.RefreshTablesData(dict(q, TableList=[{'TableName': 'Passwords', 'Action': action, 'DataList': [item]}]))
+)PY";
 
 class AccessRefreshLine : public testing::ServicesCore {
  protected:
   void BeforeCreate() override {
     access::InstallAccessCreators();
-    // Keys find their controllers again through the object registry, which
-    // the window itself does not make yet.
-    script::CreateMainObjectRegistry();
+    // Keys find their controllers again through the object registry: the
+    // window makes it, none is left over from another test.
+    script::FreeMainObjectRegistry();
     rs485sim::TOptions o;
     o.turnaroundUs = 3000;
     sim_.SetOptions(o);
@@ -54,6 +73,7 @@ class AccessRefreshLine : public testing::ServicesCore {
   }
   void SetUp() override {
     ServicesCore::SetUp();
+    ASSERT_NE(script::MainObjectRegistry(), nullptr);
     form_->MonitorPage().SetEcho(false);
     form_->RSMonitorPage().SetEcho(false);
     form_->mRSS()->FindPortByNumber(1)->SetActive(true);
@@ -107,25 +127,45 @@ class AccessRefreshLine : public testing::ServicesCore {
 TEST_F(AccessRefreshLine, AnAddedKeyIsWrittenIntoTheControllerWithOneFinalAnswer) {
   ASSERT_TRUE(LoadWithLevelInController());
 
-  TPythonPeer peer(Proxy() + R"PY(
-cb = Callbacks()
-q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer'}
-def finals(n, guard=25):
-    end = time.time() + guard
-    count = lambda: sum(b'<name>EverythingIsComplete</name>' in b for p, b in cb.bodies)
-    while time.time() < end and count() < n:
-        time.sleep(0.05)
-    return count()
-key = {'ID': 102, 'GroupID': 70, 'Owner': 90, 'GType': 3, 'Config': 128,
-       'Start': '01.01.2020 00:00:00', 'Finish': '31.12.2035 23:59:59',
-       'Code': [1, 2, 3, 4, 5, 6, 7, 8]}
-print(p.RefreshTablesData(dict(q, TableList=[{'TableName': 'Passwords', 'Action': 0, 'DataList': [key]}])))
+  TPythonPeer peer(Proxy() + kRefreshClient + R"PY(
+print(refresh(0, key))
 print(finals(1))
 )PY");
   EXPECT_EQ(peer.Line(), "()");
   EXPECT_EQ(peer.Line(), "1");
   EXPECT_EQ(KeyWrites(), 1u);
   EXPECT_GE(form_->Model().IndexOfMark(102), 0);
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
+}
+
+TEST_F(AccessRefreshLine, ADeletedKeyGoesOutOfTheControllerToo) {
+  ASSERT_TRUE(LoadWithLevelInController());
+  // The controller takes each key record as its place 1.
+  sim_.SetAnswer(kAddress, kWriteKey, kKeyWritten, {1, 1, 0});
+
+  TPythonPeer peer(Proxy() + kRefreshClient + R"PY(
+print(refresh(0, key))
+print(finals(1))
+sys.stdin.readline()
+print(refresh(2, key))
+print(finals(2))
+)PY");
+  EXPECT_EQ(peer.Line(), "()");
+  EXPECT_EQ(peer.Line(), "1");
+  // The controller's list in memory holds the written key.
+  devconf::TKeysTouchMemory* list = Device()->Configuration()->KeyList();
+  ASSERT_EQ(list->GetCount(), 1u);
+  EXPECT_FALSE(list->GetKey(1)->GetDeleted());
+
+  peer.Send("");
+  EXPECT_EQ(peer.Line(), "()");
+  EXPECT_EQ(peer.Line(), "2");
+  // The key's place is written again, marked deleted, and the list in
+  // memory keeps it so.
+  EXPECT_EQ(KeyWrites(), 2u);
+  ASSERT_EQ(list->GetCount(), 1u);
+  EXPECT_TRUE(list->GetKey(1)->GetDeleted());
+  EXPECT_LT(form_->Model().IndexOfMark(102), 0);
   EXPECT_EQ(services_.Pending().PendingCount(), 0);
 }
 
