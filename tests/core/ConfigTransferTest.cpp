@@ -23,25 +23,13 @@ using namespace kes::core;
 using kes::core::testing::HexOf;
 using kes::core::testing::ReadFile;
 using kes::core::testing::TCoreFolder;
+using kes::core::testing::TransferHeader;
 using kes::core::testing::TShellTool;
 using kes::core::testing::U32;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A header record: words 0 and 1 unused, word 2 the mask, then for tables
-// 1..42 the index of the last record (-1 for the tables not named) XOR the
-// mask.
-std::string Header(std::uint32_t mask, const std::map<int, std::int32_t>& last) {
-  std::string h = U32(0) + U32(0) + U32(mask);
-  for (int n = 1; n <= 42; ++n) {
-    auto it = last.find(n);
-    const std::int32_t v = it != last.end() ? it->second : -1;
-    h += U32(static_cast<std::uint32_t>(v) ^ mask);
-  }
-  return h;
-}
 
 std::string Entry(std::uint32_t code, const std::string& data) {
   return U32(static_cast<std::uint32_t>(data.size())) + U32(code) + data;
@@ -79,7 +67,7 @@ TEST_F(ConfigTransfer, TheShellsTransferIsStoredAcknowledgedAndRecorded) {
   TShellTool shell(Socket());
   ASSERT_EQ(shell.Line("hello 1"), "client 1");
   constexpr std::uint32_t kMask = 0x5A5A5A5A;
-  const std::string header = Header(kMask, {{9, 1}});
+  const std::string header = TransferHeader(kMask, {{9, 1}});
   const std::string rec0(176, 'a'), rec1 = std::string(175, 'b') + "\x7f";
   EXPECT_EQ(shell.Run("copydata 25700 " + HexOf(header)),
             (std::vector<std::string>{Ack(), "reply 0 -"}));
@@ -207,7 +195,7 @@ TEST_P(TransferEdges, StoreAndAcknowledge) {
   const TEdgeCase& c = GetParam();
   TShellTool shell(Socket());
   ASSERT_EQ(shell.Line("hello 1"), "client 1");
-  ASSERT_EQ(shell.Run("copydata 25700 " + HexOf(Header(c.mask, c.last))).front(), Ack());
+  ASSERT_EQ(shell.Run("copydata 25700 " + HexOf(TransferHeader(c.mask, c.last))).front(), Ack());
   for (std::size_t i = 0; i < c.records.size(); ++i) {
     SCOPED_TRACE(i);
     const bool ack =
@@ -228,16 +216,16 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferEdges, ::testing::ValuesIn(kEdgeCases),
                          });
 
 TEST_F(ConfigTransfer, ASecondTransferResizesKeepingRecordsAndShrinkingDropsTheEnd) {
-  Send(25700, Header(0, {{25, 2}}));
+  Send(25700, TransferHeader(0, {{25, 2}}));
   for (char c : std::string("abc")) Send(25725, std::string(30, c));
-  Send(25700, Header(0, {{25, 3}}));
+  Send(25700, TransferHeader(0, {{25, 3}}));
   Send(25725, std::string(30, 'z'));
   // A record without data ends the table early.
   Send(25725, "");
   ASSERT_EQ(Tables().Length(25), 4u);
   EXPECT_EQ(Tables().Table(25)[1], std::string(30, 'b'));
   EXPECT_EQ(Tables().Table(25)[3], std::string(30, '\0'));
-  Send(25700, Header(0, {{25, 0}}));
+  Send(25700, TransferHeader(0, {{25, 0}}));
   Send(25725, std::string(30, 'y'));
   EXPECT_EQ(Tables().Table(25), TRecordTable{std::string(30, 'y')});
 }
@@ -245,7 +233,7 @@ TEST_F(ConfigTransfer, ASecondTransferResizesKeepingRecordsAndShrinkingDropsTheE
 TEST_F(ConfigTransfer, AReplayGivesTheSameTablesAcknowledgesNothingAndKeepsTheFile) {
   TShellTool shell(Socket());
   ASSERT_EQ(shell.Line("hello 1"), "client 1");
-  shell.Run("copydata 25700 " + HexOf(Header(0x1234, {{9, 0}, {31, 0}, {36, 1}})));
+  shell.Run("copydata 25700 " + HexOf(TransferHeader(0x1234, {{9, 0}, {31, 0}, {36, 1}})));
   shell.Run("copydata 25709 " + HexOf(std::string(176, 'd')));
   shell.Run("copydata 25731 " + HexOf(std::string("7\0Scenario\0"
                                                   "0\0<xml/>\0",
@@ -279,7 +267,7 @@ TEST_F(ConfigTransfer, AReplayGivesTheSameTablesAcknowledgesNothingAndKeepsTheFi
 TEST_F(ConfigTransfer, TheRecordHoldsWhatTheTablesRead) {
   TShellTool shell(Socket());
   ASSERT_EQ(shell.Line("hello 1"), "client 1");
-  const std::string header = Header(0x2468, {{9, 0}, {31, 1}, {39, 0}});
+  const std::string header = TransferHeader(0x2468, {{9, 0}, {31, 1}, {39, 0}});
   const std::string script0 = std::string(
       "7\0Name\0"
       "1\0<xml/>\0",
@@ -324,7 +312,7 @@ TEST_F(ConfigTransfer, RecordsSentAgainAreStoredButNotRecorded) {
   TShellTool shell(Socket());
   ASSERT_EQ(shell.Line("hello 1"), "client 1");
   std::ofstream(RecordFile(), std::ios::binary) << "an earlier transfer";
-  shell.Run("copydata 25700 " + HexOf(Header(0, {{18, 1}, {13, 0}})));
+  shell.Run("copydata 25700 " + HexOf(TransferHeader(0, {{18, 1}, {13, 0}})));
   for (char c = 'a'; c <= 'z'; ++c) {
     shell.Run("copydata 25718 " + HexOf(std::string(8, c)));
     shell.Run("copydata 25713 " + HexOf(std::string(12, c)));
@@ -336,7 +324,7 @@ TEST_F(ConfigTransfer, RecordsSentAgainAreStoredButNotRecorded) {
   EXPECT_TRUE(MonitorHas("table 13 sent more than its 1 records: this transfer is not recorded"));
   EXPECT_EQ(form_.Transfer().LoadCountdown(), 3);
 
-  const std::string header = Header(0, {{18, 0}});
+  const std::string header = TransferHeader(0, {{18, 0}});
   shell.Run("copydata 25700 " + HexOf(header));
   shell.Run("copydata 25718 " + HexOf("12345678"));
   shell.Run("end");
@@ -351,7 +339,7 @@ TEST_F(ConfigTransfer, AnEmptyRecordFileEndsTheReplayAtOnce) {
 }
 
 TEST_F(ConfigTransfer, ADamagedRecordFileStopsTheReplayWithoutEndingATransfer) {
-  const std::string good = Entry(25700, Header(0, {{18, 1}})) + Entry(25718, "AAAAAAAA");
+  const std::string good = Entry(25700, TransferHeader(0, {{18, 1}})) + Entry(25718, "AAAAAAAA");
   struct Case {
     const char* name;
     std::string bytes;
@@ -380,7 +368,7 @@ TEST_F(ConfigTransfer, ADamagedRecordFileStopsTheReplayWithoutEndingATransfer) {
 TEST_F(ConfigTransfer, ALengthBeyondTheBoundsIsRefusedAndItsRecordsDropped) {
   TShellTool shell(Socket());
   ASSERT_EQ(shell.Line("hello 1"), "client 1");
-  shell.Run("copydata 25700 " + HexOf(Header(0x5A5A5A5A, {{30, 1'000'000'000}, {12, 0}})));
+  shell.Run("copydata 25700 " + HexOf(TransferHeader(0x5A5A5A5A, {{30, 1'000'000'000}, {12, 0}})));
   EXPECT_EQ(shell.Run("copydata 25730 " + HexOf(std::string(864, 'k'))),
             (std::vector<std::string>{Ack(), "reply 0 -"}));
   EXPECT_EQ(shell.Run("copydata 25730 " + HexOf(std::string(864, 'k'))),
@@ -393,12 +381,12 @@ TEST_F(ConfigTransfer, ALengthBeyondTheBoundsIsRefusedAndItsRecordsDropped) {
   EXPECT_EQ(Tables().Length(12), 1u);
   shell.Run("end");
   EXPECT_EQ(ReadFile(RecordFile()),
-            Entry(25700, Header(0x5A5A5A5A, {{30, 1'000'000'000}, {12, 0}})) +
+            Entry(25700, TransferHeader(0x5A5A5A5A, {{30, 1'000'000'000}, {12, 0}})) +
                 Entry(25712, std::string(125, 'e')));
 }
 
 TEST_F(ConfigTransfer, RecordsInTheSecondClosePhaseAreIgnored) {
-  Send(25700, Header(0, {{18, 0}}));
+  Send(25700, TransferHeader(0, {{18, 0}}));
   form_.Close();
   // Guard against a hang only.
   for (int i = 0; i < 500 && !form_.Closing(); ++i) ProcessMessages(10);
@@ -422,7 +410,7 @@ TEST_F(ConfigTransfer, MutatedRecordsStayWithinTheTables) {
       std::map<int, std::int32_t> last;
       for (int i = 0; i < 4; ++i)
         last[1 + static_cast<int>(rng() % 42)] = static_cast<std::int32_t>(rng() % 8);
-      data = Header(rng(), last).substr(0, rng() % 200);
+      data = TransferHeader(rng(), last).substr(0, rng() % 200);
     } else {
       data.resize(rng() % 1000);
       for (auto& ch : data) ch = static_cast<char>(rng());
@@ -518,7 +506,8 @@ namespace {
 TEST(ConfigTransferStartUp, TheRecordedTransferIsReplayedAtStart) {
   TCoreFolder folder;
   folder.SetCoreValues("\"LoadParam\"=dword:00000001\r\n\"LoadParamHwSrv\"=dword:00000001\r\n");
-  const std::string recorded = Entry(25700, Header(0x77, {{18, 0}})) + Entry(25718, "12345678");
+  const std::string recorded =
+      Entry(25700, TransferHeader(0x77, {{18, 0}})) + Entry(25718, "12345678");
   std::ofstream(folder.Dir() / "debug.txt", std::ios::binary) << recorded;
   TfrmKesCore form;
   form.Create();

@@ -14,12 +14,7 @@ namespace kes::core::testing {
 // The transfer's header (code 25700): no mask, then the index of the last
 // record of each of the 42 tables (-1: none sent).
 inline std::string TransferHeader(const std::map<int, std::int32_t>& last) {
-  std::string h = U32(0) + U32(0) + U32(0);
-  for (int n = 1; n <= 42; ++n) {
-    const auto it = last.find(n);
-    h += U32(static_cast<std::uint32_t>(it != last.end() ? it->second : -1));
-  }
-  return h;
+  return TransferHeader(0, last);
 }
 
 // Python lines that print UTF-8 and define PORT (the program's XML-RPC

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,19 @@ inline std::string U32(std::uint32_t v) {
   std::string s;
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   return s;
+}
+
+// A transfer's header record: words 0 and 1 unused, word 2 the mask, then
+// for tables 1..42 the index of the last record (-1 for the tables not
+// named) XOR the mask.
+inline std::string TransferHeader(std::uint32_t mask, const std::map<int, std::int32_t>& last) {
+  std::string h = U32(0) + U32(0) + U32(mask);
+  for (int n = 1; n <= 42; ++n) {
+    const auto it = last.find(n);
+    const std::int32_t v = it != last.end() ? it->second : -1;
+    h += U32(static_cast<std::uint32_t>(v) ^ mask);
+  }
+  return h;
 }
 
 // Bytes as the tool's hex.

@@ -12,6 +12,7 @@
 // a key code's length byte, which XML text cannot carry).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -158,21 +159,19 @@ inline TFieldType SlotColumnType(const std::string& column) {
   return ftInteger;
 }
 
-// A document of `rows` rows for the slot, every column present: integers
-// 0 (IDs counting from 1), texts "t", dates 1.1.2024, and the values of
-// `values` (row 0 only) in place of those.
-inline TTableDoc SlotDocument(int slot, int rows = 1,
-                              const std::vector<TTableDoc::TValue>& values = {}) {
+// A document of one row per entry of `rows` for the slot, every column
+// present: integers 0 (IDs counting from 1), texts "t", dates 1.1.2024, and
+// each entry's values in place of those.
+inline TTableDoc SlotRows(int slot, const std::vector<std::vector<TTableDoc::TValue>>& rows) {
   TTableDoc d;
   const auto& columns = SlotColumns().at(static_cast<std::size_t>(slot));
   for (const auto& c : columns) d.Column(c, SlotColumnType(c), 255);
-  for (int k = 0; k < rows; ++k) {
+  for (std::size_t k = 0; k < rows.size(); ++k) {
     std::vector<TTableDoc::TValue> row;
     for (const auto& c : columns) {
       const TTableDoc::TValue* given = nullptr;
-      if (k == 0)
-        for (const auto& v : values)
-          if (v.Name == c) given = &v;
+      for (const auto& v : rows[k])
+        if (v.Name == c) given = &v;
       if (given) {
         row.push_back(*given);
         continue;
@@ -198,6 +197,14 @@ inline TTableDoc SlotDocument(int slot, int rows = 1,
     d.Row(row);
   }
   return d;
+}
+
+// A document of `rows` rows for the slot, the values of `values` in row 0.
+inline TTableDoc SlotDocument(int slot, int rows = 1,
+                              const std::vector<TTableDoc::TValue>& values = {}) {
+  std::vector<std::vector<TTableDoc::TValue>> all(static_cast<std::size_t>(std::max(rows, 0)));
+  if (!all.empty()) all[0] = values;
+  return SlotRows(slot, all);
 }
 
 // The methodCall of a base: its first parameter an array with one base64
