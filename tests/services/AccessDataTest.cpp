@@ -338,16 +338,22 @@ print(keys(2))
 
 // The refresh over real TCP, on the model the fixture loaded: Python lines
 // that make `req` (the fixture) and `keys(n)` (the key IDs of the n-th
-// GetPasswordListWithStatus answer).
+// GetPasswordListWithStatus answer; the comments of a key the refresh could
+// not write into a controller come between them).
 std::string RefreshPeer(const std::string& proxy) {
   return proxy + "FIXTURE = '" + kFixture + "'\n" + R"PY(
 cb = Callbacks()
 q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer'}
 (req,), _ = xmlrpc.client.loads(open(FIXTURE).read())
-def keys(n):
+def keys(n, guard=20):
     p.GetPasswordListWithStatus(q)
-    (s,) = cb.calls(n)[n - 1][1]
-    return sorted(k['PasswordID'] for k in s['KeyList'])
+    end = time.time() + guard
+    while True:
+        lists = [s for m, (s,) in cb.calls(len(cb.bodies), 0) if 'KeyList' in s]
+        if len(lists) >= n or time.time() > end:
+            break
+        time.sleep(0.05)
+    return sorted(k['PasswordID'] for k in lists[n - 1]['KeyList'])
 def addr(agg):
     return {'ComPort': 1, 'DeviceAddress': 5, 'AggregateAddress': agg}
 print(p.LoadAccessData(req))
