@@ -133,8 +133,9 @@ class Events:
                     self.scripts.append(body)
         except Exception:
             pass
-    # (name, argument count, the first three arguments) of each script
-    # request: a text (kind 4), a 64-bit number (kind 2), a logical (kind 0).
+    # Of each script request: its name, its argument count, the first
+    # argument's kind and text, then (kind, value) of the second and third
+    # (a 64-bit number is kind 2, a logical kind 0).
     def requests(self):
         out = []
         for b in list(self.scripts):
