@@ -18,20 +18,13 @@ inline std::string TransferHeader(const std::map<int, std::int32_t>& last) {
 }
 
 // Python lines that print UTF-8 and define PORT (the program's XML-RPC
-// port), `p` (a proxy of it) and fault(f, *a) (the call's fault as "code
-// text", or "no fault").
+// port) and `p` (a proxy of it); fault() comes with every script.
 inline std::string PythonProxy(int port) {
   return "sys.stdout.reconfigure(encoding='utf-8')\n"
          "PORT = " +
          std::to_string(port) +
          "\n"
-         "p = xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % PORT)\n"
-         "def fault(f, *a):\n"
-         "    try:\n"
-         "        f(*a)\n"
-         "        return 'no fault'\n"
-         "    except xmlrpc.client.Fault as e:\n"
-         "        return '%d %s' % (e.faultCode, e.faultString)\n";
+         "p = xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % PORT)\n";
 }
 
 }  // namespace kes::core::testing

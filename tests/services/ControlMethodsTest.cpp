@@ -36,11 +36,7 @@ class ControlMethods : public ServicesCore {
  protected:
   void BeforeCreate() override {
     access::InstallAccessCreators();
-    rs485sim::TOptions o;
-    o.turnaroundUs = 3000;
-    sim_.SetOptions(o);
-    sim_.AddDevice(3, 4, 7);
-    sim_.Start((Dir() / "ttyCOM1").string());
+    StartController(sim_, (Dir() / "ttyCOM1").string());
     folder_->SetCoreValues(core::testing::PortsAt(sim_.Path()));
   }
   void SetUp() override {

@@ -83,13 +83,7 @@ class DeviceMethods : public testing::ServicesCore {
     return Proxy() +
            "cb = Callbacks()\n"
            "q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/',"
-           " 'MethodNameForAnswer': 'Answer'}\n"
-           "def fault(f, *a):\n"
-           "    try:\n"
-           "        f(*a)\n"
-           "        return 'no fault'\n"
-           "    except xmlrpc.client.Fault as e:\n"
-           "        return '%d %s' % (e.faultCode, e.faultString)\n";
+           " 'MethodNameForAnswer': 'Answer'}\n";
   }
   static std::vector<std::string> Run(TPythonPeer& peer) {
     std::vector<std::string> lines = peer.Rest();

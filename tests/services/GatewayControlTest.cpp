@@ -61,11 +61,7 @@ class GatewayControl : public testing::GatewayCore {
  protected:
   void BeforeCreate() override {
     access::InstallAccessCreators();
-    rs485sim::TOptions o;
-    o.turnaroundUs = 3000;
-    sim_.SetOptions(o);
-    sim_.AddDevice(3, 4, 7);
-    sim_.Start((Dir() / "ttyCOM").string());
+    testing::StartController(sim_, (Dir() / "ttyCOM").string());
     folder_->SetCoreValues(CoreValues() + core::testing::PortsAt(sim_.Path()));
   }
   void SetUp() override {

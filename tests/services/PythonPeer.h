@@ -25,6 +25,7 @@ namespace kes::services::testing {
 // Prepended to every script: Callbacks() starts a server whose port is
 // .port and whose raw request bodies gather in .bodies; wait(n) waits for n
 // of them (a guard against a hang, not a measured time) and returns them.
+// fault(f, *a) gives the call's fault as "code text", or "no fault".
 // Callbacks(fd) serves the listening socket the test handed down instead, so
 // that its port can be known before the script runs.
 inline const char* kPythonHelpers = R"PY(
@@ -62,6 +63,12 @@ class Callbacks:
         return self.bodies
     def calls(self, n, guard=20):
         return [xmlrpc.client.loads(b.decode('cp1251'))[::-1] for p, b in self.wait(n, guard)]
+def fault(f, *a):
+    try:
+        f(*a)
+        return 'no fault'
+    except xmlrpc.client.Fault as e:
+        return '%d %s' % (e.faultCode, e.faultString)
 )PY";
 
 class TPythonPeer {

@@ -1,4 +1,5 @@
-// What the device simulator received, as the services tests compare it.
+// The device simulator of the control tests and what it received, as the
+// services tests compare it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,16 @@ inline std::vector<std::string> SentFrames(const rs485sim::TSimulator& sim, std:
     out.push_back(text);
   }
   return out;
+}
+
+// The simulated line of the control tests: a type-4 controller at address 3
+// on a pseudo-terminal at `path`, answering after 3 ms.
+inline void StartController(rs485sim::TSimulator& sim, const std::string& path) {
+  rs485sim::TOptions o;
+  o.turnaroundUs = 3000;
+  sim.SetOptions(o);
+  sim.AddDevice(3, 4, 7);
+  sim.Start(path);
 }
 
 }  // namespace kes::services::testing
