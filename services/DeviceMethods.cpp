@@ -449,7 +449,16 @@ void WriteConfigurationExecute(TClientServices& s, TRpcCall& call) {
     if (!device->Configuration()) throw platform::Exception(W("Конфигурация прибора не считана"_w));
     const int64_t id = s.PushRequest(call);
     InstallDeviceCallbacks(s, *device);
-    device->WriteConfiguration(static_cast<uint64_t>(id));
+    if (!device->WriteConfiguration(static_cast<uint64_t>(id))) return;
+    // With no cell changed the write queues no counted command, so no step
+    // would ever end it and the client would wait for good: it ends here.
+    rpc::TRPCStack& pending = s.Pending();
+    const int index = pending.IndexOf(id);
+    if (index < 0 || pending.GetCommandCount(index) != 0) return;
+    if (devconf::TDeviceConf* conf = device->Configuration())
+      conf->SetOperation(devconf::kOperationDone);
+    SendFinal(s, device, StringMember(*request, "MethodName", kUnknownMethod), false, id);
+    if (InTransfer(s.Form(), *device)) RestoreTransferMode(s.Form());
   });
 }
 

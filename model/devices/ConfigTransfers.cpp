@@ -236,9 +236,9 @@ bool TRSDevice::StartReadConfiguration(int32_t version, int32_t extVersion, uint
   return true;
 }
 
-void TRSDevice::WriteConfiguration(uint64_t tag) {
+bool TRSDevice::WriteConfiguration(uint64_t tag) {
   try {
-    if (!configuration_ || !configuration_->EEPROM() || !DeviceLine()) return;
+    if (!configuration_ || !configuration_->EEPROM() || !DeviceLine()) return false;
     devconf::TDeviceConf& configuration = *configuration_;
     const uint8_t address = DevType == kConsole ? OwnAddress : configuration.Address();
     configuration.SetOperation(kOpWrite);
@@ -256,7 +256,7 @@ void TRSDevice::WriteConfiguration(uint64_t tag) {
         const std::string packet = Middle(a) == 0 && DevType != kController8
                                        ? Bytes({address, 6, 0, kWriteCell, Low(a), d})
                                        : Bytes({address, 7, 0, kWriteCell, Low(a), Middle(a), d});
-        if (!SendTransferRequest(packet, TransferRequest(a, 1, kOpWrite, tag))) return;
+        if (!SendTransferRequest(packet, TransferRequest(a, 1, kOpWrite, tag))) return false;
       }
     } else {
       const int32_t cellsPerBlock = std::min(blockSize, kMaxWriteBlock);
@@ -275,11 +275,12 @@ void TRSDevice::WriteConfiguration(uint64_t tag) {
           packet.push_back(static_cast<char>(image.GetByte(static_cast<int32_t>(a + i))));
         if (!SendTransferRequest(packet,
                                  TransferRequest(static_cast<int32_t>(a), n, kOpWrite, tag)))
-          return;
+          return false;
         a += n;
       }
     }
     SendPacket(Bytes({address, 6, 0, kReset, 0, 0}), nullptr, int64_t{0});
+    return true;
   } catch (const std::exception& e) {
     // No one sits at the core's screen: the monitor and the client that
     // started the write hear of it.
@@ -287,6 +288,7 @@ void TRSDevice::WriteConfiguration(uint64_t tag) {
         std::string("Ошибка записи конфигурационных параметров: "_w) + e.what();
     if (IOwnerMainClass* owner = CoreOwner()) owner->AddToLog(text, false);
     if (OnMessage) OnMessage(this, text, tag, 1, "WriteConfiguration", 0);
+    return false;
   }
 }
 

@@ -368,7 +368,9 @@ class TRSDevice : public TObjRsDevices {
                               uint64_t tag);
   // Writes the changed cells, then resets the device. A failure on the way
   // goes to the monitor and to the client under "WriteConfiguration".
-  void WriteConfiguration(uint64_t tag);
+  // False when nothing went to the line: no configuration or no line, or
+  // the line refused a request or the image failed (the client heard why).
+  bool WriteConfiguration(uint64_t tag);
   // The whole memory was read: the correspondence lists (types 4, 16), the
   // configuration's parts, and the key list's change handler.
   void ReadConfigurationComplete();

@@ -319,6 +319,30 @@ for m, (s,) in cb.calls(6):
       *status->GetItemByName("DeviceList").GetAsArray()->GetItem(0).GetAsStruct();
   EXPECT_TRUE(entry.GetItemByName("DeviceConfigurationStatus").GetAsBoolean());
   EXPECT_TRUE(entry.GetItemByName("DeviceKeyListStatus").GetAsBoolean());
+
+  // Written back unchanged, the configuration has no cell to send: the
+  // write ends at once with its final answer instead of leaving the client
+  // waiting.
+  TPythonPeer writer(R"PY(
+cb = Callbacks()
+print(cb.port)
+for m, (s,) in cb.calls(1):
+    print(m, s['MethodName'], s.get('Progress'), 'E' if s.get('EverythingIsComplete') else '')
+)PY");
+  request->SetItemByName("PORTSERVER", [&] {
+    auto item = std::make_unique<rpc::TRpcCustomItem>();
+    item->SetAsInteger(std::stoi(writer.Line()));
+    return item;
+  }());
+  auto name = std::make_unique<rpc::TRpcCustomItem>();
+  name->SetAsString("WriteConfiguration");
+  request->SetItemByName("MethodName", std::move(name));
+  request->AddItemInteger("ID", 15);
+  testing::TInProcessCall write("WriteConfiguration", request);
+  WriteConfigurationExecute(services_, write.Call);
+  ASSERT_EQ(write.Result.GetErrorCode(), 0) << write.Result.GetErrorMsg();
+  EXPECT_EQ(Run(writer), std::vector<std::string>{"Answer WriteConfiguration 100 E"});
+  EXPECT_EQ(services_.Pending().PendingCount(), 0);
 }
 
 TEST_F(DeviceMethods, KeyListsCardCodesAndTheLogsWithoutCodes) {
