@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "platform/Socket.h"
+#include "tests/CommandOutput.h"
 
 using namespace kes::platform;
 
@@ -344,16 +345,7 @@ int RpcPortOf(const std::string& output) {
   return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + mark.size());
 }
 
-// What a shell command writes to stdout.
-std::string CommandOutput(const std::string& command) {
-  FILE* p = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) ::pclose(p);
-  return out;
-}
+using kes::tools::CommandOutput;
 
 // Runs Debian's python3 on a script; its standard output.
 std::string RunPython(const TempHome& home, const std::string& script) {

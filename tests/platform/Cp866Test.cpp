@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Text.h"
+#include "tests/CommandOutput.h"
 
 using namespace kes::platform;
 
@@ -13,14 +14,7 @@ namespace {
 // Runs Debian's python3 with the program on its command line; its output.
 std::string Python(const std::string& program) {
   std::string cmd = "/usr/bin/python3 -c '" + program + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return kes::tools::CommandOutput(cmd);
 }
 
 TEST(Cp866, AgreesWithPythonsCodecsOnEveryByteBothWays) {

@@ -8,6 +8,7 @@
 
 #include "core/NetLog.h"
 #include "platform/Text.h"
+#include "tests/CommandOutput.h"
 #include "tests/core/CoreFolder.h"
 
 using namespace kes;
@@ -22,17 +23,6 @@ const char* kCall =
     "<param><value><array><data><value><boolean>1</boolean></value></data></array></value></"
     "param>\r\n"
     "</params></methodCall>";
-
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 }  // namespace
 
@@ -50,7 +40,7 @@ TEST(NetLog, ALoggedCallShowsAsATreeInTheToolToo) {
             (std::vector<std::string>{"  " + std::string("Параметры:"_w), "    struct{}",
                                       "      A: 1", "      B: \"x\"", "    array[]", "      -1"}));
   const std::string tool = std::string(KES_BINARY_DIR) + "/tools/kesnetlog/kesnetlog ";
-  const std::string shown = RunTool(tool + (incoming / "17.txt").string());
+  const std::string shown = kes::tools::CommandOutput(tool + (incoming / "17.txt").string());
   EXPECT_NE(shown.find("Параметры:\n    struct{}\n      A: 1\n      B: \"x\"\n"), std::string::npos)
       << shown;
   EXPECT_TRUE(core::ShowLoggedCall((incoming / "none.txt").string(), "", 0).empty());

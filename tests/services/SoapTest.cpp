@@ -9,6 +9,7 @@
 
 #include "platform/Text.h"
 #include "services/SoapInterface.h"
+#include "tests/CommandOutput.h"
 #include "tests/services/PythonPeer.h"
 #include "tests/services/ServicesFixture.h"
 
@@ -21,15 +22,7 @@ namespace {
 // Debian's interpreter, which python3-suds serves (scripts/setup.sh).
 constexpr const char* kSystemPython = "/usr/bin/python3";
 
-std::string CommandOutput(const std::string& command) {
-  FILE* p = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) ::pclose(p);
-  return out;
-}
+using kes::tools::CommandOutput;
 
 class Soap : public ServicesCore {
  protected:
@@ -199,9 +192,8 @@ print(raw(b'GET /wsdl HTTP/1.1\r\nConnection: close\r\n\r\n').split(b'\r\n')[0].
 c = http.client.HTTPConnection('127.0.0.1', port)
 print(post(c, envelope('<n:Testing/>'))[0])
 )PY");
-  EXPECT_EQ(out,
-            (std::vector<std::string>{"closed", "closed", "closed", "closed", "HTTP/1.1 200 OK",
-                                      "200"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"closed", "closed", "closed", "closed",
+                                           "HTTP/1.1 200 OK", "200"}));
 }
 
 }  // namespace
