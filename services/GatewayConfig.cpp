@@ -41,15 +41,10 @@ constexpr int kMaxDeviceType = 65535;
 constexpr int kPriorities = 7;  // lpCritPriority .. lpLoopStoppedPriority
 constexpr int kConverters = 3;  // piSTANDARTPI .. piQ715END_TO_END
 
-const TRpcCustomItem* Member(const TRpcStruct& s, std::string_view name) {
-  const int i = s.IndexOfName(name);
-  return i < 0 ? nullptr : &s.GetItem(i);
-}
-
 // RPCSTATUSDEVICE switches the device off unless it is absent or "ON"; a
 // value that is no text raises.
 bool SwitchedOff(const TRpcStruct& element) {
-  const TRpcCustomItem* status = Member(element, "RPCSTATUSDEVICE");
+  const TRpcCustomItem* status = MemberOf(element, "RPCSTATUSDEVICE");
   return status != nullptr && status->GetAsString() != "ON";
 }
 
@@ -57,7 +52,7 @@ bool SwitchedOff(const TRpcStruct& element) {
 // another kind; `value` is left unless it is present.
 bool PortInteger(const TRpcStruct& element, std::string_view name, bool& present,
                  std::int32_t& value, TRPCObjError& error) {
-  const TRpcCustomItem* v = Member(element, name);
+  const TRpcCustomItem* v = MemberOf(element, name);
   present = v != nullptr;
   if (!present) return true;
   if (!v->IsInteger()) {
@@ -70,7 +65,7 @@ bool PortInteger(const TRpcStruct& element, std::string_view name, bool& present
 
 // One port element; false when the port pass ends here.
 bool ConfigurePort(lines::TMRSS& manager, const TRpcStruct& element, TRPCObjError& error) {
-  if (const TRpcCustomItem* type = Member(element, "TYPEPORT")) {
+  if (const TRpcCustomItem* type = MemberOf(element, "TYPEPORT")) {
     if (!type->IsString()) {
       error.SetID(115);
       return false;
@@ -79,7 +74,7 @@ bool ConfigurePort(lines::TMRSS& manager, const TRpcStruct& element, TRPCObjErro
     // without an error.
     if (platform::UpperCase(type->GetAsString()) != "COM") return false;
   }
-  const TRpcCustomItem* number = Member(element, "NUMBERPORT");
+  const TRpcCustomItem* number = MemberOf(element, "NUMBERPORT");
   if (number == nullptr) return true;
   if (!number->IsInteger()) {
     error.SetID(115);
@@ -112,7 +107,7 @@ bool ConfigurePort(lines::TMRSS& manager, const TRpcStruct& element, TRPCObjErro
     if (v < 0) throw platform::ERangeError("Range check error");
     port->Session()->SetBaudRate(v);
   }
-  if (const TRpcCustomItem* state = Member(element, "PORTSTATE")) {
+  if (const TRpcCustomItem* state = MemberOf(element, "PORTSTATE")) {
     if (!state->IsString()) {
       error.SetID(115);
       return false;
@@ -138,7 +133,7 @@ bool ApplyLoopStates(lines::TMRSS& manager, const TRpcArray& ports, TRPCObjError
   for (int i = 0; i < ports.GetCount(); ++i) {
     const rpc::PRpcStruct element = ports.GetItem(i).GetAsStruct();
     if (!element) continue;
-    const TRpcCustomItem* number = Member(*element, "NUMBERPORT");
+    const TRpcCustomItem* number = MemberOf(*element, "NUMBERPORT");
     if (number == nullptr) continue;
     if (!number->IsInteger()) {
       error.SetID(115);
@@ -146,7 +141,7 @@ bool ApplyLoopStates(lines::TMRSS& manager, const TRpcArray& ports, TRPCObjError
     }
     lines::TComPortProperty* port = manager.FindPortByNumber(number->GetAsInteger());
     if (port == nullptr || port->Session() == nullptr) continue;
-    const TRpcCustomItem* state = Member(*element, "LOOPSTATE");
+    const TRpcCustomItem* state = MemberOf(*element, "LOOPSTATE");
     if (state == nullptr || !state->IsString()) continue;
     lines::TRebuildRSS& session = *port->Session();
     if (state->GetAsString() == "ACTIVE") {
@@ -176,7 +171,7 @@ bool ConfigureDevice(lines::TMRSS& manager, const TRpcCustomItem& item, std::set
     return false;
   }
   const TRpcStruct& element = *item.GetAsStruct();
-  const TRpcCustomItem* addressItem = Member(element, "ADDRESS");
+  const TRpcCustomItem* addressItem = MemberOf(element, "ADDRESS");
   if (addressItem == nullptr) return true;
   if (!addressItem->IsStruct()) {
     error.SetID(115);
@@ -192,8 +187,8 @@ bool ConfigureDevice(lines::TMRSS& manager, const TRpcCustomItem& item, std::set
   if (port == nullptr || port->Session() == nullptr) return true;
   lines::TRebuildRSS& session = *port->Session();
   touched.insert(com);
-  const TRpcCustomItem* type = Member(element, "TYPE");
-  const TRpcCustomItem* version = Member(element, "VERSION");
+  const TRpcCustomItem* type = MemberOf(element, "TYPE");
+  const TRpcCustomItem* version = MemberOf(element, "VERSION");
 
   if (port->LoopInterface() != lines::TLoopInterface::loopPKU) {
     if (type == nullptr || !type->IsInteger() || d == 0 || d > kMaxLineAddress) return true;
@@ -211,7 +206,7 @@ bool ConfigureDevice(lines::TMRSS& manager, const TRpcCustomItem& item, std::set
       } else {
         set.HasVersion = true;
         set.Version = static_cast<std::uint8_t>(version->GetAsInteger());
-        if (const TRpcCustomItem* priority = Member(element, "PRIORITYDEVICE")) {
+        if (const TRpcCustomItem* priority = MemberOf(element, "PRIORITYDEVICE")) {
           if (!priority->IsInteger())
             priorityRaises = true;
           else
@@ -225,7 +220,7 @@ bool ConfigureDevice(lines::TMRSS& manager, const TRpcCustomItem& item, std::set
       r.Type = set.Type;
       if (set.HasVersion) r.Version = set.Version;
     });
-    if (priorityRaises) Member(element, "PRIORITYDEVICE")->GetAsInteger();
+    if (priorityRaises) MemberOf(element, "PRIORITYDEVICE")->GetAsInteger();
     return ok;
   }
 
@@ -303,7 +298,7 @@ void ConfigureDevices(TfrmKesCore& form, const TRpcArray* devices, TRPCObjError*
 void SetConfigurationHwSrv(TfrmKesCore& form, const TRpcStruct& request, TRPCObjError& error) {
   lines::TMRSS* manager = form.mRSS();
   if (manager == nullptr) return;
-  const TRpcCustomItem* count = Member(request, "COUNTPORTS");
+  const TRpcCustomItem* count = MemberOf(request, "COUNTPORTS");
   if (count != nullptr && count->IsInteger()) {
     const std::int32_t n = count->GetAsInteger();
     // The manager holds at most kMaxPorts sessions: a larger count is
@@ -312,9 +307,9 @@ void SetConfigurationHwSrv(TfrmKesCore& form, const TRpcStruct& request, TRPCObj
     manager->SetCountCollectPorts(n < lines::TMRSS::kMinPorts ? lines::TMRSS::kMinPorts : n);
     RebuildPortObjects(form);
   }
-  const TRpcCustomItem* ports = Member(request, "PORTS");
+  const TRpcCustomItem* ports = MemberOf(request, "PORTS");
   if (ports != nullptr && ports->IsArray()) ConfigurePorts(form, ports->GetAsArray().get(), &error);
-  const TRpcCustomItem* devices = Member(request, "DEVICES");
+  const TRpcCustomItem* devices = MemberOf(request, "DEVICES");
   if (devices != nullptr && devices->IsArray())
     ConfigureDevices(form, devices->GetAsArray().get(), &error);
   if (ports != nullptr) {

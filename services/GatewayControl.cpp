@@ -25,11 +25,6 @@ namespace {
 constexpr std::int32_t kMaxAccessZone = 0xFFFF;
 constexpr std::int32_t kMaxAccessMode = 0xFF;
 
-const TRpcCustomItem* Member(const TRpcStruct& s, std::string_view name) {
-  const int i = s.IndexOfName(name);
-  return i < 0 ? nullptr : &s.GetItem(i);
-}
-
 bool IsStruct(const TRpcCustomItem& item) {
   return item.IsStruct() && item.GetAsStruct() != nullptr;
 }
@@ -83,11 +78,11 @@ bool HasEventTarget(const core::TModelArrays& m, int kind, std::int64_t address)
 // READERS of the reader requests and its reader. False when the request
 // ends here: with a code, or without READERS, with nothing to do.
 bool ReadReader(TGatewayRequest& r, const TRpcStruct*& readers, std::int64_t& address) {
-  const TRpcCustomItem* member = Member(r.Request, "READERS");
+  const TRpcCustomItem* member = MemberOf(r.Request, "READERS");
   if (member == nullptr) return false;
   if (!IsStruct(*member)) return r.Fail(115), false;
   readers = member->GetAsStruct().get();
-  const TRpcCustomItem* at = Member(*readers, "ADDRESS");
+  const TRpcCustomItem* at = MemberOf(*readers, "ADDRESS");
   if (at == nullptr) return r.Fail(119), false;
   if (!IsStruct(*at)) return r.Fail(115), false;
   address = Pack(*at);
@@ -111,7 +106,7 @@ std::int32_t CheckAddress(const TGatewayRequest& r, const TRpcCustomItem& member
 
 // An integer member: 119 absent, 115 of another kind, else 0.
 std::int32_t CheckInteger(const TRpcStruct& s, std::string_view name, std::int32_t& value) {
-  const TRpcCustomItem* member = Member(s, name);
+  const TRpcCustomItem* member = MemberOf(s, name);
   if (member == nullptr) return 119;
   if (!member->IsInteger()) return 115;
   value = member->GetAsInteger();
@@ -126,7 +121,7 @@ std::int32_t CheckInteger(const TRpcStruct& s, std::string_view name, std::int32
 template <class Entry, class Check>
 void ReadEntries(TGatewayRequest& r, const TRpcStruct& element, std::string_view name,
                  TStructGetRightsObj& record, std::vector<Entry>& entries, Check&& check) {
-  const TRpcCustomItem* member = Member(element, name);
+  const TRpcCustomItem* member = MemberOf(element, name);
   if (member == nullptr) return;
   if (!IsArray(*member)) return GiveUp(r, record, 115);
   const PRpcArray list = member->GetAsArray();
@@ -144,7 +139,7 @@ void ReadEntries(TGatewayRequest& r, const TRpcStruct& element, std::string_view
 void ReadZones(TGatewayRequest& r, const TRpcStruct& element, TStructGetRightsObj& record) {
   ReadEntries(r, element, "ZONES", record, record.Zones,
               [&](const TRpcStruct& zone, TRightsZoneEntry& entry) -> std::int32_t {
-                const TRpcCustomItem* address = Member(zone, "ADDRESS");
+                const TRpcCustomItem* address = MemberOf(zone, "ADDRESS");
                 if (address == nullptr) return 119;
                 if (const std::int32_t code = CheckAddress(r, *address, entry.Address)) return code;
                 return CheckInteger(zone, "STATUSOBJECT", entry.State);
@@ -164,7 +159,7 @@ void ReadDoors(TGatewayRequest& r, const TRpcStruct& element, TStructGetRightsOb
   ReadEntries(
       r, element, "DOORS", record, record.Doors,
       [&](const TRpcStruct& door, TRightsDoorEntry& entry) -> std::int32_t {
-        const TRpcCustomItem* address = Member(door, "ADDRESS");
+        const TRpcCustomItem* address = MemberOf(door, "ADDRESS");
         if (address == nullptr) return 119;
         if (const std::int32_t code = CheckAddress(r, *address, entry.ReaderAddress)) return code;
         std::int32_t value = 0;
@@ -172,11 +167,11 @@ void ReadDoors(TGatewayRequest& r, const TRpcStruct& element, TStructGetRightsOb
         entry.AccessZone = static_cast<std::uint16_t>(Bounded(value, kMaxAccessZone, "ACCESSZONE"));
         if (const std::int32_t code = CheckInteger(door, "ACCESSMODE", value)) return code;
         entry.AccessMode = static_cast<std::uint8_t>(Bounded(value, kMaxAccessMode, "ACCESSMODE"));
-        if (const TRpcCustomItem* output = Member(door, "CONTROLOUTKEY"))
+        if (const TRpcCustomItem* output = MemberOf(door, "CONTROLOUTKEY"))
           if (const std::int32_t code = CheckAddress(r, *output, entry.OutKeyAddress)) return code;
-        if (const TRpcCustomItem* command = Member(door, "CONTROLOUTKEYCOMMAND")) {
+        if (const TRpcCustomItem* command = MemberOf(door, "CONTROLOUTKEYCOMMAND")) {
           if (command->IsInteger()) entry.OutKeyCommand = command->GetAsInteger();
-          if (const TRpcCustomItem* duration = Member(door, "CONTROLOUTKEYDURATION");
+          if (const TRpcCustomItem* duration = MemberOf(door, "CONTROLOUTKEYDURATION");
               duration != nullptr && duration->IsInteger())
             entry.OutKeyDuration = duration->GetAsInteger();
         }
@@ -191,7 +186,7 @@ bool ReadObjectHead(TGatewayRequest& r, const TRpcStruct& element, TStructGetRig
     GiveUp(r, record, code);
     return false;
   };
-  const TRpcCustomItem* type = Member(element, "TYPEOBJECT");
+  const TRpcCustomItem* type = MemberOf(element, "TYPEOBJECT");
   if (type == nullptr) return giveUp(119);
   if (!type->IsString()) return giveUp(115);
   record.ObjectType = TypeCode(type->GetAsString(), false);
@@ -223,7 +218,7 @@ bool ReadObjects(TGatewayRequest& r, const TRpcCustomItem& objects, PStructGetRi
 
 // NOTICE of READERS; false when the request ends with its code.
 bool ReadNotice(TGatewayRequest& r, const TRpcStruct& readers, std::string& word) {
-  const TRpcCustomItem* notice = Member(readers, "NOTICE");
+  const TRpcCustomItem* notice = MemberOf(readers, "NOTICE");
   if (notice == nullptr) return r.Fail(119), false;
   if (!notice->IsString()) return r.Fail(115), false;
   word = notice->GetAsString();
@@ -239,7 +234,7 @@ void ReaderRequest(TGatewayRequest& r, ReadOne&& readOne, Run&& run, Notice&& no
   std::int64_t reader = 0;
   if (!ReadReader(r, readers, reader)) return;
   core::TfrmKesCore& form = r.Door.Form();
-  if (const TRpcCustomItem* objects = Member(*readers, "OBJECTS")) {
+  if (const TRpcCustomItem* objects = MemberOf(*readers, "OBJECTS")) {
     PStructGetRightsObj records;
     if (!ReadObjects(r, *objects, records, readOne)) return;
     if (!run(form, records, reader)) r.Fail(115);
@@ -255,7 +250,7 @@ void ReaderRequest(TGatewayRequest& r, ReadOne&& readOne, Run&& run, Notice&& no
 // --- Builders ----------------------------------------------------------------------------
 
 void ControlObjects(TGatewayRequest& r) {
-  const TRpcCustomItem* objects = Member(r.Request, "OBJECTS");
+  const TRpcCustomItem* objects = MemberOf(r.Request, "OBJECTS");
   if (objects == nullptr || !IsArray(*objects)) return r.Fail(115);
   const PRpcArray list = objects->GetAsArray();
   PStructContrlObj records(static_cast<std::size_t>(list->GetCount()));
@@ -265,7 +260,7 @@ void ControlObjects(TGatewayRequest& r) {
     const TRpcStruct& element = *item.GetAsStruct();
     TStructContrlObj& record = records[static_cast<std::size_t>(i)];
     const auto giveUp = [&](std::int32_t code) { GiveUp(r, record, code); };
-    const TRpcCustomItem* type = Member(element, "TYPEOBJECT");
+    const TRpcCustomItem* type = MemberOf(element, "TYPEOBJECT");
     if (type == nullptr) {
       giveUp(119);
       continue;
@@ -273,7 +268,7 @@ void ControlObjects(TGatewayRequest& r) {
     if (!type->IsString()) return r.Fail(115);
     record.ObjectType = TypeCode(type->GetAsString(), true);
     if (record.ObjectType == 0) continue;
-    const TRpcCustomItem* word = Member(element, "CONTROLWORD");
+    const TRpcCustomItem* word = MemberOf(element, "CONTROLWORD");
     if (word == nullptr) {
       giveUp(389);
       continue;
@@ -281,7 +276,7 @@ void ControlObjects(TGatewayRequest& r) {
     if (!word->IsString()) return r.Fail(115);
     record.ControlWord = word->GetAsString();
     if (IsLogical(record.ObjectType)) {
-      const TRpcCustomItem* index = Member(element, "INDEXOBJECT");
+      const TRpcCustomItem* index = MemberOf(element, "INDEXOBJECT");
       if (index == nullptr) {
         giveUp(119);
         continue;
@@ -290,7 +285,7 @@ void ControlObjects(TGatewayRequest& r) {
       record.IndexOrAddress = index->GetAsInteger();
       continue;
     }
-    const TRpcCustomItem* address = Member(element, "ADDRESS");
+    const TRpcCustomItem* address = MemberOf(element, "ADDRESS");
     if (address == nullptr || !IsStruct(*address)) {
       giveUp(address == nullptr ? 119 : 115);
       continue;
@@ -308,7 +303,7 @@ void ControlObjects(TGatewayRequest& r) {
 
 void TranslateRSEvent(TGatewayRequest& r) {
   const bool readers = r.Request.ItemExists("READERS");
-  const TRpcCustomItem* objects = Member(r.Request, readers ? "READERS" : "DEVICES");
+  const TRpcCustomItem* objects = MemberOf(r.Request, readers ? "READERS" : "DEVICES");
   if (objects == nullptr) return r.Fail(119);
   if (!IsArray(*objects)) return r.Fail(115);
   const int kind = readers ? kEventToReader : kEventToDevice;
@@ -319,7 +314,7 @@ void TranslateRSEvent(TGatewayRequest& r) {
     if (!IsStruct(item)) continue;
     const TRpcStruct& element = *item.GetAsStruct();
     TGatewayEventRec event;
-    const TRpcCustomItem* address = Member(element, "ADDRESS");
+    const TRpcCustomItem* address = MemberOf(element, "ADDRESS");
     if (address == nullptr || !IsStruct(*address)) {
       r.Fail(address == nullptr ? 119 : 115);
       continue;
@@ -333,14 +328,14 @@ void TranslateRSEvent(TGatewayRequest& r) {
       continue;
     }
     const auto optional = [&](std::string_view name) -> std::int32_t {
-      const TRpcCustomItem* member = Member(element, name);
+      const TRpcCustomItem* member = MemberOf(element, name);
       return member != nullptr && member->IsInteger() ? member->GetAsInteger() : 0;
     };
     event.Zone = optional("ZONE");
     event.Partition = static_cast<std::uint16_t>(optional("RZD"));
     event.PersonalNumber = static_cast<std::uint16_t>(optional("NUMBERPERSONAL"));
     event.Address = packed;
-    if (const TRpcCustomItem* time = Member(element, "DATETIME");
+    if (const TRpcCustomItem* time = MemberOf(element, "DATETIME");
         time != nullptr && time->IsDouble())
       event.DateTime = time->GetAsDouble();
     if (!TranslateEventToObject(form, kind, event, packed)) r.Fail(115);
@@ -351,7 +346,7 @@ void TranslateStatusObjects(TGatewayRequest& r) {
   ReaderRequest(
       r,
       [&](const TRpcStruct& element, TStructGetRightsObj& record) {
-        if (const TRpcCustomItem* action = Member(element, "CHANGESTATUSACTION"))
+        if (const TRpcCustomItem* action = MemberOf(element, "CHANGESTATUSACTION"))
           record.Action = action->GetAsString() == "ACTION" ? 1 : 0;
         if (IsLogical(record.ObjectType)) ReadZones(r, element, record);
       },
@@ -364,7 +359,7 @@ void TranslateStatusObjects(TGatewayRequest& r) {
 }
 
 void TranslateRightsObjects(TGatewayRequest& r) {
-  const TRpcCustomItem* person = Member(r.Request, "CONTRLPERSON");
+  const TRpcCustomItem* person = MemberOf(r.Request, "CONTRLPERSON");
   const std::int32_t employee =
       person != nullptr && person->IsInteger() ? person->GetAsInteger() : -1;
   ReaderRequest(

@@ -26,11 +26,6 @@ constexpr std::string_view kScribeAllDevices = "SCRIBEALLDEVICES";
 // The call-back methods' bits, kept only with a call-back address.
 constexpr std::int32_t kEventBits = kScribeRsEvents | kScribeStateEvents;
 
-const TRpcCustomItem* Member(const TRpcStruct& s, std::string_view name) {
-  const int i = s.IndexOfName(name);
-  return i < 0 ? nullptr : &s.GetItem(i);
-}
-
 // A member that is not a string counts as empty text.
 std::string TextOf(const TRpcCustomItem* value) {
   return value != nullptr && value->IsString() ? value->GetAsString() : std::string();
@@ -39,8 +34,8 @@ std::string TextOf(const TRpcCustomItem* value) {
 // The address IPSERVER/PORTSERVER name when the request has both; the
 // caller's otherwise (CallbackGiven 0).
 TToolsClientRPC TargetOf(const TRpcStruct& request, const TToolsClientRPC& caller, bool& given) {
-  const TRpcCustomItem* ip = Member(request, "IPSERVER");
-  const TRpcCustomItem* port = Member(request, "PORTSERVER");
+  const TRpcCustomItem* ip = MemberOf(request, "IPSERVER");
+  const TRpcCustomItem* port = MemberOf(request, "PORTSERVER");
   given = ip != nullptr && port != nullptr;
   if (!given) {
     TToolsClientRPC own = caller;
@@ -57,8 +52,8 @@ TToolsClientRPC TargetOf(const TRpcStruct& request, const TToolsClientRPC& calle
 // LOGIN and PASSWORD against the configured pair. Without a configured
 // password nobody logs in.
 bool CheckCredentials(const TfrmRpcDoor& door, const TRpcStruct& request, TRPCObjError& error) {
-  const TRpcCustomItem* login = Member(request, "LOGIN");
-  const TRpcCustomItem* password = Member(request, "PASSWORD");
+  const TRpcCustomItem* login = MemberOf(request, "LOGIN");
+  const TRpcCustomItem* password = MemberOf(request, "PASSWORD");
   if (login == nullptr || password == nullptr) {
     error.SetID(119);
     return false;
@@ -74,7 +69,7 @@ bool CheckCredentials(const TfrmRpcDoor& door, const TRpcStruct& request, TRPCOb
 // The GUID of CloseScribe and OnCloseScribe: the caller's own record's.
 bool CheckOwnGuid(TfrmRpcDoor& door, const TToolsClientRPC& caller, const TRpcStruct& request,
                   TRPCObjError& error) {
-  const TRpcCustomItem* guid = Member(request, "GUID");
+  const TRpcCustomItem* guid = MemberOf(request, "GUID");
   if (guid == nullptr) {
     error.SetID(119);
     return false;
@@ -99,6 +94,11 @@ void RunBranch(const TGatewayBranch& branch, TGatewayRequest& r) {
 }
 
 }  // namespace
+
+const rpc::TRpcCustomItem* MemberOf(const TRpcStruct& s, std::string_view name) {
+  const int i = s.IndexOfName(name);
+  return i < 0 ? nullptr : &s.GetItem(i);
+}
 
 void TGatewayRequest::Fail(std::int32_t code, std::string_view what) {
   Error.SetID(code);
@@ -158,7 +158,7 @@ void DispatchHwServerRequest(TfrmRpcDoor& door, const TToolsClientRPC& caller,
   if (caller.Port == 0 || caller.IP.empty()) return error.SetID(118);
   TPRCClientHWSrv* client = door.Clients().FindClient(caller);
   if (client == nullptr) return error.SetID(113);
-  const TRpcCustomItem* guid = Member(request, "GUID");
+  const TRpcCustomItem* guid = MemberOf(request, "GUID");
   if (guid == nullptr) return error.SetID(119);
   if (!guid->IsString()) return error.SetID(115);
   if (guid->GetAsString() != client->Guid) return error.SetID(128);
@@ -190,22 +190,22 @@ void HandleSetSubscribe(TfrmRpcDoor& door, const TToolsClientRPC& caller, const 
 
   // The whole subscription is read before the registry changes.
   std::int32_t scribe = 0;
-  if (const TRpcCustomItem* v = Member(request, "SCRIBE"); v != nullptr && v->IsInteger()) {
+  if (const TRpcCustomItem* v = MemberOf(request, "SCRIBE"); v != nullptr && v->IsInteger()) {
     scribe = given ? v->GetAsInteger() : v->GetAsInteger() & ~kEventBits;
     if (scribe < 0) throw platform::Exception("SetSubscribe: SCRIBE may not be negative");
   }
   std::string scribePorts;
-  if (const TRpcCustomItem* v = Member(request, "SCRIBEPORTS"); v != nullptr && v->IsString())
+  if (const TRpcCustomItem* v = MemberOf(request, "SCRIBEPORTS"); v != nullptr && v->IsString())
     scribePorts = v->GetAsString();
   std::vector<PRpcStruct> ports, devices;
   if (scribePorts != kScribeAllPorts) {
-    if (const TRpcCustomItem* v = Member(request, "PORTS"); v != nullptr && v->IsArray()) {
+    if (const TRpcCustomItem* v = MemberOf(request, "PORTS"); v != nullptr && v->IsArray()) {
       const rpc::PRpcArray list = v->GetAsArray();
       for (int i = 0; list && i < list->GetCount(); ++i) {
         const TRpcCustomItem& e = list->GetItem(i);
         if (!e.IsStruct() || !e.GetAsStruct()) continue;
         const TRpcStruct& element = *e.GetAsStruct();
-        const TRpcCustomItem* number = Member(element, "NUMBERPORT");
+        const TRpcCustomItem* number = MemberOf(element, "NUMBERPORT");
         if (number == nullptr || !number->IsStruct()) continue;
         const std::int64_t address = TRPCDiscription::StructToAddress(number->GetAsStruct().get());
         const std::string all =
@@ -213,7 +213,7 @@ void HandleSetSubscribe(TfrmRpcDoor& door, const TToolsClientRPC& caller, const 
         if (all == kScribeAllDevices) ports.push_back(TRPCDiscription::AddressToStruct(address));
       }
     }
-    if (const TRpcCustomItem* v = Member(request, "DEVICES"); v != nullptr && v->IsArray()) {
+    if (const TRpcCustomItem* v = MemberOf(request, "DEVICES"); v != nullptr && v->IsArray()) {
       const rpc::PRpcArray list = v->GetAsArray();
       for (int i = 0; list && i < list->GetCount(); ++i)
         if (list->GetItem(i).IsStruct()) devices.push_back(list->GetItem(i).GetAsStruct());
@@ -255,7 +255,7 @@ void HandleOnCloseScribe(TfrmRpcDoor& door, const TToolsClientRPC& caller,
   const TToolsClientRPC target = TargetOf(request, caller, given);
   if (!CheckCredentials(door, request, error) || !CheckOwnGuid(door, caller, request, error))
     return;
-  const TRpcCustomItem* method = Member(request, "RESULTRETURNMETHOD");
+  const TRpcCustomItem* method = MemberOf(request, "RESULTRETURNMETHOD");
   if (method == nullptr) return error.SetID(119);
   if (!method->IsString()) return error.SetID(115);
   if (const TPRCClientHWSrv* record = door.Clients().FindClient(target)) {

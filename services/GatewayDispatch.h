@@ -82,6 +82,9 @@ TGatewayBranchRow* FindBranchRow(TGatewayBranchTable& table, std::string_view me
 inline constexpr std::string_view kMethodIsExecute = "METHOD IS EXECUTE";
 rpc::PRpcStruct ExecutedStruct();
 
+// The member of that name, nullptr when the struct has none.
+const rpc::TRpcCustomItem* MemberOf(const rpc::TRpcStruct& s, std::string_view name);
+
 // --- The operations -----------------------------------------------------------------
 
 // The checks and the dispatch of every method other than SetSubscribe.

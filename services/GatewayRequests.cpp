@@ -143,11 +143,6 @@ struct TQuery {
 
 }  // namespace
 
-const TRpcCustomItem* MemberOf(const TRpcStruct& s, std::string_view name) {
-  const int i = s.IndexOfName(name);
-  return i < 0 ? nullptr : &s.GetItem(i);
-}
-
 bool SendDeviceRequest(TfrmRpcDoor& door, script::TAbstractRSObj* object,
                        const std::string& methodName, const TRpcStruct* commandRequest,
                        const TRpcStruct* returnData, TPRCClientHWSrv* answerClient,

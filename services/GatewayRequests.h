@@ -39,9 +39,6 @@ inline constexpr std::string_view kGetDeviceRequest = "GetDevice";
 inline constexpr std::string_view kStateRequest = "GETSTATEELEMENT";
 inline constexpr std::string_view kRsCommandRequest = "RSCOMMANDDEVICE";
 
-// The member of that name, nullptr when the struct has none.
-const rpc::TRpcCustomItem* MemberOf(const rpc::TRpcStruct& s, std::string_view name);
-
 // Queues the request with the object's device and keeps it pending; true
 // when it was taken. `commandRequest` (RS commands) and `returnData` are
 // copied; an answer client names where the answer goes.
