@@ -368,6 +368,13 @@ void InstallDeviceCallbacks(TClientServices& s, model::TRSDevice& device) {
                                 int32_t kind, const std::string& operation, int32_t id) {
     services->SendCommentAnswer(d, text, id, operation, kind, tag);
   };
+  // A write that ended before its reset left the line gives the line back
+  // now.
+  device.OnResetDone = [services](model::TRSDevice* d) {
+    const devconf::TDeviceConf* conf = d ? d->Configuration() : nullptr;
+    if (services->HasForm() && conf && conf->Operation() == devconf::kOperationDone)
+      EndTransfer(services->Form(), d);
+  };
 }
 
 void ReadConfigurationExecute(TClientServices& s, TRpcCall& call) {
@@ -458,7 +465,7 @@ void WriteConfigurationExecute(TClientServices& s, TRpcCall& call) {
     if (devconf::TDeviceConf* conf = device->Configuration())
       conf->SetOperation(devconf::kOperationDone);
     SendFinal(s, device, StringMember(*request, "MethodName", kUnknownMethod), false, id);
-    if (InTransfer(s.Form(), *device)) RestoreTransferMode(s.Form());
+    EndTransfer(s.Form(), device);
   });
 }
 
@@ -527,9 +534,7 @@ void DeviceOperationStep(TClientServices& s, model::TRequestRecord* command,
   if (conf && (kind == kOpWrite || kind == kOpKeys || kind == kOpSecondList))
     conf->SetOperation(devconf::kOperationDone);
   SendFinal(s, device, method, configurationRead, id);
-  // Only the end of the device in transfer gives its line back; another
-  // device's operation ending meanwhile leaves the line polling directly.
-  if (device == nullptr || InTransfer(s.Form(), *device)) RestoreTransferMode(s.Form());
+  EndTransfer(s.Form(), device);
   if (!device) return;
   if (kind == kOpRead || kind == kOpWrite) {
     if (configurationRead) {
@@ -584,6 +589,16 @@ bool InTransfer(core::TfrmKesCore& form, const model::TRSDevice& device) {
   return id != -1
              ? device.ID() == id
              : form.TransferModeAddress() != 0 && device.RSAddress == form.TransferModeAddress();
+}
+
+void EndTransfer(core::TfrmKesCore& form, model::TRSDevice* device) {
+  // Only the end of the device in transfer gives its line back; another
+  // device's operation ending meanwhile leaves the line polling directly.
+  if (device && !InTransfer(form, *device)) return;
+  // Its reset still waits on the line, which would drop it in the other
+  // mode: the reset's end gives the line back.
+  if (device && device->ResetQueued()) return;
+  RestoreTransferMode(form);
 }
 
 void RestoreTransferMode(core::TfrmKesCore& form) {

@@ -105,11 +105,15 @@ void SaveDeviceFiles(TClientServices& s);
 // direct polling: the device keeps the line's mode of before as its
 // transfer mode and the window remembers it as the device in transfer.
 void EnterDirectPolling(core::TfrmKesCore& form, model::TRSDevice& device);
-// The line of the window's device in transfer back in the mode the device
-// kept, the device's transfer mode -1, and no device in transfer.
 // Whether the device is the one whose transfer switched its line.
 bool InTransfer(core::TfrmKesCore& form, const model::TRSDevice& device);
+// The line of the window's device in transfer back in the mode the device
+// kept, the device's transfer mode -1, and no device in transfer.
 void RestoreTransferMode(core::TfrmKesCore& form);
+// The end of a device's operation: when the device (nil: whichever) is the
+// one in transfer, its line goes back, but only once no reset of the
+// device waits on the line; the reset's end then does it.
+void EndTransfer(core::TfrmKesCore& form, model::TRSDevice* device);
 // The device leaves every key's list of pending writes.
 void RemoveDeviceFromKeys(TClientServices& s, model::TRSDevice& device);
 // The key's call-backs: a level (7) or window (22) written into the

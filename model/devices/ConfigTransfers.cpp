@@ -279,7 +279,11 @@ bool TRSDevice::WriteConfiguration(uint64_t tag) {
         a += n;
       }
     }
-    SendPacket(Bytes({address, 6, 0, kReset, 0, 0}), nullptr, int64_t{0});
+    // The reset is no step of the write, but its record tells when it has
+    // left the line: whoever gives the line another mode waits for that.
+    auto reset = std::make_shared<TRequestRecord>();
+    reset->Operation = kOperationReset;
+    if (SendPacket(Bytes({address, 6, 0, kReset, 0, 0}), reset, int64_t{0})) ++resetsQueued_;
     return true;
   } catch (const std::exception& e) {
     // No one sits at the core's screen: the monitor and the client that
@@ -290,6 +294,11 @@ bool TRSDevice::WriteConfiguration(uint64_t tag) {
     if (OnMessage) OnMessage(this, text, tag, 1, "WriteConfiguration", 0);
     return false;
   }
+}
+
+void TRSDevice::ResetLeft() {
+  if (resetsQueued_ == 0) return;
+  if (--resetsQueued_ == 0 && OnResetDone) OnResetDone(this);
 }
 
 void TRSDevice::ReadConfigurationComplete() {

@@ -297,6 +297,11 @@ void TRSDevice::ClearOwnerCollection(int32_t kind) {
 void TRSDevice::SetDeviceType(int32_t type) {
   if (type == DevType && !TypeChanged) return;
   actions_.clear();
+  // A reset among the dropped records will never be answered here.
+  if (resetsQueued_ > 0) {
+    resetsQueued_ = 1;
+    ResetLeft();
+  }
   DevType = type;
   BuildComponentsFromType();
   BindTypeElement();

@@ -371,6 +371,10 @@ class TRSDevice : public TObjRsDevices {
   // False when nothing went to the line: no configuration or no line, or
   // the line refused a request or the image failed (the client heard why).
   bool WriteConfiguration(uint64_t tag);
+  // A reset a write queued that has not yet left the line (answered, not
+  // answered, or dropped by the line). Until then the line must keep the
+  // mode it was queued in, or the reset is lost.
+  bool ResetQueued() const { return resetsQueued_ > 0; }
   // The whole memory was read: the correspondence lists (types 4, 16), the
   // configuration's parts, and the key list's change handler.
   void ReadConfigurationComplete();
@@ -445,6 +449,8 @@ class TRSDevice : public TObjRsDevices {
   bool CapacityTest = false;
   TOnMessage OnMessage;
   TOnRawAnswer OnRawAnswer;
+  // The last queued reset of a write has left the line.
+  TOnDeviceNotify OnResetDone;
   // The model's collections the event processing looks objects up in, in
   // this order; set by the main window, not owned.
   TAddingObjCollection* AccessZones = nullptr;
@@ -462,6 +468,8 @@ class TRSDevice : public TObjRsDevices {
 
  private:
   void SetAddressTree(uint64_t address, std::unordered_set<const TRSDevice*>& visited);
+  // A queued reset of a write was answered, or will never be.
+  void ResetLeft();
   void HandleLostDevice(std::unordered_set<const TRSDevice*>& visited);
   // The text of a presence event: the device's event message of that code.
   std::string PresenceText(int32_t event) const;
@@ -530,6 +538,7 @@ class TRSDevice : public TObjRsDevices {
   std::vector<TPartitionView*> partitions_;  // observed
   TRSActionTable actions_;
   std::unique_ptr<TOwnerViews> views_;
+  int32_t resetsQueued_ = 0;
 };
 
 // The central panel through which a device is reached.

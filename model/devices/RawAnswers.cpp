@@ -196,6 +196,11 @@ std::string TRSDevice::ProcessRawAnswer(const TRSActionRecord& pending, const TF
       AddressPanel(DeviceAddress) != 0 && record ? AnswerToPacket(*record) : given;
   const auto* held = std::get_if<TRequestPtr>(&action.CallerValue);
   const TRequestPtr request = held ? *held : nullptr;
+  // Whatever the device said to its reset, nothing more is waited for.
+  if (request && request->Operation == kOperationReset) {
+    ResetLeft();
+    return text;
+  }
   if (text.size() < kMinAnswerBytes) {
     if (request) ProcessMissingRawAnswer(request, false);
     return text;
@@ -422,6 +427,10 @@ void TRSDevice::ProcessKeyDeleteResult(const TRequestRecord& request, const std:
 
 void TRSDevice::ProcessMissingRawAnswer(const TRequestPtr& request, bool withConfiguration) {
   if (!request) return;
+  if (request->Operation == kOperationReset) {
+    ResetLeft();
+    return;
+  }
   EndPendingWrite(FindKeyByID(request->KeyID));
   const std::string where = DeviceAddressText();
   switch (request->Operation) {

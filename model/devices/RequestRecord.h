@@ -40,4 +40,8 @@ struct TRequestRecord {
 
 using TRequestPtr = std::shared_ptr<TRequestRecord>;
 
+// The operation of the reset that ends a configuration write: no step of
+// the write, only the device's sign that the reset has left the line.
+inline constexpr uint8_t kOperationReset = 12;
+
 }  // namespace kes::model

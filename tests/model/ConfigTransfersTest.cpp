@@ -209,11 +209,19 @@ TEST_F(ConfigTransfersTest, WritePlans) {
     expected.push_back({5, 6, 0, 23, 0, 0});
     EXPECT_EQ(Packets(), expected);
     EXPECT_EQ(device->Configuration()->Operation(), 3);
-    for (const TRequestPtr& r : Requests(*device))
+    std::vector<TRequestPtr> records = Requests(*device);
+    ASSERT_FALSE(records.empty());
+    // The reset counts no step of the write: its record only tells the
+    // device when it has left the line.
+    ASSERT_TRUE(records.back());
+    EXPECT_EQ(records.back()->Operation, kOperationReset);
+    EXPECT_EQ(records.back()->Tag, 0u);
+    EXPECT_TRUE(device->ResetQueued());
+    records.pop_back();
+    for (const TRequestPtr& r : records)
       if (r) {
         EXPECT_EQ(r->Operation, 3);
       }
-    EXPECT_FALSE(Requests(*device).back());  // the reset has no record
   }
 }
 

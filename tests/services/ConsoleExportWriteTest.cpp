@@ -230,8 +230,15 @@ print(len(steps) > 1, all(s['MethodName'] == 'WriteConfiguration' for s in steps
     if (memory[a] != expected && wrong++ == 0) firstWrong = a;
   }
   EXPECT_EQ(wrong, 0u) << "first at " << firstWrong;
-  // The line is a console line again.
-  EXPECT_EQ(line_->Session()->LineMode(), 2);
+  // The console got its reset (to start on the new image) on the line still
+  // polling directly, and only then the line became a console line again.
+  const auto resetArrived = [&] {
+    for (const auto& r : sim_.Requests())
+      if (r.address == kLineAddress && r.plain.Length() >= 4 && r.plain[3] == 23) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntil(resetArrived, 20s));
+  EXPECT_TRUE(PumpUntil([&] { return line_->Session()->LineMode() == 2; }, 20s));
   EXPECT_EQ(console_->TransferMode, -1);
   EXPECT_EQ(form_->TransferModeDevice(), -1);
   EXPECT_EQ(services_.Pending().PendingCount(), 0);

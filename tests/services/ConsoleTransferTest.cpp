@@ -5,11 +5,16 @@
 // line's mode is the window's own manager port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "CoreComp/MRSS.h"
+#include "devconf/DeviceConf.h"
+#include "devconf/EEPROM.h"
 #include "model/devices/RSDevice.h"
 #include "services/DeviceMethods.h"
 #include "tests/model/RecordingLines.h"
@@ -144,6 +149,81 @@ TEST_F(ConsoleTransfer, OnlyTheDeviceInTransferGivesTheLineBackToItsConsoles) {
   finish(console_, readId);
   EXPECT_EQ(State(), (std::vector<int>{2, -1, -1}));
   EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopPKU);
+}
+
+TEST_F(ConsoleTransfer, AWriteGivesTheLineBackOnlyOnceTheConsoleResetLeft) {
+  // The reset follows the last cell on the line in direct polling; the
+  // line switched back before it left would drop it, and the console would
+  // never start on its new configuration.
+  enum class TReset { Answered, NotAnswered, BeforeTheLastCell };
+  struct {
+    const char* Name;
+    std::vector<int> Changed;
+    TReset Reset;
+    bool LastCellAnswered = true;
+  } cases[] = {
+      {"answered", {0, 2}, TReset::Answered},
+      {"never answered", {0, 2}, TReset::NotAnswered},
+      {"answered before a repeated last cell", {0, 2}, TReset::BeforeTheLastCell},
+      {"nothing to write", {}, TReset::Answered},
+      // A cell the console never answered still ends its step.
+      {"the last cell never answered", {0, 2}, TReset::Answered, false},
+  };
+  const std::vector<int> direct{1, 2, 15}, back{2, -1, -1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EnterDirectPolling(*form_, *console_);
+    line_->Mode = 1;  // the console's line follows its port
+    line_->SentFrames.clear();
+    ASSERT_EQ(State(), direct);
+    auto image = std::make_unique<devconf::TDeviceConf2>();
+    image->CreateImage(3);
+    for (int a : c.Changed) image->EEPROM()->SetByte(a, 7);
+    console_->SetConfiguration(std::move(image));
+
+    auto request = std::make_shared<rpc::TRpcStruct>();
+    request->AddItemInteger("ID", 15);
+    request->AddItemString("MethodName", "WriteConfiguration");
+    testing::TInProcessCall write("WriteConfiguration", request);
+    WriteConfigurationExecute(services_, write.Call);
+    ASSERT_EQ(write.Result.GetErrorCode(), 0) << write.Result.GetErrorMsg();
+
+    // Free records of the table carry packet 0.
+    std::vector<model::TRSActionRecord> sent;
+    std::copy_if(console_->Actions().begin(), console_->Actions().end(), std::back_inserter(sent),
+                 [](const model::TRSActionRecord& a) { return a.PacketID != 0; });
+    std::sort(sent.begin(), sent.end(),
+              [](const auto& a, const auto& b) { return a.PacketID < b.PacketID; });
+    ASSERT_EQ(sent.size(), c.Changed.size() + 1);
+    ASSERT_FALSE(line_->SentFrames.empty());
+    EXPECT_EQ(line_->SentFrames.back().Frame.ToString(), std::string("\3\6\0\x17\0\0", 6));
+    const auto answer = [&](const model::TRSActionRecord& a, const std::string& text) {
+      console_->ProcessAnswer(a.PacketID, a.CommandID, nullptr, text);
+    };
+    const std::string cellWritten = model::testing::Bytes({3, 6, 6, 0, 7, 0});
+    const std::string resetDone = c.Reset == TReset::NotAnswered
+                                      ? std::string()
+                                      : model::testing::Bytes({3, 6, 24, 0, 0, 0});
+    const model::TRSActionRecord reset = sent.back();
+    sent.pop_back();
+    if (c.Reset == TReset::BeforeTheLastCell) {
+      for (std::size_t i = 0; i + 1 < sent.size(); ++i) answer(sent[i], cellWritten);
+      answer(reset, resetDone);
+      EXPECT_EQ(State(), direct);
+      answer(sent.back(), cellWritten);
+    } else {
+      for (const model::TRSActionRecord& a : sent)
+        answer(a, &a != &sent.back() || c.LastCellAnswered ? cellWritten : std::string());
+      // The write has ended, its reset not yet.
+      EXPECT_EQ(State(), direct);
+      EXPECT_TRUE(console_->ResetQueued());
+      answer(reset, resetDone);
+    }
+    EXPECT_EQ(State(), back);
+    EXPECT_EQ(Port().LoopInterface(), lines::TLoopInterface::loopPKU);
+    EXPECT_FALSE(console_->ResetQueued());
+    EXPECT_EQ(services_.Pending().PendingCount(), 0);
+  }
 }
 
 TEST_F(ConsoleTransfer, ADeviceTheLineRegisteredIsFoundByItsAddress) {
