@@ -395,8 +395,6 @@ void TfrmKesCore::LoadPorts() {
     for (int i = 0; i < mRSS_->Ports().Count(); ++i)
       mRSS_->Ports().GetItem(i)->OnChange = OnComPortPropertyChange;
   model_->RebuildViews();
-  for (auto* item : *model_->Ports)
-    if (auto* port = dynamic_cast<model::TPortRsObj*>(item)) port->Ports = model_->PortsView();
 }
 
 bool TfrmKesCore::StartZEBHelper(int comPort) {

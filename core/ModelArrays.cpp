@@ -11,6 +11,7 @@
 
 #include "access/Mark.h"
 #include "model/base/AccessObjects.h"
+#include "model/base/PortRsObj.h"
 #include "model/rs/VideoObjects.h"
 #include "platform/Text.h"
 
@@ -139,6 +140,10 @@ void TModelArrays::RebuildViews() {
   if (accessZonesView_) accessZonesView_->SetItems(AccessZones);
   if (marksView_) marksView_->SetItems(Marks);
   if (personalsView_) personalsView_->SetItems(Personals);
+  // Each port reaches its fellow ports through the view.
+  if (Ports)
+    for (auto* item : *Ports)
+      if (auto* port = dynamic_cast<model::TPortRsObj*>(item)) port->Ports = portsView_.get();
 }
 
 void TModelArrays::RebuildGroupAccessesView() {

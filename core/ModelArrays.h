@@ -102,7 +102,7 @@ class TModelArrays {
   void SetPersonalsView(std::unique_ptr<model::TKesPersonalOwnerObjCollect> view);
   void SetScriptsView(std::unique_ptr<model::TRSScriptCollection> view);
   // Makes or rebuilds the view of each array over it (after a filler changed
-  // an array directly).
+  // an array directly), and gives each port the view of the ports.
   void RebuildViews();
 
   // Wires a component's state notifications (state change, state to the

@@ -314,8 +314,6 @@ void TSettingsTree::CreateMissingPortObjects() {
   }
   if (!added) return;
   model.RebuildViews();
-  for (auto* item : *model.Ports)
-    if (auto* port = dynamic_cast<model::TPortRsObj*>(item)) port->Ports = model.PortsView();
 }
 
 void TSettingsTree::FreeData(TTreeNode& node) {

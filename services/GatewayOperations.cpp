@@ -214,8 +214,6 @@ void RebuildPortObjects(TfrmKesCore& form) {
     model.Ports->push_back(port);
   }
   model.RebuildViews();
-  for (auto* item : *model.Ports)
-    if (auto* port = dynamic_cast<model::TPortRsObj*>(item)) port->Ports = model.PortsView();
   if (form.OnRefreshPortTree) form.OnRefreshPortTree();
   if (manager == nullptr) return;
   for (int i = 0; i < manager->Ports().Count(); ++i) {
