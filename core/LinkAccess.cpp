@@ -285,10 +285,7 @@ void TfrmKesCore::LoadAccessPoints() {
         if (TAccessZone* zone = zoneAt(r.IndexZone2())) binding.SetZone2(zone);
     }
   }
-  if (m.AccessPointsView() == nullptr)
-    m.SetAccessPointsView(std::make_unique<model::TRSObjectCollection>());
-  else
-    m.AccessPointsView()->SetItems(m.AccessPoints);
+  m.RebuildAccessPointsView();
 }
 
 // --- Time windows (22, 24) --------------------------------------------------------------

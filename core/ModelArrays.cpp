@@ -159,6 +159,10 @@ void TModelArrays::SetAccessPointsView(std::unique_ptr<model::TRSObjectCollectio
   if (accessPointsView_) accessPointsView_->SetItems(AccessPoints);
 }
 
+void TModelArrays::RebuildAccessPointsView() {
+  Rebuild(accessPointsView_, AccessPoints);
+}
+
 void TModelArrays::SetAccessZonesView(std::unique_ptr<model::TAddingObjCollection> view) {
   accessZonesView_ = std::move(view);
   if (accessZonesView_) accessZonesView_->SetItems(AccessZones);

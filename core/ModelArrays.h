@@ -97,6 +97,9 @@ class TModelArrays {
   // on. A view given for the access zones, employees or keys takes over the
   // array's objects' ownership as its class says.
   void SetAccessPointsView(std::unique_ptr<model::TRSObjectCollection> view);
+  // Makes the view of the doors, or rebuilds it over the array (after a
+  // door was added to it).
+  void RebuildAccessPointsView();
   void SetAccessZonesView(std::unique_ptr<model::TAddingObjCollection> view);
   void SetMarksView(std::unique_ptr<model::TKesMarkObjectCollection> view);
   void SetPersonalsView(std::unique_ptr<model::TKesPersonalOwnerObjCollect> view);

@@ -552,10 +552,7 @@ void RefreshAcessPoint(TRefreshRun& run, std::uint8_t action, TRpcArray& items) 
     }
   });
   if (action == 2) return;
-  if (m.AccessPointsView() == nullptr)
-    m.SetAccessPointsView(std::make_unique<model::TRSObjectCollection>());
-  else
-    m.AccessPointsView()->SetItems(m.AccessPoints);
+  m.RebuildAccessPointsView();
   ForEach<access::TGroupAccess>(m.GroupAccesses,
                                 [](access::TGroupAccess& level) { level.BuildDeviceRights(); });
 }

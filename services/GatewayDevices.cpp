@@ -160,13 +160,6 @@ bool PortRequested(const rpc::TRpcArray& ports, int32_t number) {
   return false;
 }
 
-PRpcStruct Answer(PRpcStruct data) {
-  PRpcStruct answer = NewStruct();
-  answer->AddItemString("RESULT", kMethodIsExecute);
-  answer->AddItemStruct("RESULTDATA", data);
-  return answer;
-}
-
 PRpcStruct KeyFailure(const std::string& methodName, const std::string& comment) {
   PRpcStruct answer = NewStruct();
   answer->AddItemBoolean("RESULT", false);
@@ -195,7 +188,7 @@ PRpcStruct GetListDeviceAnswer(const std::string& methodName, core::TfrmKesCore&
   }
   data->AddItemInteger("COUNTDEVICE", count);
   data->AddItemArray("DEVICES", devices);
-  return Answer(data);
+  return ExecutedStruct(data);
 }
 
 PRpcStruct GetListDevicesAnswer(TGatewayRequest& r) {
@@ -233,7 +226,7 @@ PRpcStruct GetListDevicesAnswer(TGatewayRequest& r) {
     }
   }
   data->AddItemArray("STATEDEVICES", list);
-  return Answer(data);
+  return ExecutedStruct(data);
 }
 
 PRpcStruct GetConfigurationAnswer(const std::string& methodName, const TRpcStruct& request,
@@ -258,7 +251,7 @@ PRpcStruct GetConfigurationAnswer(const std::string& methodName, const TRpcStruc
     list->AddItemStruct(PortEntry(*port, *options->Session()));
   }
   data->AddItemArray("PORTS", list);
-  return Answer(data);
+  return ExecutedStruct(data);
 }
 
 PRpcStruct KeyEntryOf(const model::TRSDevice& device, const devconf::TKeyCodeTM& key) {
@@ -385,7 +378,7 @@ PRpcStruct GetStateElementsAnswer(TGatewayRequest& r) {
     }
     data->AddItemArray(kind.Answer, list);
   }
-  return Answer(data);
+  return ExecutedStruct(data);
 }
 
 void InstallDeviceBranches(TfrmRpcDoor& door) {

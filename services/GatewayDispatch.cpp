@@ -142,6 +142,12 @@ PRpcStruct ExecutedStruct() {
   return s;
 }
 
+PRpcStruct ExecutedStruct(PRpcStruct data) {
+  PRpcStruct s = ExecutedStruct();
+  s->AddItemStruct("RESULTDATA", std::move(data));
+  return s;
+}
+
 void SetAnswerClient(rpc::TRpcClient* client) {
   answerClient_ = client;
 }
@@ -232,10 +238,7 @@ void HandleSetSubscribe(TfrmRpcDoor& door, const TToolsClientRPC& caller, const 
 
   auto data = std::make_shared<TRpcStruct>();
   data->AddItemString("GUID", record.Guid);
-  auto answer = std::make_shared<TRpcStruct>();
-  answer->AddItemString("RESULT", kMethodIsExecute);
-  answer->AddItemStruct("RESULTDATA", data);
-  result.AddItemStruct(answer);
+  result.AddItemStruct(ExecutedStruct(data));
 }
 
 void HandleCloseScribe(TfrmRpcDoor& door, const TToolsClientRPC& caller, const TRpcStruct& request,

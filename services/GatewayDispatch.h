@@ -81,6 +81,9 @@ TGatewayBranchRow* FindBranchRow(TGatewayBranchTable& table, std::string_view me
 // The answer of every method that succeeds without data of its own.
 inline constexpr std::string_view kMethodIsExecute = "METHOD IS EXECUTE";
 rpc::PRpcStruct ExecutedStruct();
+// {RESULT "METHOD IS EXECUTE", RESULTDATA data}: the answer of a method
+// that succeeds with data.
+rpc::PRpcStruct ExecutedStruct(rpc::PRpcStruct data);
 
 // The member of that name, nullptr when the struct has none.
 const rpc::TRpcCustomItem* MemberOf(const rpc::TRpcStruct& s, std::string_view name);

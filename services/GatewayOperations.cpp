@@ -110,10 +110,7 @@ access::TAccessPoint* FindOrCreateDoor(TModelArrays& model, std::int32_t number)
   model.AccessPoints->push_back(door);
   door->SetIndex(number);
   door->Number = number;
-  if (model.AccessPointsView() == nullptr)
-    model.SetAccessPointsView(std::make_unique<model::TRSObjectCollection>());
-  else
-    model.AccessPointsView()->SetItems(model.AccessPoints);
+  model.RebuildAccessPointsView();
   return door;
 }
 

@@ -318,18 +318,25 @@ void HandleDeviceAnswer(TfrmRpcDoor& door, script::TAbstractRSObj* object, std::
   }
 }
 
+TPRCClientHWSrv* FindAnswerClient(TGatewayRequest& r, const TRpcCustomItem& ip,
+                                  const TRpcCustomItem& port) {
+  TToolsClientRPC address;
+  address.IP = ip.IsString() ? ip.GetAsString() : std::string();
+  address.Port = port.IsInteger() ? port.GetAsInteger() : 0;
+  TPRCClientHWSrv* client = r.Door.Clients().FindClient(address);
+  if (client == nullptr) return r.Fail(113), nullptr;
+  if ((client->Scribe & kScribeCoreMethods) == 0) return r.Fail(112), nullptr;
+  return client;
+}
+
 void GetDeviceAnswer(TGatewayRequest& r) {
   core::TfrmKesCore& form = r.Door.Form();
   if (!form.Model().Devices) return r.Fail(126);
   const TRpcCustomItem* ip = MemberOf(r.Request, "IPSERVER");
   const TRpcCustomItem* port = MemberOf(r.Request, "PORTSERVER");
   if (ip == nullptr || port == nullptr) return r.Fail(122);
-  TToolsClientRPC address;
-  address.IP = ip->IsString() ? ip->GetAsString() : std::string();
-  address.Port = port->IsInteger() ? port->GetAsInteger() : 0;
-  TPRCClientHWSrv* answerClient = r.Door.Clients().FindClient(address);
-  if (answerClient == nullptr) return r.Fail(113);
-  if ((answerClient->Scribe & kScribeCoreMethods) == 0) return r.Fail(112);
+  TPRCClientHWSrv* answerClient = FindAnswerClient(r, *ip, *port);
+  if (answerClient == nullptr) return;
   const TRpcCustomItem* method = MemberOf(r.Request, "RESULTRETURNMETHOD");
   if (method == nullptr) return r.Fail(119);
   if (!method->IsString()) return r.Fail(115);
@@ -363,10 +370,7 @@ void GetDeviceAnswer(TGatewayRequest& r) {
   auto data = std::make_shared<TRpcStruct>();
   data->AddItemString("NAMERESULT", "GetDevice");
   data->AddItemString("METHODNAME", r.MethodName);
-  auto answer = std::make_shared<TRpcStruct>();
-  answer->AddItemString("RESULT", kMethodIsExecute);
-  answer->AddItemStruct("RESULTDATA", data);
-  r.Return.AddItemStruct(answer);
+  r.Return.AddItemStruct(ExecutedStruct(data));
 }
 
 void InstallRequestBranches(TfrmRpcDoor& door) {

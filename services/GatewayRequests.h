@@ -52,6 +52,13 @@ bool SendDeviceRequest(TfrmRpcDoor& door, script::TAbstractRSObj* object,
 void HandleDeviceAnswer(TfrmRpcDoor& door, script::TAbstractRSObj* object, std::uint8_t status,
                         const std::string& answer, std::int64_t requestId);
 
+// The registered client at these IPSERVER and PORTSERVER members (one of
+// another kind counts as empty text or port 0), when it takes the core's
+// methods (Scribe 16). nullptr, with 113 on the request when none is
+// registered there and 112 when it does not take them.
+TPRCClientHWSrv* FindAnswerClient(TGatewayRequest& r, const rpc::TRpcCustomItem& ip,
+                                  const rpc::TRpcCustomItem& port);
+
 // GetDevice: {RESULT, RESULTDATA {NAMERESULT "GetDevice", METHODNAME}} once
 // every device named was asked; the first failed check ends the request
 // (devices asked before it stay asked).

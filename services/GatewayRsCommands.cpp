@@ -198,13 +198,9 @@ void RsCommandAnswer(TGatewayRequest& r) {
   const TRpcCustomItem* ip = MemberOf(r.Request, "IPSERVER");
   const TRpcCustomItem* port = MemberOf(r.Request, "PORTSERVER");
   if (ip != nullptr && port != nullptr) {
-    TToolsClientRPC address;
-    address.IP = ip->IsString() ? ip->GetAsString() : std::string();
-    address.Port = port->IsInteger() ? port->GetAsInteger() : 0;
-    answerClient = r.Door.Clients().FindClient(address);
     // A request whose answers could go nowhere asks no device.
-    if (answerClient == nullptr) return r.Fail(113);
-    if ((answerClient->Scribe & kScribeCoreMethods) == 0) return r.Fail(112);
+    answerClient = FindAnswerClient(r, *ip, *port);
+    if (answerClient == nullptr) return;
   }
   TRsSubRequest s{r.Door, &r.Door, r.Client, answerClient, r};
   using TBuilder = void (*)(TRsSubRequest&, const TRpcStruct&);
@@ -224,22 +220,17 @@ void RsCommandAnswer(TGatewayRequest& r) {
   }
   auto data = std::make_shared<TRpcStruct>();
   data->AddItemString("METHODNAME", r.MethodName);
-  auto answer = std::make_shared<TRpcStruct>();
-  answer->AddItemString("RESULT", kMethodIsExecute);
-  answer->AddItemStruct("RESULTDATA", data);
-  r.Return.AddItemStruct(answer);
+  r.Return.AddItemStruct(ExecutedStruct(data));
 }
 
 PRpcStruct GetListRsCommandAnswer(const std::string& methodName) {
-  auto answer = std::make_shared<TRpcStruct>();
   devconf::TCollectRSCmd* commands = devconf::RSCommandCatalogue();
-  if (commands == nullptr) return answer;
+  // Without a catalogue: an empty struct.
+  if (commands == nullptr) return std::make_shared<TRpcStruct>();
   auto data = std::make_shared<TRpcStruct>();
   data->AddItemString("METHODNAME", methodName);
   data->AddItemStruct("RSDESCRIPTION", commands->BuildStruct());
-  answer->AddItemString("RESULT", kMethodIsExecute);
-  answer->AddItemStruct("RESULTDATA", data);
-  return answer;
+  return ExecutedStruct(data);
 }
 
 PRpcStruct GetInfoAnswer() {

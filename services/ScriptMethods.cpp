@@ -68,9 +68,6 @@ std::string Blank(std::string text) {
   return text + " ";
 }
 
-std::vector<TAbstractRSObj*> Objects(const std::vector<model::TRSDevice*>& devices) {
-  return {devices.begin(), devices.end()};
-}
 template <class T>
 std::vector<TAbstractRSObj*> Objects(const std::vector<T*>& items) {
   std::vector<TAbstractRSObj*> out;
@@ -153,6 +150,13 @@ void SaveOpcConfiguration(const std::string& method, const PRpcStruct& answer) {
 
 // --- OPCExecCommand2 ------------------------------------------------------------------------
 
+template <class T>
+T* FindByGuid(const script::TCoreItems& items, const std::string& guid) {
+  for (TAbstractRSObj* item : *items)
+    if (item != nullptr && item->GUID() == guid) return dynamic_cast<T*>(item);
+  return nullptr;
+}
+
 // The object of kind 0: the component of the first zone that has the GUID,
 // else the first device with it.
 model::TRSCoreKesObj* FindElement(core::TModelArrays& m, const std::string& guid,
@@ -168,16 +172,7 @@ model::TRSCoreKesObj* FindElement(core::TModelArrays& m, const std::string& guid
       }
     }
   }
-  for (TAbstractRSObj* item : *m.Devices)
-    if (item != nullptr && item->GUID() == guid) return dynamic_cast<model::TRSDevice*>(item);
-  return nullptr;
-}
-
-template <class T>
-T* FindByGuid(const script::TCoreItems& items, const std::string& guid) {
-  for (TAbstractRSObj* item : *items)
-    if (item != nullptr && item->GUID() == guid) return dynamic_cast<T*>(item);
-  return nullptr;
+  return FindByGuid<model::TRSDevice>(m.Devices, guid);
 }
 
 // Commands of a component or device; the state to report.

@@ -9,6 +9,8 @@
 namespace kes::model {
 
 inline constexpr std::int32_t kDefaultReceiverPort = 8082;
+// The OPC bridge's port on the host of OPCSRVIP unless OpcBridgePort names another.
+inline constexpr std::int32_t kOpcBridgePort = 7070;
 
 // Before the parameters are read every flag is off (AutoRebuildKey too; the
 // old-controller flag is on), the integers 0 (OldTimeCounter its preset 3, so
@@ -25,9 +27,9 @@ struct TSysParamForKesCore {
   bool ActiveManualReloadDataBase = false;
   bool AutoRebuildKey = false;  // rewrite the keys of a refreshed level or time window
   bool NotTranslateStatusObj = false;
-  std::string OPCSRVIP;               // host of the OPC bridge
-  std::int32_t OpcBridgePort = 7070;  // its port (OpcBridgePort)
-  std::int32_t MaxHourInWork = 0;     // 0: the work-hours check is off
+  std::string OPCSRVIP;                         // host of the OPC bridge
+  std::int32_t OpcBridgePort = kOpcBridgePort;  // its port (OpcBridgePort)
+  std::int32_t MaxHourInWork = 0;               // 0: the work-hours check is off
   std::int32_t SecPingForContactId = 0;
   std::string NameDLL;  // the access-check plug-in; empty for none
   // The local receiver's XML-RPC port (zone measurements, battery answers,

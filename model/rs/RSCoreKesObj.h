@@ -28,8 +28,6 @@ class TOutsidePeer;
 // a core object or without an owner.
 IOwnerMainClass* CoreOwner();
 
-// The OPC bridge's port on the host of OPCSRVIP unless OpcBridgePort names another.
-inline constexpr int kOpcBridgePort = 7070;
 // Publishes a value to the OPC bridge ("OPCUpdateItem": item name, kind,
 // value; the value as an integer for kinds 1 and 2, as its text for kind 3),
 // only while the core's OPC switch is on. Asynchronous: nothing waits for or

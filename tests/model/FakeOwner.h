@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/params/CoreMainFormObj.h"
+#include "model/params/SysParams.h"
 #include "model/rs/RSCoreKesObj.h"
 #include "platform/Text.h"
 #include "script/AsmDataItem.h"
