@@ -1,6 +1,6 @@
 #include "services/BaseMethods.h"
 
-#include "core/XmlBase.h"
+#include "core/config/XmlBase.h"
 #include "platform/Paths.h"
 
 namespace kes::services {

@@ -1,4 +1,4 @@
-// TClientServices: the client services of the core (the object core/main.cpp
+// TClientServices: the client services of the core (the object app/main.cpp
 // makes and hands to the main window). It registers the main XML-RPC method
 // table, sends the asynchronous answers of pending requests, holds the
 // gateway's client registry and catalogue, and runs the services' part of
@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/ClientServices.h"
+#include "core/window/IClientServices.h"
 #include "platform/Messages.h"
 #include "services/CallbackPolicy.h"
-#include "services/GatewayClients.h"
-#include "services/GatewayMethods.h"
+#include "services/gateway/GatewayClients.h"
+#include "services/gateway/GatewayMethods.h"
 #include "services/RpcCall.h"
 #include "xmlrpc/RpcStack.h"
 #include "xmlrpc/XmlRpcTypes.h"

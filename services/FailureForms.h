@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "platform/Exception.h"
-#include "services/GatewayErrors.h"
+#include "services/gateway/GatewayErrors.h"
 #include "services/RpcCall.h"
 #include "xmlrpc/RpcStack.h"
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "core/KesCore.h"
-#include "core/RpcNotifications.h"
+#include "core/window/KesCore.h"
+#include "core/events/RpcNotifications.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "services/CallbackPolicy.h"

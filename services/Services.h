@@ -31,9 +31,9 @@
 #include "services/CallbackPolicy.h"
 #include "services/ClientServices.h"
 #include "services/FailureForms.h"
-#include "services/GatewayClients.h"
-#include "services/GatewayErrors.h"
-#include "services/GatewayMethods.h"
+#include "services/gateway/GatewayClients.h"
+#include "services/gateway/GatewayErrors.h"
+#include "services/gateway/GatewayMethods.h"
 #include "services/MainTable.h"
 #include "services/RpcCall.h"
 

@@ -3,7 +3,7 @@
 #include "access/AccessZone.h"
 #include "access/InfoAccessDenied.h"
 #include "access/Personal.h"
-#include "core/KesCore.h"
+#include "core/window/KesCore.h"
 #include "platform/DateTime.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/KesCore.h"
-#include "core/ShellLink.h"
+#include "core/window/KesCore.h"
+#include "core/shell/ShellLink.h"
 #include "model/base/ElementItems.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Messages.h"

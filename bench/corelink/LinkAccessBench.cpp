@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "access/Access.h"
-#include "core/KesCore.h"
+#include "core/window/KesCore.h"
 #include "tests/core/CoreFolder.h"
 #include "tests/core/TransferBuilder.h"
 

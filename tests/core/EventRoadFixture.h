@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "CoreComp/PortOptions.h"
-#include "core/KesCore.h"
+#include "core/window/KesCore.h"
 #include "model/base/ElementItems.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Text.h"

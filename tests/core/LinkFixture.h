@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "access/Access.h"
-#include "core/KesCore.h"
+#include "core/window/KesCore.h"
 #include "model/devices/Components.h"
 #include "platform/Text.h"
 #include "tests/core/CoreFolder.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CoreComp/MRSS.h"
-#include "core/KesCore.h"
-#include "core/SettingsTree.h"
+#include "core/window/KesCore.h"
+#include "core/window/SettingsTree.h"
 #include "platform/Messages.h"
 #include "platform/PseudoTerminal.h"
 #include "tests/core/CoreFolder.h"

@@ -21,7 +21,7 @@
 #include "platform/Text.h"
 #include "tests/core/RealCore.h"
 #include "tests/model/ToolProcess.h"
-#include "tests/services/GatewayPy.h"
+#include "tests/services/gateway/GatewayPy.h"
 #include "tests/services/PythonPeer.h"
 
 using namespace kes;

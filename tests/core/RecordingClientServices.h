@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ClientServices.h"
-#include "core/KesCore.h"
+#include "core/window/IClientServices.h"
+#include "core/window/KesCore.h"
 #include "model/devices/RSDevice.h"
 #include "model/devices/RequestRecord.h"
 

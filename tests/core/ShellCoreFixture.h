@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/KesCore.h"
+#include "core/window/KesCore.h"
 #include "platform/Text.h"
 #include "tests/core/CoreFolder.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/ConfigTables.h"
-#include "core/ConfigTransfer.h"
+#include "core/config/ConfigTables.h"
+#include "core/config/ConfigTransfer.h"
 
 namespace kes::core::testing {
 

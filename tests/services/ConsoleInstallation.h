@@ -19,14 +19,14 @@
 #include "access/Personal.h"
 #include "access/Razdel.h"
 #include "access/Readers.h"
-#include "core/ConfigTables.h"
-#include "core/ModelArrays.h"
+#include "core/config/ConfigTables.h"
+#include "core/window/ModelArrays.h"
 #include "devconf/PKUConfiguration.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Text.h"
 #include "script/RenameCollectEvent.h"
 #include "script/TypeElement.h"
-#include "services/ConsoleExport.h"
+#include "services/devices/ConsoleExport.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::services::testing {

@@ -7,7 +7,7 @@
 
 #include "access/Access.h"
 #include "access/Razdel.h"
-#include "core/ShellCommands.h"
+#include "core/shell/ShellCommands.h"
 #include "model/devices/RSDevice.h"
 #include "platform/Text.h"
 #include "tests/core/ShellCoreFixture.h"

@@ -15,7 +15,7 @@
 #include "model/devices/CorrespondenceList.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
-#include "services/DeviceImage.h"
+#include "services/devices/DeviceImage.h"
 #include "tests/model/TransferSupport.h"
 
 namespace kes::services::testing {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/NetLog.h"
+#include "core/window/NetLog.h"
 #include "platform/Text.h"
 #include "tests/CommandOutput.h"
 #include "tests/core/CoreFolder.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/EventRecord.h"
-#include "core/RpcNotifications.h"
+#include "core/events/EventRecord.h"
+#include "core/events/RpcNotifications.h"
 #include "platform/DateTime.h"
 #include "platform/Messages.h"
 #include "tests/services/PythonPeer.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/KesCore.h"
+#include "core/window/KesCore.h"
 #include "platform/Messages.h"
 #include "services/ClientServices.h"
 #include "tests/core/CoreFolder.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "core/KesCore.h"
-#include "core/ModelArrays.h"
+#include "core/window/KesCore.h"
+#include "core/window/ModelArrays.h"
 #include "devconf/DevParams.h"
 #include "devconf/DeviceConf.h"
 #include "model/devices/RSDevice.h"
 #include "services/ClientServices.h"
-#include "services/DeviceMethods.h"
+#include "services/devices/DeviceMethods.h"
 #include "services/RpcCall.h"
 #include "xmlrpc/XmlRpcTypes.h"
 

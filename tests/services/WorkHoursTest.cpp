@@ -8,7 +8,7 @@
 #include "access/Mark.h"
 #include "access/Personal.h"
 #include "access/Readers.h"
-#include "core/WorkHours.h"
+#include "core/window/WorkHours.h"
 #include "model/base/RSLines.h"
 #include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"

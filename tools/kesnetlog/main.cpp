@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/NetLog.h"
+#include "core/window/NetLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/AccessPlugin.h"
+#include "core/window/AccessPlugin.h"
 
 #ifndef KES_ONLY_ON_GET_EVENT
 int32_t CheckAccess(const char* code, const char* door, uint32_t direction) {

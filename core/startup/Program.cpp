@@ -1,0 +1,195 @@
+#include "core/startup/Program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <unistd.h>
+
+#include "core/startup/Application.h"
+#include "core/window/IClientServices.h"
+#include "core/window/KesCore.h"
+#include "core/startup/Service.h"
+#include "core/startup/SignalWatcher.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+
+namespace kes::core {
+
+using platform::AnsiToUtf8;
+using platform::Exception;
+using platform::HKEY_LOCAL_MACHINE;
+using platform::IsValidUtf8;
+using platform::ReadPlainFile;
+using platform::TNamedMutex;
+using platform::TRegistry;
+using platform::UpperCase;
+using platform::Utf8ToAnsi;
+
+namespace {
+
+// The one start-up option kept under this key; every other core parameter
+// lives under "\Software\TARVEL\KESTRA_PRO\KESCORE".
+constexpr std::string_view kStartKey = "\\Software\\TARVEL\\KESTRA\\KESCORE";
+
+// Fixed for every installation, so that any two cores on a machine exclude
+// each other.
+constexpr std::string_view kInstanceMutexName = "{C647BE47-2210-4F47-893D-81C496F48DA0}";
+
+// The registration runs have no counterpart on this system: they say so and
+// end.
+int NotAvailable(const std::string& what) {
+  std::fprintf(stderr, "kescore: %s not available on this system\n", AnsiToUtf8(what).c_str());
+  return 0;
+}
+
+// The control groups of this process, as the kernel lists them.
+std::string OwnControlGroups() {
+  // The file is a few lines; more is no control group list.
+  constexpr std::size_t kMaxCgroupText = 64 * 1024;
+  std::string text;
+  ReadPlainFile("/proc/self/cgroup", text, kMaxCgroupText);
+  return text;
+}
+
+// The service manager's socket, taken out of the environment, so that the
+// programs the core starts later do not speak to the manager in its name.
+std::string TakeNotifySocket() {
+  const char* value = std::getenv("NOTIFY_SOCKET");
+  std::string socket = value != nullptr ? value : "";
+  ::unsetenv("NOTIFY_SOCKET");
+  return socket;
+}
+
+int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services,
+            const std::string& configFolder) {
+  PrepareApplication(serviceMode);
+  TServiceNotifier notifier(notifySocket);
+  TfrmKesCore form(services);
+  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
+  try {
+    form.Create();
+  } catch (const platform::EAbort&) {
+    // Another core serves: this one ends silently.
+    return 0;
+  } catch (const std::exception& e) {
+    // Above all an XML-RPC port that another program holds.
+    std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());
+    return 1;
+  }
+  if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
+  TSignalWatcher signals(form.Handle());
+  signals.Resume();
+  const int soapPort = services ? services->SoapPort() : 0;
+  std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d%s\n",
+               static_cast<int>(getpid()), form.GetRpcListenPort(),
+               soapPort > 0 ? platform::Format(", SOAP on port %d", soapPort).c_str() : "");
+  // The loop runs from here on: the first start-up phase is queued, the
+  // server answers.
+  notifier.Notify("READY=1");
+  const int code = Application().Run();
+  std::fprintf(stderr, "kescore: stopped\n");
+  return code;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    args.push_back(IsValidUtf8(a) ? Utf8ToAnsi(a) : std::string(a));
+  }
+  return args;
+}
+
+std::string ConfigFolderArgument(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == "--config") return args[i + 1];
+  return {};
+}
+
+std::string RegistrationArgument(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    const std::string upper = UpperCase(a);
+    if (upper == "UNREGISTRY" || upper == "REGISTRY") return upper;
+  }
+  return {};
+}
+
+TServiceSwitch ServiceSwitch(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) continue;
+    const std::string word = UpperCase(std::string_view(a).substr(1));
+    if (word == "INSTALL") return TServiceSwitch::Install;
+    if (word == "UNINSTALL") return TServiceSwitch::Uninstall;
+  }
+  return TServiceSwitch::None;
+}
+
+void ReadStartOptions() {
+  try {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey(kStartKey, true)) return;
+    // Only the low byte counts; a missing value hides the window.
+    Application().ShowMainForm =
+        reg.ValueExists("ShowMainForm") && (reg.ReadInteger("ShowMainForm") & 0xFF) != 0;
+  } catch (const Exception&) {
+    // A key that cannot be opened, or a value of another type: the default stays.
+  }
+}
+
+void PrepareApplication(bool serviceMode) {
+  if (serviceMode) {
+    Application().ShowMainForm = false;
+    return;
+  }
+  Application().Title = std::string("Ядро опроса Кестра Про"_w);
+}
+
+bool IsAnotherInstanceRunning() {
+  // Never released: the lock ends with the process, so a core that hangs in
+  // its shut-down still keeps a new one from starting.
+  static std::unique_ptr<TNamedMutex> mutex;
+  mutex = std::make_unique<TNamedMutex>(std::string(kInstanceMutexName));
+  return mutex->AlreadyExisted();
+}
+
+// The registry file is read once, here: a malformed one stops the program
+// before anything could write over it, with the file and line in the message.
+bool LoadRegistry() {
+  try {
+    TRegistry::ReloadStore();
+    return true;
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.Message()).c_str());
+    return false;
+  }
+}
+
+int KesCoreMain(int argc, char** argv, IClientServices* services) {
+  BlockTerminationSignals();
+  const std::string notifySocket = TakeNotifySocket();
+  const auto args = CommandLineArguments(argc, argv);
+  if (!LoadRegistry()) return 1;
+  ReadStartOptions();
+  if (const std::string reg = RegistrationArgument(args); !reg.empty())
+    return NotAvailable(reg + " is");
+  if (IsAnotherInstanceRunning()) return 0;
+  // These runs only write or remove the unit: no server starts, no line opens.
+  switch (ServiceSwitch(args)) {
+    case TServiceSwitch::Install:
+      return InstallService();
+    case TServiceSwitch::Uninstall:
+      return UninstallService();
+    case TServiceSwitch::None:
+      break;
+  }
+  return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services,
+                 ConfigFolderArgument(args));
+}
+
+}  // namespace kes::core

@@ -1,0 +1,200 @@
+#include "core/window/NetLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/Convert.h"
+#include "platform/DateTime.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "xmlrpc/RpcLog.h"
+#include "xmlrpc/XmlRpcTypes.h"
+
+namespace kes::core {
+
+std::int32_t TNetLog::AddLine(std::string_view method, int image, std::string_view time,
+                              std::string_view ip, int port) {
+  if (lines_.size() > kMaxLines) {
+    lines_.clear();
+    counter_ = 0;
+  }
+  ++counter_;
+  TNetLogLine line;
+  line.Caption = std::to_string(counter_) + ":" + std::string(method);
+  line.Time = time;
+  line.Ip = ip;
+  line.Port = std::to_string(port);
+  line.Image = image;
+  lines_.push_back(std::move(line));
+  return counter_;
+}
+
+std::string XmlLogFile(bool incoming, std::int32_t number) {
+  return platform::DesignPath(platform::ProgramFile(std::string("XMLLOGS\\") +
+                                                    (incoming ? "INCOMING\\" : "OUTCOMING\\") +
+                                                    std::to_string(number) + ".txt"));
+}
+
+void WriteXmlLog(bool incoming, std::int32_t number, std::string_view text) {
+  const std::string file = XmlLogFile(incoming, number);
+  if (!platform::ForceDirectories(platform::ExtractFilePath(file))) return;
+  const std::string masked = rpc::MaskSecrets(text);
+  // Not through a rename: one file per call must cost no more than a write.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  // A file of that number from before keeps its inode: its mode is set too.
+  ::fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < masked.size()) {
+    const ssize_t n = ::write(fd, masked.data() + done, masked.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace kes::core
+
+namespace kes::core {
+
+namespace {
+
+using rpc::TRpcCustomItem;
+
+std::string DateTimeText(double dt) {
+  const platform::TFormatSettings& fs = platform::FormatSettings();
+  return platform::FormatDateTime(fs.ShortDateFormat + " " + fs.LongTimeFormat, dt);
+}
+
+// The node text of a value after its prefix, and its children.
+void AddValueNode(std::vector<std::string>& out, const std::string& indent,
+                  const std::string& prefix, const TRpcCustomItem& value) {
+  switch (value.GetDataType()) {
+    case rpc::rpcDouble:
+      out.push_back(indent + prefix + platform::FloatToStr(value.GetAsDouble()));
+      return;
+    case rpc::rpcInteger:
+      out.push_back(indent + prefix + std::to_string(value.GetAsInteger()));
+      return;
+    case rpc::rpcString:
+      out.push_back(indent + prefix + "\"" + value.GetAsString() + "\"");
+      return;
+    case rpc::rpcBoolean:
+      out.push_back(indent + prefix + (value.GetAsBoolean() ? "-1" : "0"));
+      return;
+    case rpc::rpcDateTime:
+      out.push_back(indent + prefix + DateTimeText(value.GetAsDateTime()));
+      return;
+    case rpc::rpcBase64:
+      out.push_back(indent + prefix + value.GetAsBase64Text());
+      return;
+    case rpc::rpcStruct: {
+      out.push_back(indent + prefix + "struct{}");
+      const auto s = value.GetAsStruct();
+      for (int i = 0; s && i < s->GetCount(); ++i)
+        AddValueNode(out, indent + "  ", s->GetName(i) + ": ", s->GetItem(i));
+      return;
+    }
+    case rpc::rpcArray: {
+      out.push_back(indent + prefix + "array[]");
+      const auto a = value.GetAsArray();
+      for (int i = 0; a && i < a->GetCount(); ++i)
+        AddValueNode(out, indent + "  ", "", a->GetItem(i));
+      return;
+    }
+    default:
+      out.push_back(indent + prefix);
+      return;
+  }
+}
+
+// The call document of a log file: its lines joined, from the first tag on
+// (the "Port=... IP=... " head stands before it).
+bool ReadLoggedCall(const std::string& fileName, rpc::TRpcFunction& call, std::string& text) {
+  std::string bytes;
+  if (platform::ReadWholeFile(fileName, bytes) != 0) return false;
+  text = bytes;
+  std::string joined;
+  for (const auto& line : platform::SplitFileLines(bytes)) joined += line;
+  const std::size_t start = joined.find('<');
+  if (start == std::string::npos) return false;
+  try {
+    call.ParseRequestXML(joined.substr(start));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+double FileTime(const std::string& fileName) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) != 0) return 0;
+  return platform::UnixToDateTime(static_cast<double>(st.st_mtime));
+}
+
+}  // namespace
+
+std::string LogHeadValue(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + key.size();
+  return text.substr(from, text.find(' ', from) - from);
+}
+
+std::vector<std::string> ShowLoggedCall(const std::string& fileName, const std::string& host,
+                                        int port) {
+  rpc::TRpcFunction call;
+  std::string text;
+  if (!ReadLoggedCall(fileName, call, text)) return {};
+  std::vector<std::string> out;
+  out.push_back(call.GetObjectMethod() + "    // " + DateTimeText(FileTime(fileName)) +
+                "    Request to: " + host + ":" + std::to_string(port));
+  out.push_back("  " + std::string("Параметры:"_w));
+  for (int i = 0; i < call.GetCount(); ++i) AddValueNode(out, "    ", "", call.GetItem(i));
+  return out;
+}
+
+void ScanLogFolder(const std::string& folder, const std::string& name,
+                   std::vector<TLogRecord>& records) {
+  std::error_code ec;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) entries.push_back(e);
+  const bool logFolder = name == "INCOMING" || name == "OUTCOMING";
+  for (const auto& e : entries) {
+    const std::string file = e.path().string();
+    const std::string leaf = e.path().filename().string();
+    if (e.is_directory(ec)) {
+      ScanLogFolder(file, leaf, records);
+      continue;
+    }
+    if (!logFolder || !e.is_regular_file(ec)) continue;
+    TLogRecord r;
+    r.Number = platform::StrToInt(leaf.substr(0, leaf.find('.')));
+    r.FileName = file;
+    r.Kind = name == "INCOMING" ? 1 : 0;
+    r.FileTime = FileTime(file);
+    rpc::TRpcFunction call;
+    std::string text;
+    if (ReadLoggedCall(file, call, text)) r.Method = call.GetObjectMethod();
+    r.Ip = LogHeadValue(text, "IP=");
+    const std::string port = LogHeadValue(text, "Port=");
+    if (!port.empty()) r.Port = platform::StrToIntDef(port, 0);
+    records.push_back(std::move(r));
+  }
+}
+
+std::vector<TNetLogLine> LoadLogRecords(std::vector<TLogRecord> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TLogRecord& a, const TLogRecord& b) { return a.Number < b.Number; });
+  TNetLog log;
+  for (const auto& r : records) {
+    log.AddLine(r.Method, r.Kind, DateTimeText(r.FileTime), r.Ip, r.Port);
+  }
+  return log.Lines();
+}
+
+}  // namespace kes::core
