@@ -88,7 +88,7 @@ class TClientServices : public core::IClientServices {
   void ConfigurationTransferDone(model::TRSDevice* device, bool remove,
                                  std::uint64_t requestId) override;
   // The device-operation call-backs, the device configurations and the key
-  // call-backs (services/DeviceMethods.cpp).
+  // call-backs (services/devices/DeviceMethods.cpp).
   void OnDeviceOperationStep(model::TRequestRecord* command, const std::string& comment,
                              const std::string& shortText, model::TRSDevice* device) override;
   std::int32_t OnDeviceCommandQueued(std::uint64_t requestId) override;
