@@ -108,6 +108,7 @@ class TClientServices : public core::IClientServices {
   // outside.
   TfrmRpcDoor* Gateway() const { return door_.get(); }
   std::int32_t GatewaySubscriberCount() const override { return clients_.Count(); }
+  std::int32_t GatewayInitiativeReceivers(std::uint64_t address) const override;
   const TCollectRPCMethods& Catalogue() const { return catalogue_; }
 
   // --- ZeziDeda report ---------------------------------------------------------------

@@ -455,6 +455,9 @@ class TfrmKesCore {
 
   // Subscribers of the hardware-server gateway; 0 without the client services.
   std::int32_t GatewaySubscriberCount() const;
+  // Those of them that would receive a key presented at the device at
+  // `address`; 0 without the client services.
+  std::int32_t GatewayInitiativeReceivers(std::uint64_t address) const;
 
   // One "OnEvent" notification for the XML-RPC subscribers; nothing while
   // none is subscribed, the queue is full or the event lacks what its kind
