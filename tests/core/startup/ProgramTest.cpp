@@ -220,6 +220,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGINT
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
+// A registry file of keys nested 100,000 deep, or of 100,000 keys side by
+// side, is no reason to crash or to stall: the core starts on it and ends
+// cleanly.
+TEST(Program, StartsOnARegistryOfVeryDeepOrVeryManyKeys) {
+  constexpr int kKeys = 100000;
+  std::string deep = "\"XMLIPPORT\"=dword:00000000\r\n\r\n[HKEY_LOCAL_MACHINE\\Software";
+  for (int i = 0; i < kKeys; ++i) deep += "\\k";
+  deep += "]\r\n\"V\"=dword:00000001\r\n";
+  std::string many = "\"XMLIPPORT\"=dword:00000000\r\n";
+  for (int i = 0; i < kKeys; ++i)
+    many += "\r\n[HKEY_LOCAL_MACHINE\\Software\\Many\\K" + std::to_string(i) +
+            "]\r\n\"V\"=dword:00000001\r\n";
+  for (const std::string* lines : {&deep, &many}) {
+    TempHome home;
+    home.SetCoreValues(*lines);
+    Process core(home, {});
+    ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output().substr(0, 2000);
+    core.Signal(SIGTERM);
+    EXPECT_EQ(core.WaitExit(), 0) << core.Output().substr(0, 2000);
+  }
+}
+
 TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
   TempHome home;
   Process first(home, {});
