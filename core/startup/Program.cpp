@@ -64,13 +64,12 @@ std::string TakeNotifySocket() {
 }
 
 int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services,
-            const std::string& configFolder) {
+            const std::string& configFolder, const TMakeMainWindow& makeWindow) {
   PrepareApplication(serviceMode);
   TServiceNotifier notifier(notifySocket);
-  TfrmKesCore form(services);
-  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
+  std::unique_ptr<TfrmKesCore> window;
   try {
-    form.Create();
+    window = makeWindow ? makeWindow() : MakeMainWindow(services);
   } catch (const platform::EAbort&) {
     // Another core serves: this one ends silently.
     return 0;
@@ -79,6 +78,8 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
     std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());
     return 1;
   }
+  TfrmKesCore& form = *window;
+  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
   if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
   TSignalWatcher signals(form.Handle());
   signals.Resume();
@@ -170,7 +171,14 @@ bool LoadRegistry() {
   }
 }
 
-int KesCoreMain(int argc, char** argv, IClientServices* services) {
+std::unique_ptr<TfrmKesCore> MakeMainWindow(IClientServices* services) {
+  auto form = std::make_unique<TfrmKesCore>(services);
+  form->Create();
+  return form;
+}
+
+int KesCoreMain(int argc, char** argv, IClientServices* services,
+                const TMakeMainWindow& makeWindow) {
   BlockTerminationSignals();
   const std::string notifySocket = TakeNotifySocket();
   const auto args = CommandLineArguments(argc, argv);
@@ -189,7 +197,7 @@ int KesCoreMain(int argc, char** argv, IClientServices* services) {
       break;
   }
   return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services,
-                 ConfigFolderArgument(args));
+                 ConfigFolderArgument(args), makeWindow);
 }
 
 }  // namespace kes::core
