@@ -8,8 +8,8 @@
 
 #include "access/RSScripts.h"
 #include "core/config/ConfigRecords.h"
-#include "core/window/KesCore.h"
 #include "core/config/LinkSteps.h"
+#include "core/window/KesCore.h"
 #include "model/base/Collections.h"
 #include "model/params/EncryptedFile.h"
 #include "model/rs/VideoObjects.h"

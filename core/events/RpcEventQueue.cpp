@@ -2,8 +2,8 @@
 // the event listeners.
 #include <cstring>
 
-#include "core/window/KesCore.h"
 #include "core/config/LinkSteps.h"
+#include "core/window/KesCore.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"

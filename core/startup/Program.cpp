@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "core/startup/Application.h"
-#include "core/window/IClientServices.h"
-#include "core/window/KesCore.h"
 #include "core/startup/Service.h"
 #include "core/startup/SignalWatcher.h"
+#include "core/window/IClientServices.h"
+#include "core/window/KesCore.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"

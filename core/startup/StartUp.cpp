@@ -2,12 +2,12 @@
 // start parameters, the two start-up phases and the settings switch.
 #include <memory>
 
+#include "core/config/LoadEnd.h"
 #include "core/startup/About.h"
 #include "core/startup/Application.h"
-#include "core/window/KesCore.h"
-#include "core/config/LoadEnd.h"
-#include "core/window/ScriptHost.h"
 #include "core/startup/Version.h"
+#include "core/window/KesCore.h"
+#include "core/window/ScriptHost.h"
 #include "devconf/DevParams.h"
 #include "model/params/CoreMainFormObj.h"
 #include "model/params/DescTables.h"

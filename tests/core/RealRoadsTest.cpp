@@ -172,15 +172,17 @@ print([(a['DATAEVENTS']['EVENT'], a['DATAEVENTS']['ADDRESS']) for a in gateway('
        if a['DATAEVENTS']['EVENT'] in (250, 251)])
 until(lambda: any(r[2] == 251 and r[0] == '1.0.5.0' for r in ev.of_type(10)))
 print([r for r in ev.of_type(10) if r[2] == 251])
-# The device list: both devices online, none of their zones without contact.
-# (A gateway client that lists is subscribed on its own connection.)
+# The device list: both devices online, none of their zones without contact
+# (type, element, state). A gateway client that lists is subscribed on its
+# own connection.
 lister = xmlrpc.client.ServerProxy(url)
 g2 = sub(lister, SCRIBE=16 | 128, SCRIBEPORTS='SCRIBEALLPORTS')['RESULTDATA']['GUID']
 def listed():
     d = lister.GetListDevice({'GUID': g2})['RESULTDATA']['DEVICES']
-    return [(x['ADDRESS']['ADDRDEVICE'], x['STATE'], sorted((z['TYPE'], z['ADDRESS'].get('ADDRELEMENT'), z['STATE']) for z in x['ZONES']))
+    return [(x['ADDRESS']['ADDRDEVICE'], x['STATE'],
+             sorted((z['TYPE'], z['ADDRESS'].get('ADDRELEMENT'), z['STATE']) for z in x['ZONES']))
             for x in d]
-until(lambda: all(s == 251 and all(st != 250 for t, e, st in z) for a, s, z in listed()), 10)
+until(lambda: all(s == 251 and all(st != 250 for t, e, st in z) for a, s, z in listed()))
 print(listed())
 )PY");
   ASSERT_EQ(py->Line(), "True") << core_.Output();
@@ -189,8 +191,11 @@ print(listed())
   EXPECT_EQ(py->Line(), "[(251, 5)]") << core_.Output();
   EXPECT_EQ(py->Line(), "[(251, {'ADDRDEVICE': 5, 'ADDRPORT': 1})]");
   EXPECT_EQ(py->Line(), "[('1.0.5.0', 2, 251)]");
-  EXPECT_EQ(py->Line(), "[(3, 251, [251]), (5, 251, [251])]");
-  for (int i = 0; i < 40; ++i) std::fprintf(stderr, "PY: %s\n", py->Line().c_str());
+  // Loops 188 (contact back, their state asked again), readers and
+  // outputs 251.
+  const std::string zones =
+      "[(3, 1, 188), (3, 2, 188), (8, 1, 251), (8, 2, 251), (9, 1, 251), (9, 2, 251)]";
+  EXPECT_EQ(py->Line(), "[(3, 251, " + zones + "), (5, 251, " + zones + ")]");
   EXPECT_GE(line_->CountRequests(5, kTypeQuery), 1);
 }
 
@@ -270,10 +275,12 @@ print([(r[0], r[3]) for r in ev.requests() if r[3] == 'тревога'])
   py->Send("go");
   EXPECT_EQ(py->Line(), "[(3, (3, 1)), (24, (3, 1)), (109, (3, 1)), (1300, (3, 2))]")
       << core_.Output();
-  EXPECT_EQ(py->Line(), "[(3, 3, 16777985), (24, 3, 16777985), (109, 3, 16777985), "
-                        "(1300, 3, 16777986)]");
-  EXPECT_EQ(py->Line(), "[(3, 'Тревога', 1), (24, 'Взятие', 1), (109, 'Снятие', 1), "
-                        "(1300, 'Тревога склада', 2)]");
+  EXPECT_EQ(py->Line(),
+            "[(3, 3, 16777985), (24, 3, 16777985), (109, 3, 16777985), "
+            "(1300, 3, 16777986)]");
+  EXPECT_EQ(py->Line(),
+            "[(3, 'Тревога', 1), (24, 'Взятие', 1), (109, 'Снятие', 1), "
+            "(1300, 'Тревога склада', 2)]");
   EXPECT_EQ(py->Line(), "[('1.0.3.1', 3), ('1.0.3.1', 24), ('1.0.3.1', 109), ('1.0.3.2', 1300)]");
   EXPECT_EQ(py->Line(), "True");
   EXPECT_NE(py->Line(), "");
