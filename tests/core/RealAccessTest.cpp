@@ -201,4 +201,63 @@ print(a['GUID'] == decider['RESULTDATA']['GUID'], a['READERS']['ADDRESS'])
   EXPECT_TRUE(Commands(kNotice, mark).empty());
 }
 
+// ArmObject for the sample's partition sends its loops' arm commands; as the
+// loops report themselves armed (24), the partition's state follows and
+// reaches the shell link (the partition records of type 15) and the
+// subscriber (its events 243 and 244); DisarmObject and the loops' 109 bring
+// it back; an alarm on an armed loop gives the partition the alarm.
+TEST_F(RealAccess, ThePartitionArmsDisarmsAndAlarmsAsItsLoopsReport) {
+  auto py = Python(std::string(kSubscriber) + R"PY(
+ev = Events()
+def states():
+    return [struct.unpack_from('<ii', r, 36)[1] for r in list(ev.records)
+            if struct.unpack_from('<I', r, 32)[0] == 15 and struct.unpack_from('<i', r, 36)[0] == 1]
+def sections():
+    return [(e['EventID'], e['SectionID']) for e in
+            [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)] if 'SectionID' in e]
+while True:
+    line = sys.stdin.readline().split()
+    if line[0] == 'arm':
+        print(p.ArmObject({'ObjectIndex': 1})['Result'])
+    elif line[0] == 'disarm':
+        print(p.DisarmObject({'ObjectIndex': 1})['Result'])
+    else:
+        want = int(line[1])
+        print(until(lambda: states() and states()[-1] == want, 10), states()[-1:], sections()[-1:])
+)PY");
+  ASSERT_EQ(py->Line(), "True") << core_.Output();
+  struct Step {
+    const char* what;
+    const char* call;                  // arm, disarm, or nothing
+    std::vector<std::string> zone;     // the loop commands the call sends
+    std::vector<std::vector<std::uint8_t>> events;  // what the loops then report
+    int state;                         // the partition's state after
+    std::string heard;
+  };
+  const std::vector<Step> steps = {
+      {"armed", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24, "True [24] [(243, 31)]"},
+      {"disarmed", "disarm", {"13 01 00", "13 02 00"}, {{109, 1}, {109, 2}}, 109,
+       "True [109] [(244, 31)]"},
+      {"armed again", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24,
+       "True [24] [(243, 31)]"},
+      // The alarm of an armed loop is the partition's; it stays until the
+      // alarm is reset, whatever else the loops report.
+      {"alarm", "", {}, {{3, 1}}, 3, "True [3] [(243, 31)]"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t mark = line_->Requests().size();
+    if (*step.call != 0) {
+      py->Send(step.call);
+      ASSERT_EQ(py->Line(), "True") << core_.Output();
+      ASSERT_TRUE(line_->WaitFor(
+          [&] { return Commands(0x13, mark).size() >= step.zone.size(); }, 30s));
+      EXPECT_EQ(Commands(0x13, mark), step.zone);
+    }
+    for (const auto& e : step.events) line_->QueueEvent(3, 4, e);
+    py->Send("state " + std::to_string(step.state));
+    EXPECT_EQ(py->Line(), step.heard) << core_.Output();
+  }
+}
+
 }  // namespace
