@@ -64,25 +64,31 @@ std::string OwnComputerList() {
          ", \"GIndex\": 1, \"Name\": \"АРМ оператора\", \"IP\": \"" + address + "\", \"Type\": 1}]";
 }
 
+// The fixture's installation into the core's folders: the tables with
+// @HOME@ made the program folder, the parameter document beside them.
+void UseRoadsInstallation(TRealCore& core) {
+  const std::filesystem::path from =
+      std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "roads";
+  std::filesystem::create_directories(core.ConfigDir());
+  for (const auto& e : std::filesystem::directory_iterator(from / "config")) {
+    std::string text = ReadText(e.path());
+    for (std::size_t at; (at = text.find("@HOME@")) != std::string::npos;)
+      text.replace(at, 6, core.Home().string());
+    std::ofstream(core.ConfigDir() / e.path().filename(), std::ios::binary) << text;
+  }
+  core.WriteProgramFile("maraPrC.xml", ReadText(from / "maraPrC.xml"));
+}
+
+std::string Hex8(int v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+  return buf;
+}
+
 class RealRoads : public ::testing::Test {
  protected:
-  // The fixture's installation into the core's folders: the tables with
-  // @HOME@ made the program folder, the parameter document beside them.
-  void UseRoadsInstallation() {
-    const std::filesystem::path from =
-        std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "roads";
-    std::filesystem::create_directories(core_.ConfigDir());
-    for (const auto& e : std::filesystem::directory_iterator(from / "config")) {
-      std::string text = ReadText(e.path());
-      for (std::size_t at; (at = text.find("@HOME@")) != std::string::npos;)
-        text.replace(at, 6, core_.Home().string());
-      std::ofstream(core_.ConfigDir() / e.path().filename(), std::ios::binary) << text;
-    }
-    core_.WriteProgramFile("maraPrC.xml", ReadText(from / "maraPrC.xml"));
-  }
-
   void SetUp() override {
-    UseRoadsInstallation();
+    UseRoadsInstallation(core_);
     core_.AddCoreValues(
         "\"Password\"=\"pa55\"\r\n"
         "\"ReceiverPort\"=dword:" +
@@ -109,11 +115,6 @@ class RealRoads : public ::testing::Test {
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
   }
 
-  static std::string Hex8(int v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
-    return buf;
-  }
   std::unique_ptr<services::testing::TPythonPeer> Python(const std::string& script) {
     return std::make_unique<services::testing::TPythonPeer>(
         "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port_) +
@@ -407,16 +408,7 @@ class RealWorkplaces : public ::testing::Test {
                                      ", {\"ID\": 8, \"GIndex\": 2, \"Name\": \"АРМ дежурного\", "
                                      "\"IP\": \"" +
                                      net_.Theirs() + "\", \"Type\": 256}]"});
-    const std::filesystem::path from =
-        std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "roads";
-    std::filesystem::create_directories(core_.ConfigDir());
-    for (const auto& e : std::filesystem::directory_iterator(from / "config")) {
-      std::string text = ReadText(e.path());
-      for (std::size_t at; (at = text.find("@HOME@")) != std::string::npos;)
-        text.replace(at, 6, core_.Home().string());
-      std::ofstream(core_.ConfigDir() / e.path().filename(), std::ios::binary) << text;
-    }
-    core_.WriteProgramFile("maraPrC.xml", ReadText(from / "maraPrC.xml"));
+    UseRoadsInstallation(core_);
     // The scenario that calls the other workplace and writes its answer.
     std::string content = "<s><FullText>";
     const std::string file = core_.Home().string() + "/remote.txt";
@@ -441,11 +433,6 @@ class RealWorkplaces : public ::testing::Test {
     if (core_.Pid() > 0) {
       EXPECT_EQ(core_.Stop(), 0) << core_.Output();
     }
-  }
-  static std::string Hex8(int v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
-    return buf;
   }
 
   TNetNamespace net_;
