@@ -21,7 +21,8 @@ packages=(
   apache2-utils
   libxml2-utils
   python3-suds
-  iproute2
+  systemd  # systemd-analyze: the service unit test verifies and rates the unit
+  iproute2  # ip: the workplace tests put the other workplace in a network namespace
 )
 
 missing=()
