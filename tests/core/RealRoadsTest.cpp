@@ -12,14 +12,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Socket.h"
 #include "platform/Text.h"
+#include "tests/core/RealClient.h"
 #include "tests/core/RealCore.h"
 #include "tests/core/RealScriptHead.h"
 #include "tests/model/ToolProcess.h"
@@ -61,25 +64,31 @@ std::string OwnComputerList() {
          ", \"GIndex\": 1, \"Name\": \"АРМ оператора\", \"IP\": \"" + address + "\", \"Type\": 1}]";
 }
 
+// The fixture's installation into the core's folders: the tables with
+// @HOME@ made the program folder, the parameter document beside them.
+void UseRoadsInstallation(TRealCore& core) {
+  const std::filesystem::path from =
+      std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "roads";
+  std::filesystem::create_directories(core.ConfigDir());
+  for (const auto& e : std::filesystem::directory_iterator(from / "config")) {
+    std::string text = ReadText(e.path());
+    for (std::size_t at; (at = text.find("@HOME@")) != std::string::npos;)
+      text.replace(at, 6, core.Home().string());
+    std::ofstream(core.ConfigDir() / e.path().filename(), std::ios::binary) << text;
+  }
+  core.WriteProgramFile("maraPrC.xml", ReadText(from / "maraPrC.xml"));
+}
+
+std::string Hex8(int v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+  return buf;
+}
+
 class RealRoads : public ::testing::Test {
  protected:
-  // The fixture's installation into the core's folders: the tables with
-  // @HOME@ made the program folder, the parameter document beside them.
-  void UseRoadsInstallation() {
-    const std::filesystem::path from =
-        std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "roads";
-    std::filesystem::create_directories(core_.ConfigDir());
-    for (const auto& e : std::filesystem::directory_iterator(from / "config")) {
-      std::string text = ReadText(e.path());
-      for (std::size_t at; (at = text.find("@HOME@")) != std::string::npos;)
-        text.replace(at, 6, core_.Home().string());
-      std::ofstream(core_.ConfigDir() / e.path().filename(), std::ios::binary) << text;
-    }
-    core_.WriteProgramFile("maraPrC.xml", ReadText(from / "maraPrC.xml"));
-  }
-
   void SetUp() override {
-    UseRoadsInstallation();
+    UseRoadsInstallation(core_);
     core_.AddCoreValues(
         "\"Password\"=\"pa55\"\r\n"
         "\"ReceiverPort\"=dword:" +
@@ -106,11 +115,6 @@ class RealRoads : public ::testing::Test {
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
   }
 
-  static std::string Hex8(int v) {
-    char buf[9];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
-    return buf;
-  }
   std::unique_ptr<services::testing::TPythonPeer> Python(const std::string& script) {
     return std::make_unique<services::testing::TPythonPeer>(
         "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port_) +
@@ -303,4 +307,166 @@ TEST_F(RealRoadsRunning, TheCoresStartAndExitRunTheirScenarios) {
   EXPECT_EQ(ReadText(core_.Home() / "exit.txt"), platform::Utf8ToAnsi("выход")) << core_.Output();
 }
 
+// A scenario at the core's start that throws, and one at its exit that never
+// returns: the load still ends, the core still serves, and the close still
+// ends with exit code 0 (the exit waits for its scenarios only so long).
+TEST_F(RealRoads, AScenarioThatThrowsAtStartOrNeverReturnsAtExitStopsNothing) {
+  std::string scenarios = ReadText(core_.ConfigDir() / "T31.txt");
+  const auto replace = [&](const std::string& name, const std::vector<std::string>& lines) {
+    const std::string head = "ID=";
+    const std::size_t at = scenarios.find("Name=\"" + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::size_t begin = scenarios.rfind(head, at);
+    const std::size_t end = scenarios.find('\n', at);
+    std::string content = "<s><FullText>";
+    for (const std::string& l : lines) content += "<l Text=\\\"" + l + "\\\"/>";
+    content += "</FullText></s>";
+    scenarios.replace(begin, end - begin,
+                      scenarios.substr(begin, at - begin) + "Name=\"" + name +
+                          "\" Config=0 Content=\"" + content + "\"");
+  };
+  replace("Старт",
+          {"СЦЕНАРИЙ", "НАЧАЛОСЦЕНАРИЯ", " ВЫЗВАТЬИСКЛЮЧЕНИЕ(&quot;сбой&quot;);", "КОНЕЦСЦЕНАРИЯ"});
+  replace("Выход",
+          {"СЦЕНАРИЙ", "НАЧАЛОСЦЕНАРИЯ", " ПОКА ИСТИНА ЦИКЛ КОНЕЦЦИКЛА;", "КОНЕЦСЦЕНАРИЯ"});
+  core_.WriteTable(31, scenarios);
+  line_->AddDevice(3, 16, 110);
+  Start();
+  // The device is still found, and a client still served, after the throw.
+  ASSERT_NE(core_.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\""), std::string::npos)
+      << core_.Output();
+  auto py = Python("print(len(p.GetDeviceList()['ComPortList']))\n");
+  EXPECT_EQ(py->Line(), "1") << core_.Output();
+  stopped_ = true;
+  EXPECT_EQ(core_.Stop(), 0) << core_.Output();
+  EXPECT_NE(core_.Output().find("kescore: stopped"), std::string::npos) << core_.Output();
+}
+
+// --- Workplaces ---------------------------------------------------------------------------
+
+// A network namespace of its own with one veth pair to this one: the other
+// workplace gets an address that is not this machine's, so the core counts
+// it remote whatever port its kind fixes. Made with ip(8); Made() is false
+// (and Why() says why) where namespaces cannot be made.
+class TNetNamespace {
+ public:
+  TNetNamespace() {
+    const int n = static_cast<int>(::getpid() % 250) + 1;
+    name_ = "kes81-" + std::to_string(::getpid());
+    outer_ = "k81o" + std::to_string(::getpid() % 100000);
+    inner_ = "k81i" + std::to_string(::getpid() % 100000);
+    ours_ = "10.231." + std::to_string(n) + ".1";
+    theirs_ = "10.231." + std::to_string(n) + ".2";
+    stranger_ = "10.231." + std::to_string(n) + ".3";
+    const std::string in = "ip netns exec " + name_ + " ";
+    for (const std::string& c :
+         {"ip netns add " + name_, "ip link add " + outer_ + " type veth peer name " + inner_,
+          "ip link set " + inner_ + " netns " + name_, "ip addr add " + ours_ + "/29 dev " + outer_,
+          "ip link set " + outer_ + " up", in + "ip addr add " + theirs_ + "/29 dev " + inner_,
+          in + "ip addr add " + stranger_ + "/29 dev " + inner_,
+          in + "ip link set " + inner_ + " up", in + "ip link set lo up"}) {
+      if (std::system((c + " 2>/dev/null").c_str()) != 0) {
+        why_ = "\"" + c + "\" failed";
+        return;
+      }
+      made_ = true;
+    }
+  }
+  ~TNetNamespace() {
+    std::system(("ip link del " + outer_ + " 2>/dev/null").c_str());
+    std::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
+  }
+  TNetNamespace(const TNetNamespace&) = delete;
+  TNetNamespace& operator=(const TNetNamespace&) = delete;
+  bool Made() const { return made_ && why_.empty(); }
+  const std::string& Why() const { return why_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Ours() const { return ours_; }
+  const std::string& Theirs() const { return theirs_; }
+  // A second address there that no computer list names.
+  const std::string& Stranger() const { return stranger_; }
+
+ private:
+  std::string name_, outer_, inner_, ours_, theirs_, stranger_, why_;
+  bool made_ = false;
+};
+
+// The monitor program of another computer (kind 0x100, port 8083) in a
+// namespace of its own; the receiver names it as computer 8 beside this
+// machine's workplace 7.
+class RealWorkplaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!net_.Made()) GTEST_SKIP() << "network namespaces cannot be made here: " << net_.Why();
+    other_ = std::make_unique<model::testing::ToolProcess>(
+        "tools/workplace/workplace.py", std::vector<std::string>{"--netns", net_.Name(), "--host",
+                                                                 net_.Theirs(), "--port", "8083"});
+    receiver_ = std::make_unique<model::testing::ToolProcess>(
+        "tools/receiver/receiver.py",
+        std::vector<std::string>{"--computers",
+                                 OwnComputerList().substr(0, OwnComputerList().size() - 1) +
+                                     ", {\"ID\": 8, \"GIndex\": 2, \"Name\": \"АРМ дежурного\", "
+                                     "\"IP\": \"" +
+                                     net_.Theirs() + "\", \"Type\": 256}]"});
+    UseRoadsInstallation(core_);
+    // The scenario that calls the other workplace and writes its answer.
+    std::string content = "<s><FullText>";
+    const std::string file = core_.Home().string() + "/remote.txt";
+    for (const std::string& l : std::vector<std::string>{
+             "СЦЕНАРИЙ", "ПЕРЕМЕННЫЕ", " ПЕРЕМ я;", " ПЕРЕМ с;", " ПЕРЕМ т;", "НАЧАЛОСЦЕНАРИЯ",
+             " я = СОЗДАТЬОБЪЕКТ(&quot;ЯДРО&quot;);", " с = я.КОМПЬЮТЕРЫ();",
+             " с = с.ПОЛУЧИТЬПОИД(8);", " с = с.РабочиеМеста();",
+             " с = с.ПОЛУЧИТЬПОТИПУСЕТЕВОГОМЕСТА(256);", " т = с.ОТВЕТЬ(&quot;привет&quot;);",
+             " я.ЗАПИСЬВФАЙЛ(&quot;" + file + "&quot;, 0, т);", "КОНЕЦСЦЕНАРИЯ"})
+      content += "<l Text=\\\"" + l + "\\\"/>";
+    content += "</FullText></s>";
+    std::ofstream(core_.ConfigDir() / "T31.txt", std::ios::app | std::ios::binary)
+        << "ID=5 Name=\"Удалённый\" Config=0 Content=\"" << content << "\"\n";
+    core_.AddCoreValues("\"ReceiverPort\"=dword:" + Hex8(receiver_->Port()) + "\r\n");
+    core_.Start();
+    const std::size_t at = core_.WaitFor("XML-RPC on port ");
+    ASSERT_NE(at, std::string::npos) << core_.Output();
+    port_ = std::stoi(core_.Output().substr(at));
+    ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
+  }
+  void TearDown() override {
+    if (core_.Pid() > 0) {
+      EXPECT_EQ(core_.Stop(), 0) << core_.Output();
+    }
+  }
+
+  TNetNamespace net_;
+  std::unique_ptr<model::testing::ToolProcess> other_;
+  std::unique_ptr<model::testing::ToolProcess> receiver_;
+  TRealCore core_;
+  int port_ = 0;
+};
+
+// A scenario calls a member on the other computer's workplace: the call goes
+// there as the two requests of the protocol and the scenario gets its answer.
+TEST_F(RealWorkplaces, AScenarioCallsAMemberOnAnotherWorkplaceAndGetsItsAnswer) {
+  services::testing::TPythonPeer py(PythonProxy(port_) +
+                                    "print(p.ExecuteScriptFromOpcClient('Удалённый'))\n");
+  EXPECT_EQ(py.Line(), "True") << core_.Output();
+  EXPECT_EQ(other_->Line(), "GETENTRY") << core_.Output();
+  EXPECT_EQ(other_->Line(), "GETSCRIPTCOMMAND ОТВЕТЬ");
+  ASSERT_TRUE(Eventually([&] { return !ReadText(core_.Home() / "remote.txt").empty(); }))
+      << core_.Output();
+  EXPECT_EQ(ReadText(core_.Home() / "remote.txt"), platform::Utf8ToAnsi("ОТВЕТЬ:привет"));
+}
+
+// The core serves the protocol to the computers of its list only: the other
+// workplace's address is answered, a second address of the same machine that
+// the list does not name is refused.
+TEST_F(RealWorkplaces, OnlyACallerInTheComputerListIsServed) {
+  const std::string url = "http://" + net_.Ours() + ":" + std::to_string(port_) + "/";
+  for (const auto& [source, expected] :
+       {std::pair<std::string, std::string>{net_.Theirs(), "ACTIONEXECUTE"},
+        {net_.Stranger(),
+         "ACTIONEXCEPTION Компьютер " + net_.Stranger() + " не в списке компьютеров"}}) {
+    model::testing::ToolProcess caller("tools/workplace/workplace.py",
+                                       {"--netns", net_.Name(), "--call", url, "--source", source});
+    EXPECT_EQ(caller.Line(), expected) << source << "\n" << core_.Output();
+  }
+}
 }  // namespace
