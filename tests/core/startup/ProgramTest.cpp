@@ -258,6 +258,48 @@ TEST(Program, StartsOnARegistryOfVeryDeepOrVeryManyKeys) {
   }
 }
 
+// The start replays the recorded transfer when the registry asks for it: a
+// whole recording loads, the same recording cut after its header is refused
+// whole and nothing is loaded.
+TEST(Program, ARecordedTransferCutAfterItWasWrittenIsRefusedAtStart) {
+  const auto u32 = [](std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  const auto entry = [&](std::uint32_t code, const std::string& data) {
+    return u32(static_cast<std::uint32_t>(data.size())) + u32(code) + data;
+  };
+  // The header: table 18 has one record, every other table none.
+  std::string header = u32(0) + u32(0) + u32(0);
+  for (int n = 1; n <= 42; ++n) header += u32(n == 18 ? 0 : 0xFFFFFFFFu);
+  const std::string whole =
+      entry(1648, u32(2)) + entry(25700, header) + entry(25718, std::string("12345678"));
+  const std::string cut = whole.substr(0, 12 + 8 + header.size());
+  for (const std::string* recording : {&whole, &cut}) {
+    TempHome home;
+    home.SetCoreValues(
+        "\"XMLIPPORT\"=dword:00000000\r\n\"LoadParam\"=dword:00000001\r\n"
+        "\"LoadParamHwSrv\"=dword:00000001\r\n");
+    std::ofstream(home.dir / "debug.txt", std::ios::binary) << *recording;
+    Process core(home, {});
+    ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+    if (recording == &whole) {
+      EXPECT_TRUE(core.WaitForOutput("Загрузка завершена")) << core.Output();
+    } else {
+      EXPECT_TRUE(core.WaitForOutput("debug.txt is cut: it holds 1 of the 2 records")) << core.Output();
+      // The load would follow the replay's end three timer ticks later.
+      std::this_thread::sleep_for(4s);
+    }
+    core.Signal(SIGTERM);
+    EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+    if (recording == &cut) {
+      EXPECT_EQ(core.Output().find("Загрузка завершена"), std::string::npos) << core.Output();
+    }
+    EXPECT_EQ(ReadFile(home.dir / "debug.txt"), *recording);
+  }
+}
+
 TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
   TempHome home;
   Process first(home, {});
