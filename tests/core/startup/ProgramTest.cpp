@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "tests/CommandOutput.h"
@@ -39,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 // Failure guard of every wait: generous, never a timing assertion.
 constexpr auto kGuard = 15s;
@@ -298,6 +300,48 @@ TEST(Program, ARecordedTransferCutAfterItWasWrittenIsRefusedAtStart) {
     }
     EXPECT_EQ(ReadFile(home.dir / "debug.txt"), *recording);
   }
+}
+
+// A kill in the middle of an atomic write leaves its temporary file beside
+// the whole old one. The next start removes such files of its own naming in
+// every folder it writes so, after the single-instance test: a second core
+// leaves a running core's files alone; nothing else is touched.
+TEST(Program, TheStartRemovesWhatAWriteCutShortLeftAndNothingElse) {
+  TempHome home;
+  const fs::path registryFolder = home.dir / "etc";
+  fs::create_directories(registryFolder);
+  fs::create_directories(home.dir / "DevConf");
+  fs::create_directories(home.dir / "XMLLOGS");
+  const std::string registry = (registryFolder / "kescore.reg").string();
+  fs::copy_file(home.Registry(), registry);
+  const std::string mark(kes::platform::kAtomicWriteMark);
+  const std::vector<fs::path> leftovers = {
+      home.dir / ("data0.xml" + mark + "a1B2c3"), home.dir / ("debug.txt" + mark + "XyZ123"),
+      home.dir / "DevConf" / ("Device_1_addr_1.1.1.0.cnu" + mark + "q9w8e7"),
+      home.dir / "XMLLOGS" / ("LastBase.xml" + mark + "000000"),
+      registryFolder / ("kescore.reg" + mark + "Zz9Yy8")};
+  const std::vector<fs::path> others = {
+      home.dir / "notes.txt.backup", home.dir / ("short" + mark + "abc"),
+      home.dir / ("long" + mark + "abcdefg"), home.dir / "DevConf" / "sub" / ("x" + mark + "abcdef")};
+  fs::create_directories(home.dir / "DevConf" / "sub");
+  for (const auto* list : {&leftovers, &others})
+    for (const auto& f : *list) std::ofstream(f) << "half a file";
+  const std::vector<std::string> env{"KESCORE_REGISTRY=" + registry};
+
+  Process first(home, {}, env);
+  ASSERT_TRUE(first.WaitForOutput(kStarted)) << first.Output();
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_NE(first.Output().find("left by a write that was cut short"), std::string::npos)
+      << first.Output();
+
+  // A write of the running core, as a second start would see it.
+  std::ofstream(leftovers[0]) << "a write under way";
+  Process second(home, {}, env);
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_TRUE(fs::exists(leftovers[0]));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), 0) << first.Output();
 }
 
 TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
