@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 namespace kes::platform {
 
@@ -134,7 +135,7 @@ int ReadPlainFile(const std::string& fileName, std::string& bytes, std::size_t m
 }
 
 int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode) {
-  std::string tmp = fileName + ".XXXXXX";
+  std::string tmp = fileName + std::string(kAtomicWriteMark) + "XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
@@ -162,6 +163,24 @@ int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mod
     close(dfd);
   }
   return 0;
+}
+
+std::vector<std::string> RemoveAtomicWriteLeftovers(const std::string& folder) {
+  constexpr std::size_t kRandomPart = 6;  // mkostemp's XXXXXX
+  std::vector<std::string> removed;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    const std::string name = e.path().filename().string();
+    const std::size_t mark = name.rfind(kAtomicWriteMark);
+    if (mark == std::string::npos || mark == 0 ||
+        name.size() != mark + kAtomicWriteMark.size() + kRandomPart)
+      continue;
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    if (::unlink(e.path().c_str()) == 0) removed.push_back(e.path().string());
+  }
+  return removed;
 }
 
 std::vector<std::string> SplitFileLines(std::string_view bytes) {

@@ -53,5 +53,13 @@ std::vector<std::string> SplitFileLines(std::string_view bytes);
 // old or the new file, never a torn one. The new file gets `mode`. 0, or the
 // errno of the failure (the old file is then untouched).
 int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode);
+// The temporary file of WriteFileAtomically is the file's name, this mark
+// and six characters; a process killed in the middle of a write leaves it.
+inline constexpr std::string_view kAtomicWriteMark = ".kestmp-";
+// Removes those leftovers from the folder (not below it): regular files of
+// this process's user whose names end in the mark and six characters. The
+// names removed. Only for a process that alone writes there (the core after
+// its single-instance test): another's write under way would be lost.
+std::vector<std::string> RemoveAtomicWriteLeftovers(const std::string& folder);
 
 }  // namespace kes::platform

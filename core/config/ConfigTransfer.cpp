@@ -26,6 +26,9 @@ constexpr std::size_t kHeaderBytes = TConfigTransfer::kHeaderWords * 4;
 constexpr std::uint32_t kLastTableCode = TConfigTransfer::kHeaderCode + TConfigTables::kTableCount;
 // Bytes before the data of a recorded entry: length and code.
 constexpr std::size_t kEntryHead = 8;
+// The code of the recording's closing record, the number of the message that
+// ends a transfer; its data: the count of the entries that follow it.
+constexpr std::uint32_t kClosingCode = WM_TRANSFER_END;
 
 struct TFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -160,10 +163,12 @@ void TConfigTransfer::Record(int n, std::string_view data) {
   AppendU32(recording_, static_cast<std::uint32_t>(part.size()));
   AppendU32(recording_, kHeaderCode + static_cast<std::uint32_t>(n));
   recording_.append(part);
+  ++recordedEntries_;
 }
 
 void TConfigTransfer::RestartRecord() {
   recording_.clear();
+  recordedEntries_ = 0;
   recorded_.fill(0);
   recordDropped_ = false;
 }
@@ -186,8 +191,16 @@ void TConfigTransfer::WMEndTransfer(TMessage&) {
     if (recordDropped_) {
       // No record of an earlier transfer stays to be replayed for this one.
       std::remove(file.c_str());
-    } else if (int rc = platform::WriteFileAtomically(file, recording_, kRecordMode); rc != 0) {
-      form_.AddToLog(Format("cannot write %s: %s", file.c_str(), std::strerror(rc)));
+    } else {
+      // The closing record first: a file cut later, at whatever place,
+      // holds fewer entries than it announces.
+      std::string whole;
+      AppendU32(whole, 4);
+      AppendU32(whole, kClosingCode);
+      AppendU32(whole, recordedEntries_);
+      whole += recording_;
+      if (int rc = platform::WriteFileAtomically(file, whole, kRecordMode); rc != 0)
+        form_.AddToLog(Format("cannot write %s: %s", file.c_str(), std::strerror(rc)));
     }
     RestartRecord();
     std::string().swap(recording_);
@@ -207,33 +220,63 @@ void TConfigTransfer::ReplayTransfer() {
   if (std::fseek(f.get(), 0, SEEK_END) != 0) return;
   const long size = std::ftell(f.get());
   if (size < 0 || std::fseek(f.get(), 0, SEEK_SET) != 0) return;
-  const platform::HWND self = form_.Handle();
-  replaying_ = true;
+  // The whole file is checked before its first record is sent: a damaged or
+  // cut one is refused whole, and the tables stay as they are.
   long offset = 0;
-  std::string data;
+  std::uint32_t entries = 0;
+  std::int64_t announced = -1;  // none: a file written before the closing record
   while (offset < size) {
     unsigned char head[kEntryHead];
     const bool headRead = size - offset >= static_cast<long>(kEntryHead) &&
                           std::fread(head, 1, kEntryHead, f.get()) == kEntryHead;
     const auto length = headRead ? static_cast<std::int32_t>(WordAt(head)) : -1;
-    if (length < 0 || length > size - offset - static_cast<long>(kEntryHead)) {
-      form_.AddToLog(Format("%s is damaged at offset %ld: the replay stops", kRecordFile, offset));
-      replaying_ = false;
+    const std::uint32_t code = headRead ? WordAt(head + 4) : 0;
+    bool sound = length >= 0 && length <= size - offset - static_cast<long>(kEntryHead);
+    if (sound && code == kClosingCode) {
+      unsigned char count[4];
+      sound = entries == 0 && length == 4 && std::fread(count, 1, 4, f.get()) == 4;
+      if (sound) announced = WordAt(count);
+    } else if (sound) {
+      sound = std::fseek(f.get(), length, SEEK_CUR) == 0;
+      ++entries;
+    }
+    if (!sound) {
+      form_.AddToLog(
+          Format("%s is damaged at offset %ld: nothing of it is replayed", kRecordFile, offset));
       return;
     }
-    data.resize(static_cast<std::size_t>(length));
-    if (length > 0 && std::fread(data.data(), 1, data.size(), f.get()) != data.size()) {
+    offset += static_cast<long>(kEntryHead) + length;
+  }
+  if (announced >= 0 && announced != entries) {
+    form_.AddToLog(Format("%s is cut: it holds %u of the %lld records of its transfer; nothing of "
+                          "it is replayed",
+                          kRecordFile, entries, static_cast<long long>(announced)));
+    return;
+  }
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) return;
+  const platform::HWND self = form_.Handle();
+  replaying_ = true;
+  offset = 0;
+  std::string data;
+  while (offset < size) {
+    unsigned char head[kEntryHead];
+    const bool headRead = std::fread(head, 1, kEntryHead, f.get()) == kEntryHead;
+    const auto length = headRead ? static_cast<std::int32_t>(WordAt(head)) : -1;
+    data.resize(static_cast<std::size_t>(std::max(length, 0)));
+    if (!headRead || (length > 0 && std::fread(data.data(), 1, data.size(), f.get()) != data.size())) {
+      // Checked above: only a file changed since then gets here.
       form_.AddToLog(
           Format("%s cannot be read at offset %ld: the replay stops", kRecordFile, offset));
       replaying_ = false;
       return;
     }
+    offset += static_cast<long>(kEntryHead) + length;
+    if (WordAt(head + 4) == kClosingCode) continue;
     TCopyDataStruct cds;
     cds.dwData = WordAt(head + 4);
     cds.cbData = static_cast<std::uint32_t>(length);
     cds.lpData = data.data();
     platform::SendMessage(self, WM_COPYDATA, self, reinterpret_cast<LPARAM>(&cds));
-    offset += static_cast<long>(kEntryHead) + length;
   }
   f.reset();
   platform::SendMessage(self, WM_TRANSFER_END);

@@ -15,6 +15,12 @@
 // entry per record with data, {u32 length, u32 code, data}, the header
 // first; each entry holds what a store of the record reads (the header's 180
 // bytes, a record cut to its table's record size, a scenario's four texts).
+// Before them stands the closing record {4, 1648, u32 count of the entries
+// after it}: written with the end of the transfer, it tells a file cut
+// later (a crash, a full disk, a bad copy) from a faithful recording of a
+// transfer that ended before all the tables its header announced had come.
+// A file without it (written before it was introduced) is replayed as it
+// stands.
 // A table records at most as many entries as its header word gives it: a
 // transfer that sends more is not recorded (a log line; no "debug.txt" is
 // left for it). A replay sends those records to the window again; it
@@ -51,7 +57,8 @@ class TConfigTransfer {
   // Window message 1648: ends the transfer.
   void WMEndTransfer(platform::TMessage& msg);
   // Sends the records of "debug.txt" to the window again and ends them with
-  // 1648. A damaged file stops the replay without 1648, with a monitor line.
+  // 1648. A damaged or cut file is refused whole before its first record,
+  // with a monitor line: nothing is sent, not even 1648.
   void ReplayTransfer();
   // Empties the received flags and all configuration tables.
   void FreeConfigurationTables();
@@ -108,6 +115,8 @@ class TConfigTransfer {
   std::string recording_;
   // Entries recorded per table since the header (index 0: the header).
   std::array<std::int64_t, kFlagCount> recorded_{};
+  // Entries in the recording.
+  std::uint32_t recordedEntries_ = 0;
   // The recording passed its bound: nothing of this transfer is written.
   bool recordDropped_ = false;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,10 @@ struct TShellLink::TConnection {
   std::thread Reader;
   std::thread Writer;
   std::atomic<int> Running{0};
+  // When it was accepted: the oldest connection not past HELLO makes room.
+  std::chrono::steady_clock::time_point Since = std::chrono::steady_clock::now();
+  // The link's bounds when it was accepted (set before its threads start).
+  TShellLimits Limits;
 };
 
 TShellLink::TShellLink(TLog log)
@@ -262,6 +267,16 @@ bool TShellLink::Open(const std::string& path) {
   return true;
 }
 
+void TShellLink::SetLimits(const TShellLimits& limits) {
+  std::lock_guard<std::mutex> lock(m_);
+  limits_ = limits;
+}
+
+TShellLimits TShellLink::Limits() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return limits_;
+}
+
 void TShellLink::SetFrameHandler(std::uint16_t type, TFrameHandler handler) {
   if (handler)
     handlers_[type] = std::move(handler);
@@ -313,10 +328,22 @@ void TShellLink::Accepted(TUnixConnection conn) {
   c->Sock.SetReadTimeout(-1);
   std::lock_guard<std::mutex> lock(m_);
   if (stopping_) return;
-  if (static_cast<int>(connections_.size()) >= kMaxConnections) {
-    Log(Format("shell link: more than %d connections; %s closed", kMaxConnections,
-               PeerText(peer).c_str()));
-    return;
+  c->Limits = limits_;
+  if (static_cast<int>(connections_.size()) >= limits_.MaxClients + limits_.MaxShellClients) {
+    // A connection that has not said who it is yet gives way: silent
+    // connections cannot keep the shell out.
+    std::shared_ptr<TConnection> oldest;
+    for (const auto& other : connections_)
+      if (other->Client == 0 && other->Running != 0 && (!oldest || other->Since < oldest->Since))
+        oldest = other;
+    if (!oldest) {
+      Log(Format("shell link: more than %d connections; %s closed",
+                 limits_.MaxClients + limits_.MaxShellClients, PeerText(peer).c_str()));
+      return;
+    }
+    Log(Format("shell link: every place is taken; %s, silent since it connected, closed for %s",
+               PeerText(oldest->Peer).c_str(), PeerText(peer).c_str()));
+    CloseConnection(*oldest);
   }
   c->Running = 2;
   connections_.push_back(c);
@@ -331,16 +358,58 @@ void TShellLink::Accepted(TUnixConnection conn) {
 }
 
 void TShellLink::ReaderLoop(const std::shared_ptr<TConnection>& c) {
+  using Clock = std::chrono::steady_clock;
   TShellFrameDecoder decoder;
+  // What this connection adds to heldBytes_.
+  std::size_t held = 0;
+  // The start of the frame under way (the connect until HELLO is whole);
+  // none between frames.
+  bool inFrame = true;
+  Clock::time_point frameStart = c->Since;
   auto run = [&] {
     for (;;) {
+      if (inFrame) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              frameStart + std::chrono::milliseconds(c->Limits.FrameDeadlineMs) -
+                              Clock::now())
+                              .count();
+        c->Sock.SetReadTimeout(static_cast<int>(std::max<long long>(left, 1)));
+      } else {
+        // Between frames a client may stay as long as it likes.
+        c->Sock.SetReadTimeout(-1);
+      }
+      std::string chunk;
       try {
-        decoder.Append(c->Sock.ReadSome(kReadChunk));
-      } catch (const ESocketError&) {
+        chunk = c->Sock.ReadSome(kReadChunk);
+      } catch (const ESocketError& e) {
+        if (e.Kind() == platform::TSocketErrorKind::Timeout) {
+          Log(Format("shell link: no whole frame from %s within %d ms; connection closed",
+                     PeerText(c->Peer).c_str(), c->Limits.FrameDeadlineMs));
+          return false;
+        }
         // The peer has gone (or the close shut the socket down): what is
         // queued for it still goes out.
         return true;
       }
+      if (heldBytes_.load() + chunk.size() > c->Limits.MaxHeldBytes) {
+        Log(Format("shell link: unfinished frames would hold more than %zu bytes; %s closed",
+                   c->Limits.MaxHeldBytes, PeerText(c->Peer).c_str()));
+        return false;
+      }
+      heldBytes_ += chunk.size();
+      held += chunk.size();
+      decoder.Append(chunk);
+      const auto account = [&] {
+        const std::size_t now = decoder.Buffered();
+        heldBytes_ -= held - now;
+        held = now;
+        if (now == 0) {
+          inFrame = false;
+        } else if (!inFrame) {
+          inFrame = true;
+          frameStart = Clock::now();
+        }
+      };
       for (;;) {
         TShellFrame frame;
         const auto result = decoder.Next(frame);
@@ -350,11 +419,17 @@ void TShellLink::ReaderLoop(const std::shared_ptr<TConnection>& c) {
                      decoder.BadLengthWord(), PeerText(c->Peer).c_str()));
           return false;
         }
+        // The next frame's deadline runs from its own first byte.
+        inFrame = false;
+        account();
         if (!HandleFrame(*c, std::move(frame))) return false;
       }
+      account();
     }
   };
-  if (run()) {
+  const bool drain = run();
+  heldBytes_ -= held;
+  if (drain) {
     std::lock_guard<std::mutex> lock(c->M);
     c->Draining = true;
     c->Cv.notify_all();
@@ -404,6 +479,17 @@ bool TShellLink::HandleFrame(TConnection& c, TShellFrame frame) {
       info.Peer = c.Peer;
       {
         std::lock_guard<std::mutex> lock(m_);
+        const bool shell = (info.Roles & kRoleAccumulator) != 0;
+        int sameKind = 0;
+        for (const auto& other : connections_)
+          if (other->Client != 0 && ((other->Roles & kRoleAccumulator) != 0) == shell) ++sameKind;
+        const int bound = shell ? limits_.MaxShellClients : limits_.MaxClients;
+        if (sameKind >= bound) {
+          Log(Format("shell link: more than %d %s; %s closed", bound,
+                     shell ? "operator shells (ACCUMULATOR)" : "automation clients",
+                     PeerText(c.Peer).c_str()));
+          return false;
+        }
         info.Client = c.Client = ++lastClient_;
         c.Roles = info.Roles;
         if (info.Roles & kRoleAccumulator) accumulator_ = info.Client;

@@ -13,7 +13,14 @@
 //
 // Peers: accepted when their uid is 0 or the core's own, or when their user
 // is a member of the core's group; any other is closed at once, with a log
-// line. At most kMaxConnections at a time.
+// line. Bounds (TShellLimits): clients by role, so that automation clients
+// can never lock the operator shell out (the shell, HELLO with ACCUMULATOR,
+// has places of its own); connections not yet past HELLO take a place of
+// either until they are, and when every place is taken the oldest of them
+// makes room for a new one; a frame (HELLO from the connect on) must arrive
+// whole within a deadline; the unfinished frames of all connections
+// together hold at most a bound of bytes. A connection past a bound is
+// closed with a log line; the others go on.
 //
 // Frames, little-endian:
 //   u32 length of the rest (8 .. 64 MiB), u16 type, u16 flags, u32 seq, payload
@@ -175,9 +182,24 @@ bool ShellPeerAllowed(const platform::TPeerCredentials& peer, uid_t ownUid, gid_
 // The system's answer: `group` is among the groups of the user `uid`.
 bool UserInGroup(uid_t uid, gid_t group);
 
+// The link's bounds; the tests make them smaller.
+struct TShellLimits {
+  // Clients past HELLO without ACCUMULATOR (automation clients, monitors).
+  int MaxClients = 16;
+  // Clients past HELLO with ACCUMULATOR: the operator shell, with a
+  // reconnect or two beside a connection not yet seen to end.
+  int MaxShellClients = 4;
+  // From a frame's first byte (from the connect for HELLO) until it is
+  // whole, in ms; a 64 MiB frame takes well under a second on this socket.
+  int FrameDeadlineMs = 30000;
+  // Bytes of unfinished frames held for all connections: two of the largest
+  // frames, so a configuration base always fits beside another.
+  std::size_t MaxHeldBytes = 2 * std::size_t{kMaxFrameLength};
+};
+
 class TShellLink {
  public:
-  static constexpr int kMaxConnections = 16;
+  static constexpr int kMaxConnections = TShellLimits{}.MaxClients;
   // Bound of a connection's send queue: frames, and bytes of frames.
   static constexpr std::size_t kMaxQueuedFrames = 20000;
   static constexpr std::size_t kMaxQueuedBytes = 32u * 1024 * 1024;
@@ -191,6 +213,10 @@ class TShellLink {
   static constexpr int kCloseWaitMs = 5000;
   // Bound of the probe of the socket path at start, in ms.
   static constexpr int kProbeMs = 1000;
+
+  // The bounds; a connection keeps those of its accept.
+  void SetLimits(const TShellLimits& limits);
+  TShellLimits Limits() const;
 
   using TFrameHandler = std::function<void(TShellRequest&)>;
   using TLog = std::function<void(const std::string&)>;
@@ -274,6 +300,10 @@ class TShellLink {
   std::vector<std::shared_ptr<TConnection>> connections_;
   int lastClient_ = 0;
   int accumulator_ = 0;
+  // Under m_.
+  TShellLimits limits_;
+  // Bytes of unfinished frames in the readers' buffers.
+  std::atomic<std::size_t> heldBytes_{0};
   uid_t ownUid_;
   gid_t ownGid_;
 };

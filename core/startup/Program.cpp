@@ -1,8 +1,12 @@
 #include "core/startup/Program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -63,6 +67,27 @@ std::string TakeNotifySocket() {
   std::string socket = value != nullptr ? value : "";
   ::unsetenv("NOTIFY_SOCKET");
   return socket;
+}
+
+// The temporary files of the core's own atomic writes that a kill in the
+// middle of one left (the old file is whole beside them): in every folder the
+// core writes so, none below. Called after the single-instance test, so a
+// second core never takes a running core's write from under it.
+void RemoveLeftoversOfInterruptedWrites() {
+  const std::string program = platform::ProgramFolder();
+  std::vector<std::string> folders{program, program + "DevConf", program + "XMLLOGS", "."};
+  const std::string registry = platform::ExtractFilePath(TRegistry::StoreFileName());
+  if (!registry.empty()) folders.push_back(registry);
+  std::vector<std::string> seen;
+  for (const std::string& folder : folders) {
+    std::error_code ec;
+    const std::string key = std::filesystem::weakly_canonical(folder, ec).string();
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(key);
+    for (const std::string& file : platform::RemoveAtomicWriteLeftovers(folder))
+      std::fprintf(stderr, "kescore: removed %s, left by a write that was cut short\n",
+                   AnsiToUtf8(file).c_str());
+  }
 }
 
 int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services,
@@ -209,6 +234,7 @@ int KesCoreMain(int argc, char** argv, IClientServices* services,
     case TServiceSwitch::None:
       break;
   }
+  RemoveLeftoversOfInterruptedWrites();
   return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services,
                  ConfigFolderArgument(args), makeWindow);
 }

@@ -623,7 +623,7 @@ TEST_F(NotifyLogTest, NoSecretOfAnyCommandOrAnswerReachesTheTrafficLogs) {
   }
   const std::string log = ReadAll(dir + "/LogCommand1.txt");
   for (const TSecretCase& c : kSecretCases) EXPECT_NE(log.find(c.shown), std::string::npos) << c.name;
-  for (const std::string& file : {"LogCommand1.txt", "logCmd.txt"}) {
+  for (const std::string file : {"LogCommand1.txt", "logCmd.txt"}) {
     const std::string text = ReadAll(dir + "/" + file);
     EXPECT_FALSE(text.empty()) << file;
     for (const char* secret : {"-161", "-178", "-195", "-212"})

@@ -35,6 +35,12 @@ std::string Entry(std::uint32_t code, const std::string& data) {
   return U32(static_cast<std::uint32_t>(data.size())) + U32(code) + data;
 }
 
+// The record's closing entry, first in the file: the count of the entries
+// after it.
+std::string Closing(std::uint32_t entries) {
+  return Entry(1648, U32(entries));
+}
+
 class ConfigTransfer : public ::testing::Test {
  protected:
   void SetUp() override { form_.Create(); }
@@ -82,7 +88,8 @@ TEST_F(ConfigTransfer, TheShellsTransferIsStoredAcknowledgedAndRecorded) {
   EXPECT_EQ(Tables().Table(9), (TRecordTable{rec0, rec1}));
   EXPECT_TRUE(form_.Transfer().Received(9));
   EXPECT_FALSE(form_.Transfer().Received(8));
-  EXPECT_EQ(ReadFile(RecordFile()), Entry(25700, header) + Entry(25709, rec0) + Entry(25709, rec1));
+  EXPECT_EQ(ReadFile(RecordFile()),
+            Closing(3) + Entry(25700, header) + Entry(25709, rec0) + Entry(25709, rec1));
   struct stat st {};
   ASSERT_EQ(::stat(RecordFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -290,7 +297,7 @@ TEST_F(ConfigTransfer, TheRecordHoldsWhatTheTablesRead) {
     expected += Entry(r.code, r.recorded);
   }
   shell.Run("end");
-  EXPECT_EQ(ReadFile(RecordFile()), expected);
+  EXPECT_EQ(ReadFile(RecordFile()), Closing(5) + expected);
   const TRecordTable t9 = Tables().Table(9);
   const auto scripts = Tables().Scripts();
   form_.Transfer().FreeConfigurationTables();
@@ -328,7 +335,7 @@ TEST_F(ConfigTransfer, RecordsSentAgainAreStoredButNotRecorded) {
   shell.Run("copydata 25700 " + HexOf(header));
   shell.Run("copydata 25718 " + HexOf("12345678"));
   shell.Run("end");
-  EXPECT_EQ(ReadFile(RecordFile()), Entry(25700, header) + Entry(25718, "12345678"));
+  EXPECT_EQ(ReadFile(RecordFile()), Closing(2) + Entry(25700, header) + Entry(25718, "12345678"));
 }
 
 TEST_F(ConfigTransfer, AnEmptyRecordFileEndsTheReplayAtOnce) {
@@ -338,7 +345,7 @@ TEST_F(ConfigTransfer, AnEmptyRecordFileEndsTheReplayAtOnce) {
   EXPECT_FALSE(form_.Transfer().Replaying());
 }
 
-TEST_F(ConfigTransfer, ADamagedRecordFileStopsTheReplayWithoutEndingATransfer) {
+TEST_F(ConfigTransfer, ADamagedRecordFileIsRefusedWholeWithoutEndingATransfer) {
   const std::string good = Entry(25700, TransferHeader(0, {{18, 1}})) + Entry(25718, "AAAAAAAA");
   struct Case {
     const char* name;
@@ -349,6 +356,8 @@ TEST_F(ConfigTransfer, ADamagedRecordFileStopsTheReplayWithoutEndingATransfer) {
       {"negative length", good + U32(0x80000000) + U32(25718), "offset 204"},
       {"length past the end", good + U32(9) + U32(25718) + "BBBBBBBB", "offset 204"},
       {"a cut entry head", good + "\x08\0\0", "offset 204"},
+      {"a closing record of another length", Entry(1648, "12345") + good, "offset 0"},
+      {"a closing record after the first entry", good + Closing(2), "offset 204"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,11 +367,73 @@ TEST_F(ConfigTransfer, ADamagedRecordFileStopsTheReplayWithoutEndingATransfer) {
     EXPECT_FALSE(form_.Transfer().Replaying());
     EXPECT_FALSE(form_.TransferEnded());
     EXPECT_EQ(form_.Transfer().LoadCountdown(), 0);
-    EXPECT_TRUE(MonitorHas("debug.txt is damaged at " + c.offset));
-    // What came before the damage is stored.
-    EXPECT_EQ(Tables().Table(18)[0], "AAAAAAAA");
+    EXPECT_TRUE(MonitorHas("debug.txt is damaged at " + c.offset + ": nothing of it is replayed"));
+    // Not even what came before the damage is stored.
+    EXPECT_EQ(Tables().RecordBytes(), 0u);
+    EXPECT_FALSE(form_.TransferInProgress());
     EXPECT_EQ(ReadFile(RecordFile()), c.bytes);
   }
+}
+
+// A live transfer ends at 1648 whatever has arrived, and its recording says
+// so: one that carried fewer tables than its header announced replays as it
+// loaded. The same file cut at any entry boundary afterwards is refused
+// whole; one written before the closing record existed replays as it stands.
+TEST_F(ConfigTransfer, ACutRecordIsRefusedWholeAndAShortTransferReplaysAsItLoaded) {
+  TShellTool shell(Socket());
+  ASSERT_EQ(shell.Line("hello 1"), "client 1");
+  // Tables 9 (two records), 18 and 25 announced; table 9 and 18 come, 25 never.
+  const std::string header = TransferHeader(0x0F0F, {{9, 1}, {18, 0}, {25, 0}});
+  shell.Run("copydata 25700 " + HexOf(header));
+  shell.Run("copydata 25709 " + HexOf(std::string(176, 'a')));
+  shell.Run("copydata 25709 " + HexOf(std::string(176, 'b')));
+  shell.Run("copydata 25718 " + HexOf(std::string("12345678")));
+  shell.Run("end");
+  const std::string recorded = ReadFile(RecordFile());
+  ASSERT_EQ(recorded.substr(0, 12), Closing(4));
+  const TRecordTable t9 = Tables().Table(9), t18 = Tables().Table(18);
+
+  const auto replayFrom = [&](const std::string& bytes) {
+    std::ofstream(RecordFile(), std::ios::binary | std::ios::trunc) << bytes;
+    form_.Transfer().FreeConfigurationTables();
+    form_.SetTransferEnded(false);
+    form_.Transfer().SetLoadCountdown(0);
+    form_.Transfer().ReplayTransfer();
+  };
+  replayFrom(recorded);
+  EXPECT_EQ(Tables().Table(9), t9);
+  EXPECT_EQ(Tables().Table(18), t18);
+  EXPECT_TRUE(form_.Transfer().Received(9));
+  EXPECT_FALSE(form_.Transfer().Received(25));
+  EXPECT_TRUE(form_.TransferEnded());
+  EXPECT_EQ(form_.Transfer().LoadCountdown(), 3);
+
+  // Every entry boundary inside the file: after the closing record, after
+  // the header, after each table record but the last.
+  std::vector<std::size_t> boundaries;
+  for (std::size_t at = 0; at < recorded.size();) {
+    const std::uint32_t length = static_cast<unsigned char>(recorded[at]) |
+                                 static_cast<unsigned char>(recorded[at + 1]) << 8;
+    at += 8 + length;
+    if (at < recorded.size()) boundaries.push_back(at);
+  }
+  ASSERT_EQ(boundaries.size(), 4u);
+  for (std::size_t k = 0; k < boundaries.size(); ++k) {
+    SCOPED_TRACE("cut after entry " + std::to_string(k + 1));
+    replayFrom(recorded.substr(0, boundaries[k]));
+    EXPECT_EQ(Tables().RecordBytes(), 0u);
+    EXPECT_FALSE(form_.Transfer().Received(9));
+    EXPECT_FALSE(form_.TransferEnded());
+    EXPECT_FALSE(form_.TransferInProgress());
+    EXPECT_EQ(form_.Transfer().LoadCountdown(), 0);
+    EXPECT_TRUE(MonitorHas("debug.txt is cut: it holds " + std::to_string(k) +
+                           " of the 4 records of its transfer; nothing of it is replayed"));
+  }
+
+  // A recording of the earlier form, without its closing record.
+  replayFrom(recorded.substr(12));
+  EXPECT_EQ(Tables().Table(9), t9);
+  EXPECT_TRUE(form_.TransferEnded());
 }
 
 TEST_F(ConfigTransfer, ALengthBeyondTheBoundsIsRefusedAndItsRecordsDropped) {
@@ -381,7 +452,7 @@ TEST_F(ConfigTransfer, ALengthBeyondTheBoundsIsRefusedAndItsRecordsDropped) {
   EXPECT_EQ(Tables().Length(12), 1u);
   shell.Run("end");
   EXPECT_EQ(ReadFile(RecordFile()),
-            Entry(25700, TransferHeader(0x5A5A5A5A, {{30, 1'000'000'000}, {12, 0}})) +
+            Closing(2) + Entry(25700, TransferHeader(0x5A5A5A5A, {{30, 1'000'000'000}, {12, 0}})) +
                 Entry(25712, std::string(125, 'e')));
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -347,32 +349,131 @@ TEST_F(ShellLink, AReplyPastTheQueueIsRefusedAndTheConnectionKept) {
   EXPECT_EQ(next(0).Payload, "still served");
 }
 
-TEST_F(ShellLink, ASeventeenthConnectionIsClosedAtOnce) {
+// Reads until the core closes the connection; false when it answers instead
+// (or the guard passes).
+bool ClosedByTheCore(TUnixConnection& c) {
+  c.SetReadTimeout(15000);  // a guard against a hang only
+  try {
+    for (;;) c.ReadSome(4096);
+  } catch (const ESocketError& e) {
+    return e.Kind() == TSocketErrorKind::Closed || e.Kind() == TSocketErrorKind::Reset;
+  }
+}
+
+// Automation clients have places of their own, and the operator shell
+// (ACCUMULATOR) has its own beside them: a seventeenth automation client is
+// closed at HELLO, the shell still connects and works.
+TEST_F(ShellLink, AutomationClientsNeverLockTheOperatorShellOut) {
   std::vector<TUnixConnection> clients;
   for (int i = 0; i < TShellLink::kMaxConnections; ++i) {
     clients.push_back(TUnixConnection::Connect(Socket(), 5000));
-    clients.back().Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, 0)}));
+    clients.back().Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, kRoleEvents)}));
   }
-  // Each HELLO is handled by this thread; then every place is taken.
+  // Each HELLO is handled by this thread; then every automation place is taken.
   for (int i = 0; i < 1000 && form_.ShellLink()->Clients().size() < clients.size(); ++i)
     ProcessMessages(10);
   ASSERT_EQ(form_.ShellLink()->Clients().size(), clients.size());
   TUnixConnection extra = TUnixConnection::Connect(Socket(), 5000);
-  extra.SetReadTimeout(15000);  // a guard against a hang only
-  try {
-    extra.ReadSome(16);
-    ADD_FAILURE() << "the seventeenth connection was served";
-  } catch (const ESocketError& e) {
-    EXPECT_EQ(e.Kind(), TSocketErrorKind::Closed);
-  }
-  EXPECT_TRUE(MonitorHas("more than 16 connections"));
+  extra.Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, kRoleMonitor)}));
+  EXPECT_TRUE(ClosedByTheCore(extra));
+  EXPECT_TRUE(MonitorHas("more than 16 automation clients"));
+  TShellTool shell(Socket());
+  EXPECT_EQ(shell.Line("hello 1"), "client 17");
+  EXPECT_EQ(shell.Line("send 0x0777"), "reply 1 " + HexOf("unknown frame type 0x0777"));
   // A place that comes free is taken again.
   clients.pop_back();
-  for (int i = 0; i < 1000 && form_.ShellLink()->Clients().size() == TShellLink::kMaxConnections;
+  for (int i = 0; i < 1000 && form_.ShellLink()->Clients().size() > TShellLink::kMaxConnections;
        ++i)
     ProcessMessages(10);
-  TShellTool tool(Socket());
-  EXPECT_EQ(tool.Line("hello 1"), "client 17");
+  TShellTool another(Socket());
+  EXPECT_EQ(another.Line("hello 2"), "client 18");
+}
+
+// Connections that never say HELLO hold no place for good: when every place
+// is taken, the oldest of them makes room; and a frame begun and never
+// finished closes its connection at the deadline, while a client past HELLO
+// may stay silent as long as it likes.
+TEST_F(ShellLink, SilentConnectionsGiveWayAndUnfinishedFramesHaveADeadline) {
+  TShellLimits limits;
+  const int places = limits.MaxClients + limits.MaxShellClients;
+  std::vector<TUnixConnection> silent;
+  for (int i = 0; i < places; ++i) silent.push_back(TUnixConnection::Connect(Socket(), 5000));
+  TShellTool shell(Socket());
+  EXPECT_EQ(shell.Line("hello 1"), "client 1");
+  EXPECT_TRUE(MonitorHas("silent since it connected, closed for"));
+  EXPECT_TRUE(ClosedByTheCore(silent.front()));
+  silent.clear();
+
+  limits.FrameDeadlineMs = 400;
+  form_.ShellLink()->SetLimits(limits);
+  TUnixConnection idle = TUnixConnection::Connect(Socket(), 5000);
+  idle.Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, kRoleEvents)}));
+  idle.SetReadTimeout(15000);
+  ASSERT_EQ(idle.ReadSome(4096).size(), kFrameHeaderBytes + 4);  // its client number
+  TUnixConnection slow = TUnixConnection::Connect(Socket(), 5000);
+  slow.Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, kRoleEvents)}).substr(0, 6));
+  EXPECT_TRUE(ClosedByTheCore(slow));
+  EXPECT_TRUE(MonitorHas("no whole frame from uid"));
+  // Half a request from the idle client now: the deadline runs from there.
+  idle.Write(EncodeFrame({0x0777, 0, 2, "x"}).substr(0, 5));
+  EXPECT_TRUE(ClosedByTheCore(idle));
+  EXPECT_EQ(shell.Line("send 0x0777"), "reply 1 " + HexOf("unknown frame type 0x0777"));
+}
+
+// Unfinished frames of all connections together stay within their bound: the
+// connection that would pass it is closed, the others go on.
+TEST_F(ShellLink, UnfinishedFramesOfAllConnectionsStayWithinTheBound) {
+  TShellLimits limits;
+  limits.MaxHeldBytes = 1 << 20;
+  form_.ShellLink()->SetLimits(limits);
+  // The clients in a thread of their own: this one serves the core's main
+  // thread, which HELLO and every request pass through.
+  std::atomic<int> answered{0}, closed{0};
+  std::atomic<bool> done{false};
+  std::thread clients([&] {
+    const auto helloed = [&] {
+      TUnixConnection c = TUnixConnection::Connect(Socket(), 5000);
+      c.Write(EncodeFrame({kFrameHello, 0, 1, HelloPayload(1, kRoleEvents)}));
+      c.SetReadTimeout(15000);  // guards against a hang only
+      EXPECT_EQ(c.ReadSome(4096).size(), kFrameHeaderBytes + 4);
+      return c;
+    };
+    // Two frames of 900 KiB each, 600 KiB of each sent: the one whose bytes
+    // come second would pass the bound.
+    const std::string big = EncodeFrame({0x0777, 0, 2, std::string(900 * 1024, 'b')});
+    TUnixConnection both[] = {helloed(), helloed()};
+    for (auto& c : both) {
+      try {
+        c.Write(big.substr(0, 600 * 1024));
+      } catch (const ESocketError&) {
+        // The core closed it while it wrote.
+      }
+    }
+    for (auto& c : both) {
+      try {
+        c.Write(big.substr(600 * 1024));
+      } catch (const ESocketError&) {
+      }
+      TShellFrameDecoder decoder;
+      TShellFrame reply;
+      try {
+        while (decoder.Next(reply) != TShellFrameDecoder::TResult::Frame)
+          decoder.Append(c.ReadSome(4096));
+        EXPECT_EQ(reply.Type, 0x0777 | kFrameReply);
+        EXPECT_EQ(reply.Flags, kFlagRefused);
+        ++answered;
+      } catch (const ESocketError& e) {
+        EXPECT_NE(e.Kind(), TSocketErrorKind::Timeout);
+        ++closed;
+      }
+    }
+    done = true;
+  });
+  for (int i = 0; i < 6000 && !done; ++i) ProcessMessages(10);
+  clients.join();
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(closed, 1);
+  EXPECT_TRUE(MonitorHas("unfinished frames would hold more than 1048576 bytes"));
 }
 
 TEST_F(ShellLink, TheCloseLetsEveryClientGoAndRemovesTheSocket) {

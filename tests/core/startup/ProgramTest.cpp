@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "tests/CommandOutput.h"
@@ -39,6 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 // Failure guard of every wait: generous, never a timing assertion.
 constexpr auto kGuard = 15s;
@@ -256,6 +258,90 @@ TEST(Program, StartsOnARegistryOfVeryDeepOrVeryManyKeys) {
     core.Signal(SIGTERM);
     EXPECT_EQ(core.WaitExit(), 0) << core.Output().substr(0, 2000);
   }
+}
+
+// The start replays the recorded transfer when the registry asks for it: a
+// whole recording loads, the same recording cut after its header is refused
+// whole and nothing is loaded.
+TEST(Program, ARecordedTransferCutAfterItWasWrittenIsRefusedAtStart) {
+  const auto u32 = [](std::uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  const auto entry = [&](std::uint32_t code, const std::string& data) {
+    return u32(static_cast<std::uint32_t>(data.size())) + u32(code) + data;
+  };
+  // The header: table 18 has one record, every other table none.
+  std::string header = u32(0) + u32(0) + u32(0);
+  for (int n = 1; n <= 42; ++n) header += u32(n == 18 ? 0 : 0xFFFFFFFFu);
+  const std::string whole =
+      entry(1648, u32(2)) + entry(25700, header) + entry(25718, std::string("12345678"));
+  const std::string cut = whole.substr(0, 12 + 8 + header.size());
+  for (const std::string* recording : {&whole, &cut}) {
+    TempHome home;
+    home.SetCoreValues(
+        "\"XMLIPPORT\"=dword:00000000\r\n\"LoadParam\"=dword:00000001\r\n"
+        "\"LoadParamHwSrv\"=dword:00000001\r\n");
+    std::ofstream(home.dir / "debug.txt", std::ios::binary) << *recording;
+    Process core(home, {});
+    ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output();
+    if (recording == &whole) {
+      EXPECT_TRUE(core.WaitForOutput("Загрузка завершена")) << core.Output();
+    } else {
+      EXPECT_TRUE(core.WaitForOutput("debug.txt is cut: it holds 1 of the 2 records")) << core.Output();
+      // The load would follow the replay's end three timer ticks later.
+      std::this_thread::sleep_for(4s);
+    }
+    core.Signal(SIGTERM);
+    EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+    if (recording == &cut) {
+      EXPECT_EQ(core.Output().find("Загрузка завершена"), std::string::npos) << core.Output();
+    }
+    EXPECT_EQ(ReadFile(home.dir / "debug.txt"), *recording);
+  }
+}
+
+// A kill in the middle of an atomic write leaves its temporary file beside
+// the whole old one. The next start removes such files of its own naming in
+// every folder it writes so, after the single-instance test: a second core
+// leaves a running core's files alone; nothing else is touched.
+TEST(Program, TheStartRemovesWhatAWriteCutShortLeftAndNothingElse) {
+  TempHome home;
+  const fs::path registryFolder = home.dir / "etc";
+  fs::create_directories(registryFolder);
+  fs::create_directories(home.dir / "DevConf");
+  fs::create_directories(home.dir / "XMLLOGS");
+  const std::string registry = (registryFolder / "kescore.reg").string();
+  fs::copy_file(home.Registry(), registry);
+  const std::string mark(kes::platform::kAtomicWriteMark);
+  const std::vector<fs::path> leftovers = {
+      home.dir / ("data0.xml" + mark + "a1B2c3"), home.dir / ("debug.txt" + mark + "XyZ123"),
+      home.dir / "DevConf" / ("Device_1_addr_1.1.1.0.cnu" + mark + "q9w8e7"),
+      home.dir / "XMLLOGS" / ("LastBase.xml" + mark + "000000"),
+      registryFolder / ("kescore.reg" + mark + "Zz9Yy8")};
+  const std::vector<fs::path> others = {
+      home.dir / "notes.txt.backup", home.dir / ("short" + mark + "abc"),
+      home.dir / ("long" + mark + "abcdefg"), home.dir / "DevConf" / "sub" / ("x" + mark + "abcdef")};
+  fs::create_directories(home.dir / "DevConf" / "sub");
+  for (const auto* list : {&leftovers, &others})
+    for (const auto& f : *list) std::ofstream(f) << "half a file";
+  const std::vector<std::string> env{"KESCORE_REGISTRY=" + registry};
+
+  Process first(home, {}, env);
+  ASSERT_TRUE(first.WaitForOutput(kStarted)) << first.Output();
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_NE(first.Output().find("left by a write that was cut short"), std::string::npos)
+      << first.Output();
+
+  // A write of the running core, as a second start would see it.
+  std::ofstream(leftovers[0]) << "a write under way";
+  Process second(home, {}, env);
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_TRUE(fs::exists(leftovers[0]));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), 0) << first.Output();
 }
 
 TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
