@@ -188,7 +188,7 @@ void TClientServices::BeforeExecute(const std::string& method, TRpcParamList&, T
   const int port = form.GetRpcListenPort();
   const std::int32_t number =
       form.NetLog().AddLine(method, core::TNetLog::kIncoming, TimeText(), ip, port);
-  core::WriteXmlLog(true, number, Format("Port=%d IP=%s ", port, ip.c_str()) + request);
+  core::WriteXmlLog(true, number, Format("Port=%d IP=%s ", port, ip.c_str()), request);
 }
 
 // --- Asynchronous answers ---------------------------------------------------------------------

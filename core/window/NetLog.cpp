@@ -1,8 +1,6 @@
 #include "core/window/NetLog.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +9,7 @@
 #include "platform/DateTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "xmlrpc/RpcLog.h"
+#include "core/window/XmlLogWriter.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::core {
@@ -39,22 +37,24 @@ std::string XmlLogFile(bool incoming, std::int32_t number) {
                                                     std::to_string(number) + ".txt"));
 }
 
-void WriteXmlLog(bool incoming, std::int32_t number, std::string_view text) {
-  const std::string file = XmlLogFile(incoming, number);
-  if (!platform::ForceDirectories(platform::ExtractFilePath(file))) return;
-  const std::string masked = rpc::MaskSecrets(text);
-  // Not through a rename: one file per call must cost no more than a write.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  // A file of that number from before keeps its inode: its mode is set too.
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < masked.size()) {
-    const ssize_t n = ::write(fd, masked.data() + done, masked.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+void WriteXmlLog(bool incoming, std::int32_t number, std::string_view head, std::string_view call) {
+  XmlLogWriter().Write(XmlLogFile(incoming, number), incoming, head, call);
+}
+
+bool ReadXmlLog(bool incoming, std::int32_t number, std::string& text) {
+  return XmlLogWriter().Read(XmlLogFile(incoming, number), text);
+}
+
+bool FlushXmlLog(int ms) {
+  return XmlLogWriter().Flush(ms);
+}
+
+void StopXmlLog(int ms) {
+  XmlLogWriter().Stop(ms);
+}
+
+std::uint64_t XmlLogDropped() {
+  return XmlLogWriter().Dropped();
 }
 
 }  // namespace kes::core
