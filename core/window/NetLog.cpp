@@ -32,9 +32,12 @@ std::int32_t TNetLog::AddLine(std::string_view method, int image, std::string_vi
 }
 
 std::string XmlLogFile(bool incoming, std::int32_t number) {
-  return platform::DesignPath(platform::ProgramFile(std::string("XMLLOGS\\") +
-                                                    (incoming ? "INCOMING\\" : "OUTCOMING\\") +
-                                                    std::to_string(number) + ".txt"));
+  // Made for every call: the program folder is already in the system's form.
+  std::string path = platform::ProgramFolder();
+  path += incoming ? "XMLLOGS/INCOMING/" : "XMLLOGS/OUTCOMING/";
+  path += std::to_string(number);
+  path += ".txt";
+  return path;
 }
 
 void WriteXmlLog(bool incoming, std::int32_t number, std::string_view head, std::string_view call) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/Paths.h"
@@ -29,7 +30,11 @@ void WriteInPlace(const std::string& path, std::string_view content) {
   }
   if (fd < 0) return;
   // A file of that number from before keeps its inode: its mode is set too.
-  ::fchmod(fd, 0600);
+  // Mode and length change only when they differ: each change is a write of
+  // the inode (and cutting to the same length still walks its blocks).
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -38,8 +43,10 @@ void WriteInPlace(const std::string& path, std::string_view content) {
     done += static_cast<std::size_t>(n);
   }
   // Only a longer file from before is cut (a pipe or a device is not).
-  const int cut = ::ftruncate(fd, static_cast<off_t>(done));
-  (void)cut;
+  if (!known || (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > done)) {
+    const int cut = ::ftruncate(fd, static_cast<off_t>(done));
+    (void)cut;
+  }
   ::close(fd);
 }
 
@@ -89,8 +96,10 @@ void TXmlLogWriter::Write(std::string path, bool incoming, std::string_view head
       removals_.erase(e.Path);
       bytes_ += e.Text.size();
       queue_.push_back(std::move(e));
-      wake = sleeping_;
-      sleeping_ = false;
+      // A napping writer comes back by itself soon; it is woken only when
+      // the queue fills meanwhile.
+      wake = sleeping_ || (napping_ && queue_.size() >= limits_.MaxFiles / 4);
+      if (wake) sleeping_ = napping_ = false;
       start = !thread_.joinable();
       now = dropped_ > reported_;
     }
@@ -193,6 +202,7 @@ void TXmlLogWriter::Report(bool now) {
 
 void TXmlLogWriter::Run() {
   std::unique_lock lock(m_);
+  bool worked = false;
   for (;;) {
     if (!removals_.empty()) {
       removing_.swap(removals_);
@@ -200,6 +210,7 @@ void TXmlLogWriter::Run() {
       for (const std::string& path : removing_) ::unlink(path.c_str());
       lock.lock();
       removing_.clear();
+      worked = true;
       continue;
     }
     if (!queue_.empty()) {
@@ -211,6 +222,7 @@ void TXmlLogWriter::Run() {
       WriteInPlace(current_->Path, FileText(*current_));
       lock.lock();
       current_.reset();
+      worked = true;
       continue;
     }
     idle_.notify_all();
@@ -218,6 +230,15 @@ void TXmlLogWriter::Run() {
       ended_ = true;
       idle_.notify_all();
       return;
+    }
+    if (std::exchange(worked, false)) {
+      // Calls come in runs: the files of the next few milliseconds are
+      // taken in one go, and the thread that logs them wakes nobody.
+      napping_ = true;
+      wake_.wait_for(lock, std::chrono::milliseconds(limits_.NapMs),
+                     [this] { return !napping_ || stop_; });
+      napping_ = false;
+      continue;
     }
     sleeping_ = true;
     wake_.wait(lock, [this] { return !sleeping_ || stop_; });

@@ -35,6 +35,10 @@ struct TXmlLogLimits {
   // Bytes of the file of one incoming call, its last line included: a caller
   // from outside cannot fill the disk with its calls' text.
   std::size_t MaxIncomingFile = 1u << 20;
+  // After a run of files the writer waits this long (ms) for more before it
+  // sleeps until woken: under load the logging thread then wakes it only
+  // when the queue fills a quarter, not for each file.
+  int NapMs = 5;
   // Drops are reported at most this often (ms), with their count.
   int ReportIntervalMs = 10000;
   // Paths of dropped files remembered for removal at once; beyond them a
@@ -94,7 +98,7 @@ class TXmlLogWriter {
   std::uint64_t started_ = 0;             // files the thread has begun to write
   std::uint64_t dropped_ = 0, reported_ = 0;
   std::optional<Clock::time_point> lastReport_;
-  bool sleeping_ = false, stop_ = false, ended_ = false, stopped_ = false;
+  bool sleeping_ = false, napping_ = false, stop_ = false, ended_ = false, stopped_ = false;
   std::thread thread_;
 };
 
