@@ -118,8 +118,9 @@ void AddValueNode(std::vector<std::string>& out, const std::string& indent,
 // The call document of a log file: its lines joined, from the first tag on
 // (the "Port=... IP=... " head stands before it).
 bool ReadLoggedCall(const std::string& fileName, rpc::TRpcFunction& call, std::string& text) {
+  // A call whose file still waits for the writer is read from its queue.
   std::string bytes;
-  if (platform::ReadWholeFile(fileName, bytes) != 0) return false;
+  if (!XmlLogWriter().Read(fileName, bytes)) return false;
   text = bytes;
   std::string joined;
   for (const auto& line : platform::SplitFileLines(bytes)) joined += line;

@@ -74,7 +74,8 @@ namespace kes::core {
 // A logged call shown as a tree: the root "method    // <file date and
 // time>    Request to: host:port", under it "Параметры:" and one node per
 // parameter; each line is indented two blanks per level. Empty when the
-// file cannot be read or holds no call.
+// file cannot be read or holds no call. A file of XmlLogFile still waiting
+// for the network log's writer is read where it waits.
 std::vector<std::string> ShowLoggedCall(const std::string& fileName, const std::string& host,
                                         int port);
 
