@@ -52,7 +52,18 @@ std::uintptr_t constexpr kTimerId = 1;
 constexpr const char* kDefaultEndPoint = "/xml-rpc";
 
 std::string TimeText() {
-  return platform::FormatDateTime("hh:nn:ss", platform::Now());
+  // Every call's log line has it: the text is made once per second.
+  static thread_local int lastSecond = -1;
+  static thread_local std::string text;
+  const platform::TDateTime now = platform::Now();
+  int hour = 0, min = 0, sec = 0, msec = 0;
+  platform::DecodeTime(now, hour, min, sec, msec);
+  const int second = (hour * 60 + min) * 60 + sec;
+  if (second != lastSecond) {
+    text = platform::FormatDateTime("hh:nn:ss", now);
+    lastSecond = second;
+  }
+  return text;
 }
 
 }  // namespace
@@ -189,7 +200,7 @@ void TClientServices::BeforeExecute(const std::string& method, TRpcParamList&, T
   const int port = form.GetRpcListenPort();
   const std::int32_t number =
       form.NetLog().AddLine(method, core::TNetLog::kIncoming, TimeText(), ip, port);
-  core::WriteXmlLog(true, number, Format("Port=%d IP=%s ", port, ip.c_str()) + request);
+  core::WriteXmlLog(true, number, Format("Port=%d IP=%s ", port, ip.c_str()), request);
 }
 
 // --- Asynchronous answers ---------------------------------------------------------------------

@@ -2,12 +2,19 @@
 // SimpleXMLRPCServer (threaded, HTTP/1.1, the same introspection methods) and
 // a bare single-thread epoll server that answers the core's own reply bytes
 // (the ceiling of this machine's loopback), each under `ab -k` posting
-// "system.listMethods" at 1, 8 and 64 kept-alive connections.
+// "Hello" (answered with an empty response) and "system.listMethods" at 1, 8
+// and 64 kept-alive connections: BM_<server>/<connections>/<method>, method 0
+// "Hello", 1 "system.listMethods".
 //
 // Counters: calls_per_s as ab reports it; for the core and the bare server
-// also syscalls_per_call and switches_per_call of this process, counted by
-// `perf stat` attached to it while ab runs (0 when perf is not there).
-// BM_IdleCpu gives the core's CPU use while it serves nothing.
+// also syscalls_per_call and switches_per_call of the serving process,
+// counted by `perf stat` attached to it while ab runs (0 when perf is not
+// there). BM_IdleCpu gives the core's CPU use while it serves nothing.
+//
+// The core is the in-process TRpcServer unless KESCORE_BENCH_CORE_PORT names
+// the port of a running build/kescore (and KESCORE_BENCH_CORE_PID its
+// process, for perf and the idle CPU): bench/xmlrpc/installed.sh runs the
+// installed program that way, the network log on.
 //
 // Needs ab (Debian's apache2-utils) and python3; a benchmark whose peer is
 // missing is skipped. KESCORE_AB_CALLS sets the calls per run (default 40000).
@@ -43,9 +50,18 @@ extern char** environ;
 
 namespace {
 
-const char* const kBody =
+const char* const kBodies[] = {
+    "<?xml version=\"1.0\"?><methodCall><methodName>Hello</methodName>"
+    "<params></params></methodCall>",
     "<?xml version=\"1.0\"?><methodCall><methodName>system.listMethods</methodName>"
-    "<params></params></methodCall>";
+    "<params></params></methodCall>",
+};
+const char* const kBody = kBodies[1];
+
+int EnvInt(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::atoi(v) : 0;
+}
 
 std::string TempFile(const std::string& name) {
   return "/tmp/kescore-loadbench-" + std::to_string(::getpid()) + "-" + name;
@@ -85,15 +101,22 @@ std::string ReadAll(const std::string& file) {
 // --- the three servers ---
 
 int CorePort() {
+  if (const int port = EnvInt("KESCORE_BENCH_CORE_PORT"); port > 0) return port;
   return kes::bench::ServerPort();
 }
 
+// The process that serves the core's calls.
+pid_t CorePid() {
+  if (const int pid = EnvInt("KESCORE_BENCH_CORE_PID"); pid > 0) return pid;
+  return ::getpid();
+}
+
 // The core's whole answer (head and body) to the call.
-std::string CoreReplyBytes() {
+std::string CoreReplyBytes(const char* body) {
   TTcpConnection c =
       TTcpConnection::Connect("127.0.0.1", static_cast<std::uint16_t>(CorePort()), 5000);
-  c.Write("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(std::strlen(kBody)) + "\r\n\r\n" +
-          kBody);
+  c.Write("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(std::strlen(body)) + "\r\n\r\n" +
+          body);
   std::string reply;
   std::size_t length = 0;
   for (;;) {
@@ -105,10 +128,12 @@ std::string CoreReplyBytes() {
   return reply + c.ReadExact(length);
 }
 
-// Answers every request with the same bytes: one thread, one epoll set.
+// Answers every request with the core's bytes for it ("Hello" or the other
+// call): one thread, one epoll set.
 int BarePort() {
   static int port = [] {
-    static const std::string reply = CoreReplyBytes();
+    static const std::string hello = CoreReplyBytes(kBodies[0]);
+    static const std::string reply = CoreReplyBytes(kBodies[1]);
     static TTcpListener listener("127.0.0.1", 0, 512);
     std::thread([] {
       int ep = ::epoll_create1(0);
@@ -156,8 +181,9 @@ int BarePort() {
             const std::size_t at = in.find("Content-Length: ");
             if (at != std::string::npos && at < end) length = std::stoul(in.substr(at + 16));
             if (in.size() < end + 4 + length) break;
+            const bool isHello = in.find("<methodName>Hello<", end) < end + 4 + length;
             in.erase(0, end + 4 + length);
-            conn.WriteNow(reply);
+            conn.WriteNow(isHello ? hello : reply);
           }
         }
       }
@@ -183,6 +209,7 @@ class Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
 s = Server(('127.0.0.1', 0), requestHandler=Handler, logRequests=False)
 s.register_introspection_functions()
 s.register_function(lambda a, b: a + b, 'Add')
+s.register_function(lambda: '', 'Hello')
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )PY";
@@ -211,11 +238,11 @@ int PythonPort() {
 struct TPerf {
   pid_t pid = -1;
   std::string out;
-  void Start() {
+  void Start(pid_t target) {
     if (!Have("perf")) return;
     out = TempFile("perf.csv");
     pid = Spawn({"perf", "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter,context-switches",
-                 "-p", std::to_string(::getpid())});
+                 "-p", std::to_string(target)});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // attached
   }
   // Counts by event name.
@@ -240,15 +267,16 @@ int Calls() {
   return v && std::atoi(v) > 0 ? std::atoi(v) : 40000;
 }
 
-void RunAb(benchmark::State& state, int port, bool countCalls) {
+// `counted`: the process whose system calls and switches are counted, or 0.
+void RunAb(benchmark::State& state, int port, pid_t counted) {
   if (!Have("ab")) return state.SkipWithError("no ab (apache2-utils)");
   if (port <= 0) return state.SkipWithError("the server did not start");
   const int connections = static_cast<int>(state.range(0));
   const std::string body = TempFile("body.xml"), out = TempFile("ab.out");
-  std::ofstream(body) << kBody;
+  std::ofstream(body) << kBodies[state.range(1)];
   for (auto _ : state) {
     TPerf perf;
-    if (countCalls) perf.Start();
+    if (counted > 0) perf.Start(counted);
     const pid_t ab =
         Spawn({"ab", "-k", "-q", "-c", std::to_string(connections), "-n", std::to_string(Calls()),
                "-p", body, "-T", "text/xml", "http://127.0.0.1:" + std::to_string(port) + "/"},
@@ -270,18 +298,46 @@ void RunAb(benchmark::State& state, int port, bool countCalls) {
 }
 
 void BM_Core(benchmark::State& state) {
-  RunAb(state, CorePort(), true);
+  RunAb(state, CorePort(), CorePid());
 }
 void BM_Python(benchmark::State& state) {
-  RunAb(state, PythonPort(), false);
+  RunAb(state, PythonPort(), 0);
 }
 void BM_Bare(benchmark::State& state) {
-  RunAb(state, BarePort(), true);
+  RunAb(state, BarePort(), ::getpid());
 }
-BENCHMARK(BM_Core)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Python)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kSecond);
-BENCHMARK(BM_Bare)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Core)
+    ->ArgsProduct({{1, 8, 64}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Python)
+    ->ArgsProduct({{1, 8, 64}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_Bare)
+    ->ArgsProduct({{1, 8, 64}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// User and system time of a process so far (µs), from /proc/<pid>/stat.
+double CpuUs(pid_t pid) {
+  if (pid == ::getpid()) {
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+    return us(r.ru_utime) + us(r.ru_stime);
+  }
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(f.c_str());  // utime, stime
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // The CPU the core's threads use over two seconds with connections open and
 // nothing asked: eight that never called, and eight that each made one call
@@ -304,12 +360,9 @@ void BM_IdleCpu(benchmark::State& state) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (auto _ : state) {
-    rusage a{}, b{};
-    ::getrusage(RUSAGE_SELF, &a);
+    const double a = CpuUs(CorePid());
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ::getrusage(RUSAGE_SELF, &b);
-    auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-    const double used = us(b.ru_utime) - us(a.ru_utime) + us(b.ru_stime) - us(a.ru_stime);
+    const double used = CpuUs(CorePid()) - a;
     state.counters["cpu_percent"] = used / 2e6 * 100;
   }
 }

@@ -15,6 +15,7 @@
 #include "core/startup/SignalWatcher.h"
 #include "core/window/IClientServices.h"
 #include "core/window/KesCore.h"
+#include "core/window/NetLog.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -38,10 +39,13 @@ namespace {
 // lives under "\Software\TARVEL\KESTRA_PRO\KESCORE".
 constexpr std::string_view kStartKey = "\\Software\\TARVEL\\KESTRA\\KESCORE";
 
-// Fixed for every installation, so that any two cores on a machine exclude
-// each other.
+// The longest the close waits for the network log's files still queued (ms),
+// well inside the service manager's stop time-out.
+constexpr int kXmlLogDrainMs = 5000;
 // The exit code of -INSTALL or -UNINSTALL refused because a core runs.
 constexpr int kServiceRunRefused = 2;
+// Fixed for every installation, so that any two cores on a machine exclude
+// each other.
 constexpr std::string_view kInstanceMutexName = "{C647BE47-2210-4F47-893D-81C496F48DA0}";
 
 // The registration runs have no counterpart on this system: they say so and
@@ -118,6 +122,9 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
   // server answers.
   notifier.Notify("READY=1");
   const int code = Application().Run();
+  // The calls logged last reach the disk before the process ends; a disk
+  // that takes longer than this is left behind.
+  StopXmlLog(kXmlLogDrainMs);
   std::fprintf(stderr, "kescore: stopped\n");
   return code;
 }

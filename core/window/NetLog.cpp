@@ -1,8 +1,6 @@
 #include "core/window/NetLog.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +9,7 @@
 #include "platform/DateTime.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "xmlrpc/RpcLog.h"
+#include "core/window/XmlLogWriter.h"
 #include "xmlrpc/XmlRpcTypes.h"
 
 namespace kes::core {
@@ -34,27 +32,32 @@ std::int32_t TNetLog::AddLine(std::string_view method, int image, std::string_vi
 }
 
 std::string XmlLogFile(bool incoming, std::int32_t number) {
-  return platform::DesignPath(platform::ProgramFile(std::string("XMLLOGS\\") +
-                                                    (incoming ? "INCOMING\\" : "OUTCOMING\\") +
-                                                    std::to_string(number) + ".txt"));
+  // Made for every call: the program folder is already in the system's form.
+  std::string path = platform::ProgramFolder();
+  path += incoming ? "XMLLOGS/INCOMING/" : "XMLLOGS/OUTCOMING/";
+  path += std::to_string(number);
+  path += ".txt";
+  return path;
 }
 
-void WriteXmlLog(bool incoming, std::int32_t number, std::string_view text) {
-  const std::string file = XmlLogFile(incoming, number);
-  if (!platform::ForceDirectories(platform::ExtractFilePath(file))) return;
-  const std::string masked = rpc::MaskSecrets(text);
-  // Not through a rename: one file per call must cost no more than a write.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  // A file of that number from before keeps its inode: its mode is set too.
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < masked.size()) {
-    const ssize_t n = ::write(fd, masked.data() + done, masked.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+void WriteXmlLog(bool incoming, std::int32_t number, std::string_view head, std::string_view call) {
+  XmlLogWriter().Write(XmlLogFile(incoming, number), incoming, head, call);
+}
+
+bool ReadXmlLog(bool incoming, std::int32_t number, std::string& text) {
+  return XmlLogWriter().Read(XmlLogFile(incoming, number), text);
+}
+
+bool FlushXmlLog(int ms) {
+  return XmlLogWriter().Flush(ms);
+}
+
+void StopXmlLog(int ms) {
+  XmlLogWriter().Stop(ms);
+}
+
+std::uint64_t XmlLogDropped() {
+  return XmlLogWriter().Dropped();
 }
 
 }  // namespace kes::core
@@ -115,8 +118,9 @@ void AddValueNode(std::vector<std::string>& out, const std::string& indent,
 // The call document of a log file: its lines joined, from the first tag on
 // (the "Port=... IP=... " head stands before it).
 bool ReadLoggedCall(const std::string& fileName, rpc::TRpcFunction& call, std::string& text) {
+  // A call whose file still waits for the writer is read from its queue.
   std::string bytes;
-  if (platform::ReadWholeFile(fileName, bytes) != 0) return false;
+  if (!XmlLogWriter().Read(fileName, bytes)) return false;
   text = bytes;
   std::string joined;
   for (const auto& line : platform::SplitFileLines(bytes)) joined += line;

@@ -41,13 +41,30 @@ class TNetLog {
   std::int32_t counter_ = 0;
 };
 
-// Writes the file "<number>.txt" of the folder "XMLLOGS\INCOMING" (incoming)
-// or "XMLLOGS\OUTCOMING" in the program folder, replacing a file of that number. The
-// text is a whole call, so secrets in it (passwords, key codes, PINs,
-// finger templates) are masked and the file is readable by the owner only
-// (0600). Creates the folders when missing; writes nothing when it cannot.
-void WriteXmlLog(bool incoming, std::int32_t number, std::string_view text);
-// The path WriteXmlLog writes for that number.
+// Hands the file "<number>.txt" of the folder "XMLLOGS\INCOMING" (incoming)
+// or "XMLLOGS\OUTCOMING" in the program folder to the network log's writer
+// thread and returns at once; the file then holds `head` followed by `call`
+// and replaces a file of that number. The text is a whole call, so secrets in
+// it (passwords, key codes, PINs, finger templates) are masked and the file
+// is readable by the owner only (0600). The writer creates the folders when
+// missing and writes nothing when it cannot. An incoming call's file holds at
+// most TXmlLogLimits::MaxIncomingFile bytes: a longer call keeps its start
+// and a last line giving the call's whole length. Any thread.
+void WriteXmlLog(bool incoming, std::int32_t number, std::string_view head, std::string_view call);
+// What the file of that number holds, or will hold once the writer reaches
+// it: a file still waiting in the queue is read there. False when there is
+// no such file (never written, or dropped from a full queue). Any thread.
+bool ReadXmlLog(bool incoming, std::int32_t number, std::string& text);
+// Waits until every file handed over so far is written, at most `ms`
+// milliseconds; true when they are. Any thread but the writer's.
+bool FlushXmlLog(int ms);
+// The close: writes what waits, at most `ms` milliseconds, then ends the
+// writer; later files are written at once by their caller. Main thread.
+void StopXmlLog(int ms);
+// Files dropped from the full queue since the start (their numbers show no
+// document).
+std::uint64_t XmlLogDropped();
+// The path of the file of that number.
 std::string XmlLogFile(bool incoming, std::int32_t number);
 
 }  // namespace kes::core
@@ -57,7 +74,8 @@ namespace kes::core {
 // A logged call shown as a tree: the root "method    // <file date and
 // time>    Request to: host:port", under it "Параметры:" and one node per
 // parameter; each line is indented two blanks per level. Empty when the
-// file cannot be read or holds no call.
+// file cannot be read or holds no call. A file of XmlLogFile still waiting
+// for the network log's writer is read where it waits.
 std::vector<std::string> ShowLoggedCall(const std::string& fileName, const std::string& host,
                                         int port);
 

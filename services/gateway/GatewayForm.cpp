@@ -317,7 +317,7 @@ void TfrmRpcDoor::ClientBeforeExecute(TRpcFunction& call, const std::string& hos
   const std::string time = platform::FormatDateTime("hh:nn:ss", platform::Now());
   const std::int32_t number =
       form_.NetLog().AddLine(call.GetObjectMethod(), core::TNetLog::kOutgoing, time, ip, p);
-  core::WriteXmlLog(false, number, Format("Port=%d IP=%s ", p, ip.c_str()) + call.GetRequestXML());
+  core::WriteXmlLog(false, number, Format("Port=%d IP=%s ", p, ip.c_str()), call.GetRequestXML());
 }
 
 void TfrmRpcDoor::ClientError(int port, const std::string& host) {

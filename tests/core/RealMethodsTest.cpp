@@ -119,11 +119,30 @@ class RealMethods : public ::testing::Test {
 
 TEST_F(RealMethods, AsynchronousAnswersGoWhereThePolicyAllowsAndEveryCallIsLogged) {
   const auto out = Python(R"PY(
-import os
+import os, time
 inc = HOME + '/XMLLOGS/INCOMING/'
-def text(n):
-    with open(inc + '%d.txt' % n, 'rb') as f:
-        return f.read().decode('cp1251')
+# The network log's writer thread files a call just after its answer: a
+# file is read once it holds a whole call (with `want` in it), or as it is
+# after a guard.
+def text(n, want=''):
+    t = ''
+    for _ in range(200):
+        try:
+            with open(inc + '%d.txt' % n, 'rb') as f:
+                t = f.read().decode('cp1251')
+            if t.rstrip().endswith('</methodCall>') and want in t:
+                return t
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    return t
+def filed(want):
+    for _ in range(200):
+        found = [n for n in range(1, 40) if os.path.exists(inc + '%d.txt' % n) and want in text(n)]
+        if found:
+            return found
+        time.sleep(0.05)
+    return []
 def member(cb, **kw):
     s = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '', 'MethodNameForAnswer': 'Ans'}
     s.update(kw)
@@ -155,11 +174,11 @@ def mark(i):
                        'CommandType': 2, 'Tag': 'mark-%d-' % i,
                        'TmDm': xmlrpc.client.DateTime('20261227T08:00:00')})
 print(mark(0))
-first = [n for n in range(1, 40) if os.path.exists(inc + '%d.txt' % n) and 'mark-0-' in text(n)]
+first = filed('mark-0-')
 print(len(first), first[0] > 5)
 for n in range(first[0] + 1, 503):
     mark(n)
-print('mark-501-' in text(501), 'mark-502-' in text(1), 'SetSubscribe' in text(2),
+print('mark-501-' in text(501, 'mark-501-'), 'mark-502-' in text(1, 'mark-502-'), 'SetSubscribe' in text(2),
       os.path.exists(inc + '502.txt'))
 )PY");
   ASSERT_EQ(out.size(), 14u) << ::testing::PrintToString(out) << core_.Output();

@@ -72,6 +72,8 @@ p.Hello()
 print('done')
 )PY");
   ASSERT_EQ(py.Line(), "501");
+  // The files go through the network log's writer thread.
+  ASSERT_TRUE(core::FlushXmlLog(10000));
   const std::filesystem::path incoming = Dir() / "XMLLOGS" / "INCOMING";
   const std::string first = core::testing::ReadFile(incoming / "1.txt");
   EXPECT_EQ(first.rfind("Port=" + std::to_string(Port()) + " IP=127.0.0.1 <?xml", 0), 0u) << first;
@@ -90,6 +92,7 @@ print('done')
   EXPECT_EQ(form_->NetLog().Lines()[1].Image, 1);
   py.Send("go");
   ASSERT_EQ(py.Line(), "done");
+  ASSERT_TRUE(core::FlushXmlLog(10000));
   // The 502nd call found 501 lines: the list starts again at 1.
   EXPECT_EQ(form_->NetLog().Counter(), 1);
   ASSERT_EQ(form_->NetLog().Lines().size(), 1u);

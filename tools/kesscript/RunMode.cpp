@@ -91,7 +91,9 @@ int RunOnHost(const RScriptInfo& info) {
     TScriptObject host(&window, {});
     SetGlobalScriptHost(&host);
     host.RunScript(info, TEvRunningScript());
-    while (!AllIdle(host)) ProcessMessages(20);
+    // Looked at every millisecond: a short script ends the run at once, not
+    // after a blind wait.
+    while (!AllIdle(host)) ProcessMessages(1);
     SetGlobalScriptHost(nullptr);
     window.Print();
   }

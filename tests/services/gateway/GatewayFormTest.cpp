@@ -131,6 +131,8 @@ print(len(every.wait(4)), [m for m, _ in port3.calls(1)])
       break;
     }
   ASSERT_FALSE(number.empty());
+  // The files go through the network log's writer thread.
+  ASSERT_TRUE(core::FlushXmlLog(10000));
   const std::string first = ReadAll(Dir() / "XMLLOGS" / "OUTCOMING" / (number + ".txt"));
   EXPECT_EQ(first.rfind("Port=" + std::to_string(everyPort) + " IP=127.0.0.1 <?xml", 0), 0u)
       << first.substr(0, 80);
@@ -145,6 +147,7 @@ TEST_F(GatewayForm, AFullNetworkLogStartsAgainAtFileOne) {
   Door().ClientBeforeExecute(call, "127.0.0.1", 9);
   ASSERT_EQ(form_->NetLog().Lines().size(), 1u);
   EXPECT_EQ(form_->NetLog().Lines()[0].Caption, "1:Out");
+  ASSERT_TRUE(core::FlushXmlLog(10000));
   EXPECT_EQ(ReadAll(Dir() / "XMLLOGS" / "OUTCOMING" / "1.txt").rfind("Port=9 IP=127.0.0.1 ", 0),
             0u);
 }
