@@ -99,6 +99,9 @@ class TRealCore {
   // Whole keys of the registry file, each "[HKEY_LOCAL_MACHINE\\...]" with
   // its value lines.
   void AddRegistry(const std::string& text) { registry_ += "\r\n" + text; }
+  // The program runs in its own folder (Home()) rather than the test's, so
+  // the files it writes to the current folder stay there.
+  void RunInHome() { runInHome_ = true; }
   // COM<n> opens `path`.
   void MapPort(int com, const std::string& path) { ports_[com] = path; }
   // COM<n> on a pseudo-terminal with a device simulator on its other end,
@@ -169,6 +172,7 @@ class TRealCore {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (runInHome_) posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
 
     static constexpr std::string_view kOwn[] = {
         "KESCORE_HOME=",      "KESCORE_REGISTRY=", "XDG_RUNTIME_DIR=",
@@ -353,6 +357,7 @@ class TRealCore {
   std::string coreValues_;
   std::string registry_;
   std::map<int, std::string> ports_;
+  bool runInHome_ = false;
   std::map<int, std::unique_ptr<rs485sim::TSimulator>> lines_;
   pid_t pid_ = -1;
   bool exited_ = false;
