@@ -92,6 +92,8 @@
 //   TypesElements.h  TCollectTypesElements, the command-name cache per kind
 //   RC5.h            RC5-32/12, the pass-phrase fold, the string cipher
 //   EncryptedFile.h  ReadEncryptedFile (header, pass phrase setting), XMLToText
+//   DataFiles.h      the start check of the program folder's data files (a
+//                    damaged one stops the start), the description file's name
 //   CoreMainFormObj.h TCoreMainFormObj (the core as an object, type 25) and
 //                    IOwnerMainClass (the main window's services to the model)
 //   DescTables.h     the description tables (states, events, loop types,
@@ -157,6 +159,7 @@
 #include "model/devices/Zones.h"
 #include "model/params/Conversions.h"
 #include "model/params/CoreMainFormObj.h"
+#include "model/params/DataFiles.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"

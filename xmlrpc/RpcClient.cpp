@@ -34,6 +34,23 @@ using platform::TThread;
 
 namespace {
 
+// What the peer made of a call that went out, for the log: " HTTP <status>",
+// and ", fault <code>: <text>" when its answer is a fault.
+std::string PeerOutcome(int status, const std::string& answer) {
+  std::string out = " HTTP " + (status != 0 ? std::to_string(status) : std::string("-"));
+  if (answer.find("<fault>") == std::string::npos) return out;
+  try {
+    TRpcClientParser parser;
+    parser.Parse(answer);
+    const IRpcResult result = parser.GetResult();
+    if (result && result->IsError())
+      out += ", fault " + std::to_string(result->GetErrorCode()) + ": " + result->GetErrorMsg();
+  } catch (const std::exception&) {
+    // An answer that cannot be read says nothing more.
+  }
+  return out;
+}
+
 // Reply header lines longer than this are a transport error.
 constexpr std::size_t kMaxReplyHeaderLine = 80;
 // A reply header of more lines is a transport error: a peer must not hold the
@@ -386,9 +403,11 @@ bool TRpcClient::WorkerTurn() {
   }
   const uint64_t started = GetTickCount64();
   std::string answer;
+  int status = 0;
   try {
     std::lock_guard<std::recursive_mutex> exchange(exchangeLock_);
     answer = Exchange(entry.request, true);
+    status = lastStatus_;
   } catch (const std::exception& e) {
     if (logging) Log(Format("Ошибка:%s"_w.data(), e.what()));
     // Every call queued for the same server fails now, the failed one first;
@@ -427,7 +446,9 @@ bool TRpcClient::WorkerTurn() {
   }
   if (logging) {
     const uint64_t took = GetTickCount64() - started;
-    Log(t1 + "Выслано!"_w.data());
+    // Sent whatever the peer answered; what it answered is said here, so
+    // that a wrong path (404) or a refusing peer (a fault) shows.
+    Log(t1 + "Выслано!"_w.data() + PeerOutcome(status, answer));
     Log(t1 + Format("Выполнялось:%d:%d "_w.data(), static_cast<int>(took / 1000),
                     static_cast<int>(took % 1000)));
   }
@@ -510,6 +531,7 @@ void TRpcClient::Deliver(TNotice& n) {
 // --- the HTTP exchange ------------------------------------------------------------------
 
 std::string TRpcClient::Exchange(const std::string& request, bool connectFailureRaises) {
+  lastStatus_ = 0;
   std::string host, endPoint, source;
   int port;
   {
@@ -584,6 +606,7 @@ std::string TRpcClient::Exchange(const std::string& request, bool connectFailure
         continue;
       throw;
     }
+    lastStatus_ = head.StatusCode();
     const std::int64_t length = head.ContentLength();
     const std::string& md5 = head.Md5();
     if (length < 1 || static_cast<std::uint64_t>(length) > MaxReplyLength) {

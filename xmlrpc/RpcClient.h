@@ -182,7 +182,8 @@ class TRpcClient {
   // reply had no usable length). Raises on transport errors; a server that
   // cannot be reached gives "" too, or raises when `connectFailureRaises`
   // (the worker: every call queued for that server then fails at once).
-  // Caller holds exchangeLock_.
+  // Caller holds exchangeLock_. The reply's HTTP status goes to
+  // lastStatus_ (0 when no reply head came).
   std::string Exchange(const std::string& request, bool connectFailureRaises);
   void WndProc(TMessage& msg);
   void Deliver(TNotice& notice);
@@ -218,6 +219,7 @@ class TRpcClient {
   bool raiseExceptions_ = true;
 
   std::recursive_mutex exchangeLock_;  // the connection; one exchange at a time
+  int lastStatus_ = 0;                 // under exchangeLock_
   TTcpConnection conn_;
   std::string connHost_;
   int connPort_ = 0;

@@ -93,6 +93,20 @@ bool THttpHeadReader::WantsClose() const {
          !HasToken(connection_, "keep-alive");
 }
 
+int THttpHeadReader::StatusCode() const {
+  const std::string_view first = firstLine_;
+  if (!first.starts_with("HTTP/")) return 0;
+  const std::size_t blank = first.find(' ');
+  if (blank == std::string_view::npos || first.size() < blank + 4) return 0;
+  int code = 0;
+  for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+    if (first[i] < '0' || first[i] > '9') return 0;
+    code = code * 10 + (first[i] - '0');
+  }
+  if (first.size() > blank + 4 && first[blank + 4] != ' ') return 0;
+  return code;
+}
+
 bool THttpHeadReader::ExpectsContinue() const {
   return SameText(expect_, "100-continue");
 }

@@ -46,6 +46,9 @@ class THttpHeadReader {
   std::int64_t ContentLength() const { return contentLength_; }
   // The value of "Content-MD5:"; empty when absent or written without one.
   const std::string& Md5() const { return md5_; }
+  // The status code of a reply's status line ("HTTP/1.1 404 Not Found" gives
+  // 404); 0 when the first line is no status line.
+  int StatusCode() const;
   // The path of a line that starts with "GET "; empty when there was none.
   const std::string& Url() const { return url_; }
   // The framing of the body cannot be trusted: a "Transfer-Encoding:" header

@@ -14,6 +14,7 @@
 #include "model/devices/CommandIds.h"
 #include "model/devices/RSDevice.h"
 #include "model/params/CoreMainFormObj.h"
+#include "model/params/DataFiles.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -39,10 +40,6 @@ uint8_t High(int64_t v) {
 uint8_t At(const std::string& text, std::size_t p) {
   return p >= 1 && p <= text.size() ? static_cast<uint8_t>(text[p - 1]) : 0;
 }
-
-// The enciphered description file of every device model, in the program
-// folder.
-constexpr const char* kDescriptionFile = "Tunex3.dll";
 
 // Protocol commands of the transfers.
 constexpr uint8_t kReadCell = 5, kWriteCell = 9, kPanelVersion = 13, kReset = 23, kReadKey = 29,

@@ -13,14 +13,15 @@
 #include "core/window/KesCore.h"
 #include "devconf/PKUConfiguration.h"
 #include "model/devices/RSDevice.h"
+#include "model/params/DataFiles.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "services/ClientServices.h"
+#include "services/access/KeyMethods.h"
 #include "services/devices/ConsoleExport.h"
 #include "services/devices/DeviceList.h"
 #include "services/devices/DeviceMethods.h"
-#include "services/access/KeyMethods.h"
 #include "xmlrpc/RpcLog.h"
 #include "xmlrpc/RpcStack.h"
 
@@ -32,8 +33,7 @@ namespace {
 
 constexpr const char* kMethod = "ConvertBaseIntoPKU";
 constexpr std::string_view kAsyncLog = "asynch.txt";
-// The description file of every model, in the program folder.
-constexpr const char* kDescriptionFile = "Tunex3.dll";
+using model::kDescriptionFile;
 // Protocol command of the console's version query.
 constexpr char kVersionQuery = 13;
 // The console's device type.

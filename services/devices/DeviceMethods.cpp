@@ -20,19 +20,20 @@
 #include "model/base/CoreKesObj.h"
 #include "model/devices/RSDevice.h"
 #include "model/params/CoreMainFormObj.h"
+#include "model/params/DataFiles.h"
 #include "model/rs/RSCoreKesObj.h"
 #include "platform/Convert.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "services/access/AccessRefresh.h"
 #include "services/ClientServices.h"
-#include "services/devices/DeviceList.h"
 #include "services/FailureForms.h"
-#include "services/gateway/GatewayErrors.h"
+#include "services/access/AccessRefresh.h"
 #include "services/access/KeyMethods.h"
 #include "services/access/KeyState.h"
+#include "services/devices/DeviceList.h"
+#include "services/gateway/GatewayErrors.h"
 #include "xmlrpc/RpcStack.h"
 
 namespace kes::services {
@@ -49,8 +50,7 @@ constexpr int32_t kType4 = 4, kType16 = 16, kType34 = 34;
 constexpr int32_t kNoConnection = model::TRSDevice::kNoConnection;
 // Operations of a device command.
 constexpr uint8_t kOpRead = 1, kOpWrite = 3, kOpKeys = 4, kOpSecondList = 5, kOpRefresh = 7;
-// The description file of every model, in the program folder.
-constexpr const char* kDescriptionFile = "Tunex3.dll";
+using model::kDescriptionFile;
 // Protocol command of the panel's version query.
 constexpr uint8_t kPanelVersion = 13;
 constexpr const char* kUnknownMethod = "Uknown method";

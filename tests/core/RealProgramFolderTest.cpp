@@ -75,6 +75,14 @@ TEST(RealProgramFolder, TheInstalledFolderHoldsTheProgramAndItsDataFilesAndStart
   core.Start();
   ASSERT_NE(core.WaitFor("XML-RPC on port "), std::string::npos) << core.Output();
   EXPECT_EQ(core.Stop(), 0) << core.Output();
+  // The service unit the installed program writes runs it on its folder.
+  core.Start({"-INSTALL"});
+  EXPECT_EQ(core.WaitExit(), 0) << core.Output();
+  const std::string unit = FileBytes(core.Home() / "units" / "CoreKestra.service");
+  const std::size_t exec = unit.find("ExecStart=");
+  ASSERT_NE(exec, std::string::npos) << unit;
+  EXPECT_NE(unit.find((core.Home() / "kescore").string(), exec), std::string::npos) << unit;
+  EXPECT_NE(unit.find("KESCORE_HOME=" + core.Home().string()), std::string::npos) << unit;
 }
 
 // The sample installation as scripts/run.sh runs it, in a session of its
@@ -96,16 +104,24 @@ p = subprocess.Popen(['bash', SOURCE + '/scripts/run-sample.sh'], env=env, cwd=S
                      start_new_session=True)
 port = None
 seen = []
+# The core's monitor lines are read all along: a full pipe would stop it.
+import threading
+def drain():
+    for raw in p.stdout:
+        seen.append(raw.decode('utf-8', 'replace').rstrip())
+threading.Thread(target=drain, daemon=True).start()
 deadline = time.time() + 30
-while time.time() < deadline:
-    line = p.stdout.readline().decode('utf-8', 'replace')
-    if not line:
-        break
-    seen.append(line.rstrip())
-    m = re.search(r'kescore: started \(pid (\d+)\), XML-RPC on port (\d+)', line)
-    if m:
-        port = int(m.group(2))
-        break
+def wait_for(pattern, after=0):
+    while time.time() < deadline:
+        for i in range(after, len(seen)):
+            m = re.search(pattern, seen[i])
+            if m:
+                return i, m
+        time.sleep(0.05)
+    return None, None
+_, m = wait_for(r'kescore: started \(pid (\d+)\), XML-RPC on port (\d+)')
+if m:
+    port = int(m.group(2))
 print('started', port is not None)
 if port is None:
     print('\n'.join(seen))
@@ -126,6 +142,24 @@ while time.time() < deadline and len(devices) < 3:
     devices = addresses()
     time.sleep(0.2)
 print('devices', sorted(devices))
+# The README's examples: the subscriber (on the port of this run, without
+# waiting for Enter) and the simulated alarm.
+readme = open(SOURCE + '/README.md', encoding='utf-8').read().split('\n')
+at = next(i for i, l in enumerate(readme) if 'Subscribe to the events over XML-RPC' in l)
+block = []
+for l in readme[at + 1:]:
+    if l.startswith('      '):
+        block.append(l[6:])
+    elif block and l.strip():
+        break
+code = '\n'.join(block).replace('8080', str(port)).replace("input('events print here; Enter ends\\n')", 'pass')
+sub = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, timeout=30)
+print('subscriber', sub.stdout.split('\n')[0], "'ComPortList'" in sub.stdout)
+alarm = next(l.strip() for l in readme if "echo 'event 3 4 3 1 0 0'" in l)
+before = len(seen)
+subprocess.run(alarm.replace('build/run', run), shell=True, check=True)
+i, m = wait_for(r'Состояние раздела.*Состояние:3 ', before)
+print('alarm', m is not None)
 os.killpg(p.pid, signal.SIGINT)
 try:
     print('exit', p.wait(timeout=30))
@@ -148,11 +182,15 @@ print('left', left())
 os.killpg(p.pid, signal.SIGKILL) if left() else None
 )PY");
   const std::vector<std::string> out = py.Rest();
-  ASSERT_GE(out.size(), 5u) << ::testing::PrintToString(out);
+  ASSERT_GE(out.size(), 7u) << ::testing::PrintToString(out);
   EXPECT_EQ(out[0], "started True") << ::testing::PrintToString(out);
   EXPECT_EQ(out[1], "info True");
   // COM1 the Q715-2 at 3; COM2 the console at 1 and the device 5 behind it.
   EXPECT_EQ(out[2], "devices [(1, 0, 3), (2, 0, 1), (2, 1, 5)]");
-  EXPECT_EQ(out[3], "exit 0");
-  EXPECT_EQ(out[4], "left []");
+  // The README's subscriber is answered; the README's alarm reaches the
+  // partition of the loop.
+  EXPECT_EQ(out[3], "subscriber {'Result': True} True");
+  EXPECT_EQ(out[4], "alarm True");
+  EXPECT_EQ(out[5], "exit 0");
+  EXPECT_EQ(out[6], "left []");
 }

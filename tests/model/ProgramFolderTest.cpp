@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "devconf/DMLang.h"
 #include "devconf/DevParams.h"
 #include "devconf/DeviceConf.h"
+#include "devconf/ElementNames.h"
 #include "devconf/RsCommands.h"
 #include "model/params/DataFiles.h"
 #include "model/params/DescTables.h"
@@ -132,6 +134,21 @@ TEST_F(ShippedProgramFolder, TheDescriptionFileDescribesTheSimulatedDevices) {
   devconf::TDeviceConf other;
   EXPECT_THROW(other.LoadDeviceDescription(home.File("Tunex3.dll"), 4, 7, 1, false),
                platform::Exception);
+}
+
+// The language texts name every addressable element kind: no element name
+// of the loop controller shows its text id.
+TEST_F(ShippedProgramFolder, TheLanguageTextsNameEveryElementKind) {
+  fs::create_directories(home.File("Lang"));
+  fs::copy_file(fs::path(KES_BINARY_DIR) / "Lang" / "trans1.ini", home.File("Lang/trans1.ini"),
+                fs::copy_options::overwrite_existing);
+  devconf::ReleaseDMLang();
+  const auto names = devconf::BuildElementNameList();
+  ASSERT_NE(names, nullptr);
+  ASSERT_EQ(names->size(), 118u);
+  for (const devconf::TElementName& name : *names) EXPECT_NE(name.text, name.textId) << name.textId;
+  EXPECT_EQ(devconf::LangText("UCN_75"), "Нет элемента"_w);
+  devconf::ReleaseDMLang();
 }
 
 // A data file that is there but does not load stops the start, naming the

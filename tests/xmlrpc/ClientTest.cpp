@@ -435,6 +435,50 @@ TEST(RpcClientAsync, WorkerLogsWithoutSecretsWhenSwitchedOn) {
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
+// A call counts as sent whatever the peer made of it; the log line says
+// what it answered: its HTTP status, and its fault when it sent one.
+TEST(RpcClientAsync, TheLogNamesThePeersStatusAndFault) {
+  const std::string fault =
+      "<?xml version=\"1.0\"?><methodResponse><fault><value><struct><member><name>faultCode</"
+      "name><value><int>113</int></value></member><member><name>faultString</name><value><string>"
+      "Client has to be subscribed</string></value></member></struct></value></fault>"
+      "</methodResponse>";
+  struct TCase {
+    const char* Name;
+    std::string Reply;
+    const char* Logged;
+  } const kCases[] = {
+      {"answered", ReplyWith(kOk), "Выслано! HTTP 200\r\n"},
+      {"no such path", "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found",
+       "Выслано! HTTP 404\r\n"},
+      {"a fault", ReplyWith(fault),
+       "Выслано! HTTP 200, fault 113: Client has to be subscribed\r\n"},
+  };
+  for (const TCase& k : kCases) {
+    SCOPED_TRACE(k.Name);
+    xrtest::TempDir dir;
+    ::setenv("KESCORE_HOME", dir.Path().c_str(), 1);
+    TLogFile::SetEnabled(true);
+    FakePeer peer([&](TTcpConnection& conn, int, FakePeer& p) {
+      p.Read(conn);
+      conn.Write(k.Reply);
+    });
+    {
+      TRpcClient c;
+      bool done = false;
+      c.OnGetASYNCHResult = [&](const std::string&, const std::string&, const std::string&,
+                                IRpcResult) { done = true; };
+      TRpcFunction f;
+      f.SetObjectMethod("OnEvent");
+      c.Execute(&f, true, "127.0.0.1", peer.Port());
+      ASSERT_TRUE(PumpUntil([&] { return done; }));
+    }
+    TLogFile::SetEnabled(false);
+    const std::string log = xrtest::ReadFileBytes(dir.File("rpc.log"));
+    EXPECT_NE(log.find(Utf8ToAnsi(k.Logged)), std::string::npos) << log;
+  }
+}
+
 // --- our own client and server ----------------------------------------------------
 
 TEST(RpcClientAndServer, SpeakToEachOtherWithMatchingChecksums) {
