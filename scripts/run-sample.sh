@@ -95,7 +95,7 @@ kescore: the sample installation (tools/samples/config), run folder $run
   COM1            $run/ttyCOM1: a Q715-2 at address 3 (commands: $run/com1.cmd)
   COM2            $run/ttyCOM2: the central console at 1, a Q715-2 at 5 behind it
   an alarm        echo 'event 3 4 3 1 0 0' > $run/com1.cmd      (loop 1 of the Q715-2)
-  a key           echo 'event 3 14 4 1 0 10 1 0 0 10 27 44 61 78' > $run/com1.cmd
+  a key           echo 'event 3 14 14 1 0 1 0 0 10 27 44 61 78 0' > $run/com1.cmd
   lose the device echo 'misbehave 3 silent' > $run/com1.cmd   (and 'misbehave 3 none')
   Ctrl-C ends the core and the simulators.
 INFO

@@ -160,6 +160,11 @@ before = len(seen)
 subprocess.run(alarm.replace('build/run', run), shell=True, check=True)
 i, m = wait_for(r'Состояние раздела.*Состояние:3 ', before)
 print('alarm', m is not None)
+key = next(l.strip() for l in readme if "echo 'event 3 14 " in l)
+before = len(seen)
+subprocess.run(key.replace('build/run', run), shell=True, check=True)
+i, m = wait_for(r'ЗАПРОС ПРОХОДА.*Персонал:81 Считыватель:11', before)
+print('key', m is not None)
 os.killpg(p.pid, signal.SIGINT)
 try:
     print('exit', p.wait(timeout=30))
@@ -182,7 +187,7 @@ print('left', left())
 os.killpg(p.pid, signal.SIGKILL) if left() else None
 )PY");
   const std::vector<std::string> out = py.Rest();
-  ASSERT_GE(out.size(), 7u) << ::testing::PrintToString(out);
+  ASSERT_GE(out.size(), 8u) << ::testing::PrintToString(out);
   EXPECT_EQ(out[0], "started True") << ::testing::PrintToString(out);
   EXPECT_EQ(out[1], "info True");
   // COM1 the Q715-2 at 3; COM2 the console at 1 and the device 5 behind it.
@@ -191,6 +196,8 @@ os.killpg(p.pid, signal.SIGKILL) if left() else None
   // partition of the loop.
   EXPECT_EQ(out[3], "subscriber {'Result': True} True");
   EXPECT_EQ(out[4], "alarm True");
-  EXPECT_EQ(out[5], "exit 0");
-  EXPECT_EQ(out[6], "left []");
+  // The README's key is the sample's employee's, at the door's entry reader.
+  EXPECT_EQ(out[5], "key True");
+  EXPECT_EQ(out[6], "exit 0");
+  EXPECT_EQ(out[7], "left []");
 }
