@@ -519,4 +519,17 @@ TEST_F(DriverLineTest, TheSessionFindsItsDevicesAndGetsTheirEventsThroughTheDriv
   session->SetWork(false);
 }
 
+TEST_F(DriverTest, TheCodesOfAnAccessCommandNeverReachLogTxt) {
+  ComLine();
+  TXRKestra* t = &SessionTransport();
+  // Command 5 at element 1, no violations, then four code bytes.
+  Exchange(*t, Sealed({5, 11, 0, 35, 5, 1, 0, 0xA1, 0xB2, 0xC3, 0xD4}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("23050100********"), std::string::npos) << log;
+  EXPECT_EQ(log.find("A1B2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("C3D4"), std::string::npos) << log;
+  EXPECT_EQ(std::filesystem::status(dir + "/log.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 }  // namespace
