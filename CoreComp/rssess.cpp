@@ -636,7 +636,7 @@ int32_t TRSSession::PutCommandToBuffer(uint32_t postHandle, int32_t msg, const T
     if (r.ConsoleType == kConsoleRelayKind && frame.Length() > kConsoleDataAt)
       r.Command = frame[kConsoleCommandAt];
   }
-  intake_.push_back(std::move(r));
+  PushIntake(std::move(r));
   ++outstanding_;
   if (settings_.LogCommand)
     TLogFile::WriteLine(kCommandBufferLog,

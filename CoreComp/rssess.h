@@ -129,6 +129,9 @@ class TRSSession : private ILineTurns {
   // Most commands the intake holds between two passes of the session thread;
   // a line that is down must not collect commands without limit.
   static constexpr std::size_t kMaxIntake = 4096;
+  // The intake grows by this many records at a time, and each pass empties
+  // it to none.
+  static constexpr std::size_t kIntakeGrowth = 350;
   // How long switching Work off waits for the thread to leave the line, and
   // destruction for the thread to end (ms); a log line says when it ran out.
   static constexpr int kWorkOffWaitMs = 10000;
@@ -298,6 +301,8 @@ class TRSSession : private ILineTurns {
                                      std::unique_ptr<TSearchProgress> progress);
   // Moves the intake out (the session thread's pass does this under the lock).
   std::vector<TLoopMessage> TakeIntake();
+  // The records the intake has room for now.
+  std::size_t IntakeSlots() const;
   int32_t OutstandingCommands() const { return outstanding_; }
   // Stores a copy of the record in the intake (its data and descriptor
   // copied); false when the intake is full.
@@ -898,6 +903,8 @@ class TRSSession : private ILineTurns {
   // a synchronous exchange), so the line has one user at a time.
   TLineLock line_;
   std::vector<TLoopMessage> intake_;
+  // Appends to the intake (under lock_), growing it by kIntakeGrowth slots.
+  void PushIntake(TLoopMessage&& record);
   std::atomic<int32_t> outstanding_{0};  // changed under lock_, read by any thread
   // The session thread's own queue and its abort mark (the number of records
   // from the front to abort at the next run; 0 = none); only that thread

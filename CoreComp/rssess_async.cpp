@@ -106,8 +106,19 @@ bool TRSSession::PostLoopMessage(const TLoopMessage& record) {
         Format("COM%d: %zu records wait for the line; record refused", ComPort(), intake_.size()));
     return false;
   }
-  intake_.push_back(CopyForIntake(record));
+  PushIntake(CopyForIntake(record));
   return true;
+}
+
+void TRSSession::PushIntake(TLoopMessage&& record) {
+  // Grown a block of slots at a time: a burst of puts reallocates seldom.
+  if (intake_.size() == intake_.capacity()) intake_.reserve(intake_.size() + kIntakeGrowth);
+  intake_.push_back(std::move(record));
+}
+
+std::size_t TRSSession::IntakeSlots() const {
+  std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(lock_));
+  return intake_.capacity();
 }
 
 bool TRSSession::PostDataMessage(uint16_t deviceKey, uint8_t subKey, uint32_t length,
@@ -169,7 +180,8 @@ void TRSSession::QueueIntake() {
       }
       queue_.push_back(std::move(r));
     }
-    intake_.clear();
+    // Emptied to no slots: what a burst took goes back.
+    std::vector<TLoopMessage>().swap(intake_);
   }
 }
 

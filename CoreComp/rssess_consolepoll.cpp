@@ -231,6 +231,10 @@ void TRSSession::PollConsole(int filter, TConsoleAnswer& answer) {
 
 void TRSSession::ConsoleFound(int c, uint8_t kind, int step) {
   const uint8_t a = static_cast<uint8_t>(c);
+  // A console the search found is asked who it is before the main thread
+  // hears of it (whose answer to the news sets its clock); one the poll
+  // pass finds again is announced first.
+  if (step == 2) AskConsoleIdentity(a);
   ConsoleLog(
       Format(std::string(step == 1 ? "1:%s Найден пульт:%d"_w : "2:%s Найден пульт:%d"_w).c_str(),
              LogDateTime(Now()).c_str(), c));
@@ -243,6 +247,7 @@ void TRSSession::ConsoleFound(int c, uint8_t kind, int step) {
   }
   NotifyRecord<kMsgSessionNotify, kNotifyConsoleFound>(p);
   AfterNotice();
+  if (step == 2) return;
   {
     // A handler may have reset the tables meanwhile.
     std::lock_guard<std::recursive_mutex> lock(lock_);

@@ -887,6 +887,9 @@ uint8_t TPKUConfiguration::GetDeviceTypeVersion(int entry) const {
 }
 void TPKUConfiguration::SetDeviceTypeVersion(int entry, uint8_t version) {
   CheckTypeEntry(entry, false);
+  // The row is read for every version from 2.00 but written only up to 2.15,
+  // as the other rows of the device-type table are.
+  if (Version() > k215) return;
   WriteItem(TPKUTable::TypeVersion, entry, 0, version);
 }
 void TPKUConfiguration::SetDeviceTypeFlagA(int entry, bool on) {

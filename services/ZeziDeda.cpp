@@ -39,8 +39,6 @@ void ZeziDeda(TClientServices& s, TRpcCall& call) {
   core::TModelArrays& model = s.Form().Model();
   model::TAddingObjCollection* employees = model.PersonalsView();
   model::TAddingObjCollection* zones = model.AccessZonesView();
-  if (employees == nullptr || zones == nullptr)
-    throw platform::Exception("the employees and access zones are not loaded");
   for (int p = 0; persons && p < persons->GetCount(); ++p) {
     if (!persons->GetItem(p).IsArray()) continue;
     const PRpcArray fields = persons->GetItem(p).GetAsArray();
@@ -64,6 +62,9 @@ void ZeziDeda(TClientServices& s, TRpcCall& call) {
         passTime += data.GetAsDateTime();
     }
     if (id == -1 || zoneIndex == -1) continue;
+    // Only an employee to place needs the collections.
+    if (employees == nullptr || zones == nullptr)
+      throw platform::Exception("the employees and access zones are not loaded");
     auto* employee = dynamic_cast<access::TKesPersonal*>(employees->FindByID(id));
     if (employee == nullptr)
       employee =

@@ -13,8 +13,8 @@
 #include "access/LogObj.h"
 #include "access/Razdel.h"
 #include "core/config/ConfigRecords.h"
-#include "core/window/KesCore.h"
 #include "core/config/LinkSteps.h"
+#include "core/window/KesCore.h"
 #include "core/window/ScriptHost.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/base/PortRsObj.h"
@@ -76,8 +76,9 @@ std::optional<TElementAddress> BuildElementAddress(TfrmKesCore& form, const TCon
   } else {
     panel = static_cast<std::uint64_t>(device->GLineNo());
   }
-  // A negative PKUID: the device is directly on its line.
-  if (panel == 0 && device->PKUID() >= 0) {
+  // A PKUID of -1: the device is directly on its line; any other value names
+  // the record of the console it sits behind (a bad one is reported).
+  if (panel == 0 && device->PKUID() != -1) {
     const auto console = RecordAt<TDeviceRecord>(tables, device->PKUID());
     if (form.ReportBadReference(console.has_value(), texts.Console)) return std::nullopt;
     if (form.ReportBadReference(IsAddressByte(console->GLineNo()), texts.Device))

@@ -7,9 +7,11 @@
 #include "core/startup/Application.h"
 #include "core/window/IClientServices.h"
 #include "core/window/KesCore.h"
+#include "core/window/ScriptHost.h"
 #include "core/window/SettingsTree.h"
 #include "model/devices/DevTypeTable.h"
 #include "platform/DateTime.h"
+#include "platform/Messages.h"
 #include "platform/Text.h"
 
 namespace kes::core {
@@ -52,11 +54,23 @@ void TfrmKesCore::FormClose() {
   }
 }
 
+int TfrmKesCore::Phase1WaitMs() {
+  const char* text = std::getenv("KESCORE_CLOSE_WAIT_MS");
+  if (text == nullptr) return kPhase1WaitMs;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return end != text && *end == 0 && ms >= 0 && ms <= kPhase1WaitMs ? static_cast<int>(ms)
+                                                                    : kPhase1WaitMs;
+}
+
 void TfrmKesCore::ClosePhase1() {
   // What still runs in other threads is stopped; the window stays, so that
   // what they posted before is handled, and the timer starts phase 2.
   if (OnCloseBegin) OnCloseBegin();
+  if (scriptHost_) scriptHost_->FreeBuiltins();
   if (rpcServer_) rpcServer_->SetActive(false);
+  // Threads that send to this one meanwhile are served.
+  platform::WaitServingSends([] { return false; }, Phase1WaitMs());
   SendEventRecord(0, kRecNewEvent, 0, kNoConfigurationKey,
                   TEventBody{kEventCoreClosing, 0, platform::Now(), 0, 0}, nullptr, 0);
   // The clients hear nothing after the close's own record.

@@ -734,6 +734,12 @@ class TfrmKesCore {
   // Window timers.
   static constexpr std::uintptr_t kCloseTimer = 1112;  // joins the two close phases
   static constexpr unsigned kCloseTimerMs = 100;
+  // Phase 1's pause (ms) after the server went off, before the ports go:
+  // what the connections were doing ends meanwhile. The environment value
+  // KESCORE_CLOSE_WAIT_MS (0..1000) shortens it, for tests that only need
+  // the program to stop; nothing lengthens it.
+  static constexpr int kPhase1WaitMs = 1000;
+  static int Phase1WaitMs();
 
   void FormCreate();
   void AfterConstruction();

@@ -233,8 +233,16 @@ void TKesCoreScriptHost::ExecuteScriptFunction(std::string_view Name, TCoreProcA
   if (script::TScripObj* builtins = Builtins()) builtins->ExecuteFunction(Name, Args, Results);
 }
 
+void TKesCoreScriptHost::FreeBuiltins() {
+  builtinsFreed_ = true;
+  builtins_ = nullptr;
+  ownBuiltins_.reset();
+  ownSound_.reset();
+  ownDialogs_.reset();
+}
+
 script::TScripObj* TKesCoreScriptHost::Builtins() {
-  if (builtins_ != nullptr) return builtins_;
+  if (builtins_ != nullptr || builtinsFreed_) return builtins_;
   // Made at the first call of one: the object reads the sound settings and
   // starts a mail thread, which most runs never need. Headless dialogs: a
   // client answers them by their id.

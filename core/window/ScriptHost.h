@@ -150,6 +150,10 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   // first such call.
   void SetBuiltins(script::TScripObj* builtins) { builtins_ = builtins; }
   script::TScripObj* Builtins();
+  // The close frees the built-ins first (their mail thread, their sound
+  // output); a script call after that reaches none.
+  void FreeBuiltins();
+  bool HasBuiltins() const { return builtins_ != nullptr; }
   // The phone numbers' collection once they are loaded (not owned).
   void SetPhoneNumbers(script::TCoreCollection* phones) { phones_ = phones; }
   // The gateway's subscriber count: the window's (its client services')
@@ -177,6 +181,7 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   std::unique_ptr<script::TScripObj> ownBuiltins_;
   script::TCoreCollection* phones_ = nullptr;
   bool opcRegistered_ = false;
+  bool builtinsFreed_ = false;
 };
 
 }  // namespace kes::core

@@ -1,6 +1,8 @@
 #include "model/base/LongStatus.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "model/params/StateNames.h"
@@ -116,15 +118,18 @@ int32_t TLongStatusObject::GetMainState() const {
 }
 
 void TLongStatusObject::SortByClass() {
-  for (std::size_t p = 0; p < records_.size(); ++p) {
-    std::size_t chosen = records_.size();
-    for (std::size_t j = p; j < records_.size(); ++j) {
-      const int32_t cls = records_[j].status.pultpriority;
-      if (cls == -1 || cls >= kNoSortClass) continue;
-      if (chosen == records_.size() || cls < records_[chosen].status.pultpriority) chosen = j;
-    }
-    if (chosen != records_.size() && chosen != p) std::swap(records_[p], records_[chosen]);
-  }
+  // Ascending class, the first of equal classes first; records without a
+  // class (-1, or one of kNoSortClass and above) after them in the order
+  // they had. A partition's combined state is the first record's, so the
+  // order of equals must not depend on where a swap put them.
+  const auto rank = [](const TLongStatusObj& r) {
+    const int32_t cls = r.status.pultpriority;
+    return cls == -1 || cls >= kNoSortClass ? std::numeric_limits<int64_t>::max()
+                                            : static_cast<int64_t>(cls);
+  };
+  std::stable_sort(
+      records_.begin(), records_.end(),
+      [&](const TLongStatusObj& a, const TLongStatusObj& b) { return rank(a) < rank(b); });
 }
 
 bool TLongStatusObject::SameStates(const TLongStatusObject* other) const {

@@ -47,8 +47,13 @@ constexpr int32_t kFullStateVersion = 141;
 // Access controllers (type 4) below this version are the old ones.
 constexpr int32_t kAccessControllerType = 4;
 constexpr int32_t kNewControllerVersion = 200;
-// The positions 48..63 of the state table are told to keypads as alarms.
+// The positions 48..63 of the state table (the loops' faults: disconnected,
+// open, technical, tamper, short) are told to keypads as alarms.
 constexpr uint8_t kKeypadAlarmFrom = 48, kKeypadAlarmTo = 63, kKeypadAlarm = 47;
+// Two states among those positions are no fault: a partition not computed
+// yet (-1) and one without zones (0). A keypad is told nothing of them
+// rather than an alarm.
+constexpr int32_t kPartitionNotComputed = -1, kPartitionWithoutZones = 0;
 // A kind-16 notice carries at most this many full-state entries: the
 // frame (address, length, 0, command, kind, element or number low, number
 // high, state) and its entries must fit the length byte.
@@ -153,6 +158,8 @@ void TRSDevice::SendPartitionNotice(TPartitionView* partition, TCoreKesObj* sour
   const int32_t number = partition->Number;
   const uint8_t state = MapStateCode(partition->State);
   if (DevType == kKeypadType) {
+    if (partition->State == kPartitionNotComputed || partition->State == kPartitionWithoutZones)
+      return;
     const uint8_t index =
         state >= kKeypadAlarmFrom && state <= kKeypadAlarmTo ? kKeypadAlarm : state;
     if (index < 16) {

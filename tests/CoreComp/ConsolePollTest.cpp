@@ -25,6 +25,7 @@ struct TSeenConsole {
   uint8_t eventCode = 0;
   uint8_t lost = 0;
   TDateTime time = 0;
+  Bytes queued;  // 26, 27: the first byte of each command queued then
 };
 
 class ConsolePollTest : public ConsoleThreadFixture {
@@ -54,6 +55,13 @@ class ConsolePollTest : public ConsoleThreadFixture {
       case kNotifyConsoleFound:
       case kNotifyConsoleLost: {
         const auto& p = *reinterpret_cast<const TConsolePresence*>(m.LParam);
+        // What the session had queued when it told of the console (taken
+        // and put back, in a test that runs the session without its thread).
+        if (inspectIntake)
+          for (TLoopMessage& r : session->TakeIntake()) {
+            if (r.Data && !r.Data->Empty()) s.queued.push_back((*r.Data)[0]);
+            session->PostLoopMessage(r);
+          }
         s.console = p.Console.Address;
         s.device = p.DeviceAddress;
         s.time = p.Time;
@@ -71,6 +79,7 @@ class ConsolePollTest : public ConsoleThreadFixture {
     }
     seen.push_back(s);
   }
+  bool inspectIntake = false;
   int Count(uint32_t code, uint8_t console, uint8_t device) const {
     int n = 0;
     for (const auto& s : seen) n += s.code == code && s.console == console && s.device == device;
@@ -200,6 +209,7 @@ TEST_F(ConsolePollTest, TheWalkStaysElevenPollsWithAConsoleFullOfMessages) {
 }
 
 TEST_F(ConsolePollTest, TheSearchProbesOnEveryHundredthCall) {
+  inspectIntake = true;
   sim.AddConsole(40, 3, 120);
   for (uint8_t c = 1; c < 40; ++c) Register(c);
   ASSERT_TRUE(session->OpenPort());
@@ -212,6 +222,13 @@ TEST_F(ConsolePollTest, TheSearchProbesOnEveryHundredthCall) {
   EXPECT_EQ(k.State, TTpPKU::kStateReady);
   EXPECT_EQ(k.Address, 40);
   EXPECT_EQ(Count(kNotifyConsoleFound, 40, 0), 1);
+  // Its identity was asked before the news went out (the news sets the
+  // clock, after the identity).
+  for (const auto& seenFound : seen)
+    if (seenFound.code == kNotifyConsoleFound && seenFound.console == 40) {
+      ASSERT_FALSE(seenFound.queued.empty());
+      EXPECT_EQ(seenFound.queued[0], proto::kConsoleAskIdentity);
+    }
 }
 
 // --- Tables -------------------------------------------------------------------------

@@ -510,12 +510,19 @@ TEST_F(LoopMessageTest, TableMessagesAndTheIntake) {
   EXPECT_EQ(s.Subscriptions().Count(), 0u);
   EXPECT_EQ(s.QueuedCommands(), 0u);
 
-  // With Work off the commands wait in the queue, in put order.
-  for (int i = 0; i < 351; ++i)
+  // With Work off the commands wait in the queue, in put order. The intake
+  // grows by 350 slots: the first put makes 350, the 351st 700; the pass
+  // leaves it with none.
+  EXPECT_EQ(s.IntakeSlots(), 0u);
+  for (int i = 0; i < 351; ++i) {
     ASSERT_GT(s.PutCommandToBuffer(0, 0, TFrame{1, 6, 0, 1, 0, static_cast<uint8_t>(i)}, 0, nullptr,
                                    -1, 0, 0, 1, nullptr),
               0);
+    if (i == 0 || i == 349) EXPECT_EQ(s.IntakeSlots(), 350u) << i;
+  }
+  EXPECT_EQ(s.IntakeSlots(), 700u);
   s.ProcessLoopMessages();
+  EXPECT_EQ(s.IntakeSlots(), 0u);
   EXPECT_EQ(s.QueuedCommands(), 351u);
   EXPECT_TRUE(s.TakeIntake().empty());
   EXPECT_EQ(s.OutstandingCommands(), 351);

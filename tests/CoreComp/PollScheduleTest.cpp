@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "CoreComp/AddressTable.h"
 #include "CoreComp/PollSchedule.h"
@@ -43,6 +44,28 @@ TEST(PollSchedule, HeavierAddressesGetMoreSlotsAndALostOneASingleSlot) {
   EXPECT_EQ(n[4], 1);
   EXPECT_EQ(n[5], 0);       // known, never polled
   EXPECT_EQ(s.Slot(1), 1);  // the heaviest first
+}
+
+// Each address's slots, spread by a step of T div w + 1 from slot 1, the
+// heaviest placed first (the lower address of equal weights), an occupied
+// slot passed over one at a time; the rest stay empty.
+TEST(PollSchedule, EachAddressTakesTheSlotsItsStepGives) {
+  struct TCase {
+    const char* what;
+    TPollSchedule::TWeights weights;
+    std::vector<int> slots;  // slot 1 on
+  };
+  const TCase cases[] = {
+      {"weights 8 and 1", Weights({{1, 8}, {2, 1}}), {1, 2, 1, 0, 1, 0, 1, 0, 1}},
+      {"equal weights: the lower address first", Weights({{5, 3}, {2, 3}}), {2, 5, 0, 2, 5, 0}},
+  };
+  for (const TCase& c : cases) {
+    TPollSchedule s;
+    s.Build(c.weights, 0);
+    std::vector<int> slots;
+    for (int i = 1; i <= s.Length(); ++i) slots.push_back(s.Slot(i));
+    EXPECT_EQ(slots, c.slots) << c.what;
+  }
 }
 
 TEST(PollSchedule, TheCursorSkipsEmptySlotsAndWrapsAfterTheLastOne) {

@@ -102,6 +102,10 @@ class TRealCore {
   // The program runs in its own folder (Home()) rather than the test's, so
   // the files it writes to the current folder stay there.
   void RunInHome() { runInHome_ = true; }
+  // The close's pause of phase 1 as the program has it (1 s); without this
+  // the program is started with it shortened to nothing, as a test that
+  // only needs a stop wants.
+  void KeepCloseWait() { keepCloseWait_ = true; }
   // COM<n> opens `path`.
   void MapPort(int com, const std::string& path) { ports_[com] = path; }
   // COM<n> on a pseudo-terminal with a device simulator on its other end,
@@ -175,8 +179,8 @@ class TRealCore {
     if (runInHome_) posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
 
     static constexpr std::string_view kOwn[] = {
-        "KESCORE_HOME=",      "KESCORE_REGISTRY=", "XDG_RUNTIME_DIR=",
-        "RUNTIME_DIRECTORY=", "KESCORE_UNIT_DIR=", "NOTIFY_SOCKET="};
+        "KESCORE_HOME=",     "KESCORE_REGISTRY=", "XDG_RUNTIME_DIR=",      "RUNTIME_DIRECTORY=",
+        "KESCORE_UNIT_DIR=", "NOTIFY_SOCKET=",    "KESCORE_CLOSE_WAIT_MS="};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v = *e;
@@ -188,6 +192,7 @@ class TRealCore {
     env.push_back("KESCORE_REGISTRY=" + RegistryFile());
     env.push_back("XDG_RUNTIME_DIR=" + home_.string());
     env.push_back("KESCORE_UNIT_DIR=" + (home_ / "units").string());
+    if (!keepCloseWait_) env.push_back("KESCORE_CLOSE_WAIT_MS=0");
 
     const std::string program =
         program_.empty() ? std::string(KES_BINARY_DIR) + "/kescore" : program_;
@@ -358,6 +363,7 @@ class TRealCore {
   std::string registry_;
   std::map<int, std::string> ports_;
   bool runInHome_ = false;
+  bool keepCloseWait_ = false;
   std::map<int, std::unique_ptr<rs485sim::TSimulator>> lines_;
   pid_t pid_ = -1;
   bool exited_ = false;

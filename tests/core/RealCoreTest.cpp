@@ -104,11 +104,19 @@ TEST_F(RealCoreWithConfiguration, LoadsPollsLosesAndFindsTheDeviceAndLeavesNoHel
 }
 
 TEST_F(RealCoreWithConfiguration, SigtermClosesInTwoPhasesAndExitsZero) {
+  core_.KeepCloseWait();
   core_.Start();
   ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
   ASSERT_TRUE(Eventually([&] { return StatusPolls() >= 1; })) << core_.Output();
   const std::size_t before = core_.Output().size();
-  EXPECT_EQ(core_.Stop(SIGTERM), 0) << core_.Output();
+  // Phase 1 pauses a second after the server went off, before its record
+  // and its first line (a bound the program cannot undercut, whatever the
+  // load).
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(core_.Pid(), SIGTERM);
+  ASSERT_NE(core_.WaitFor("kescore: Closed Form", before), std::string::npos) << core_.Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(1000));
+  EXPECT_EQ(core_.WaitExit(), 0) << core_.Output();
   // The monitor's lines of both phases, in order, then the program's end.
   std::size_t at = before;
   for (const char* line :

@@ -319,6 +319,14 @@ TEST(PKUConfigurationTest, GettersReadBackAndGiveZeroOutsideTheLayout) {
   auto later = MakePanel(300);
   later->EEPROM()->SetByte(65600 + 3, 42);
   EXPECT_EQ(later->GetDeviceTypeVersion(3), 42);
+  // ... and written only up to 2.15, as the type code beside it.
+  later->SetDeviceTypeVersion(3, 7);
+  later->SetDeviceTypeCode(3, 9);
+  EXPECT_EQ(later->EEPROM()->GetByte(65600 + 3), 42);
+  EXPECT_EQ(later->EEPROM()->GetByte(65536 + 3), 0);
+  auto last = MakePanel(215);
+  last->SetDeviceTypeVersion(3, 7);
+  EXPECT_EQ(last->EEPROM()->GetByte(65600 + 3), 7);
   EXPECT_EQ(later->GetPartitionNumber(0), 0);
   EXPECT_EQ(later->FindPartition(0), 0);  // zero is read for every partition
 }

@@ -87,8 +87,15 @@ TEST_F(DeviceNoticesTest, KeypadsHearArmedDisarmedAndAlarmWithTheSource) {
       {24, nullptr, {{5, 7, 0, 43, 7, 2, 1}}},
       {17, &loop, {{5, 10, 0, 43, 9, 2, 1, 3, 9, 0}}},
       {17, source.get(), {{5, 10, 0, 43, 9, 2, 1, 4, 3, 0}}},
-      // Position 49: the positions past the alarm block are told as alarms.
+      // Positions 48..52 (the loops' faults) past the alarm block are told
+      // as alarms; 53 and 54 (not computed, no zones) are no alarm.
+      {187, nullptr, {{5, 10, 0, 43, 9, 2, 1, 0, 0, 0}}},
       {45, nullptr, {{5, 10, 0, 43, 9, 2, 1, 0, 0, 0}}},
+      {36, nullptr, {{5, 10, 0, 43, 9, 2, 1, 0, 0, 0}}},
+      {149, nullptr, {{5, 10, 0, 43, 9, 2, 1, 0, 0, 0}}},
+      {214, nullptr, {{5, 10, 0, 43, 9, 2, 1, 0, 0, 0}}},
+      {-1, nullptr, {}},
+      {0, nullptr, {}},
       {50, nullptr, {}},
       {3, nullptr, {}},
   };

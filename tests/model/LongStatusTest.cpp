@@ -37,9 +37,10 @@ class LongStatusFixture : public ::testing::Test, protected testing::DocumentHom
                       "<state number=\"45\" name=\"far\" pultpriority=\"1000000\"/>"
                       "<state number=\"44\" name=\"\"/>") +
                States("status_razdels",
-                      "<state number=\"37\" name=\"alarm\" priority=\"5\"/>"
-                      "<state number=\"255\" name=\"again\" priority=\"1\"/>"
-                      "<state number=\"109\" name=\"disarmed\" priority=\"5\"/>") +
+                      "<state number=\"37\" name=\"alarm\" priority=\"5\" pultpriority=\"2\"/>"
+                      "<state number=\"255\" name=\"again\" priority=\"1\" pultpriority=\"1\"/>"
+                      "<state number=\"109\" name=\"disarmed\" priority=\"5\" pultpriority=\"2\"/>"
+                      "<state number=\"17\" name=\"fault\" priority=\"5\"/>") +
                States("status_devices", devices) +
                States("status_doors", "<state number=\"30\" name=\"open\"/>") + "</params>");
     TCreateObjectXmlClass::CreateObjects();
@@ -155,6 +156,13 @@ TEST_F(LongStatusFixture, SortByClassLeavesUnclassedAndFarClassesBehind) {
   EXPECT_EQ(Codes(loop), (std::vector<int32_t>{45, 24, 17}));
   loop.SortByClass();
   EXPECT_EQ(Codes(loop), (std::vector<int32_t>{17, 24, 45}));
+  // A partition's list: equal classes keep their order, unclassed records
+  // go behind them.
+  TLongStatusObject equals(nullptr, 2);
+  for (int32_t code : {37, 17, 109, 255}) equals.AddState(2, 1, 0, code);
+  ASSERT_EQ(Codes(equals), (std::vector<int32_t>{37, 17, 109, 255}));
+  equals.SortByClass();
+  EXPECT_EQ(Codes(equals), (std::vector<int32_t>{255, 37, 109, 17}));
   EXPECT_TRUE(TLongStatusObject::IsKnownState(24, 3));
   EXPECT_FALSE(TLongStatusObject::IsKnownState(44, 3));
   EXPECT_FALSE(TLongStatusObject::IsKnownState(30, 12));  // doors are not asked

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "services/MainTable.h"
 #include "tests/services/PythonPeer.h"
@@ -18,6 +19,71 @@ namespace {
 
 class MainTable : public ServicesCore {};
 
+// The table as the design gives it, written out: the method names in their
+// order ("" for entry 43, which has none).
+constexpr std::string_view kMethodNames[62] = {"Hello",
+                                               "GetDeviceList",
+                                               "ExecuteMethod",
+                                               "GetComparedTimeList",
+                                               "SetTimeWinOfID",
+                                               "ClearTimeWinOfIndex",
+                                               "WriteConfiguration",
+                                               "GetComparedGroupList",
+                                               "SetGroupOfID",
+                                               "ClearGroupOfIndex",
+                                               "GetPasswordListWithStatus",
+                                               "ReadKeyCodeFromReader",
+                                               "CancelReadKeyCodeFromReader",
+                                               "GetKeyFullInformation",
+                                               "SynchronizeOneKey",
+                                               "ReadConfiguration",
+                                               "SynchronizeKeys",
+                                               "GetDeviceConfigurationStatus",
+                                               "ReadDeviceKeyList",
+                                               "DisarmObject",
+                                               "ArmObject",
+                                               "GetDeviceListWithDuplicates",
+                                               "DeleteDuplicates",
+                                               "ExecuteScript",
+                                               "FillTable",
+                                               "ConvertBaseIntoPKU",
+                                               "ZeziDeda",
+                                               "RefreshTablesData",
+                                               "GetADCOfZone",
+                                               "GetAllADC",
+                                               "GetRzdsADC",
+                                               "GetDeviceConfiguration",
+                                               "GetDeviceListWithNotWantedKeys",
+                                               "DeleteNotWantedKeys",
+                                               "SendEventFromOpc",
+                                               "ExecuteScriptFromOpcClient",
+                                               "OPCGetDevList",
+                                               "OPCExecCommand2",
+                                               "OPCStop",
+                                               "OPCPing",
+                                               "EventNotifySign",
+                                               "EventNotifyUnsign",
+                                               "VideoCamEvent",
+                                               "",
+                                               "DeleteKeys",
+                                               "EventGen",
+                                               "GetDeviceParameters",
+                                               "Subscribe",
+                                               "Unsubscribe",
+                                               "ControlZone",
+                                               "GetZoneList",
+                                               "GetVoltageOfDevice",
+                                               "CalcCapacityBattery",
+                                               "SetInfBoardText",
+                                               "CreateZEBEvent",
+                                               "LoadAccessData",
+                                               "AddNewEventForRpc",
+                                               "ControlAccess",
+                                               "ControlRelay",
+                                               "ArmDisarmShleif",
+                                               "GetDeviceListAsync",
+                                               "LoadBase"};
+
 }  // namespace
 
 TEST_F(MainTable, SixtyTwoEntriesInOrderTheUnbuiltAnsweringFault1001) {
@@ -29,10 +95,10 @@ TEST_F(MainTable, SixtyTwoEntriesInOrderTheUnbuiltAnsweringFault1001) {
   EXPECT_EQ(table[43].Name, "RewriteKeys");
   EXPECT_EQ(table[61].MethodName, "LoadBase");
   ASSERT_GE(form_->RpcServer()->Methods.Count(), 62);
-  for (int i = 0; i < 62; ++i)
-    EXPECT_EQ(form_->RpcServer()->Methods.Items(i).MethodName,
-              table[static_cast<std::size_t>(i)].MethodName)
-        << i;
+  for (int i = 0; i < 62; ++i) {
+    EXPECT_EQ(table[static_cast<std::size_t>(i)].MethodName, kMethodNames[i]) << i;
+    EXPECT_EQ(form_->RpcServer()->Methods.Items(i).MethodName, kMethodNames[i]) << i;
+  }
 
   std::string unbuilt = "[";
   for (const auto& e : table)

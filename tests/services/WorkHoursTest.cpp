@@ -226,3 +226,34 @@ except xmlrpc.client.Fault as e:
   EXPECT_EQ(m.PersonalsView()->FindByID(502), nullptr) << "no zone";
   created->SetAccessZone(nullptr);
 }
+
+namespace {
+
+// A core whose configuration brought no employees or access zones: a report
+// that places nobody is taken (and counts as received); one that would place
+// an employee is refused.
+using ZeziDedaWithoutEmployees = ServicesCore;
+
+TEST_F(ZeziDedaWithoutEmployees, AReportPlacingNobodyIsTakenOnePlacingSomeoneIsAFault) {
+  ASSERT_EQ(form_->Model().PersonalsView(), nullptr);
+  TPythonPeer py(Proxy() + R"PY(
+def f(name, data):
+    return {'FieldName': name, 'Data': data}
+print(repr(p.ZeziDeda({'PersonList': []})))
+sys.stdin.readline()
+print(repr(p.ZeziDeda({'PersonList': [[f('ID', 9)], [f('ZONEINDEX', 7)], 'not an array']})))
+try:
+    p.ZeziDeda({'PersonList': [[f('ID', 9), f('ZONEINDEX', 7)]]})
+except xmlrpc.client.Fault as e:
+    print(e.faultCode)
+)PY");
+  EXPECT_EQ(py.Line(), "()");
+  EXPECT_TRUE(services_.ZeziDedaReceived()) << "an empty PersonList";
+  services_.SetZeziDedaReceived(false);
+  py.Send("go");
+  EXPECT_EQ(py.Line(), "()");
+  EXPECT_EQ(py.Line(), "1001");
+  EXPECT_TRUE(services_.ZeziDedaReceived()) << "elements that place nobody";
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/startup/Application.h"
+#include "core/window/ScriptHost.h"
 #include "core/window/SettingsTree.h"
 #include "model/devices/DevTypeTable.h"
 #include "tests/core/EventRoadFixture.h"
@@ -60,8 +61,13 @@ class ShutDown : public EventRoad {
 TEST_F(ShutDown, RunsBothPhasesInOrderAndTheClientsLastRecordIsTheClose) {
   std::vector<bool> savedWhileClosing;
   bool recordAfterClose = false;
+  // The script built-ins, as a scenario's first call of one makes them: the
+  // close frees them first.
+  ASSERT_NE(Form().ScriptHost()->Builtins(), nullptr);
+  std::vector<bool> builtinsWhileClosing;
   services_.During = [&](const std::string& call) {
     if (call != "save device files") return;
+    builtinsWhileClosing.push_back(Form().ScriptHost()->HasBuiltins());
     savedWhileClosing.push_back(Form().Closing());
     // A further close request and a further record, after the close's own
     // record: neither does anything.
@@ -78,6 +84,8 @@ TEST_F(ShutDown, RunsBothPhasesInOrderAndTheClientsLastRecordIsTheClose) {
   ASSERT_TRUE(recordAfterClose);
 
   EXPECT_EQ(CloseLines(), kCloseLines);
+  EXPECT_EQ(builtinsWhileClosing, (std::vector<bool>{false, false}));
+  EXPECT_EQ(Form().ScriptHost()->Builtins(), nullptr);  // none made anew
   EXPECT_EQ(savedWhileClosing, (std::vector<bool>{false, true}));
   EXPECT_EQ(fired_, (std::vector<std::pair<std::int32_t, unsigned>>{{4003, 5000}}));
   const auto records = Records();
