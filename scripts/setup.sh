@@ -21,6 +21,7 @@ packages=(
   apache2-utils
   libxml2-utils
   python3-suds
+  systemd  # systemd-analyze: the service unit test verifies and rates the unit
 )
 
 missing=()
