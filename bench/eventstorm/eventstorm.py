@@ -185,6 +185,13 @@ def thread_times(pid):
     return out
 
 
+def process_ticks(pid):
+    with open('/proc/%d/stat' % pid) as f:
+        stat = f.read()
+    fields = stat[stat.rindex(')') + 2:].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def cpu_share(before, after, seconds):
     """{tid: (name, percent of a core)} between two thread_times."""
     out = {}
@@ -343,6 +350,7 @@ def run(build, nlines, devices, nsubs, seconds, idle, rate, plain):
         injected = {}  # (port, dev) -> [time]
         start = time.time()
         t0 = thread_times(core.p.pid)
+        c0 = [process_ticks(c.p.pid) for c in clients]
         # Device a of every line at a / (devices x rate) into each period.
         total = int(seconds * rate * devices)
         for k in range(total):
@@ -356,8 +364,10 @@ def run(build, nlines, devices, nsubs, seconds, idle, rate, plain):
                 l.send('event %d 4 %d 0\n' % (a, EVENT_CODE))
         storm_end = time.time()
         t1 = thread_times(core.p.pid)
+        c1 = [process_ticks(c.p.pid) for c in clients]
         storm_cpu = cpu_share(t0, t1, storm_end - start)
         result['load_storm'] = load()
+        result['client_cpu'] = [100.0 * (b - a) / CLK_TCK / (storm_end - start) for a, b in zip(c0, c1)]
         time.sleep(3)
         confirmed = sum(l.confirmed()[0] for l in lines) - sum(confirmed0)
         result['injected'] = sum(len(v) for v in injected.values())
@@ -416,6 +426,7 @@ def show(r):
     print('requests per line and second, idle: %s' % span(r['idle_polls_per_s']))
     print('line thread CPU %% of a core: idle %s, storm %s' % (span(r['idle_line_cpu']),
                                                               span(r['storm_line_cpu'])))
+    print('client processes CPU %% in the storm: %s' % span(r['client_cpu']))
     print('main thread CPU %%: idle %.1f, storm %.1f' % (r['idle_main_cpu'], r['storm_main_cpu']))
     print('memory (RSS) %d kB before the storm, %d kB 3 s after' % (r['rss_before_kb'],
                                                                   r['rss_after_kb']))
