@@ -9,6 +9,7 @@
 #include "CoreComp/rssess.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/ThreadName.h"
 
 namespace kes::lines {
 
@@ -35,6 +36,7 @@ TRSSessionThread::~TRSSessionThread() {
 void TRSSessionThread::Execute() {
   id_ = std::this_thread::get_id();
   if (!turns_) return;
+  platform::SetThreadName(Format("line COM%d", turns_->LinePort()));
   // Without real-time scheduling a loaded machine delays the line's turns
   // and its answers; whoever runs the core should learn why, once.
   if (const int refused = RealTimeRefusal())

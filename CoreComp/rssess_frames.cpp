@@ -8,6 +8,7 @@
 #include "CoreComp/LogFile.h"
 #include "CoreComp/Protocol.h"
 #include "CoreComp/rssess.h"
+#include "platform/PreciseWait.h"
 
 namespace kes::lines {
 
@@ -29,6 +30,12 @@ using platform::SETDTR;
 using platform::SETRTS;
 
 namespace {
+
+// The end of a transmission is spun for this long (ns): a real-time
+// thread's sleep ends within it 99 times in 100 on a loaded machine
+// (median 40 us, p99 190 us measured with the load at 3.5 per core), and the
+// spin costs a line at most 1 % of a core at 50 frames a second.
+constexpr int64_t kTransmitEndSpinNs = 200000;
 
 void Pause(int64_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -102,11 +109,10 @@ int64_t TRSSession::TransmitEndTicks(uint32_t bytes) const {
 }
 
 void TRSSession::WaitTransmitEnd(uint32_t bytes, int64_t start) const {
-  // Busy: a sleep would turn the line round a scheduler tick late, and the
-  // device answers within the tail.
-  const int64_t end = start + TransmitEndTicks(bytes);
-  while (QueryPerformanceCounter() < end) {
-  }
+  // The device answers within the tail, so the line must turn round on
+  // time: the thread sleeps through the frame's wire time and spins only
+  // the last stretch, which a sleep of a real-time thread may overrun.
+  platform::WaitUntilCounter(start + TransmitEndTicks(bytes), kTransmitEndSpinNs);
 }
 
 namespace {

@@ -28,6 +28,9 @@
 //   Messages.h      message windows: SendMessage/PostMessage, timers, the
 //                   main thread's message loop
 //   Thread.h        TThread over std::thread
+//   ThreadName.h    a name for the calling thread (top -H, /proc, gdb)
+//   PreciseWait.h   sleeps to a point of the high-resolution counter, with
+//                   a bounded spin at the end
 //   NamedMutex.h    named mutexes between processes, as lock files
 //   Process.h       starting programs, finding one by executable name
 //

@@ -259,7 +259,11 @@ bool TSerialPort::DrainOutput() {
   const int64_t bits = 1 + dcb_.ByteSize + (dcb_.Parity ? 1 : 0) + (dcb_.StopBits ? 2 : 1);
   const int64_t baud = dcb_.BaudRate ? dcb_.BaudRate : 9600;
   const int64_t wireMs = (int64_t(out) * bits * 1000 + baud - 1) / baud;
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(wireMs + kDrainMarginMs);
+  const auto now = SteadyClock::now();
+  const auto deadline = now + std::chrono::milliseconds(wireMs + kDrainMarginMs);
+  // One sleep through the bytes' own wire time, then short steps until the
+  // driver has sent them (or the margin is gone).
+  std::this_thread::sleep_until(now + std::chrono::milliseconds(wireMs));
   while ((out = OutQueued(fd_)) > 0 && SteadyClock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
   return out == 0;

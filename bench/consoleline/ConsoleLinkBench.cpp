@@ -12,8 +12,15 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CoreComp/rssess.h"
 #include "platform/Registry.h"
@@ -134,7 +141,62 @@ void BM_ConsoleMessages(benchmark::State& state) {
   state.counters["real_time"] = b.RealTime() ? 1 : 0;
 }
 
+// CPU time of this process's thread named `name` so far (s); -1 when none.
+double ThreadCpuSeconds(const std::string& name) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string f;
+    unsigned long long ticks = 0;
+    for (int i = 0; i < 13 && fields >> f; ++i)
+      if (i >= 11) ticks += std::stoull(f);
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
+  }
+  return -1;
+}
+
+// The same idle console polled by the session's own line thread, as the
+// core runs it (console search off: its probe stalls the line by design),
+// for 3 s: polls per second beside the ceiling, and the line thread's CPU.
+void BM_ConsoleLineThread(benchmark::State& state) {
+  const auto baud = static_cast<uint32_t>(state.range(0));
+  TConsoleBench b(baud);
+  if (!b.Ok()) {
+    state.SkipWithError("no line");
+    return;
+  }
+  b.session->SetSearchLostDevices(false);
+  kes::lines::TTpPKU k;
+  k.Address = 5;
+  k.InService = 1;
+  b.session->SetConsoleDevice(5, k);
+  b.session->SetWork(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  constexpr double kSeconds = 3;
+  double polls = 0, cpu = 0;
+  for (auto _ : state) {
+    const int before = b.sim.CountFrames(5, proto::kConsolePoll);
+    const double cpuBefore = ThreadCpuSeconds("line COM1");
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    polls = (b.sim.CountFrames(5, proto::kConsolePoll) - before) / kSeconds;
+    cpu = (ThreadCpuSeconds("line COM1") - cpuBefore) / kSeconds * 100;
+  }
+  b.session->SetWork(false);
+  const double ceiling = CeilingPerSecond(5 + 4, baud, 0);
+  state.counters["polls_per_s"] = polls;
+  state.counters["ceiling_per_s"] = ceiling;
+  state.counters["share_of_ceiling"] = polls / ceiling;
+  state.counters["line_thread_cpu_pct"] = cpu;
+  state.counters["real_time"] = b.RealTime() ? 1 : 0;
+}
+
 BENCHMARK(BM_ConsoleIdlePolls)->Arg(9600)->Arg(115200)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_ConsoleMessages)->Arg(9600)->Arg(115200)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_ConsoleLineThread)->Arg(9600)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "core/events/RpcNotifications.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/ThreadName.h"
 #include "platform/Socket.h"
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/XmlRpcCommon.h"
@@ -15,6 +19,173 @@ int NotificationKind(const rpc::TRpcStruct& notification) {
   if (data && data->GetItemByName("DataType").GetAsString() == "OnEvent") return 1;
   throw platform::EAbort("not an event notification");
 }
+
+// One subscriber's queue and the thread that calls it with it.
+class TTransmitEventThread::TSender {
+ public:
+  // A subscriber that takes a call and never answers fails it after this
+  // long (ms), one that trickles its answer after the second limit: it is
+  // retried and dropped as one that cannot be reached, and the shut-down
+  // waits for at most that long.
+  static constexpr int kReadTimeoutMs = 5000;
+  static constexpr int kExchangeTimeoutMs = 10000;
+
+  TSender(TTransmitEventThread& owner, PRpcSubscriber subscriber)
+      : Subscriber(std::move(subscriber)), owner_(owner) {}
+  ~TSender() { Join(); }
+  TSender(const TSender&) = delete;
+  TSender& operator=(const TSender&) = delete;
+
+  const PRpcSubscriber Subscriber;
+
+  void Start() { thread_ = std::thread([this] { Run(); }); }
+  // Ends the sender after the call under way; what is queued is dropped.
+  void Retire() {
+    std::deque<rpc::PRpcStruct> dropped;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stop_ = true;
+      dropped.swap(queue_);
+    }
+    wake_.notify_all();
+  }
+  void Join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+  bool Finished() const { return finished_; }
+
+  void Push(const rpc::PRpcStruct& notification) {
+    std::uint64_t report = 0, total = 0;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (stop_) return;
+      if (queue_.size() < kMaxQueuedPerSubscriber) {
+        queue_.push_back(notification);
+        if (queue_.size() == 1) wake_.notify_one();
+        return;
+      }
+      ++dropped_;
+      ++unlogged_;
+      const std::uint64_t now = platform::GetTickCount64();
+      if (lastLog_ == 0 || now - lastLog_ >= static_cast<std::uint64_t>(kDropLogIntervalMs)) {
+        report = unlogged_;
+        total = dropped_;
+        unlogged_ = 0;
+        lastLog_ = now;
+      }
+    }
+    if (report != 0)
+      std::fprintf(stderr,
+                   "kescore: subscriber %s:%d (%s) takes its calls too slowly: %llu "
+                   "notifications dropped for it (%llu in all)\n",
+                   Subscriber->ClientIP.c_str(), Subscriber->ClientPort,
+                   Subscriber->MethodName.c_str(), static_cast<unsigned long long>(report),
+                   static_cast<unsigned long long>(total));
+  }
+  std::size_t Queued() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return queue_.size();
+  }
+  std::uint64_t Dropped() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return dropped_;
+  }
+
+ private:
+  enum class TOutcome { Called, Gone, Stopped };
+
+  bool Stopping() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return stop_;
+  }
+
+  void Run() {
+    platform::SetThreadName("rpc subscriber");
+    {
+      // A client of the sender's own, with its own kept-alive connection:
+      // the main window's client, its log and its failure handling stay in
+      // the main thread.
+      rpc::TRpcClient client;
+      client.SetRaiseExceptions(true);
+      client.EndPoint = owner_.EndPoint;
+      client.ReadTimeoutMs = kReadTimeoutMs;
+      client.ExchangeTimeoutMs = kExchangeTimeoutMs;
+      for (;;) {
+        rpc::PRpcStruct notification;
+        {
+          std::unique_lock<std::mutex> lock(lock_);
+          wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+          if (stop_) break;
+          notification = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        TOutcome outcome = TOutcome::Called;
+        try {
+          outcome = Call(client, *notification);
+        } catch (...) {
+          // Any failure but a connection's abandons the notification for
+          // this subscriber.
+        }
+        if (outcome == TOutcome::Stopped) break;
+        if (outcome == TOutcome::Gone) {
+          owner_.Drop(*this);
+          break;
+        }
+      }
+    }
+    finished_ = true;
+  }
+
+  TOutcome Call(rpc::TRpcClient& client, const rpc::TRpcStruct& notification) {
+    TRpcSubscriber& s = *Subscriber;
+    rpc::TRpcFunction call;
+    auto copy = std::make_shared<rpc::TRpcStruct>();
+    copy->Assign(notification);
+    call.AddItemStruct(copy);
+    call.SetObjectMethod(s.MethodName);
+    const std::string request = call.GetRequestXML();
+    for (;;) {
+      bool failed = false;
+      try {
+        rpc::IRpcResult result = client.ExecuteXML(request, false, s.ClientIP, s.ClientPort,
+                                                   s.MethodName, owner_.EndPoint);
+        // The fault of a server that could not be reached or answered nothing.
+        failed = result && result->IsError() && result->GetErrorCode() == rpc::kFaultEmptyResponse;
+      } catch (const platform::ESocketError&) {
+        failed = true;
+      }
+      if (!failed) break;
+      // A subscriber that does not answer may take a while each time: the
+      // stop is not kept waiting for its remaining tries.
+      if (Stopping()) return TOutcome::Stopped;
+      if (++s.ErrorCount < kMaxConnectionFailures) continue;
+      return TOutcome::Gone;
+    }
+    if (owner_.OnCalled) {
+      auto record = std::make_unique<TNotificationLogRecord>();
+      record->Call = std::make_unique<rpc::TRpcFunction>();
+      record->Call->SetObjectMethod(s.MethodName);
+      auto logged = std::make_shared<rpc::TRpcStruct>();
+      logged->Assign(notification);
+      record->Call->AddItemStruct(logged);
+      record->Host = s.ClientIP;
+      record->Port = s.ClientPort;
+      owner_.OnCalled(std::move(record));
+    }
+    return TOutcome::Called;
+  }
+
+  TTransmitEventThread& owner_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<rpc::PRpcStruct> queue_;
+  bool stop_ = false;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t unlogged_ = 0;
+  std::uint64_t lastLog_ = 0;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
 
 TTransmitEventThread::~TTransmitEventThread() {
   Stop();
@@ -36,41 +207,101 @@ void TTransmitEventThread::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  std::vector<PSender> all;
+  {
+    std::lock_guard<std::mutex> lock(listLock_);
+    all = senders_;
+    all.insert(all.end(), retired_.begin(), retired_.end());
+  }
+  for (const PSender& s : all) s->Retire();
+  for (const PSender& s : all) s->Join();
 }
 
 bool TTransmitEventThread::AddSubscriber(PRpcSubscriber subscriber) {
   if (!subscriber) return false;
-  std::lock_guard<std::mutex> lock(listLock_);
-  for (const PRpcSubscriber& s : subscribers_)
-    if (s->SameAs(*subscriber)) return false;
-  subscribers_.push_back(std::move(subscriber));
+  PSender sender;
+  {
+    std::lock_guard<std::mutex> lock(listLock_);
+    for (const PSender& s : senders_)
+      if (s->Subscriber->SameAs(*subscriber)) return false;
+    // Senders that have ended are joined at once; the others stay until
+    // their last call is over.
+    std::erase_if(retired_, [](const PSender& s) {
+      if (!s->Finished()) return false;
+      s->Join();
+      return true;
+    });
+    sender = std::make_shared<TSender>(*this, std::move(subscriber));
+    senders_.push_back(sender);
+  }
+  sender->Start();
   return true;
 }
 
 bool TTransmitEventThread::RemoveSubscriber(const TRpcSubscriber& subscriber) {
   std::lock_guard<std::mutex> lock(listLock_);
-  for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it)
-    if ((*it)->SameAs(subscriber)) {
-      subscribers_.erase(it);
+  for (auto it = senders_.begin(); it != senders_.end(); ++it)
+    if ((*it)->Subscriber->SameAs(subscriber)) {
+      (*it)->Retire();
+      retired_.push_back(*it);
+      senders_.erase(it);
       return true;
     }
   return false;
 }
 
+void TTransmitEventThread::Drop(const TSender& sender) {
+  std::lock_guard<std::mutex> lock(listLock_);
+  auto it = std::find_if(senders_.begin(), senders_.end(),
+                         [&](const PSender& s) { return s.get() == &sender; });
+  if (it == senders_.end()) return;  // unsubscribed meanwhile: already retired
+  retired_.push_back(*it);
+  senders_.erase(it);
+}
+
 std::vector<PRpcSubscriber> TTransmitEventThread::Snapshot() const {
   std::lock_guard<std::mutex> lock(listLock_);
-  return subscribers_;
+  std::vector<PRpcSubscriber> out;
+  out.reserve(senders_.size());
+  for (const PSender& s : senders_) out.push_back(s->Subscriber);
+  return out;
 }
 
 bool TTransmitEventThread::HasSubscribers() const {
   std::lock_guard<std::mutex> lock(listLock_);
-  return !subscribers_.empty();
+  return !senders_.empty();
+}
+
+TTransmitEventThread::PSender TTransmitEventThread::SenderOf(
+    const TRpcSubscriber& subscriber) const {
+  std::lock_guard<std::mutex> lock(listLock_);
+  for (const PSender& s : senders_)
+    if (s->Subscriber->SameAs(subscriber)) return s;
+  return nullptr;
+}
+
+std::size_t TTransmitEventThread::QueuedFor(const TRpcSubscriber& subscriber) const {
+  const PSender s = SenderOf(subscriber);
+  return s ? s->Queued() : 0;
+}
+
+std::uint64_t TTransmitEventThread::DroppedFor(const TRpcSubscriber& subscriber) const {
+  const PSender s = SenderOf(subscriber);
+  return s ? s->Dropped() : 0;
 }
 
 bool TTransmitEventThread::Enqueue(rpc::PRpcStruct notification) {
-  std::lock_guard<std::mutex> lock(queueLock_);
-  if (queue_.size() >= kMaxQueued) return false;
-  queue_.push_back(std::move(notification));
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (queue_.size() >= kMaxQueued) return false;
+    queue_.push_back(std::move(notification));
+  }
+  {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    if (pending_) return true;
+    pending_ = true;
+  }
+  wake_.notify_one();
   return true;
 }
 
@@ -91,97 +322,43 @@ void TTransmitEventThread::ClearQueue() {
 }
 
 void TTransmitEventThread::Execute() {
-  // A client of the thread's own: the main window's client, its log and its
-  // failure handling stay in the main thread.
-  rpc::TRpcClient client;
-  client.SetRaiseExceptions(true);
-  client.EndPoint = EndPoint;
+  platform::SetThreadName("rpc events");
   for (;;) {
-    if (Stopping()) return;
-    std::vector<PRpcSubscriber> snapshot = Snapshot();
-    if (snapshot.empty()) ClearQueue();
-    for (;;) {
-      rpc::PRpcStruct notification;
-      {
-        std::lock_guard<std::mutex> lock(queueLock_);
-        if (queue_.empty()) break;
-        notification = queue_.front();
-      }
-      if (Stopping()) return;
-      try {
-        Transmit(client, *notification, snapshot);
-      } catch (...) {
-        // Any failure but a connection's abandons the notification for the
-        // subscribers still to come.
-      }
-      std::lock_guard<std::mutex> lock(queueLock_);
-      if (!queue_.empty() && queue_.front() == notification) queue_.pop_front();
+    {
+      std::unique_lock<std::mutex> lock(wakeLock_);
+      wake_.wait_for(lock, std::chrono::milliseconds(kPeriodMs),
+                     [this] { return terminated_ || pending_; });
+      if (terminated_) return;
+      pending_ = false;
     }
-    std::unique_lock<std::mutex> lock(wakeLock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(kPeriodMs), [this] { return terminated_; });
-  }
-}
-
-bool TTransmitEventThread::Stopping() {
-  std::lock_guard<std::mutex> lock(wakeLock_);
-  return terminated_;
-}
-
-void TTransmitEventThread::Transmit(rpc::TRpcClient& client, const rpc::TRpcStruct& notification,
-                                    std::vector<PRpcSubscriber>& snapshot) {
-  const int kind = NotificationKind(notification);
-  rpc::TRpcFunction call;
-  auto copy = std::make_shared<rpc::TRpcStruct>();
-  copy->Assign(notification);
-  call.AddItemStruct(copy);
-  for (auto it = snapshot.begin(); it != snapshot.end();) {
-    TRpcSubscriber& s = **it;
-    if (kind != 1 || s.DistributionType != kEventDistribution) {
-      ++it;
+    std::vector<PSender> senders;
+    {
+      std::lock_guard<std::mutex> lock(listLock_);
+      senders = senders_;
+    }
+    if (senders.empty()) {
+      ClearQueue();
       continue;
     }
-    call.SetObjectMethod(s.MethodName);
-    const std::string request = call.GetRequestXML();
-    bool removed = false;
-    for (;;) {
-      bool failed = false;
-      try {
-        rpc::IRpcResult result =
-            client.ExecuteXML(request, false, s.ClientIP, s.ClientPort, s.MethodName, EndPoint);
-        // The fault of a server that could not be reached or answered nothing.
-        failed = result && result->IsError() && result->GetErrorCode() == rpc::kFaultEmptyResponse;
-      } catch (const platform::ESocketError&) {
-        failed = true;
-      }
-      if (!failed) break;
-      // A subscriber that does not answer may take a while each time: the
-      // stop is not kept waiting for its remaining tries.
-      if (Stopping()) return;
-      if (++s.ErrorCount < kMaxConnectionFailures) continue;
-      // Its last failure: gone from the list and from this snapshot.
-      {
-        std::lock_guard<std::mutex> lock(listLock_);
-        auto listed = std::find(subscribers_.begin(), subscribers_.end(), *it);
-        if (listed != subscribers_.end()) subscribers_.erase(listed);
-      }
-      it = snapshot.erase(it);
-      removed = true;
-      break;
+    std::deque<rpc::PRpcStruct> taken;
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      taken.swap(queue_);
     }
-    if (removed) continue;
-    if (OnCalled) {
-      auto record = std::make_unique<TNotificationLogRecord>();
-      record->Call = std::make_unique<rpc::TRpcFunction>();
-      record->Call->SetObjectMethod(s.MethodName);
-      auto logged = std::make_shared<rpc::TRpcStruct>();
-      logged->Assign(notification);
-      record->Call->AddItemStruct(logged);
-      record->Host = s.ClientIP;
-      record->Port = s.ClientPort;
-      OnCalled(std::move(record));
-    }
-    ++it;
+    for (const rpc::PRpcStruct& notification : taken) Distribute(notification, senders);
   }
+}
+
+void TTransmitEventThread::Distribute(const rpc::PRpcStruct& notification,
+                                      const std::vector<PSender>& senders) {
+  int kind = 0;
+  try {
+    kind = NotificationKind(*notification);
+  } catch (...) {
+    return;  // not an event notification: nobody's
+  }
+  for (const PSender& s : senders)
+    if (kind == 1 && s->Subscriber->DistributionType == kEventDistribution) s->Push(notification);
 }
 
 }  // namespace kes::core

@@ -56,18 +56,33 @@ struct TNotificationLogRecord {
 // The sending thread with its subscriber list and notification queue, each
 // under its own lock; neither lock is held while the other is taken, and no
 // lock is held during a call.
+//
+// The thread hands each notification on to a queue of every subscriber it is
+// for; each subscriber has a sender of its own (a thread with its own client
+// and kept-alive connection), which calls it with its queue in order. So
+// subscribers are called side by side, and one that is slow, never answers
+// or drops its connections holds back nobody but itself: its queue has a
+// bound, and what it cannot take is counted and logged at a limited rate.
 class TTransmitEventThread {
  public:
   // Notifications held at most; one more is not queued.
   static constexpr std::size_t kMaxQueued = 65535;
+  // Notifications waiting for one subscriber at most (they are shared, so
+  // this bounds the memory a stuck subscriber holds: about 6 kB each); one
+  // more is dropped for it and counted.
+  static constexpr std::size_t kMaxQueuedPerSubscriber = 10000;
+  // A subscriber's drops are logged at most this often (ms), with their
+  // count since the last line.
+  static constexpr int kDropLogIntervalMs = 10000;
   // A subscriber goes at this many connection failures over its life.
   static constexpr int kMaxConnectionFailures = 5;
-  // The thread looks at the queue this often (ms).
+  // The thread looks at the queue at least this often (ms); a notification
+  // queued while it waits wakes it at once.
   static constexpr int kPeriodMs = 100;
   // Only subscribers of this distribution type receive "OnEvent".
   static constexpr std::uint8_t kEventDistribution = 1;
 
-  // `onCalled` runs in the sending thread after each successful call.
+  // `onCalled` runs in a sender's thread after each successful call.
   using TOnCalled = std::function<void(std::unique_ptr<TNotificationLogRecord>)>;
 
   TTransmitEventThread() = default;
@@ -81,12 +96,14 @@ class TTransmitEventThread {
   std::string EndPoint = "/xml-rpc";
 
   void Start();
-  // Ends the thread and waits for it (a call under way finishes first).
+  // Ends the thread and the senders and waits for them (a call under way
+  // finishes first).
   void Stop();
 
   // False when an equal subscriber is already listed.
   bool AddSubscriber(PRpcSubscriber subscriber);
-  // Removes the first equal subscriber; false when none was.
+  // Removes the first equal subscriber; false when none was. What was queued
+  // for it is dropped.
   bool RemoveSubscriber(const TRpcSubscriber& subscriber);
   std::vector<PRpcSubscriber> Snapshot() const;
   bool HasSubscribers() const;
@@ -96,19 +113,27 @@ class TTransmitEventThread {
   bool Enqueue(rpc::PRpcStruct notification);
   bool QueueFull() const;
   std::size_t QueueLength() const;
+  // Notifications waiting for the subscriber, and those dropped for it since
+  // it subscribed (0 for one not listed).
+  std::size_t QueuedFor(const TRpcSubscriber& subscriber) const;
+  std::uint64_t DroppedFor(const TRpcSubscriber& subscriber) const;
 
  private:
+  class TSender;
+  using PSender = std::shared_ptr<TSender>;
+
   void Execute();
-  // Whether Stop has been asked for.
-  bool Stopping();
-  // Sends one notification to the snapshot's subscribers; removes those at
-  // their last failure from the list and the snapshot.
-  void Transmit(rpc::TRpcClient& client, const rpc::TRpcStruct& notification,
-                std::vector<PRpcSubscriber>& snapshot);
+  // Hands one notification on to the senders of the snapshot's subscribers
+  // it is for.
+  void Distribute(const rpc::PRpcStruct& notification, const std::vector<PSender>& senders);
   void ClearQueue();
+  // Takes the sender of a subscriber at its last failure out of the list.
+  void Drop(const TSender& sender);
+  PSender SenderOf(const TRpcSubscriber& subscriber) const;
 
   mutable std::mutex listLock_;
-  std::vector<PRpcSubscriber> subscribers_;
+  std::vector<PSender> senders_;  // one per listed subscriber, in the list's order
+  std::vector<PSender> retired_;  // removed ones whose threads Stop still joins
 
   mutable std::mutex queueLock_;
   std::deque<rpc::PRpcStruct> queue_;
@@ -116,6 +141,7 @@ class TTransmitEventThread {
   std::mutex wakeLock_;
   std::condition_variable wake_;
   bool terminated_ = false;
+  bool pending_ = false;  // something was queued since the thread last looked
   std::thread thread_;
 };
 

@@ -6,6 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/events/EventRecord.h"
 #include "core/events/RpcNotifications.h"
 #include "platform/DateTime.h"
@@ -243,4 +248,49 @@ TEST(NotificationQueue, HoldsAtMostItsBoundAndOnlyDistinctSubscribers) {
 TEST_F(Notifications, WithoutSubscribersNothingIsQueued) {
   form_->QueueRpcEvent(Event(22, 500));
   EXPECT_EQ(form_->TransmitEvents()->QueueLength(), 0u);
+}
+
+// A subscriber that takes the connection and never answers: its sender waits
+// in its first call, and what comes meanwhile fills its queue up to the
+// bound; the rest is dropped and counted, never held.
+TEST(NotificationQueue, AStuckSubscriberHoldsAtMostItsBoundAndCountsWhatItDrops) {
+  // Connections wait in the backlog, accepted by the kernel, never answered.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+
+  core::TTransmitEventThread thread;
+  auto stuck = std::make_shared<core::TRpcSubscriber>();
+  stuck->ClientIP = "127.0.0.1";
+  stuck->ClientPort = ntohs(at.sin_port);
+  stuck->MethodName = "Ev";
+  stuck->DistributionType = 1;
+  ASSERT_TRUE(thread.AddSubscriber(stuck));
+  thread.Start();
+  constexpr std::size_t kBound = core::TTransmitEventThread::kMaxQueuedPerSubscriber;
+  constexpr std::size_t kTotal = kBound + 50;
+  for (std::size_t i = 0; i < kTotal; ++i) {
+    auto data = std::make_shared<rpc::TRpcStruct>();
+    data->AddItemString("DataType", "OnEvent");
+    data->AddItemInteger("EventID", static_cast<std::int32_t>(i));
+    auto n = std::make_shared<rpc::TRpcStruct>();
+    n->AddItemStruct("EventData", data);
+    ASSERT_TRUE(thread.Enqueue(n));
+  }
+  // The one its sender took into the call is neither queued nor dropped.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (thread.QueuedFor(*stuck) + thread.DroppedFor(*stuck) < kTotal - 1 &&
+         std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(thread.QueuedFor(*stuck), kBound);
+  EXPECT_EQ(thread.DroppedFor(*stuck), kTotal - kBound - 1);
+  EXPECT_EQ(thread.QueueLength(), 0u);
+  thread.Stop();
+  ::close(listener);
 }

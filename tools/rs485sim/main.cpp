@@ -22,6 +22,8 @@
 //                                   the reading side filled first)
 //   resume                          read again
 //   stats                           requests and answers so far
+//   confirmed                       events confirmed and still pending,
+//                                   over all devices
 //   quit
 #include <signal.h>
 
@@ -150,9 +152,16 @@ int main(int argc, char** argv) {
     } else if (cmd == "stats") {
       std::cout << "requests " << sim.Requests().size() << ", answers " << sim.Answers()
                 << ", dropped bytes " << sim.DroppedBytes() << std::endl;
+    } else if (cmd == "confirmed") {
+      long confirmed = 0, pending = 0;
+      for (int a = 1; a <= 127; ++a) {
+        confirmed += sim.Confirmations(static_cast<uint8_t>(a));
+        pending += static_cast<long>(sim.PendingEvents(static_cast<uint8_t>(a)));
+      }
+      std::cout << "confirmed " << confirmed << " pending " << pending << std::endl;
     } else if (!cmd.empty()) {
       std::cout << "commands: event, misbehave, zone, zonetext, group, memory, dump, garbage, "
-                   "stall, resume, stats, quit"
+                   "stall, resume, stats, confirmed, quit"
                 << std::endl;
     }
   }
