@@ -21,6 +21,7 @@ packages=(
   apache2-utils
   libxml2-utils
   python3-suds
+  iproute2
 )
 
 missing=()

@@ -14,6 +14,8 @@
 //   GatewayMethods.h  the 28-entry gateway catalogue and the list answers
 //   GatewayClients.h  the gateway's subscribers (TCollectRPCClient)
 //   CallbackPolicy.h  where a call-back to a client-given address may go
+//   CallerPolicy.h    who may call the core's own methods (RpcClients); every
+//                     main-table entry asks it before its handler runs
 //
 // A handler of the table:
 //   void Handler(TClientServices& s, TRpcCall& call) {
@@ -29,6 +31,7 @@
 #pragma once
 
 #include "services/CallbackPolicy.h"
+#include "services/CallerPolicy.h"
 #include "services/ClientServices.h"
 #include "services/FailureForms.h"
 #include "services/gateway/GatewayClients.h"

@@ -46,6 +46,11 @@ class THttpHeadReader {
   std::int64_t ContentLength() const { return contentLength_; }
   // The value of "Content-MD5:"; empty when absent or written without one.
   const std::string& Md5() const { return md5_; }
+  // The value of "Origin:", which a browser sends with every request a web
+  // page makes and no XML-RPC peer sends; empty when absent.
+  const std::string& Origin() const { return origin_; }
+  // Whether the head holds an "Origin:" line at all (even an empty one).
+  bool HasOrigin() const { return hasOrigin_; }
   // The path of a line that starts with "GET "; empty when there was none.
   const std::string& Url() const { return url_; }
   // The framing of the body cannot be trusted: a "Transfer-Encoding:" header
@@ -64,7 +69,8 @@ class THttpHeadReader {
 
  private:
   THttpHeadRules rules_;
-  std::string text_, md5_, url_, firstLine_, connection_, expect_;
+  std::string text_, md5_, url_, firstLine_, connection_, expect_, origin_;
+  bool hasOrigin_ = false;
   std::int64_t contentLength_ = -1;
   bool sawLength_ = false, lengthConflict_ = false, transferEncoding_ = false;
   int lines_ = 0;
