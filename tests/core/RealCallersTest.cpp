@@ -156,9 +156,10 @@ class RealCallers : public ::testing::Test {
     std::map<int, std::int32_t> last;
     for (const auto& [table, bytes] : records) last[table] = 0;
     ASSERT_EQ(shell.Run("copydata 25700 " + HexOf(TransferHeader(last))).back(), "reply 0 -");
-    for (const auto& [table, bytes] : records)
+    for (const auto& [table, bytes] : records) {
       ASSERT_EQ(shell.Run("copydata " + std::to_string(25700 + table) + " " + HexOf(bytes)).back(),
                 "reply 0 -");
+    }
     ASSERT_EQ(shell.Run("end").back(), "reply 0 -");
     ASSERT_NE(core_.WaitFor("Загрузка завершена:"), std::string::npos) << core_.Output();
     ASSERT_TRUE(line_->WaitFor([&] { return line_->CountRequests(kDeviceAddress, 1) >= 2; },
@@ -166,7 +167,9 @@ class RealCallers : public ::testing::Test {
         << core_.Output();
   }
   void TearDown() override {
-    if (port_ != 0) EXPECT_EQ(core_.Stop(), 0) << core_.Output();
+    if (port_ != 0) {
+      EXPECT_EQ(core_.Stop(), 0) << core_.Output();
+    }
   }
 
   // The script's lines, run here (`python` "python3") or in the namespace.
@@ -308,6 +311,40 @@ print(fault(base, 1))
   EXPECT_EQ(out[2], "()");
   EXPECT_EQ(out[3], "no fault");
   EXPECT_NE(core_.WaitFor("request with Origin \"http://evil.example\" from 127.0.0.1:"),
+            std::string::npos)
+      << core_.Output();
+}
+
+// One host other than loopback keeps a bounded share of each port's
+// connections; the rest are closed as they come.
+TEST_F(RealCallers, OneHostHoldsABoundedShareOfTheConnections) {
+  TStrangerNet net;
+  if (!net.Usable()) GTEST_SKIP() << net.Why();
+  StartCore("", false);
+  const auto out = Python(net.HostAddress(), R"PY(
+import select
+def share(port, n, bound):
+    socks = [socket.create_connection((ADDR, port), timeout=5) for i in range(n)]
+    closed = set()
+    end = time.time() + 20
+    while time.time() < end:
+        for i, s in enumerate(socks):
+            if i not in closed and select.select([s], [], [], 0)[0]:
+                try:
+                    if s.recv(1) == b'':
+                        closed.add(i)
+                except OSError:
+                    closed.add(i)
+        if len(closed) >= n - bound:
+            break
+        time.sleep(0.05)
+    return n - len(closed), len(closed), sorted(closed) == list(range(bound, n))
+print(*share(PORT, 40, 32))
+print(*share(SOAP, 40, 16))
+)PY",
+                          net.Python());
+  EXPECT_EQ(out, (std::vector<std::string>{"32 8 True", "16 24 True"})) << core_.Output();
+  EXPECT_NE(core_.WaitFor("more than 32 connections from " + net.StrangerAddress()),
             std::string::npos)
       << core_.Output();
 }
