@@ -206,6 +206,9 @@ print(fault(relay))
 print(fault(p.LoadAccessData, {}))
 print(fault(base, 1))
 print(repr(p.Hello()), len(p.system.listMethods()) > 60, soap('Testing'))
+# The remote workplace method asks the same policy.
+r = p.OnScriptExecuteRemoteComputers({'ActionName': 'CHECKCONNECTED'})
+print(r['ActionResult'], r['ActionParam']['ActionTextException'])
 # The gateway: its password lets the stranger subscribe, and the
 # subscription its methods, on the same connection.
 print(fault(p.GetListDevice, {'GUID': '{00000000-0000-0000-0000-000000000000}'}))
@@ -223,14 +226,16 @@ print(p.GetListDevice({'GUID': s['RESULTDATA']['GUID']})['RESULT'])
     text.replace(text.find("%s"), 2, method);
     return text;
   };
-  ASSERT_EQ(stranger.size(), 7u) << ::testing::PrintToString(stranger) << core_.Output();
+  ASSERT_EQ(stranger.size(), 8u) << ::testing::PrintToString(stranger) << core_.Output();
   EXPECT_EQ(stranger[0], refusal("ControlRelay"));
   EXPECT_EQ(stranger[1], refusal("LoadAccessData"));
   EXPECT_EQ(stranger[2], refusal("LoadBase"));
   EXPECT_EQ(stranger[3], "() True 200");
-  EXPECT_EQ(stranger[4], "113 Client has to be subscribed");
-  EXPECT_EQ(stranger[5], "METHOD IS EXECUTE");
+  EXPECT_EQ(stranger[4],
+            "ACTIONEXCEPTION Компьютер " + net.StrangerAddress() + " не в списке компьютеров");
+  EXPECT_EQ(stranger[5], "113 Client has to be subscribed");
   EXPECT_EQ(stranger[6], "METHOD IS EXECUTE");
+  EXPECT_EQ(stranger[7], "METHOD IS EXECUTE");
   // Nothing reached the line or the disk; the refusal is logged with the address.
   EXPECT_EQ(RelayFrames(), 0u);
   EXPECT_FALSE(BaseFileWritten());
@@ -241,15 +246,17 @@ print(p.GetListDevice({'GUID': s['RESULTDATA']['GUID']})['RESULT'])
   // The same calls from loopback are served; a base of more documents than
   // table slots is refused before anything is written.
   const auto local = Python("127.0.0.1", R"PY(
+print(p.OnScriptExecuteRemoteComputers({'ActionName': 'CHECKCONNECTED'})['ActionResult'])
 print(relay())
 print(fault(base, 35))
 print(fault(base, 1))
 )PY");
-  ASSERT_EQ(local.size(), 3u) << ::testing::PrintToString(local) << core_.Output();
-  EXPECT_EQ(local[0], "{'Result': True}");
-  EXPECT_EQ(local[1],
+  ASSERT_EQ(local.size(), 4u) << ::testing::PrintToString(local) << core_.Output();
+  EXPECT_EQ(local[0], "ACTIONEXECUTE");
+  EXPECT_EQ(local[1], "{'Result': True}");
+  EXPECT_EQ(local[2],
             "1001 LoadBase: 35 documents, at most 34 (table slots 0..33); nothing written");
-  EXPECT_EQ(local[2], "no fault");
+  EXPECT_EQ(local[3], "no fault");
   EXPECT_TRUE(BaseFileWritten());
   EXPECT_TRUE(line_->WaitFor([&] { return RelayFrames() >= 1; }, std::chrono::seconds(30)));
 }
