@@ -516,6 +516,12 @@ class TRSSession : private ILineTurns {
   // other devices take it; empty when the event does not qualify. The type
   // and version tables are this session's.
   TFrame BuildRelayFrame(const TFrame& event);
+  // The same with the source device's type and version given (a device
+  // behind a console, which no address table of a session holds).
+  TFrame BuildRelayFrame(const TFrame& event, uint16_t sourceType, uint32_t sourceVersion);
+  // The type and version of the device of a console event as the console's
+  // record of this session holds them (the console's own for its events).
+  void ConsoleEventSource(const TConsoleEvent& event, uint16_t& type, uint32_t& version) const;
   // Queues a copy of the frame to all devices (address 0, a new relay number,
   // byte 5 cleared) as an ordinary command; false when not queued.
   bool SendBroadcast(const TFrame& frame);

@@ -35,14 +35,14 @@ std::mutex& FileLock(const std::string& fileName) {
 
 }  // namespace
 
-void AppendLogLine(std::string_view fileName, std::string_view text) {
+bool AppendLogLine(std::string_view fileName, std::string_view text) {
   try {
     std::string name(fileName);
     std::string line(text);
     line += "\r\n";
     std::lock_guard guard(FileLock(name));
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+    if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) == 0 && st.st_size > 0 &&
         static_cast<std::uint64_t>(st.st_size) + line.size() > kLogFileLimit) {
@@ -52,7 +52,7 @@ void AppendLogLine(std::string_view fileName, std::string_view text) {
       close(fd);
       std::rename(name.c_str(), (name + std::string(kPreviousLogSuffix)).c_str());
       fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, st.st_mode & 0777);
-      if (fd < 0) return;
+      if (fd < 0) return false;
       fchmod(fd, st.st_mode & 0777);
     }
     std::size_t done = 0;
@@ -63,8 +63,10 @@ void AppendLogLine(std::string_view fileName, std::string_view text) {
       done += static_cast<std::size_t>(n);
     }
     close(fd);
+    return done == line.size();
   } catch (...) {
     // Out of memory or a failed lock: the line is lost, the caller goes on.
+    return false;
   }
 }
 

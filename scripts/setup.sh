@@ -21,7 +21,8 @@ packages=(
   apache2-utils
   libxml2-utils
   python3-suds
-  iproute2
+  iproute2  # ip netns: the tests that call the core from another network namespace
+  systemd  # systemd-analyze: the service unit test verifies and rates the unit
 )
 
 missing=()

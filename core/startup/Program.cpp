@@ -36,6 +36,8 @@ constexpr std::string_view kStartKey = "\\Software\\TARVEL\\KESTRA\\KESCORE";
 
 // Fixed for every installation, so that any two cores on a machine exclude
 // each other.
+// The exit code of -INSTALL or -UNINSTALL refused because a core runs.
+constexpr int kServiceRunRefused = 2;
 constexpr std::string_view kInstanceMutexName = "{C647BE47-2210-4F47-893D-81C496F48DA0}";
 
 // The registration runs have no counterpart on this system: they say so and
@@ -178,9 +180,20 @@ int KesCoreMain(int argc, char** argv, IClientServices* services) {
   ReadStartOptions();
   if (const std::string reg = RegistrationArgument(args); !reg.empty())
     return NotAvailable(reg + " is");
-  if (IsAnotherInstanceRunning()) return 0;
+  const TServiceSwitch serviceSwitch = ServiceSwitch(args);
+  if (IsAnotherInstanceRunning()) {
+    // A second core ends silently; a service run that did nothing must not
+    // look like one that succeeded.
+    if (serviceSwitch == TServiceSwitch::None) return 0;
+    std::fprintf(stderr,
+                 "kescore: a core is running on this machine (its lock is in %s); stop it "
+                 "before %s\n",
+                 TNamedMutex::LockFolder().c_str(),
+                 serviceSwitch == TServiceSwitch::Install ? "-INSTALL" : "-UNINSTALL");
+    return kServiceRunRefused;
+  }
   // These runs only write or remove the unit: no server starts, no line opens.
-  switch (ServiceSwitch(args)) {
+  switch (serviceSwitch) {
     case TServiceSwitch::Install:
       return InstallService();
     case TServiceSwitch::Uninstall:

@@ -9,6 +9,7 @@
 #include "core/startup/Version.h"
 #include "devconf/DevParams.h"
 #include "model/params/CoreMainFormObj.h"
+#include "model/params/DataFiles.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
@@ -42,6 +43,8 @@ void TfrmKesCore::AfterConstruction() {
   // The order matters: the script host must exist before the core object
   // and the collections, whose objects remember the host they were made with.
   CheckMSXML();
+  // Before anything reads them: a damaged data file stops the start here.
+  model::CheckProgramDataFiles();
   // The device description files ship enciphered; only tests and samples
   // read them plain, through the reader's default.
   devconf::SetDescriptionTextReader(&model::ReadEncryptedFile);

@@ -21,8 +21,8 @@
 #include "platform/Text.h"
 #include "tests/core/RealCore.h"
 #include "tests/model/ToolProcess.h"
-#include "tests/services/gateway/GatewayPy.h"
 #include "tests/services/PythonPeer.h"
+#include "tests/services/gateway/GatewayPy.h"
 
 using namespace kes;
 using namespace kes::core::testing;
@@ -71,9 +71,9 @@ const char* const kReportScript[] = {
 // lines as the Text of the FullText items (ФАЙЛ the quoted `file`), quoted
 // for the table's text.
 std::string Scenarios(const std::string& file) {
-  std::ifstream sample(
-      std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config" / "T31.txt",
-      std::ios::binary);
+  std::ifstream sample(std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" /
+                           "q715-config" / "T31.txt",
+                       std::ios::binary);
   std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
   std::string content = "<s><FullText>";
   for (const char* line : kReportScript) {
