@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "core/startup/Application.h"
-#include "core/window/IClientServices.h"
-#include "core/window/KesCore.h"
 #include "core/startup/Service.h"
 #include "core/startup/SignalWatcher.h"
+#include "core/window/IClientServices.h"
+#include "core/window/KesCore.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -66,13 +66,12 @@ std::string TakeNotifySocket() {
 }
 
 int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services,
-            const std::string& configFolder) {
+            const std::string& configFolder, const TMakeMainWindow& makeWindow) {
   PrepareApplication(serviceMode);
   TServiceNotifier notifier(notifySocket);
-  TfrmKesCore form(services);
-  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
+  std::unique_ptr<TfrmKesCore> window;
   try {
-    form.Create();
+    window = makeWindow ? makeWindow() : MakeMainWindow(services);
   } catch (const platform::EAbort&) {
     // Another core serves: this one ends silently.
     return 0;
@@ -81,6 +80,8 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
     std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());
     return 1;
   }
+  TfrmKesCore& form = *window;
+  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
   if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
   TSignalWatcher signals(form.Handle());
   signals.Resume();
@@ -172,7 +173,14 @@ bool LoadRegistry() {
   }
 }
 
-int KesCoreMain(int argc, char** argv, IClientServices* services) {
+std::unique_ptr<TfrmKesCore> MakeMainWindow(IClientServices* services) {
+  auto form = std::make_unique<TfrmKesCore>(services);
+  form->Create();
+  return form;
+}
+
+int KesCoreMain(int argc, char** argv, IClientServices* services,
+                const TMakeMainWindow& makeWindow) {
   BlockTerminationSignals();
   const std::string notifySocket = TakeNotifySocket();
   const auto args = CommandLineArguments(argc, argv);
@@ -202,7 +210,7 @@ int KesCoreMain(int argc, char** argv, IClientServices* services) {
       break;
   }
   return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services,
-                 ConfigFolderArgument(args));
+                 ConfigFolderArgument(args), makeWindow);
 }
 
 }  // namespace kes::core

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -128,9 +129,18 @@ print(p.ControlRelay({'ComPort': 1, 'DeviceAddress': 3, 'AggregateAddress': 2, '
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (Occurrences(TrafficLog(), "Events2: ") < 40 && std::chrono::steady_clock::now() < guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int a : {1, 2, 4, 127}) EXPECT_EQ(Ask("count " + std::to_string(a) + " 13"), 0) << a;
-  EXPECT_EQ(core_.Output().find("Найдено новое устройство"), std::string::npos) << core_.Output();
-  EXPECT_EQ(core_.Output().find("Событие №:251"), std::string::npos) << core_.Output();
+  // (The configured controller at 3 is found at the start, by its first
+  // answer.)
+  for (int a : {1, 2, 4, 127}) {
+    EXPECT_EQ(Ask("count " + std::to_string(a) + " 13"), 0) << a;
+    const std::string address = " 1.0." + std::to_string(a) + ".0";
+    std::istringstream lines(core_.Output());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_FALSE(line.find(address) != std::string::npos &&
+                   (line.find("Найдено новое устройство") != std::string::npos ||
+                    line.find("251") != std::string::npos))
+          << line;
+  }
 }
 
 }  // namespace
