@@ -1,7 +1,11 @@
 #include "platform/LogAppender.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include <cerrno>
 #include <filesystem>
@@ -39,6 +43,18 @@ bool AppendLogLine(std::string_view fileName, std::string_view text) {
     std::lock_guard guard(FileLock(name));
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
     if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) + line.size() > kLogFileLimit) {
+      // The full file becomes the previous one (replacing the one before),
+      // and the line starts a new one with the same mode: a log whose lines
+      // a peer can cause never holds more than twice the limit.
+      close(fd);
+      std::rename(name.c_str(), (name + std::string(kPreviousLogSuffix)).c_str());
+      fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, st.st_mode & 0777);
+      if (fd < 0) return false;
+      fchmod(fd, st.st_mode & 0777);
+    }
     std::size_t done = 0;
     while (done < line.size()) {
       ssize_t n = write(fd, line.data() + done, line.size() - done);

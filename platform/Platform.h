@@ -19,7 +19,7 @@
 //   Paths.h         the program folder, the current folder, the design's names
 //   Registry.h      the registry as a ".reg" text file ($KESCORE_REGISTRY)
 //   IniFile.h       INI files
-//   LogAppender.h   append a line to a named log file
+//   LogAppender.h   append a line to a named log file, renewed at a bound
 //   DebugTrace.h    developer trace lines to stderr under KESCORE_DEBUG
 //   XmlScanner.h    XML scanning on expat, names and texts as Windows-1251
 //   XmlDom.h        a small read-only document tree on the scanner
@@ -40,6 +40,8 @@
 //   Socket.h        TCP and UDP sockets with time-outs
 //   UnixSocket.h    Unix stream sockets (the shell link)
 //   IoReactor.h     one epoll thread running many sockets' handlers
+//   HostList.h      address forms, loopback, this machine's addresses, host
+//                   lists with networks (CallbackHosts, RpcClients)
 //   SoundOutput.h   PCM WAV playback through ALSA
 //
 // Threads: each header says which thread may call what; most pieces are

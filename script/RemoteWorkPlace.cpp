@@ -5,6 +5,7 @@
 #include "platform/DateTime.h"
 #include "platform/DebugTrace.h"
 #include "platform/Exception.h"
+#include "platform/HostList.h"
 #include "platform/Text.h"
 #include "script/AsmCodeRunner.h"
 #include "script/CollectMainObject.h"
@@ -606,6 +607,14 @@ TRemoteWorkPlaceObject* TCollRemoteObject::FindOrAdd(const std::string& guid,
 
 // --- serving -------------------------------------------------------------------------
 
+namespace {
+IRemoteCallerCheck* callerCheck_ = nullptr;
+}  // namespace
+
+void TCollWorkPlace::SetCallerCheck(IRemoteCallerCheck* check) {
+  callerCheck_ = check;
+}
+
 void TCollWorkPlace::SetRpcServer(TRpcServer* server) {
   server_ = server;
   if (!server) return;
@@ -641,7 +650,10 @@ PRpcStruct TCollWorkPlace::Serve(rpc::TRpcParamList& ParametersList, TRpcStruct&
   // this program's objects.
   const TRpcCustomItem* ip = Member(CallerInfoStruct, "IP");
   const std::string caller = ip ? ip->GetAsString() : std::string();
-  if (caller != "127.0.0.1" && !FindComputerByAddress(caller))
+  const bool allowed = callerCheck_ != nullptr
+                           ? callerCheck_->RemoteCallerRefusal(caller).empty()
+                           : platform::IsLoopbackAddress(caller) || FindComputerByPeer(caller);
+  if (!allowed)
     Refuse(Format("Компьютер %s не в списке компьютеров"_w.data(), caller.c_str()));
 
   if (ParametersList.empty()) Refuse("Неверное количество параметров"_w);

@@ -54,6 +54,15 @@ class IMainSciptObjFromForm {
   virtual void ClearScriptLog() = 0;
 };
 
+// Who may call the remote workplace method of this program: the core's
+// caller policy, which the client services implement.
+class IRemoteCallerCheck {
+ public:
+  virtual ~IRemoteCallerCheck() = default;
+  // Empty when a request from `ip` may be served; otherwise why not.
+  virtual std::string RemoteCallerRefusal(std::string_view ip) = 0;
+};
+
 // The main window's services for the workplace objects.
 class IKesScriptInterface {
  public:

@@ -4,6 +4,7 @@
 #include "script/uMainKestraWorkPlace.h"
 
 #include "platform/Exception.h"
+#include "platform/HostList.h"
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "xmlrpc/RpcClient.h"
@@ -336,6 +337,18 @@ TKestraComputer* TCollWorkPlace::FirstComputerWhere(std::string_view address,
 
 TKestraComputer* TCollWorkPlace::FindComputerByAddress(std::string_view address) const {
   return FirstComputerWhere(address, nullptr);
+}
+
+TKestraComputer* TCollWorkPlace::FindComputerByPeer(std::string_view peerIp) const {
+  if (ObjectType() != 73 || peerIp.empty()) return nullptr;
+  const std::string peer = platform::CanonicalAddress(peerIp);
+  for (TAbstractRSObj* item : *Items()) {
+    auto* computer = dynamic_cast<TKestraComputer*>(item);
+    if (computer && !computer->NetAddress().empty() &&
+        platform::CanonicalAddress(computer->NetAddress()) == peer)
+      return computer;
+  }
+  return nullptr;
 }
 
 TKestraWorkPlace* TCollWorkPlace::FindByKindAndAddress(int32_t kind,

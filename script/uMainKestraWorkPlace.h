@@ -287,6 +287,10 @@ class TCollWorkPlace : public TCoreCollection {
 
   // Lookups: the first match, nil when none or in the wrong collection type.
   TKestraComputer* FindComputerByAddress(std::string_view address) const;                // 73
+  // The computer whose network address is the same address as a peer's
+  // (any text form of it: "::ffff:10.0.0.5" is 10.0.0.5); for the checks of
+  // who calls, not for scripts.
+  TKestraComputer* FindComputerByPeer(std::string_view peerIp) const;  // 73
   TKestraWorkPlace* FindByKindAndAddress(int32_t kind, std::string_view address) const;  // 73
   TKestraWorkPlace* FindByNameAndAddress(std::string_view name, std::string_view address) const;
   TKestraWorkPlace* FindByKindAndIndex(int32_t kind, int32_t number) const;           // 73
@@ -294,6 +298,11 @@ class TCollWorkPlace : public TCoreCollection {
   TKestraWorkPlace* FindByPort(int32_t port) const;                                   // 71
   TKestraWorkPlace* FindByKind(int32_t kind) const;                                   // 71
   TKestraWorkPlace* FindByName(std::string_view name) const;                          // 71
+
+  // Who may run members of this program's objects from another program;
+  // process-wide, set by the core's client services (nullptr: loopback and
+  // the computers of the list only).
+  static void SetCallerCheck(IRemoteCallerCheck* check);
 
   // Serves one request of the protocol; never a fault.
   void OnScriptExecuteRemoteComputers(const std::string& MethodName,

@@ -12,7 +12,8 @@
 namespace kes::services {
 
 // The registry string (core key) naming further hosts that call-backs may
-// go to, separated by ';', ',' or blanks; "*" allows every host.
+// go to (host names, addresses or address/prefix networks), separated by
+// ";", "," or blanks; "*" allows every host.
 inline constexpr std::string_view kCallbackHostsValue = "CallbackHosts";
 
 struct TCallbackTarget {

@@ -1,9 +1,12 @@
 #include "services/ClientServices.h"
+
+#include <cstdio>
 #include "services/access/AccessRefresh.h"
 #include "services/devices/DeviceMethods.h"
 #include "services/access/KeyMethods.h"
 
 #include "access/Mark.h"
+#include "core/config/LoadEnd.h"
 #include "core/window/KesCore.h"
 #include "core/window/NetLog.h"
 #include "core/window/WorkHours.h"
@@ -15,6 +18,8 @@
 #include "model/devices/RequestRecord.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/HostList.h"
+#include "script/uMainKestraWorkPlace.h"
 #include "services/ControlMethods.h"
 #include "services/FailureForms.h"
 #include "services/gateway/GatewayConfig.h"
@@ -115,7 +120,23 @@ void SetGatewayFaultOf(const std::exception& e, TRpcFunction& result, bool missi
 
 // --- Lifetime ---------------------------------------------------------------------------
 
-TClientServices::TClientServices() = default;
+TClientServices::TClientServices()
+    : callers_(TCallerSources{
+          [this](std::string_view ip) {
+            const script::TCollWorkPlace* computers =
+                form_ != nullptr ? form_->LoadEnd().WorkPlaces() : nullptr;
+            return computers != nullptr && computers->FindComputerByPeer(ip) != nullptr;
+          },
+          [this](std::string_view ip) {
+            for (int i = 0; i < clients_.Count(); ++i) {
+              const TPRCClientHWSrv* client = clients_.GetItem(i);
+              if (client != nullptr && client->Active != 0 &&
+                  platform::CanonicalAddress(client->ClientAddress.IP) == ip)
+                return true;
+            }
+            return false;
+          },
+          [this] { return form_ != nullptr ? form_->GetOpcServerIP() : std::string(); }}) {}
 
 TClientServices::~TClientServices() = default;
 
@@ -130,6 +151,9 @@ int TClientServices::SoapPort() const {
 void TClientServices::RegisterMainMethods(core::TfrmKesCore& form) {
   form_ = &form;
   rpc::TRpcServer& server = *form.RpcServer();
+  callers_.Refresh();
+  std::fprintf(stderr, "kescore: %s\n", platform::AnsiToUtf8(callers_.Describe()).c_str());
+  script::TCollWorkPlace::SetCallerCheck(&callers_);
   RegisterMainTable(*this, server.Methods);
   InstallDeviceOperations(*this, form);
   InstallKeyOperations(*this, form);
@@ -173,6 +197,7 @@ void TClientServices::DestroyGateway() {
   measurements_.reset();
   if (timerWindow_.Handle()) platform::KillTimer(timerWindow_.Handle(), kTimerId);
   timerWindow_.Reset();
+  script::TCollWorkPlace::SetCallerCheck(nullptr);
   form_ = nullptr;
 }
 
@@ -422,6 +447,9 @@ bool TClientServices::CheckGatewayCaller(const TRpcCall& call, const TRpcStruct*
 
 void TClientServices::TimerTick() {
   if (form_ == nullptr) return;
+  // RpcClients or OPCSRVIP changed: their names are resolved now, not per call.
+  if (callers_.Refresh())
+    std::fprintf(stderr, "kescore: %s\n", platform::AnsiToUtf8(callers_.Describe()).c_str());
   // The gateway's device requests whose device never answered go the same way.
   if (door_)
     for (const rpc::TRpcStackItem& item : door_->PendingRequests().RemoveExpired())

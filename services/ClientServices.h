@@ -17,6 +17,7 @@
 #include "core/window/IClientServices.h"
 #include "platform/Messages.h"
 #include "services/CallbackPolicy.h"
+#include "services/CallerPolicy.h"
 #include "services/gateway/GatewayClients.h"
 #include "services/gateway/GatewayMethods.h"
 #include "services/RpcCall.h"
@@ -98,6 +99,9 @@ class TClientServices : public core::IClientServices {
                                     std::int64_t requestId) override;
   void AddDevicesHoldingKey(model::TMark* key) override;
 
+  // Who may call the core's own methods (every main-table entry asks it).
+  TCallerPolicy& Callers() { return callers_; }
+
   // --- Gateway ---------------------------------------------------------------------
   // Whether a call of a checked method may go on: a request whose struct
   // has no GUID always; else the caller must be a subscriber (113) with that
@@ -129,6 +133,7 @@ class TClientServices : public core::IClientServices {
 
   core::TfrmKesCore* form_ = nullptr;
   TCollectRPCClient clients_;
+  TCallerPolicy callers_;
   TCollectRPCMethods catalogue_;
   std::unique_ptr<TfrmRpcDoor> door_;
   platform::TMessageWindow timerWindow_;

@@ -116,6 +116,7 @@ void RegisterMainTable(TClientServices& services, rpc::TXRMethods& methods) {
     m.OnExecute = [&services, handler](const std::string& method, TRpcParamList& params,
                                        TRpcFunction& result, TRpcStruct& caller) {
       TRpcCall call{method, params, result, caller};
+      if (!services.Callers().Admits(call)) return;
       handler(services, call);
     };
   }

@@ -16,6 +16,8 @@
 //   FailureForms.h    RunCode1, RunCode1Method, RunGateway, RunValues,
 //                     RunSwallowed: the one failure form of each handler
 //   CallbackPolicy.h  where a call-back to a client-given address may go
+//   CallerPolicy.h    who may call the core's own methods (RpcClients); every
+//                     main-table entry asks it before its handler runs
 //   SlotArray.h       owned records in slots, found and made by ID
 //   BaseMethods.h     LoadBase: a base's table documents stored as files
 //   ControlMethods.h  arm/disarm, zone, loop, relay and access commands
@@ -68,6 +70,7 @@
 #pragma once
 
 #include "services/CallbackPolicy.h"
+#include "services/CallerPolicy.h"
 #include "services/ClientServices.h"
 #include "services/FailureForms.h"
 #include "services/gateway/GatewayClients.h"

@@ -75,6 +75,7 @@ void THttpSideListener::Attach(platform::TIoReactor& reactor, const TRpcServerLi
 void THttpSideListener::Detach() {
   // The reactor has stopped (or was never there): nothing is watched any more.
   conns_.clear();
+  slots_.Clear();
   reactor_ = nullptr;
   if (timer_ >= 0) {
     itimerspec none{};
@@ -98,22 +99,20 @@ void THttpSideListener::AcceptAll() {
       return;
     }
     if (!sock) return;
+    const platform::TSocketAddress peer = sock->Peer();
+    if (!slots_.MayAccept(peer.Host)) continue;  // one host holds its share already
     if (conns_.size() >= kMaxConnections) {
-      // The longest-idle kept-alive connection makes room, as on the XML-RPC
-      // server, so idle peers cannot lock the service out; with none idle
-      // the new one is closed as it goes.
-      const TConn* idle = nullptr;
-      for (const auto& [id, held] : conns_)
-        if (held->state == TConn::TState::Head && !held->inRequest &&
-            (idle == nullptr || held->lastIo < idle->lastIo))
-          idle = held.get();
-      if (idle == nullptr) continue;
-      Close(idle->id);
+      // A connection still in its head, else the longest-idle one, makes
+      // room, as on the XML-RPC server, so slow or idle peers cannot lock
+      // the service out; with none such the new one is closed as it goes.
+      const std::uint64_t victim = slots_.Victim();
+      if (victim == 0) continue;
+      Close(victim);
     }
     auto c = std::make_unique<TConn>();
     c->id = ++lastId_;
     sock->SetNoDelay();
-    const platform::TSocketAddress peer = sock->Peer(), local = sock->Local();
+    const platform::TSocketAddress local = sock->Local();
     c->peerIp = peer.Host;
     c->peerPort = peer.Port;
     c->localIp = local.Host;
@@ -123,10 +122,12 @@ void THttpSideListener::AcceptAll() {
     c->since = c->lastIo = Clock::now();
     const std::uint64_t id = c->id;
     const int fd = c->sock.Handle();
+    slots_.Add(id, c->peerIp);
     conns_.emplace(id, std::move(c));
     try {
       reactor_->Watch(fd, kConnEvents, [this, id](std::uint32_t events) { OnEvents(id, events); });
     } catch (const std::exception&) {
+      slots_.Remove(id);
       conns_.erase(id);
     }
   }
@@ -165,6 +166,7 @@ void THttpSideListener::ReadAvailable(TConn& c) {
     if (!c.inRequest) {
       c.inRequest = true;
       c.since = c.lastIo;
+      slots_.SetInHead(c.id);
     }
     c.in.append(chunk, *n);
     if (!Advance(c)) return;
@@ -210,6 +212,7 @@ bool THttpSideListener::Advance(TConn& c) {
 
 bool THttpSideListener::OnHead(TConn& c) {
   const THttpHeadReader& h = *c.head;
+  slots_.SetBusy(c.id);
   // Where its body ends is not known, so nothing after the head can be read.
   if (h.AmbiguousBody()) return Close(c.id), false;
   const std::int64_t length = h.ContentLength();
@@ -312,12 +315,17 @@ void THttpSideListener::NextRequest(TConn& c) {
   c.length = 0;
   c.inRequest = !c.in.empty();
   c.since = Clock::now();
+  if (c.inRequest)
+    slots_.SetInHead(c.id);
+  else
+    slots_.SetIdle(c.id);
 }
 
 void THttpSideListener::Close(std::uint64_t id) {
   auto it = conns_.find(id);
   if (it == conns_.end()) return;
   if (reactor_) reactor_->Unwatch(it->second->sock.Handle());
+  slots_.Remove(id);
   conns_.erase(it);
 }
 
@@ -325,6 +333,10 @@ THttpSideListener::Clock::time_point THttpSideListener::Deadline(const TConn& c)
   using std::chrono::milliseconds;
   if (c.state == TConn::TState::Writing) return c.lastIo + milliseconds(limits_.IoTimeoutMs);
   if (!c.inRequest) return c.since + milliseconds(limits_.IdleTimeoutMs);
+  if (c.state == TConn::TState::Head)
+    return std::min({c.since + milliseconds(limits_.HeadTimeoutMs),
+                     c.since + milliseconds(limits_.RequestTimeoutMs),
+                     c.lastIo + milliseconds(limits_.IoTimeoutMs)});
   return std::min(c.since + milliseconds(limits_.RequestTimeoutMs),
                   c.lastIo + milliseconds(limits_.IoTimeoutMs));
 }

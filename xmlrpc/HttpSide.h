@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/Socket.h"
+#include "xmlrpc/HttpSlots.h"
 #include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcServer.h"
 
@@ -53,11 +54,15 @@ using THttpHandler = std::function<THttpReply(const THttpCall&)>;
 
 class THttpSideListener {
  public:
-  // Connections served at once; a new one beyond them takes the place of the
-  // longest-idle one, or is closed when none is idle. A side
-  // service answers a handful of small fixed requests: it needs few, and
-  // cannot take the descriptors the XML-RPC server needs.
+  // Connections served at once; a new one beyond them takes the place of one
+  // still in its head or the longest-idle one (xmlrpc/HttpSlots.h), or is
+  // closed when there is none such. A side service answers a handful of
+  // small fixed requests: it needs few, and cannot take the descriptors the
+  // XML-RPC server needs.
   static constexpr std::size_t kMaxConnections = 64;
+  // Connections one remote address other than loopback holds; more are
+  // closed at accept, so one host cannot take every slot.
+  static constexpr std::size_t kMaxPerAddress = 16;
   // A side speaks a few small fixed documents: its request bodies stay far
   // below what the XML-RPC server takes (the I/O thread scans them, and
   // every connection may hold one).
@@ -126,6 +131,7 @@ class THttpSideListener {
   bool acceptPaused_ = false;
   Clock::time_point resumeAccept_{};
   std::unordered_map<std::uint64_t, std::unique_ptr<TConn>> conns_;
+  THttpSlots slots_{kMaxPerAddress};
   std::uint64_t lastId_ = 0;
 };
 

@@ -77,6 +77,9 @@ THeadStep THttpHeadReader::Line(const std::string& line) {
     expect_ = value;
   } else if (HeaderValue(line, "Content-MD5:", value)) {
     md5_ = value;
+  } else if (HeaderValue(line, "Origin:", value)) {
+    origin_ = value;
+    hasOrigin_ = true;
   } else if (line.compare(0, 4, "GET ") == 0) {
     const std::string rest = line.substr(4);
     const std::size_t blank = rest.find(' ');

@@ -49,6 +49,11 @@ class THttpHeadReader {
   // The status code of a reply's status line ("HTTP/1.1 404 Not Found" gives
   // 404); 0 when the first line is no status line.
   int StatusCode() const;
+  // The value of "Origin:", which a browser sends with every request a web
+  // page makes and no XML-RPC peer sends; empty when absent.
+  const std::string& Origin() const { return origin_; }
+  // Whether the head holds an "Origin:" line at all (even an empty one).
+  bool HasOrigin() const { return hasOrigin_; }
   // The path of a line that starts with "GET "; empty when there was none.
   const std::string& Url() const { return url_; }
   // The framing of the body cannot be trusted: a "Transfer-Encoding:" header
@@ -67,7 +72,8 @@ class THttpHeadReader {
 
  private:
   THttpHeadRules rules_;
-  std::string text_, md5_, url_, firstLine_, connection_, expect_;
+  std::string text_, md5_, url_, firstLine_, connection_, expect_, origin_;
+  bool hasOrigin_ = false;
   std::int64_t contentLength_ = -1;
   bool sawLength_ = false, lengthConflict_ = false, transferEncoding_ = false;
   int lines_ = 0;

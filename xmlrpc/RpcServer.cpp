@@ -19,6 +19,7 @@
 #include "platform/Socket.h"
 #include "platform/Text.h"
 #include "xmlrpc/HttpSide.h"
+#include "xmlrpc/HttpSlots.h"
 #include "xmlrpc/RpcHttp.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -161,7 +162,17 @@ class TRefusalLog {
   int unlogged_ = 0;
 };
 
-enum class TRefusal { Connections, Accept, LongLine, ManyLines, LongBody, Framing, Count };
+enum class TRefusal {
+  Connections,
+  PerAddress,
+  Accept,
+  LongLine,
+  ManyLines,
+  LongBody,
+  Framing,
+  Origin,
+  Count
+};
 
 }  // namespace
 
@@ -349,8 +360,6 @@ class TRpcServer::TListener {
     bool early = false;       // on the list of connections that stirred before their answer
     bool readable = false;    // data, or the end, may wait in the socket
     bool inRequest = false;   // a byte of the current request has come
-    bool idle = false;        // on the idle list
-    std::list<std::uint64_t>::iterator idlePos;
     Clock::time_point since{};   // idle since, or the request's first byte
     Clock::time_point lastIo{};  // the last byte read or written
   };
@@ -373,11 +382,18 @@ class TRpcServer::TListener {
         return;
       }
       if (!sock) return;
+      if (const std::string ip = sock->Peer().Host; !slots_.MayAccept(ip)) {
+        Refuse(TRefusal::PerAddress,
+               Format("more than %d connections from %s; a new one is closed",
+                      limits_.MaxPerAddress, ip.c_str()));
+        continue;
+      }
       if (static_cast<int>(conns_.size()) >= limits_.MaxConnections) {
-        // The longest-idle kept-alive connection makes room; with none idle
-        // the new one is turned away. Answers written meanwhile count.
+        // A connection still in its head, else the longest-idle one, makes
+        // room; with none the new one is turned away. Answers written
+        // meanwhile count.
         TakeNotices();
-        if (idle_.empty()) {
+        if (slots_.Victim() == 0) {
           if (handedOver_ > 0 && waiting_.size() < kMaxWaiting) {
             // Some of those out of this thread's hands may only be kept by
             // the main thread, idle: it is asked for them, and the new one
@@ -389,7 +405,7 @@ class TRpcServer::TListener {
           RefuseConnection();
           continue;
         }
-        Close(idle_.front());
+        Close(slots_.Victim());
       }
       Adopt(std::move(*sock));
     }
@@ -414,13 +430,13 @@ class TRpcServer::TListener {
   void AdmitWaiting(bool final) {
     while (!waiting_.empty()) {
       if (static_cast<int>(conns_.size()) >= limits_.MaxConnections) {
-        if (idle_.empty()) {
+        if (slots_.Victim() == 0) {
           if (!final) return;
           RefuseConnection();
           waiting_.pop_front();
           continue;
         }
-        Close(idle_.front());
+        Close(slots_.Victim());
       }
       TTcpConnection sock = std::move(waiting_.front());
       waiting_.pop_front();
@@ -440,10 +456,12 @@ class TRpcServer::TListener {
     TConn& conn = *c;
     conns_.emplace(conn.id, std::move(c));
     const std::uint64_t id = conn.id;
+    slots_.Add(id, conn.ip);
     try {
       reactor_.Watch(fd, kConnEvents, [this, id](std::uint32_t events) { OnEvents(id, events); });
     } catch (const std::exception& e) {
       Diagnostic(std::string("cannot serve a connection: ") + e.what());
+      slots_.Remove(id);
       conns_.erase(id);
       return;
     }
@@ -460,7 +478,7 @@ class TRpcServer::TListener {
     auto it = conns_.find(id);
     if (it == conns_.end()) return;
     TConn& c = *it->second;
-    if (c.idle) idle_.erase(c.idlePos);
+    slots_.Remove(id);
     AnswerBack(c);
     const bool large = trim || c.held >= kTrimAfter;
     Release(c);
@@ -470,14 +488,6 @@ class TRpcServer::TListener {
     AdmitParked();
   }
 
-  void SetIdle(TConn& c, bool idle) {
-    if (idle == c.idle) return;
-    if (idle)
-      c.idlePos = idle_.insert(idle_.end(), c.id);
-    else
-      idle_.erase(c.idlePos);
-    c.idle = idle;
-  }
 
   // Ready for the next request on the connection.
   void NewRequest(TConn& c) {
@@ -486,7 +496,7 @@ class TRpcServer::TListener {
     c.inRequest = false;
     c.closeAfter = false;
     c.since = Clock::now();
-    SetIdle(c, true);
+    slots_.SetIdle(c.id);
     Schedule(c.since + std::chrono::milliseconds(limits_.IdleTimeoutMs));
   }
 
@@ -556,9 +566,10 @@ class TRpcServer::TListener {
     if (!c.inRequest) {
       c.inRequest = true;
       c.since = c.lastIo;
-      SetIdle(c, false);
-      Schedule(std::min(c.since + std::chrono::milliseconds(limits_.RequestTimeoutMs),
-                        c.lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs)));
+      slots_.SetInHead(c.id);
+      Schedule(std::min({c.since + std::chrono::milliseconds(limits_.HeadTimeoutMs),
+                         c.since + std::chrono::milliseconds(limits_.RequestTimeoutMs),
+                         c.lastIo + std::chrono::milliseconds(limits_.IoTimeoutMs)}));
     }
   }
 
@@ -623,6 +634,7 @@ class TRpcServer::TListener {
   bool OnHead(TConn& c) {
     const std::uint64_t id = c.id;
     const THttpHeadReader& h = *c.head;
+    slots_.SetBusy(id);
     if (h.AmbiguousBody()) {
       // Where its body ends is not known, so nothing after the head can be read.
       Refuse(TRefusal::Framing,
@@ -725,6 +737,16 @@ class TRpcServer::TListener {
                                                          "%zu of %zu bytes",
                                                          nul, body.size())));
     }
+    if (limits_.RefuseOrigin && c.head->HasOrigin()) {
+      // Answered here, before the main thread sees it: nothing of it runs.
+      const std::string origin = c.head->Origin().substr(0, 200);
+      Refuse(TRefusal::Origin, Format("request with Origin \"%s\" from %s:%d refused",
+                                      origin.c_str(), c.ip.c_str(), c.port));
+      return Reply(c, FaultReply(kFaultNotAllowed,
+                                 Format("Requests from web pages (Origin: %s) are not served; "
+                                        "caller %s",
+                                        origin.c_str(), c.ip.c_str())));
+    }
     const std::string& md5 = c.head->Md5();
     if (!md5.empty()) {
       const std::string computed = TCalcMd5Class::CalcMd5(body);
@@ -768,7 +790,7 @@ class TRpcServer::TListener {
       if (step == THeadStep::Done) break;
     }
     const std::int64_t length = head.ContentLength();
-    if (head.AmbiguousBody() || head.WantsClose() || head.ExpectsContinue() ||
+    if (head.AmbiguousBody() || head.WantsClose() || head.ExpectsContinue() || head.HasOrigin() ||
         !head.Url().empty() || length <= 0 || static_cast<std::size_t>(length) > kSmallBody ||
         in.size() - at != static_cast<std::size_t>(length))
       return std::nullopt;
@@ -1113,8 +1135,11 @@ class TRpcServer::TListener {
     using std::chrono::milliseconds;
     switch (c.state) {
       case TState::Head:
-      case TState::Body:
         if (!c.inRequest) return c.since + milliseconds(limits_.IdleTimeoutMs);
+        return std::min({c.since + milliseconds(limits_.HeadTimeoutMs),
+                         c.since + milliseconds(limits_.RequestTimeoutMs),
+                         c.lastIo + milliseconds(limits_.IoTimeoutMs)});
+      case TState::Body:
         return std::min(c.since + milliseconds(limits_.RequestTimeoutMs),
                         c.lastIo + milliseconds(limits_.IoTimeoutMs));
       case TState::Writing:
@@ -1145,7 +1170,7 @@ class TRpcServer::TListener {
   std::atomic<std::uint64_t> writing_{0};
   // Everything below belongs to the I/O thread.
   std::unordered_map<std::uint64_t, std::unique_ptr<TConn>> conns_;
-  std::list<std::uint64_t> idle_;       // waiting for a next request, longest idle first
+  THttpSlots slots_{static_cast<std::size_t>(limits_.MaxPerAddress)};  // who goes when slots run short
   std::deque<std::uint64_t> parked_;    // bodies waiting for the budget, in order
   std::vector<TRequest> outbox_;        // requests whole, handed over at the end of the turn
   std::vector<std::uint64_t> resume_;   // held connections to read on in the turn

@@ -122,13 +122,27 @@ struct TRpcServerLimits {
   // A whole request from its first byte (ms), so a peer that sends a byte
   // now and then cannot keep a slot for ever.
   int RequestTimeoutMs = 30 * 1000;
-  // Connections served at once. When all are taken, the one idle longest
-  // between requests is closed for a new one; with none idle the new one is
-  // closed.
+  // A request's head from its first byte (ms): a client sends its head at
+  // once, so one still coming after this is a peer holding a slot.
+  int HeadTimeoutMs = 10 * 1000;
+  // Connections served at once. When all are taken, one that has begun a
+  // head and not ended it is closed for a new one (the one begun longest
+  // ago), else the one idle longest between requests; with none such the
+  // new one is closed (xmlrpc/HttpSlots.h).
   int MaxConnections = 1024;
+  // Connections one remote address other than loopback holds at once; more
+  // are closed at accept, so one host cannot take every slot. The core's
+  // peers keep one or a few each.
+  int MaxPerAddress = 32;
   // Bytes of request bodies and answers held at once: a large body that
   // would pass it waits, unread, until others are done.
   std::int64_t MaxHeldBytes = 256ll << 20;
+  // A request with an "Origin:" header comes from a web page in a browser
+  // (no XML-RPC peer sends one, a browser always does): it gets fault
+  // kFaultNotAllowed and is never dispatched, so a page open on this
+  // machine cannot work the core through its browser, whatever the caller
+  // policy lets in from loopback.
+  bool RefuseOrigin = true;
 };
 
 class THttpSideListener;

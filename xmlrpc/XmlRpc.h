@@ -9,6 +9,8 @@
 //                   and the client
 //   RpcLog.h        TCalcMd5Class (Content-MD5), TLogFile, MaskSecrets
 //   RpcServer.h     TRpcServer with its method table TXRMethods
+//   HttpSlots.h     (inside the folder) who goes when connection slots run
+//                   short, and the per-address bound, of every listener
 //   RpcClient.h     TRpcClient, synchronous and queued asynchronous calls
 //   RpcStack.h      TRPCStack (pending long operations), ReadTagValue,
 //                   GetAnswerMethodName

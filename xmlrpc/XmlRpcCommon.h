@@ -27,6 +27,11 @@ inline constexpr int kFaultException = 1001;
 inline constexpr int kFaultChecksum = 1002;
 inline constexpr int kFaultAsyncTooFew = 1003;
 inline constexpr int kFaultAsyncNotString = 1004;
+// A call the core does not serve to this caller: a request from a web page
+// (it carries an Origin header), or a method this caller may not use. Clear
+// of the server's, the client's and the gateway's own codes, so a peer can
+// tell a refusal from a failure.
+inline constexpr int kFaultNotAllowed = 403;
 
 // The product the server names in its "Server:" header lines. The answer to
 // a call writes two blanks after the colon and the help page one, as peers

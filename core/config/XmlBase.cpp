@@ -558,6 +558,12 @@ void StoreBaseDocuments(const rpc::TRpcParamList& params, const std::string& fol
   if (params.empty() || params[0]->IsError()) return;
   const rpc::PRpcArray items = params[0]->GetAsArray();
   if (!items) return;
+  // One document per table slot: more name no table and would only fill the disk.
+  if (items->GetCount() > kXmlBaseSlots)
+    throw platform::Exception(Format("LoadBase: %d documents, at most %d (table slots 0..%d); "
+                                     "nothing written",
+                                     items->GetCount(), kXmlBaseSlots,
+                                     kXmlBaseSlots - 1));
   for (int i = 0; i < items->GetCount(); ++i) {
     const std::string name = folder + "data" + std::to_string(i) + ".xml";
     const int error = platform::WriteFileAtomically(name, items->GetItem(i).GetAsBase64(), 0600);

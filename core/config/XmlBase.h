@@ -60,7 +60,9 @@ struct TXmlBaseResult {
 // what the document holds.
 TXmlBaseResult LoadXmlBase(TConfigTables& tables, std::string_view document);
 
-// The XML-RPC method LoadBase: each base64 item of the first parameter's
+// The XML-RPC method LoadBase: more items than kXmlBaseSlots (one document
+// per table slot) raise
+// before anything is written; otherwise each base64 item of the first parameter's
 // array is written whole as "data" + i + ".xml" into `folder` (with its
 // trailing separator), mode 0600 since the documents hold key codes and
 // personal data; an existing file is replaced. Nothing is loaded. A missing

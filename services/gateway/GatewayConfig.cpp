@@ -321,6 +321,14 @@ void SetConfigurationHwSrv(TfrmKesCore& form, const TRpcStruct& request, TRPCObj
 
 void InstallConfigBranches(TfrmRpcDoor& door) {
   door.SetBranch("SetConfigurationHwSrv", [](TGatewayRequest& r) {
+    // Kept in LastBase.xml and read back whole at start: one too large to
+    // keep is refused before it changes anything.
+    if (r.Params.size() == 1 &&
+        TfrmRpcDoor::CallDocument(r.MethodName, r.Request).size() >
+            TfrmRpcDoor::kMaxSavedDocumentBytes) {
+      r.Fail(116, "the configuration's document would pass the bound of LastBase.xml");
+      return;
+    }
     SetConfigurationHwSrv(r.Door.Form(), r.Request, r.Error);
   });
 }

@@ -262,21 +262,27 @@ void TfrmRpcDoor::OnGatewayMethod(const std::string& methodName, TRpcParamList& 
 
 // --- Files -----------------------------------------------------------------------------------
 
+std::string TfrmRpcDoor::CallDocument(std::string_view methodName, const TRpcStruct& params) {
+  TRpcFunction call;
+  call.SetObjectMethod(methodName);
+  auto copy = std::make_shared<TRpcStruct>();
+  copy->Assign(params);
+  call.AddItemStruct(copy);
+  return call.GetRequestXML();
+}
+
 bool TfrmRpcDoor::SaveCallDocument(std::string_view methodName, const TRpcStruct* params,
                                    std::string_view document, std::string_view fileName) {
   std::string text;
   try {
-    TRpcFunction call;
     if (document.empty()) {
       if (params == nullptr) return false;
-      call.SetObjectMethod(methodName);
-      auto copy = std::make_shared<TRpcStruct>();
-      copy->Assign(*params);
-      call.AddItemStruct(copy);
+      text = CallDocument(methodName, *params);
     } else {
+      TRpcFunction call;
       call.ParseRequestXML(document);
+      text = call.GetRequestXML();
     }
-    text = call.GetRequestXML();
   } catch (const std::exception& e) {
     WriteLog(std::string("XMLLOGS\\") + std::string(fileName) + ": " + e.what());
     return false;

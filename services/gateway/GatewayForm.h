@@ -149,6 +149,12 @@ class TfrmRpcDoor : public IRpcErrorSource, public IRpcDoor {
   void ReadSettings();
   // "XMLLOGS\LastBase.xml" in the program folder.
   const std::string& LastBasePath() const { return lastBasePath_; }
+  // Bytes of a call document the core keeps to read back at start
+  // (LastBase.xml): a configuration whose document would be larger is
+  // refused before it changes anything, never saved cut.
+  static constexpr std::size_t kMaxSavedDocumentBytes = 16u << 20;
+  // The text of the call method(params), as SaveCallDocument writes it.
+  static std::string CallDocument(std::string_view methodName, const rpc::TRpcStruct& params);
   // Writes a call document into XMLLOGS\<fileName>: with `document` empty
   // the call method(params) (nothing without params), otherwise `document`
   // re-read as a call. Replaces the file whole; false when nothing was

@@ -75,3 +75,33 @@ TEST(LogAppender, FailuresAreSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log a peer can fill (one line per call, say) is renewed at the limit:
+// the full file becomes the previous one, its mode kept, and no more than
+// two files of the limit each are ever held.
+TEST(LogAppender, AFullLogBecomesThePreviousOneAndStartsAnew) {
+  TempDir dir;
+  const std::string file = dir.File("get_key_from_reader.txt");
+  const std::string previous = file + std::string(kPreviousLogSuffix);
+  const std::string line(64 * 1024 - 2, 'x');
+  const std::size_t perFile = kLogFileLimit / (line.size() + 2);
+  AppendLogLine(file, line);
+  ::chmod(file.c_str(), 0600);
+  for (std::size_t i = 1; i < perFile; ++i) AppendLogLine(file, line);
+  EXPECT_EQ(ReadFileBytes(file).size(), kLogFileLimit);
+  EXPECT_FALSE(FileExists(previous));
+  AppendLogLine(file, "next");
+  EXPECT_EQ(ReadFileBytes(file), "next\r\n");
+  EXPECT_EQ(ReadFileBytes(previous).size(), kLogFileLimit);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (std::size_t i = 0; i < 2 * perFile; ++i) AppendLogLine(file, line);
+  EXPECT_LE(ReadFileBytes(file).size(), kLogFileLimit);
+  EXPECT_LE(ReadFileBytes(previous).size(), kLogFileLimit);
+  EXPECT_GT(ReadFileBytes(previous).size(), kLogFileLimit - line.size());
+}
+
+}  // namespace

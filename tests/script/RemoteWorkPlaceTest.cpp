@@ -227,10 +227,11 @@ TEST_F(ServingTest, EveryCheckAnswersItsTextAndTheGoodRequestsAnswerTheirValues)
                (c.params.empty() ? "" : ", " + c.params) + "))\n";
     expected += c.answer + "\n";
   }
-  // Only listed computers and this machine may call; nothing runs for others.
+  // Only listed computers and this machine may call (the refusal of another
+  // host: tests/core/RealCallersTest.cpp); all of 127.0.0.0/8 is this machine.
   program += "print(call('" + Url(program_->server) +
              "', '127.0.0.9', {'ActionName': 'CHECKCONNECTED'}))\n";
-  expected += "ACTIONEXCEPTION|Компьютер 127.0.0.9 не в списке компьютеров\n";
+  expected += "ACTIONEXECUTE\n";
   program += "print(call('" + Url(bareServer_) + "', None, " + ap +
              "{'ActionTypeWorkPlace': 128, 'ActionIpAddress': '10.20.30.40'}}))\n";
   expected += "ACTIONEXCEPTION|Не определена коллекция компьютеров \n";

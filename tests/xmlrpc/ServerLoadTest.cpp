@@ -434,6 +434,73 @@ TEST(RpcServerSlots, APeerThatTricklesAHeadIsCutOffAtTheRequestDeadline) {
   EXPECT_TRUE(closed);
 }
 
+// A head may take HeadTimeoutMs from its first byte, however steadily it
+// trickles; a body after a whole head goes on at its own pace.
+TEST(RpcServerSlots, AHeadThatNeverEndsIsCutOffAtTheHeadDeadlineABodyIsNot) {
+  auto srv = MakeServer([](TRpcServerLimits& l) {
+    l.HeadTimeoutMs = 600;
+    l.RequestTimeoutMs = 60000;
+    l.IoTimeoutMs = 60000;
+  });
+  TTcpConnection head = Connect(srv.Port());
+  const std::string call = SmallCall(7);
+  const std::size_t split = call.find("\r\n\r\n") + 4;
+  TTcpConnection body = Connect(srv.Port());
+  body.Write(call.substr(0, split));
+  // The body in six pieces over 1.2 s, twice the head deadline.
+  const std::size_t piece = (call.size() - split + 5) / 6;
+  std::size_t sent = split;
+  bool closed = false;
+  for (int i = 0; (!closed || sent < call.size()) && i < 75; ++i) {  // 15 s guard
+    if (!closed) {
+      try {
+        head.Write("X");
+      } catch (const ESocketError&) {
+        closed = true;
+      }
+      if (!closed && head.WaitReadable(0)) closed = xrtest::ClosedByPeer(head, 100);
+    }
+    if (sent < call.size()) {
+      body.Write(call.substr(sent, piece));
+      sent = std::min(call.size(), sent + piece);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(ResultOf(ReadReply(body).body), "i:7");
+}
+
+// When the slots run short, a connection that began a head and never ended
+// it makes room before one idle between its calls.
+TEST(RpcServerSlots, AHalfHeadGoesBeforeAnIdleConnectionWhenSlotsRunShort) {
+  auto srv = MakeServer([](TRpcServerLimits& l) { l.MaxConnections = 4; });
+  std::vector<TTcpConnection> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(Connect(srv.Port()));
+    idle.back().Write(SmallCall(i));
+    EXPECT_EQ(ResultOf(ReadReply(idle.back()).body), "i:" + std::to_string(i));
+  }
+  std::vector<TTcpConnection> half;
+  for (int i = 0; i < 2; ++i) {
+    half.push_back(Connect(srv.Port()));
+    half.back().Write("POST / HT");
+    std::this_thread::sleep_for(50ms);  // an order the server sees
+  }
+  // Each new client stays: the second, too, finds every slot taken.
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(Connect(srv.Port()));
+    idle.back().Write(SmallCall(9 + i));
+    EXPECT_EQ(ResultOf(ReadReply(idle.back()).body), "i:" + std::to_string(9 + i));
+    // The head begun first goes first.
+    EXPECT_TRUE(xrtest::ClosedByPeer(half[static_cast<std::size_t>(i)], 5000)) << i;
+  }
+  for (int i = 0; i < 2; ++i) {  // the idle ones still serve
+    idle[static_cast<std::size_t>(i)].Write(SmallCall(20 + i));
+    EXPECT_EQ(ResultOf(ReadReply(idle[static_cast<std::size_t>(i)]).body),
+              "i:" + std::to_string(20 + i));
+  }
+}
+
 // --- memory -------------------------------------------------------------------
 
 std::string BigCall(std::size_t bytes) {

@@ -91,7 +91,9 @@ g = sub(p, SCRIBE=48)['RESULTDATA']['GUID']
 take['GUID'] = g
 print(p.SetConfigurationHwSrv(take))
 sys.stdin.readline()
-for bad in [{'PORTS': [{'NUMBERPORT': 0}]}, {'PORTS': [{'NUMBERPORT': 128}]}, {'COUNTPORTS': 100000}]:
+# The last: a document too large to keep in LastBase.xml.
+for bad in [{'PORTS': [{'NUMBERPORT': 0}]}, {'PORTS': [{'NUMBERPORT': 128}]}, {'COUNTPORTS': 100000},
+            {'COUNTPORTS': 3, 'PAD': 'x' * (17 << 20)}]:
     print(call(p.SetConfigurationHwSrv, dict(bad, GUID=g)))
 )PY");
   EXPECT_EQ(py.Line(), "{'RESULT': 'METHOD IS EXECUTE'}");
@@ -110,10 +112,13 @@ for bad in [{'PORTS': [{'NUMBERPORT': 0}]}, {'PORTS': [{'NUMBERPORT': 128}]}, {'
   const std::filesystem::path saved = Dir() / "XMLLOGS" / "LastBase.xml";
   EXPECT_TRUE(std::filesystem::exists(saved));
 
+  const auto savedSize = std::filesystem::file_size(saved);
   py.Send("go");
   EXPECT_EQ(py.Line(), "(116, 'Range check error')");
   EXPECT_EQ(py.Line(), "(116, 'Range check error')");
   EXPECT_EQ(py.Line(), "(116, 'Range check error')");
+  EXPECT_EQ(py.Line(), "(116, 'Range check error')");
+  EXPECT_EQ(std::filesystem::file_size(saved), savedSize) << "LastBase.xml kept as it was";
   EXPECT_EQ(Manager().CountCollectPorts(), 6) << "a refused count changes nothing";
   EXPECT_EQ(&Session(3), &line) << "nor are the sessions made again";
   EXPECT_EQ(Session(3).Weight(5), 4);
