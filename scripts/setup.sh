@@ -21,6 +21,9 @@ packages=(
   apache2-utils
   libxml2-utils
   python3-suds
+  chromium
+  chromium-driver
+  python3-selenium
 )
 
 missing=()

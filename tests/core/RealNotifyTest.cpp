@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "tests/core/RealClient.h"
 #include "tests/core/RealCore.h"
 #include "tests/model/ToolProcess.h"
 #include "tests/services/gateway/GatewayPy.h"
@@ -46,7 +47,7 @@ constexpr const char* kParameterDocument =
 // partitions by their name in small and mixed letters, the monitors (an
 // empty cell) and the keys as the core's member. It writes the same into
 // the file ФАЙЛ through the core's built-ins first.
-const char* const kReportScript[] = {
+const std::vector<std::string> kReportScript = {
     "СЦЕНАРИЙ",
     "ПЕРЕМЕННЫЕ",
     " ПЕРЕМ р;",
@@ -67,28 +68,6 @@ const char* const kReportScript[] = {
     "КОНЕЦСЦЕНАРИЯ",
 };
 
-// The sample's scenarios and the report as scenario 2, "Проверка": the
-// lines as the Text of the FullText items (ФАЙЛ the quoted `file`), quoted
-// for the table's text.
-std::string Scenarios(const std::string& file) {
-  std::ifstream sample(
-      std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config" / "T31.txt",
-      std::ios::binary);
-  std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
-  std::string content = "<s><FullText>";
-  for (const char* line : kReportScript) {
-    std::string script = line;
-    if (const auto at = script.find("ФАЙЛ,"); at != std::string::npos)
-      script.replace(at, std::string_view("ФАЙЛ").size(), "\"" + file + "\"");
-    std::string text;
-    for (const char c : script) text += c == '"' ? std::string("&quot;") : std::string(1, c);
-    content += "<l Text=\"" + text + "\"/>";
-  }
-  content += "</FullText></s>";
-  std::string quoted;
-  for (const char c : content) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return table + "ID=2 Name=\"Проверка\" Config=0 Content=\"" + quoted + "\"\n";
-}
 
 // Descriptions of the events the tests raise: without one an event never
 // reaches the gateway's subscribers.
@@ -179,7 +158,8 @@ class RealNotify : public ::testing::Test {
   void SetUp() override {
     core_.UseSampleConfiguration();
     core_.WriteTable(12, kEventDescriptions);
-    core_.WriteTable(31, Scenarios((core_.Home() / "report.txt").string()));
+    core_.WriteTable(31, SampleScenariosWith(2, "Проверка", kReportScript,
+                                             (core_.Home() / "report.txt").string()));
     core_.WriteProgramFile("maraPrC.xml", platform::Utf8ToAnsi(kParameterDocument));
     core_.AddCoreValues(
         "\"Password\"=\"pa55\"\r\n"

@@ -23,28 +23,15 @@ class ToolProcess {
  public:
   // `script` is relative to the source tree.
   ToolProcess(const std::string& script, std::vector<std::string> extra) {
-    int out[2], in[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     std::vector<std::string> args = {"python3", std::string(KES_SOURCE_DIR) + "/" + script,
                                      "--port", "0"};
     for (auto& a : extra) args.push_back(std::move(a));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[0]);
-    out_ = out[0];
-    in_ = in[1];
+    Spawn(args);
     port_ = std::atoi(Line().c_str());
     EXPECT_GT(port_, 0) << script << " did not start";
   }
+  // Any program (`args[0]` found on the PATH), with no port line.
+  explicit ToolProcess(std::vector<std::string> args) { Spawn(args); }
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
   ~ToolProcess() { Stop(); }
@@ -66,7 +53,7 @@ class ToolProcess {
   }
   // The next line; empty when none comes within the limit (a safety net
   // against a hang, not a measured time).
-  std::string Line() {
+  std::string Line(int limitMs = kLineLimitMs) {
     for (;;) {
       const auto end = buffer_.find('\n');
       if (end != std::string::npos) {
@@ -75,7 +62,7 @@ class ToolProcess {
         return line;
       }
       pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, kLineLimitMs) <= 0) return {};
+      if (poll(&p, 1, limitMs) <= 0) return {};
       char chunk[4096];
       const ssize_t n = read(out_, chunk, sizeof chunk);
       if (n <= 0) return {};
@@ -85,6 +72,24 @@ class ToolProcess {
 
  private:
   static constexpr int kLineLimitMs = 20000;
+  void Spawn(std::vector<std::string>& args) {
+    int out[2], in[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
+  }
   pid_t pid_ = -1;
   int out_ = -1, in_ = -1;
   int port_ = 0;
