@@ -35,6 +35,10 @@
 //                    (TRSOwnerObjectCollection and its three lookups), which
 //                    devices, ports and video systems keep; TOwnerViews
 //   ObjectLists.h    RemoveMovingLast for the plain lists of objects
+//   AccessData.h     what one device message carries into the access
+//                    handling: the initiative data and the access context
+//   EventHandlers.cpp the four event handlers of the core objects and the
+//                    event translation, from the object to the window
 //
 // devices/ (device objects and what they keep)
 //   RSAction.h       TClassRSAction: the pending actions of a device, whose
@@ -68,6 +72,19 @@
 //   OutputPrograms.h the state classes and the 35 control programs as data
 //   CorrespondenceList.h  the base of a controller's correspondence lists
 //                    and the creator the access folder installs
+//   DeviceEvents.h   what one call of a device's event processing works on
+//   PanelAnswer.h    a device's answer through a central panel (263 bytes)
+//   The device's work, one source each beside RSDevice.h:
+//     DeviceEvents.cpp      one device message into the model
+//     DeviceInitiatives.cpp reader initiatives and access events
+//     DeviceNotices.cpp     notices to devices (command 43)
+//     DeviceAnswers.cpp     answers to commands queued under a command id
+//     RawAnswers.cpp        answers to raw packets, and their missing answers
+//     ConfigTransfers.cpp   configuration and key-list transfers
+//     ConsoleEvents.cpp     records a central panel hands over
+//     Presence.cpp          found, lost, another device at the address
+//     Loops.cpp             the loops' zone commands, delays, members
+//     AccessObject.cpp      what doors and access zones share
 //
 // params/ (the parameter document and the description files)
 //   ParamsDocument.h the cached document from "maraPrC.xml" or the
@@ -88,6 +105,15 @@
 //                    text for a device's display
 //   RSCommandLoader.h TXMLCLASSLOADRSCOMMAND: the RS command catalogue of
 //                    devconf/ filled from the document's "command_rs"
+//   SysParams.h      the window's system parameters as the model reads them
+//
+// rs/ (RS-addressed objects with a state, and outside peers)
+//   RSCoreKesObj.h   the base of every object at an RS address with a state:
+//                    its state and notifications, its element type
+//   RSCommandScripts.cpp the command scripts of RS objects
+//   VideoObjects.h   cameras and video systems of an outside video server
+//   OutsidePeer.h    an outside program called without waiting (OPC bridge,
+//                    video server, running-text display), a client each
 //
 // plan/ (floor-plan items; the core keeps four empty lists of them)
 //   PlanList.h       TPlanPersistent (Assign: same class only), TPlanList

@@ -1,6 +1,6 @@
 // The XML-RPC method LoadBase: the table documents of a configuration base,
 // stored as files in the program folder and not loaded (the base itself
-// reaches the core through its automation clients, core/XmlBase.h).
+// reaches the core through its automation clients, core/config/XmlBase.h).
 #pragma once
 
 #include "services/RpcCall.h"

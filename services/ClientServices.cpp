@@ -9,6 +9,7 @@
 #include "core/window/WorkHours.h"
 #include "devconf/DeviceConf.h"
 #include "devconf/KeyList.h"
+#include "devconf/RsCommands.h"
 #include "devconf/kesent.h"
 #include "model/devices/RSDevice.h"
 #include "model/devices/RequestRecord.h"
@@ -366,6 +367,21 @@ void TClientServices::ConfigurationTransferDone(model::TRSDevice* device, bool r
 
 // --- Gateway caller check
 // -----------------------------------------------------------------------------
+
+std::int32_t TClientServices::GatewayInitiativeReceivers(std::uint64_t address) const {
+  // The initiative call goes out only through the gateway form, decoded by
+  // the command catalogue; without either nobody would hear of the key.
+  if (!door_ || devconf::RSCommandCatalogue() == nullptr) return 0;
+  const auto device = static_cast<std::int64_t>(static_cast<std::uint32_t>(address));
+  std::int32_t count = 0;
+  for (int i = 0; i < clients_.Count(); ++i) {
+    const TPRCClientHWSrv* record = clients_.GetItem(i);
+    if (record != nullptr && record->ClientAddress.CallbackGiven == 1 && record->Active != 0 &&
+        (record->Scribe & kScribeInitiatives) != 0 && record->IsSubscribed(device))
+      ++count;
+  }
+  return count;
+}
 
 bool TClientServices::CheckGatewayCaller(const TRpcCall& call, const TRpcStruct* request) {
   if (request == nullptr || !request->ItemExists("GUID")) return true;

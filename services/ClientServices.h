@@ -88,7 +88,7 @@ class TClientServices : public core::IClientServices {
   void ConfigurationTransferDone(model::TRSDevice* device, bool remove,
                                  std::uint64_t requestId) override;
   // The device-operation call-backs, the device configurations and the key
-  // call-backs (services/DeviceMethods.cpp).
+  // call-backs (services/devices/DeviceMethods.cpp).
   void OnDeviceOperationStep(model::TRequestRecord* command, const std::string& comment,
                              const std::string& shortText, model::TRSDevice* device) override;
   std::int32_t OnDeviceCommandQueued(std::uint64_t requestId) override;
@@ -108,6 +108,7 @@ class TClientServices : public core::IClientServices {
   // outside.
   TfrmRpcDoor* Gateway() const { return door_.get(); }
   std::int32_t GatewaySubscriberCount() const override { return clients_.Count(); }
+  std::int32_t GatewayInitiativeReceivers(std::uint64_t address) const override;
   const TCollectRPCMethods& Catalogue() const { return catalogue_; }
 
   // --- ZeziDeda report ---------------------------------------------------------------

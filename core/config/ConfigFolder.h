@@ -5,7 +5,7 @@
 // 40; other files are not looked at). Each line of a file is one record,
 // its fields written `Field=value` and separated by blanks:
 //   ID=1 Number=1 ProtokolType=0        # a port
-// - field names are those of core/ConfigRecords.h, in any case; table 31's
+// - field names are those of core/config/ConfigRecords.h, in any case; table 31's
 //   are ID, Name, Config and Content;
 // - a field left out is zero; `#` outside a text starts a comment; an empty
 //   line is no record;

@@ -1,7 +1,7 @@
 // What the configuration load reads besides the tables: the analogue
 // statistics settings of "cursys.ini" and "statconf.ini", and the dotted
 // IPv4 form the XML base stores in the address fields of tables 9 and 11.
-// The load itself is TfrmKesCore::LoadConfiguration (core/ConfigLoad.cpp).
+// The load itself is TfrmKesCore::LoadConfiguration (core/config/ConfigLoad.cpp).
 #pragma once
 
 #include <cstdint>

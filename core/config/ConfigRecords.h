@@ -4,7 +4,7 @@
 // Every stored table has one layout: its fields in order, each with its name
 // (the operator shell's), its byte offset and its kind; a compile-time check
 // makes each layout cover its record exactly, field after field. A view lies
-// over one record of the store (core/ConfigTables.h) and reads its fields by
+// over one record of the store (core/config/ConfigTables.h) and reads its fields by
 // name; it keeps nothing of its own. Reading never goes past the bytes it was
 // given: a field that lies past them reads as 0 or empty, so a view is safe
 // over any bytes, truncated ones included.

@@ -1,6 +1,6 @@
 // Helpers shared by the linking steps of the configuration load
-// (core/LinkElements.cpp, core/LinkPartitions.cpp, core/LinkAccess.cpp,
-// core/LinkScenarios.cpp): typed slots of the model arrays (which the event
+// (core/config/LinkElements.cpp, core/config/LinkPartitions.cpp, core/config/LinkAccess.cpp,
+// core/config/LinkScenarios.cpp): typed slots of the model arrays (which the event
 // road and the shell handlers read through too), the configuration key of a
 // record, the texts of the reports and the first-match index by ID the long
 // tables are looked up through.

@@ -13,7 +13,7 @@
 // A slot that fails (a missing column, a value of the wrong kind, a code
 // too long for its field, a document without a record) leaves every table
 // as it was. A base marks no table received and starts no load: the model
-// is built from it only when the shell ends a transfer (core/ConfigTransfer.h).
+// is built from it only when the shell ends a transfer (core/config/ConfigTransfer.h).
 //
 // Main thread only, as the tables.
 #pragma once

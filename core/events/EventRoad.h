@@ -1,7 +1,7 @@
 // The records of the device event road of the main window: the registration
 // record of a device object, the asynchronous answer array, and the
 // arguments of one "OnEvent" notification. The operations are members of
-// TfrmKesCore (core/EventRoad.cpp, core/EventCallbacks.cpp).
+// TfrmKesCore (core/events/EventRoad.cpp, core/events/EventCallbacks.cpp).
 #pragma once
 
 #include <cstdint>

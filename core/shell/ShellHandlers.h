@@ -1,6 +1,6 @@
 // The model's side of the shell commands: one operation per command code,
 // over the window's model arrays, its lines and its pending raw-command
-// list. The command processor (core/ShellCommands.cpp) checks the record and
+// list. The command processor (core/shell/ShellCommands.cpp) checks the record and
 // calls these; each returns false for an unknown object ID or an empty set of
 // objects, and then changes nothing. Main thread only.
 #pragma once

@@ -36,8 +36,8 @@
 // Roles: bit 0 ACCUMULATOR (the shell that sends the configuration), bit 1
 // EVENTS (core events and script requests), bit 2 MONITOR (monitor lines).
 // Further frame numbers are the automation clients' (0x0012, 0x0020 to
-// 0x0022, 0x0030, 0x0031, 0x0102 to 0x0104, core/AutomationClients.h) and
-// the statistics page's (0x0032, core/Statistics.h).
+// 0x0022, 0x0030, 0x0031, 0x0102 to 0x0104, core/shell/AutomationClients.h) and
+// the statistics page's (0x0032, core/window/Statistics.h).
 //
 // Threads: one accept thread; per connection a reader, which hands each
 // request to the main thread by SendMessage and queues its reply, and a

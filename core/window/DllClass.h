@@ -1,5 +1,5 @@
 // The access-check plug-in: a shared object that decides door commands and
-// hears of passes (its exports: core/AccessPlugin.h). Main thread only.
+// hears of passes (its exports: core/window/AccessPlugin.h). Main thread only.
 #pragma once
 
 #include <cstdint>

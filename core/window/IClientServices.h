@@ -98,6 +98,10 @@ class IClientServices {
   // Subscribers of the hardware-server gateway (the model leaves access
   // decisions to them while there are any).
   virtual std::int32_t GatewaySubscriberCount() const { return 0; }
+  // Those subscribers that would receive a key presented at the device at
+  // `address` as an initiative call (the model leaves that device's access
+  // decisions to them while there is one).
+  virtual std::int32_t GatewayInitiativeReceivers(std::uint64_t /*address*/) const { return 0; }
 };
 
 }  // namespace kes::core

@@ -292,6 +292,10 @@ std::int32_t TfrmKesCore::GatewaySubscriberCount() const {
   return services_->GatewaySubscriberCount();
 }
 
+std::int32_t TfrmKesCore::GatewayInitiativeReceivers(std::uint64_t address) const {
+  return services_->GatewayInitiativeReceivers(address);
+}
+
 int TfrmKesCore::ReadXmlIpPort(int currentPort) {
   TRegistry reg(HKEY_LOCAL_MACHINE);
   if (!reg.OpenKey(kCoreRegistryKey, true)) return currentPort;

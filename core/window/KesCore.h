@@ -10,7 +10,7 @@
 //
 // Messages: every window message goes through a table of number -> handler,
 // and the internal operation (WM_CORE_OPERATION) through a table of
-// code -> handler (core/CoreMessages.h names both). The folders that own the
+// code -> handler (core/window/CoreMessages.h names both). The folders that own the
 // operations fill the tables; a message or code without a handler changes
 // nothing, and the record it carries is freed. An exception that leaves a
 // handler goes to the message layer's exception handler and the loop goes on.
@@ -200,7 +200,7 @@ class TfrmKesCore {
   // then every array in the order of the shut-down.
   void FreeObjectModel();
   // The schedules, computers and phone numbers the load completes the model
-  // with (core/LoadEnd.h); made with the window.
+  // with (core/config/LoadEnd.h); made with the window.
   TLoadEnd& LoadEnd() { return *loadEnd_; }
   // The pending-request table of the long XML-RPC operations.
   TRPCStack* RpcStack() const { return rpcStack_.get(); }
@@ -295,7 +295,7 @@ class TfrmKesCore {
 
   script::TScriptObject* ScriptObject() const { return scriptObject_.get(); }
   // The window's services to the script engine, the workplaces and the
-  // model (core/ScriptHost.h), made first in AfterConstruction.
+  // model (core/window/ScriptHost.h), made first in AfterConstruction.
   TKesCoreScriptHost* ScriptHost() const { return scriptHost_.get(); }
   // The core as a model object (ЯДРО), made after the script host; nullptr
   // before.
@@ -322,7 +322,7 @@ class TfrmKesCore {
   // rebuilt; there are no controls here.
   void ClearControlTags() {}
 
-  // --- Event record and shell commands (core/EventRecord.cpp, ShellCommands.cpp)
+  // --- Event record and shell commands (core/events/EventRecord.cpp, ShellCommands.cpp)
   // Builds the core event record and sends it to the event sender; nothing
   // once the window is closing, for a type the record does not carry or
   // without a body. After types 10 and 11 the event listeners hear of it.
@@ -355,7 +355,7 @@ class TfrmKesCore {
   // connection of the link closed.
   void DisconnectComClients();
 
-  // --- Device event road (core/EventRoad.cpp, core/EventCallbacks.cpp) ---------
+  // --- Device event road (core/events/EventRoad.cpp, core/events/EventCallbacks.cpp) ---------
   // Everything here runs in the main thread: the manager raises its events
   // there and the model calls its callbacks there.
   //
@@ -455,6 +455,9 @@ class TfrmKesCore {
 
   // Subscribers of the hardware-server gateway; 0 without the client services.
   std::int32_t GatewaySubscriberCount() const;
+  // Those of them that would receive a key presented at the device at
+  // `address`; 0 without the client services.
+  std::int32_t GatewayInitiativeReceivers(std::uint64_t address) const;
 
   // One "OnEvent" notification for the XML-RPC subscribers; nothing while
   // none is subscribed, the queue is full or the event lacks what its kind
@@ -488,8 +491,8 @@ class TfrmKesCore {
   bool FillingPorts() const { return fillingPorts_; }
   void SetFillingPorts(bool on) { fillingPorts_ = on; }
 
-  // --- Linking access control and scenarios (core/LinkAccess.cpp,
-  // core/LinkScenarios.cpp) ------------------------------------------------------
+  // --- Linking access control and scenarios (core/config/LinkAccess.cpp,
+  // core/config/LinkScenarios.cpp) ------------------------------------------------------
   // Steps of the configuration load, each from the tables as stored; each
   // stands alone (the access-data loader calls them one by one) and always
   // finishes: a bad reference is reported and skips only what needs it.
@@ -556,8 +559,8 @@ class TfrmKesCore {
       OnMarkWriteObject;
   std::function<void(access::TMark* key)> OnMarkBuildDeviceList;
 
-  // --- Linking devices' elements, partitions and groups (core/LinkElements.cpp,
-  // core/LinkPartitions.cpp) -------------------------------------------------------
+  // --- Linking devices' elements, partitions and groups (core/config/LinkElements.cpp,
+  // core/config/LinkPartitions.cpp) -------------------------------------------------------
   // Steps of the configuration load over the tables as stored; each always
   // finishes, a bad reference reported and skipping only what needs it.
   // Event descriptions (12), then the event groups (17, 18, 12) over them.
@@ -601,7 +604,7 @@ class TfrmKesCore {
   virtual void InstallElementSlots(model::TRSCoreKesObj* element);
   virtual void InstallLogicalSlots(access::TCoreKesLogObj* object);
 
-  // --- Configuration load and port set-up (core/ConfigLoad.cpp) ------------------
+  // --- Configuration load and port set-up (core/config/ConfigLoad.cpp) ------------------
   // The load of the received tables into the model, three timer ticks after
   // a transfer ended: the linking steps of the tables received (and those
   // that depend on them), the ports and devices, the analogue zones, and the
@@ -677,12 +680,12 @@ class TfrmKesCore {
   bool LoadConfigurationFolder(const std::string& dir);
   // The folder is read once the start-up has shown or hidden the window.
   void SetStartConfigurationFolder(std::string dir);
-  // A configuration base as one XML document (WM_LOAD_BASE, core/XmlBase.h):
+  // A configuration base as one XML document (WM_LOAD_BASE, core/config/XmlBase.h):
   // its tables replace the configuration tables' when every one loaded,
   // with a monitor line either way; nothing is marked received or loaded.
   void LoadXmlBase(std::string_view document);
 
-  // --- Main timer (core/MainTimer.cpp) ------------------------------------------
+  // --- Main timer (core/window/MainTimer.cpp) ------------------------------------------
   // Window timer kCoreTimer, once a second from the creation on.
   static constexpr std::uintptr_t kCoreTimer = 1;
   static constexpr unsigned kCoreTimerMs = 1000;

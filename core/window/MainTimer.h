@@ -2,7 +2,7 @@
 // XML-RPC clients queue for the scenarios (AddNewEventForRpc), held until a
 // configuration load has completed, and what a queued device answer hands
 // its device. The timer itself is TfrmKesCore::TimerCoreTimer
-// (core/MainTimer.cpp). Main thread only.
+// (core/window/MainTimer.cpp). Main thread only.
 #pragma once
 
 #include <cstddef>

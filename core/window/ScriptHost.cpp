@@ -197,7 +197,10 @@ std::string_view OutputTacticName(int tactic) {
 }
 
 TKesCoreScriptHost::TKesCoreScriptHost(TfrmKesCore& form)
-    : OnGatewaySubscriberCount([&form] { return form.GatewaySubscriberCount(); }), form_(form) {}
+    : OnGatewaySubscriberCount([&form] { return form.GatewaySubscriberCount(); }),
+      OnGatewayInitiativeReceivers(
+          [&form](std::uint64_t address) { return form.GatewayInitiativeReceivers(address); }),
+      form_(form) {}
 
 TKesCoreScriptHost::~TKesCoreScriptHost() = default;
 
@@ -360,6 +363,10 @@ std::int32_t TKesCoreScriptHost::GetOpcBridgePort() {
 
 std::int32_t TKesCoreScriptHost::GetGatewaySubscriberCount() {
   return OnGatewaySubscriberCount ? OnGatewaySubscriberCount() : 0;
+}
+
+std::int32_t TKesCoreScriptHost::GetGatewayInitiativeReceivers(std::uint64_t address) {
+  return OnGatewayInitiativeReceivers ? OnGatewayInitiativeReceivers(address) : 0;
 }
 
 // --- Form --------------------------------------------------------------------------

@@ -129,6 +129,7 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   bool GetOpcEnabled() override { return opcRegistered_; }
   void SetOpcRegistered(bool on) { opcRegistered_ = on; }
   std::int32_t GetGatewaySubscriberCount() override;
+  std::int32_t GetGatewayInitiativeReceivers(std::uint64_t address) override;
 
   // --- Form -------------------------------------------------------------------------
   void CreateScriptObject(script::TCoreProcArgList& Args,
@@ -162,6 +163,9 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   // unless replaced; empty: 0. The model leaves access decisions and the
   // state requests of unassigned loops to the gateway's clients by it.
   std::function<std::int32_t()> OnGatewaySubscriberCount;
+  // The gateway's subscribers that would receive a key presented at the
+  // device at an address; the window's, unless replaced; empty: 0.
+  std::function<std::int32_t(std::uint64_t)> OnGatewayInitiativeReceivers;
   // An output started or ended its control program (priority: the
   // program's entry): the monitor line, the "OnEvent" notification and the
   // core event record. A tactic outside 0..35 is ignored.

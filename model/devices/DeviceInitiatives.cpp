@@ -713,8 +713,10 @@ void KeyPresented(TRSDevice& device, const TFrame& frame, TDeviceEventContext& c
   access.KeyCode = code;
   access.MessageKind = kEventMessageKind;
 
-  // With gateway clients the decision is theirs.
-  if (IOwnerMainClass* owner = CoreOwner(); owner && owner->GetGatewaySubscriberCount() > 0) return;
+  // With gateway clients that hear of the key, the decision is theirs.
+  if (IOwnerMainClass* owner = CoreOwner();
+      owner && owner->GetGatewayInitiativeReceivers(device.RSAddress) > 0)
+    return;
 
   TMark* key = FindKey(device, code);
   access.Key = key;

@@ -54,6 +54,12 @@ class IOwnerMainClass : public script::IKesScriptInterface {
   virtual bool GetOpcEnabled() = 0;
   // Subscribers of the hardware-server gateway.
   virtual int32_t GetGatewaySubscriberCount() = 0;
+  // Subscribers of the gateway that would hear of a key presented at the
+  // device at `address` (they asked for initiatives and gave a call-back
+  // address, and the command catalogue can decode the frame for them).
+  // While there is one the decision at that device is theirs; a gateway
+  // client that only watches must not stop every door.
+  virtual int32_t GetGatewayInitiativeReceivers(uint64_t /*address*/) { return 0; }
   // A copy of the main window's system parameters.
   virtual void QueryMainForm(TSysParamForKesCore& params) = 0;
   // The silence countdown of subscriber devices on phone lines, in main

@@ -13,7 +13,7 @@
 // monitor line).
 //
 // Dates of the converting routines are texts in the fixed form
-// "dd.mm.yyyy hh:nn:ss" (services/AccessDataLoader.h).
+// "dd.mm.yyyy hh:nn:ss" (services/access/AccessDataLoader.h).
 //
 // Main thread only, as the whole model.
 #pragma once

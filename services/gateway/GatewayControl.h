@@ -27,7 +27,7 @@ class TfrmRpcDoor;
 struct TGatewayRequest;
 
 // The builders; the records they make are run by the operations of
-// services/GatewayOperations.h.
+// services/gateway/GatewayOperations.h.
 void ControlObjects(TGatewayRequest& r);
 void TranslateRSEvent(TGatewayRequest& r);
 void TranslateStatusObjects(TGatewayRequest& r);

@@ -1,7 +1,7 @@
 // A builder of configuration tables for tests: one struct per table with the
 // record's fields, written into the store at the byte offsets the operator
 // shell uses. The offsets are written out here, field by field, and not taken
-// from core/ConfigRecords.h, so that the two check each other.
+// from core/config/ConfigRecords.h, so that the two check each other.
 //
 // Fields start at 0, but position references start at none (-1) and runs of
 // links at the empty run (FirstLink 0, LastLink -1) wherever the shell would

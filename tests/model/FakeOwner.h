@@ -67,6 +67,10 @@ class FakeOwner : public IOwnerMainClass {
   std::string GetOpcServerIP() override { return OpcServerIP; }
   bool GetOpcEnabled() override { return OpcEnabled; }
   int32_t GetGatewaySubscriberCount() override { return GatewaySubscribers; }
+  int32_t GetGatewayInitiativeReceivers(uint64_t address) override {
+    InitiativeAddresses.push_back(address);
+    return InitiativeReceivers;
+  }
   void QueryMainForm(TSysParamForKesCore& params) override { params = SysParams; }
   int32_t GetSecPingForContactId() override { return SysParams.SecPingForContactId; }
   int32_t AddTextToRSMonitor(const std::string& text) override {
@@ -104,7 +108,9 @@ class FakeOwner : public IOwnerMainClass {
   std::string CoreName = "core", DevConfFolder, OpcServerIP;
   TSysParamForKesCore SysParams;
   int32_t OldTimeCounter = 3, OpcBridgePort = kOpcBridgePort, AccessEvent = 0, AccessAnswer = 0,
-          GatewaySubscribers = 0;
+          GatewaySubscribers = 0, InitiativeReceivers = 0;
+  // The device addresses the decision asked about the gateway for.
+  std::vector<uint64_t> InitiativeAddresses;
   bool NotTranslateStatusObj = false, AccessDllLoaded = false, OpcEnabled = false;
 };
 

@@ -310,6 +310,7 @@ TEST_F(ReaderInitiativesRoad, PartitionRightsGrantedAtTheReader) {
 
 TEST_F(ReaderInitiativesRoad, WithAGatewayClientTheKeyIsTheClientsAndTheReaderKeepsItsCode) {
   owner.GatewaySubscribers = 1;
+  owner.InitiativeReceivers = 1;
   TRSDevice& device = Controller(4);
   FakeMark& key = Key(7, kCode);
   int asked = 0;
@@ -341,6 +342,31 @@ TEST_F(ReaderInitiativesRoad, WithAGatewayClientTheKeyIsTheClientsAndTheReaderKe
   ASSERT_NE(Reader(device).LastKey(), nullptr);
   EXPECT_EQ(Reader(device).LastKey()->Code, other);
   EXPECT_EQ(creators.Made, 2);
+}
+
+// A gateway client that does not hear of keys (it only watches) must not
+// stop the doors: the core decides as without a gateway.
+TEST_F(ReaderInitiativesRoad, AGatewayClientThatHearsOfNoKeyLeavesTheDecisionToTheCore) {
+  owner.GatewaySubscribers = 1;
+  owner.InitiativeReceivers = 0;
+  TRSDevice& device = Controller(4);
+  RightsReader& reader = Reader(device);
+  FakeMark& key = Key(7, kCode);
+  FakeDoor door(3);
+  door.Taker = &reader;
+  FakeMark::TDecision granted;
+  granted.Result = 0;
+  granted.Doors = {{0, &door, 1}};
+  key.Script(&reader, 0, granted);
+  Notices(device);
+  ASSERT_TRUE(Present(kCode));
+  EXPECT_FALSE(key.Calls.empty());
+  ASSERT_EQ(door.Commands.size(), 1u);
+  EXPECT_EQ(door.Commands[0].Key, &key);
+  EXPECT_EQ(Notices(device), std::vector<Bytes>(2, Bytes{5, Element(reader)}));
+  // The gateway was asked about this device.
+  ASSERT_FALSE(owner.InitiativeAddresses.empty());
+  for (uint64_t address : owner.InitiativeAddresses) EXPECT_EQ(address, device.RSAddress);
 }
 
 // Pass confirmation at one reader of a type-4 controller.

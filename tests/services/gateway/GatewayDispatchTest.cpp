@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "devconf/RsCommands.h"
 #include "services/gateway/GatewayForm.h"
 #include "tests/services/gateway/GatewayFixture.h"
 #include "tests/services/PythonPeer.h"
@@ -289,4 +290,64 @@ print(call(p.SetSubscribe, {'LOGIN': 'ADMINISTRATOR', 'PASSWORD': 'pa55'}))
   ASSERT_TRUE(reg.OpenKey(rpc::kCoreRegistryKey, false));
   EXPECT_EQ(reg.ReadString("LOGIN"), "ADMINISTRATOR");
   EXPECT_FALSE(reg.ValueExists("Password"));
+}
+
+// A key presented at a device is left to the gateway only while some
+// subscriber would hear of it: the initiatives bit, a call-back address, the
+// device among its addresses, and the catalogue that decodes the frame.
+TEST_F(GatewayCore, OnlySubscribersThatHearOfAKeyTakeTheDecisionFromTheCore) {
+  devconf::CreateRSCommandCatalogue();
+  struct Case {
+    const char* subscription;
+    std::int32_t receivers;
+  };
+  const std::vector<Case> cases = {
+      // Its own calling connection only: no event calls reach it.
+      {"sub(p, SCRIBE=16 | 512, SCRIBEPORTS='SCRIBEALLPORTS')", 0},
+      // Watching events and states, not initiatives.
+      {"sub(p, IPSERVER='127.0.0.1', PORTSERVER=cb.port, SCRIBE=3, SCRIBEPORTS='SCRIBEALLPORTS')", 0},
+      // Initiatives of line 2 only; the device is on line 1.
+      {"sub(p, IPSERVER='127.0.0.1', PORTSERVER=cb.port, SCRIBE=512, PORTS=[{'NUMBERPORT': "
+       "{'ADDRPORT': 2, 'ADDRPULT': 0, 'ADDRDEVICE': 0, 'ADDRELEMENT': 0}, 'SCRIBEDEVICES': "
+       "'SCRIBEALLDEVICES'}])",
+       0},
+      {"sub(p, IPSERVER='127.0.0.1', PORTSERVER=cb.port, SCRIBE=512, SCRIBEPORTS='SCRIBEALLPORTS')", 1},
+  };
+  std::string script = Py() + "cb = Callbacks()\nimport sys\n";
+  for (const Case& c : cases)
+    script += std::string("print(") + c.subscription + "['RESULT'])\nsys.stdin.readline()\n";
+  TPythonPeer py(script);
+  const std::uint64_t device = (1u << 24) | (3u << 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subscription);
+    ASSERT_EQ(py.Line(), "METHOD IS EXECUTE");
+    EXPECT_EQ(services_.GatewayInitiativeReceivers(device), c.receivers);
+    // The last three share their call-back address: each replaced the one
+    // before, so the count is the case's own.
+    py.Send("");
+  }
+  // Without the catalogue the call could not be decoded for anyone.
+  devconf::FreeRSCommandCatalogue();
+  EXPECT_EQ(services_.GatewayInitiativeReceivers(device), 0);
+}
+
+// A subscription is keyed by its call-back address when it gives one, so
+// a client calls on the connection of a subscription made without one, and
+// receives its event calls through a second subscription with its address.
+TEST_F(GatewayCore, AClientCallsOnItsOwnSubscriptionAndHearsThroughItsCallbackOne) {
+  TPythonPeer py(Py() + R"PY(
+cb = Callbacks()
+heard = sub(p, IPSERVER='127.0.0.1', PORTSERVER=cb.port, SCRIBE=16 | 128 | 512,
+            SCRIBEPORTS='SCRIBEALLPORTS')['RESULTDATA']['GUID']
+print(call(p.GetListMethods, {'GUID': heard}))
+calling = sub(p, SCRIBE=16 | 128)['RESULTDATA']['GUID']
+print(call(p.GetListMethods, {'GUID': calling})['RESULT'])
+other = xmlrpc.client.ServerProxy(url)
+print(call(other.GetListMethods, {'GUID': calling}))
+)PY");
+  EXPECT_EQ(py.Line(), "(113, 'Client has to be subscribed')");
+  EXPECT_EQ(py.Line(), "METHOD IS EXECUTE");
+  // Another connection comes from another port: another caller.
+  EXPECT_EQ(py.Line(), "(113, 'Client has to be subscribed')");
+  EXPECT_EQ(services_.GatewayClients().Count(), 2);
 }
