@@ -28,13 +28,50 @@ namespace {
 // One second of a TDateTime.
 constexpr double kOneSecond = 1.0 / 86400.0;
 
+// The commands and answers that carry card codes, key codes or PINs besides
+// the key agreement and the relays: the access command with its codes, the
+// key-memory writes, deletions and tagged records of the controllers, and
+// the answers that give key records back.
+constexpr uint8_t kAccessCommand = 0x23;     // command, element, violations, codes...
+constexpr uint8_t kKeyMemoryWrite = 0x25;    // kind, then the record with its code
+constexpr uint8_t kKeyMemoryDelete = 0x2F;   // kind, then the record it names
+constexpr uint8_t kKeyMemoryTagged = 0x63;   // operation, then number and fields
+constexpr uint8_t kKeyMemoryQueryAnswer = 0x62;  // the key record a query found
+
+// Where the secret bytes of a request begin, counted from its command byte;
+// 0 when the command carries none. The rest of the frame is secret from
+// there: which bytes of a key record hold the code differs by controller,
+// and its status and dates are no help in reading the traffic.
+std::size_t SecretFromCommand(uint8_t command) {
+  switch (command) {
+    case kKeySet:
+      return 1;  // the key, twice
+    case kAccessCommand:
+      return 4;
+    case kKeyMemoryWrite:
+    case kKeyMemoryDelete:
+    case kKeyMemoryTagged:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+// Answers whose data are secret from the first data byte to the check byte.
+bool SecretAnswer(uint8_t kind) {
+  return kind == kKeySetAnswer || kind == kCodeAnswer || kind == kKeyMemoryWrite + 1 ||
+         kind == kKeyMemoryDelete + 1 || kind == kKeyMemoryQueryAnswer ||
+         kind == kKeyMemoryTagged + 1;
+}
+
 // Whether byte i of the frame is a secret that the logs must not show.
 bool Secret(std::span<const uint8_t> f, std::size_t i, TLogFrameForm form) {
   auto at = [&f](std::size_t k) -> uint8_t { return k < f.size() ? f[k] : 0; };
   switch (form) {
     case TLogFrameForm::Request: {
       const uint8_t command = at(kCommandAt);
-      if (command == kKeySet) return i >= kKeyAt;  // the key, twice
+      if (const std::size_t from = SecretFromCommand(command); from != 0)
+        return i >= kCommandAt + from;
       // A relayed passage or a key-zone frame carries the card code of the
       // event it came from.
       if (command == kRelay && IsRelayKind(at(kRelayKindAt)))
@@ -45,15 +82,16 @@ bool Secret(std::span<const uint8_t> f, std::size_t i, TLogFrameForm form) {
     }
     case TLogFrameForm::Answer: {
       const uint8_t kind = at(kAnswerAt);
-      // The key echo, not the check byte.
-      if (kind == kKeySetAnswer) return i >= kKeyEchoAt && i + 1 < f.size();
+      // The data, not the check byte.
+      if (SecretAnswer(kind)) return i >= kKeyEchoAt && i + 1 < f.size();
       if (CarriesCardCode(kind, at(kEventAt)))
         return i >= kEventCodeFrom && i <= kEventCodeTo && i + 1 < f.size();
       return false;
     }
     case TLogFrameForm::Console: {
       const uint8_t command = at(kConsoleCommandAt);
-      if (command == kKeySet) return i >= kConsoleDataAt;
+      if (const std::size_t from = SecretFromCommand(command); from != 0)
+        return i >= kConsoleCommandAt + from;
       if (command == kRelay && IsRelayKind(at(kConsoleDataAt)))
         return i >= kConsoleRelayCodeFrom && i <= kConsoleRelayCodeTo;
       return false;

@@ -7,9 +7,14 @@
 // between lines. A file that cannot be opened or written loses its line and
 // nothing else happens: the line's traffic never depends on its log.
 //
-// Logs never hold secrets in the clear: the key bytes of the key agreement
-// (command 0x11 and its answer 0x12) and card codes (in event answers and in
-// the relays that carry them) are written as "*".
+// Logs never hold secrets in the clear; written as "*" are: the key bytes of
+// the key agreement (command 0x11 and its answer 0x12), card codes (in event
+// answers and in the relays and key-zone frames that carry them), the codes
+// of the access command (0x23, after command, element and violations), the
+// key-memory records of the controllers (writes 0x25, deletions 0x2F, tagged
+// records 0x63, after their kind byte) and the answers that carry key records
+// (0x1E, 0x26, 0x30, 0x62, 0x64: all their data). The remote line driver's
+// log masks its packets by the same rule.
 #pragma once
 
 #include <cstdint>

@@ -242,9 +242,14 @@ void TMRSS::RelayPassage(TRebuildRSS& source, const TFrame& event) {
 
 void TMRSS::RelayConsolePassage(TRebuildRSS& source, const TConsoleEvent& e) {
   const TFrame event = source.BuildConsoleEventFrame(e);
+  // Whether a code-28 passage qualifies is the source device's matter: its
+  // type and version are in the console's record of the port that got it.
+  uint16_t type = 0;
+  uint32_t version = 0;
+  source.ConsoleEventSource(e, type, version);
   for (const auto& s : sessions_) {
     if (!IsActive(*s) || s->NoTranslateWalk()) continue;
-    const TFrame relay = s->BuildRelayFrame(event);
+    const TFrame relay = s->BuildRelayFrame(event, type, version);
     if (!relay.Empty()) QueueRelay(*s, relay);
   }
 }

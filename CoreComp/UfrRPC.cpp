@@ -277,6 +277,7 @@ int TfrRPC::InitXRSession() {
     awaitedSequence_ = 0;
     answer_.Clear();
     busy_ = false;
+    reported_.reset();
   }
   // The call-back server listens before the driver is told where it is, so
   // the driver is never given an address nobody serves.
@@ -555,13 +556,13 @@ bool TfrRPC::SendData(const TFrame& f) {
         answer_ = queue.front();
         queue.pop_front();
         line = "Events1: " + TimeValue(lastSend_);
-      } else {
+      } else if (settings_.ComLine || reported_[a] || !inService_ || inService_(a)) {
         answer_ = TFrame{a, 5, 2, 0, 0};
         line = "Events2: " + TimeValue(lastSend_);
       }
       busy_ = false;
     }
-    Log(line);
+    if (!line.empty()) Log(line);
     return false;
   }
   {
@@ -579,9 +580,6 @@ bool TfrRPC::SendData(const TFrame& f) {
     std::lock_guard<std::mutex> lock(lock_);
     lastSend_ = Now();
     busy_ = false;
-    // Every relayed packet takes its own number, answered or not, so a late
-    // answer to it can never pass for the answer to the next one.
-    sendSequence_ = sendSequence_ == 65535 ? 0 : static_cast<uint16_t>(sendSequence_ + 1);
   }
   if (code != 0) {
     Log("SendDataError: " + lastError_);
@@ -677,10 +675,15 @@ void TfrRPC::OnMessage(const std::string& id, const std::string& text) {
     for (std::size_t i = header; i < p.size(); ++i) frame.Append(p[i]);
     lastReceive_ = received;
     sent = lastSend_;
+    if (!settings_.ComLine && address >= 1 && address <= 127)
+      reported_.set(static_cast<std::size_t>(address));
     if (busy_ && sequence == awaitedSequence_) {
       answer_ = frame;
       busy_ = false;
       isAnswer = true;
+      // The number moves on only with an answer: a packet that got none
+      // leaves its number to the next one.
+      sendSequence_ = sendSequence_ == 65535 ? 0 : static_cast<uint16_t>(sendSequence_ + 1);
     } else if (kind == kComRequest || kind == kEthRequest) {
       // Pushed by a device on its own; a wait in progress goes on.
       if (address < 1 || address > 127)

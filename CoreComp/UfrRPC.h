@@ -23,8 +23,10 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +101,16 @@ class TfrRPC {
   // The port the call-back server listens on while the link is up (0 else).
   int CallbackPort() const;
 
+  // The addresses of an Ethernet line that the line's user has in service
+  // (configured, or found and typed). The driver's converter answers no
+  // status poll itself, so the link answers one with the no-event frame only
+  // for such an address, or for one the driver has sent a frame of; a probe
+  // of any other address (the presence search) gets no answer, as an empty
+  // address on a line of our own would. Without it every address counts.
+  void SetAddressInService(std::function<bool(uint8_t address)> inService) {
+    inService_ = std::move(inService);
+  }
+
   // For tests: the waits (ms) and the time-out of one call, the sequence.
   void SetWaits(int answerMs, int connectMs, int disconnectMs);
   void SetCallTimeout(int ms) { callTimeoutMs_ = ms; }
@@ -156,6 +168,7 @@ class TfrRPC {
   int connectWaitMs_ = kConnectWaitMs;
   int disconnectWaitMs_ = kDisconnectWaitMs;
   int callTimeoutMs_ = kCallTimeoutMs;
+  std::function<bool(uint8_t)> inService_;
 
   // Shared with the call-backs: under lock_.
   mutable std::mutex lock_;
@@ -165,6 +178,9 @@ class TfrRPC {
   uint16_t awaitedSequence_ = 0;
   std::vector<TDevice> devices_;
   std::array<std::deque<TFrame>, 128> queues_;
+  // Ethernet line: the addresses the driver has sent a frame of (pushed or
+  // answered) since the link came up.
+  std::bitset<128> reported_;
   TDateTime lastSend_ = 0, lastReceive_ = 0;
 
   // A failing InitXRSession is retried by the line every 100 ms: the same

@@ -13,8 +13,13 @@ constexpr uint8_t kCipherBit = 0x80;
 constexpr uint32_t kNotRelayed = 4;  // frames this short carry nothing to relay
 }  // namespace
 
-TXRKestra::TXRKestra(TRSSession* owner)
-    : TNetworkKestra(owner), link_(std::make_unique<TfrRPC>()) {}
+TXRKestra::TXRKestra(TRSSession* owner) : TNetworkKestra(owner), link_(std::make_unique<TfrRPC>()) {
+  // A search probe of an address the session does not know must not be
+  // answered as if a device were there.
+  if (owner)
+    link_->SetAddressInService(
+        [owner](uint8_t a) { return owner->Addresses().Weight(a) != kWeightUnknown; });
+}
 
 TXRKestra::~TXRKestra() {
   Close();

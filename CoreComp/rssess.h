@@ -516,6 +516,12 @@ class TRSSession : private ILineTurns {
   // other devices take it; empty when the event does not qualify. The type
   // and version tables are this session's.
   TFrame BuildRelayFrame(const TFrame& event);
+  // The same with the source device's type and version given (a device
+  // behind a console, which no address table of a session holds).
+  TFrame BuildRelayFrame(const TFrame& event, uint16_t sourceType, uint32_t sourceVersion);
+  // The type and version of the device of a console event as the console's
+  // record of this session holds them (the console's own for its events).
+  void ConsoleEventSource(const TConsoleEvent& event, uint16_t& type, uint32_t& version) const;
   // Queues a copy of the frame to all devices (address 0, a new relay number,
   // byte 5 cleared) as an ordinary command; false when not queued.
   bool SendBroadcast(const TFrame& frame);
@@ -645,6 +651,20 @@ class TRSSession : private ILineTurns {
   // reported in the last 20 minutes (1 after construction).
   void SetAdcThreshold(int32_t v) { adcThreshold_ = v; }
   int32_t AdcThreshold() const { return adcThreshold_; }
+  // The analogue collection's options of "statconf.ini", handed over by the
+  // configuration load with the first zone of the line; kept as given, no
+  // pass of the session reads them yet.
+  struct TAdcOptions {
+    bool Block = false;
+    bool SecBlock = false;
+    bool Only27 = true;
+  };
+  void SetAdcOptions(const TAdcOptions& options) {
+    adcBlock_ = options.Block;
+    adcSecBlock_ = options.SecBlock;
+    adcOnly27_ = options.Only27;
+  }
+  TAdcOptions AdcOptions() const { return {adcBlock_, adcSecBlock_, adcOnly27_}; }
   // The round robin: whether the interval has passed since `tick` (a tick
   // count), and the next subscription issued, `tick` renewed when one was.
   bool IssueIntervalElapsed(uint64_t tick) const;
@@ -988,6 +1008,9 @@ class TRSSession : private ILineTurns {
   std::atomic<int> issueInterval_{0};
   std::atomic<bool> adcFollow_{false};
   std::atomic<int32_t> adcThreshold_{1};
+  std::atomic<bool> adcBlock_{false};
+  std::atomic<bool> adcSecBlock_{false};
+  std::atomic<bool> adcOnly27_{true};
   uint64_t issueTick_ = 0;  // the session thread's
   int setUpDepth_ = 0;      // the session thread's: a set-up's own follow-up sets nothing up
   bool EvaluateReading(TSubscriptionRecord& s, const TFrame& answer);

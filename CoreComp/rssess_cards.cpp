@@ -3,7 +3,6 @@
 // and the report of the eight code bytes.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "CoreComp/LineLog.h"
@@ -11,6 +10,7 @@
 #include "CoreComp/rssess.h"
 #include "platform/DateTime.h"
 #include "platform/DebugTrace.h"
+#include "platform/LogAppender.h"
 #include "platform/Exception.h"
 
 namespace kes::lines {
@@ -178,11 +178,9 @@ void TRSSession::HandleCardCodes(const TReaderEntry& entry, const TFrame& frame,
   std::error_code ec;
   if (std::filesystem::exists(kTraceSwitchFile, ec)) {
     // A line that cannot be written is lost; the code is still reported.
-    std::ofstream out(kTraceFile, std::ios::app | std::ios::binary);
-    if (out)
-      out << platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", platform::Now()) << "  " << text
-          << "\r\n";
-    if (!out) LineLog(Format("COM%d: the card-code trace could not be written", ComPort()));
+    if (!platform::AppendLogLine(
+            kTraceFile, platform::FormatDateTime("dd.mm.yyyy hh:nn:ss", platform::Now()) + "  " + text))
+      LineLog(Format("COM%d: the card-code trace could not be written", ComPort()));
   }
   uint8_t reader = 0;
   if (entry.DeviceType == kReaderPanelType) {

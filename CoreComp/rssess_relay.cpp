@@ -26,13 +26,27 @@ uint8_t TRSSession::NextRelayNumber() {
 }
 
 TFrame TRSSession::BuildRelayFrame(const TFrame& e) {
+  const uint8_t source = e[kAddressAt];
+  if (source > kMaxAddress) return {};
+  return BuildRelayFrame(e, GetDeviceType(source), GetVersion(source));
+}
+
+void TRSSession::ConsoleEventSource(const TConsoleEvent& e, uint16_t& type,
+                                    uint32_t& version) const {
+  const TTpPKU record = GetConsoleDevice(e.ConsoleAddress);
+  const TConsoleDeviceEntry* entry = record.Device(e.DeviceAddress);
+  type = entry ? entry->Type : record.Type;
+  version = entry ? entry->Version : record.Version;
+}
+
+TFrame TRSSession::BuildRelayFrame(const TFrame& e, uint16_t sourceType, uint32_t sourceVersion) {
   const std::size_t L = e.Length();
   const uint8_t source = e[kAddressAt];
   if (L < kMinRelayedEvent || source > kMaxAddress) return {};
   const uint8_t code = e[kEventAt];
   if (code != kPassageWithGrant && code != kPassage) return {};
   if (code == kPassageWithGrant &&
-      (GetDeviceType(source) != kTypeRelayPanel || GetVersion(source) < kRelayFromVersion))
+      (sourceType != kTypeRelayPanel || sourceVersion < kRelayFromVersion))
     return {};
   TFrame out{kBroadcast,
              kRelayLength,

@@ -150,19 +150,19 @@ int32_t TMark::CheckAccess(model::TReaderView* view, int32_t request, int32_t& r
     for (uint32_t position; named.Next(position);) {
       const TAccessPointRight& r = rights[position];
       // The working copy of the right's direction: one a window hands back
-      // stays for the right's later links.
+      // with a pass it allows stays for the right's later links; a refusing
+      // window's direction is dropped with the link it refused.
       int32_t direction = r.Direction;
       for (const TAccessPointRight& k : reader->DoorLinks) {
         if (!k.Door || k.Door != r.Door) continue;
         if (OneWay(direction) && direction != k.Direction) continue;
         if (r.TimeWindow) {
           TTimeTarget target{r.Door, static_cast<uint8_t>(direction)};
-          const bool allowed = static_cast<TTimeWindow*>(r.TimeWindow)->AllowsPass(target, now);
-          direction = target.Direction;
-          if (!allowed) {
+          if (!static_cast<TTimeWindow*>(r.TimeWindow)->AllowsPass(target, now)) {
             result |= kAccessOutsideTimeWindow;
             continue;
           }
+          direction = target.Direction;
         }
         if (OneWay(direction) && direction != k.Direction) continue;
 

@@ -1,9 +1,10 @@
-// The one file that links core/ with the folders above it: the client
-// services are made here and handed to the main window.
+// The program's entry: its parts are joined in app/Program.cpp and handed to
+// the core's main block.
+#include "app/Program.h"
 #include "core/startup/Program.h"
-#include "services/ClientServices.h"
 
 int main(int argc, char** argv) {
-  kes::services::TClientServices services;
-  return kes::core::KesCoreMain(argc, argv, &services);
+  kes::app::TProgram program;
+  return kes::core::KesCoreMain(argc, argv, &program.Services(),
+                                [&program] { return program.MakeWindow(); });
 }

@@ -31,14 +31,14 @@ std::mutex& FileLock(const std::string& fileName) {
 
 }  // namespace
 
-void AppendLogLine(std::string_view fileName, std::string_view text) {
+bool AppendLogLine(std::string_view fileName, std::string_view text) {
   try {
     std::string name(fileName);
     std::string line(text);
     line += "\r\n";
     std::lock_guard guard(FileLock(name));
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kLogFileMode);
+    if (fd < 0) return false;
     std::size_t done = 0;
     while (done < line.size()) {
       ssize_t n = write(fd, line.data() + done, line.size() - done);
@@ -47,8 +47,10 @@ void AppendLogLine(std::string_view fileName, std::string_view text) {
       done += static_cast<std::size_t>(n);
     }
     close(fd);
+    return done == line.size();
   } catch (...) {
     // Out of memory or a failed lock: the line is lost, the caller goes on.
+    return false;
   }
 }
 

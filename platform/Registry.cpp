@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -34,27 +35,81 @@ struct Value {
   std::string data;
 };
 
+// A key with its values and subkeys, each found by its upper-cased name
+// through an index, so that reading a file of many keys or values takes time
+// in proportion to its size. A key is freed without recursion: a file may
+// nest keys deeper than the stack could follow.
 struct Key {
   std::string name;
   std::vector<Value> values;
   std::vector<std::unique_ptr<Key>> subkeys;
 
+  Key() = default;
+  explicit Key(std::string n) : name(std::move(n)) {}
+  Key(Key&&) = default;
+  Key& operator=(Key&& other) {
+    Key old(std::move(*this));
+    name = std::move(other.name);
+    values = std::move(other.values);
+    subkeys = std::move(other.subkeys);
+    valueIndex_ = std::move(other.valueIndex_);
+    subkeyIndex_ = std::move(other.subkeyIndex_);
+    return *this;
+  }
+  ~Key() {
+    std::vector<std::unique_ptr<Key>> pending = std::move(subkeys);
+    while (!pending.empty()) {
+      std::unique_ptr<Key> k = std::move(pending.back());
+      pending.pop_back();
+      for (auto& sub : k->subkeys) pending.push_back(std::move(sub));
+      k->subkeys.clear();
+    }
+  }
+
   Value* FindValue(std::string_view n) {
-    for (Value& v : values)
-      if (SameText(v.name, n)) return &v;
-    return nullptr;
+    auto it = valueIndex_.find(UpperCase(n));
+    return it == valueIndex_.end() ? nullptr : &values[it->second];
+  }
+  Value& ValueOrNew(std::string_view n) {
+    auto [it, added] = valueIndex_.try_emplace(UpperCase(n), values.size());
+    if (added) values.push_back(Value{std::string(n), kRegNone, {}});
+    return values[it->second];
+  }
+  bool EraseValue(std::string_view n) {
+    auto it = valueIndex_.find(UpperCase(n));
+    if (it == valueIndex_.end()) return false;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+    Reindex();
+    return true;
   }
   Key* FindSubkey(std::string_view n) {
-    for (auto& k : subkeys)
-      if (SameText(k->name, n)) return k.get();
-    return nullptr;
+    auto it = subkeyIndex_.find(UpperCase(n));
+    return it == subkeyIndex_.end() ? nullptr : subkeys[it->second].get();
   }
   Key* SubkeyOrNew(std::string_view n) {
-    if (Key* k = FindSubkey(n)) return k;
-    subkeys.push_back(std::make_unique<Key>());
-    subkeys.back()->name = std::string(n);
-    return subkeys.back().get();
+    auto [it, added] = subkeyIndex_.try_emplace(UpperCase(n), subkeys.size());
+    if (added) subkeys.push_back(std::make_unique<Key>(std::string(n)));
+    return subkeys[it->second].get();
   }
+  bool EraseSubkey(std::string_view n) {
+    auto it = subkeyIndex_.find(UpperCase(n));
+    if (it == subkeyIndex_.end()) return false;
+    subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(it->second));
+    Reindex();
+    return true;
+  }
+
+ private:
+  // Positions shift after an erase; deleting is rare, a whole rebuild is fine.
+  void Reindex() {
+    valueIndex_.clear();
+    for (std::size_t i = 0; i < values.size(); ++i) valueIndex_[UpperCase(values[i].name)] = i;
+    subkeyIndex_.clear();
+    for (std::size_t i = 0; i < subkeys.size(); ++i) subkeyIndex_[UpperCase(subkeys[i]->name)] = i;
+  }
+
+  std::unordered_map<std::string, std::size_t> valueIndex_;
+  std::unordered_map<std::string, std::size_t> subkeyIndex_;
 };
 
 std::vector<std::string> SplitPath(std::string_view path) {
@@ -284,10 +339,9 @@ class Parser {
       error = "the data must be \"text\", dword:, hex: or hex(n):";
       return;
     }
-    if (Value* old = key.FindValue(value.name))
-      *old = std::move(value);
-    else
-      key.values.push_back(std::move(value));
+    Value& slot = key.ValueOrNew(value.name);
+    slot.type = value.type;
+    slot.data = std::move(value.data);
   }
 
   static bool HexValue(const std::string& data, Value& value, std::string& error) {
@@ -397,14 +451,40 @@ void AppendValue(std::string& out, const Value& v) {
   }
 }
 
-void AppendKey(std::string& out, const Key& key, const std::string& path, bool isRoot) {
-  // Keys that only lead to others are implied by their subkeys' lines; a
-  // root key is there anyway.
-  if (!key.values.empty() || (key.subkeys.empty() && !isRoot)) {
-    out += "\n[" + path + "]\n";
-    for (const Value& v : key.values) AppendValue(out, v);
+// Keys in the order of the tree, each parent before its subkeys, with an
+// explicit stack: the depth of the tree is the file's, not the program's.
+void AppendKey(std::string& out, const Key& root) {
+  struct Frame {
+    const Key* key;
+    std::size_t next;     // the subkey to visit next
+    std::size_t pathLen;  // the length of the path up to this key
+  };
+  std::string path = root.name;
+  std::vector<Frame> stack;
+  const auto enter = [&](const Key& key, bool isRoot) {
+    // Keys that only lead to others are implied by their subkeys' lines; a
+    // root key is there anyway.
+    if (!key.values.empty() || (key.subkeys.empty() && !isRoot)) {
+      out += "\n[";
+      out += path;
+      out += "]\n";
+      for (const Value& v : key.values) AppendValue(out, v);
+    }
+    stack.push_back({&key, 0, path.size()});
+  };
+  enter(root, true);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.key->subkeys.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Key& sub = *top.key->subkeys[top.next++];
+    path.resize(top.pathLen);
+    path += '\\';
+    path += sub.name;
+    enter(sub, false);
   }
-  for (const auto& sub : key.subkeys) AppendKey(out, *sub, path + "\\" + sub->name, false);
 }
 
 std::string ErrnoText(int e) {
@@ -438,8 +518,8 @@ class Store {
     fileName_ = fileName;
     loaded_ = true;
     loadError_.clear();
-    hklm_ = Key{"HKEY_LOCAL_MACHINE", {}, {}};
-    hkcr_ = Key{"HKEY_CLASSES_ROOT", {}, {}};
+    hklm_ = Key("HKEY_LOCAL_MACHINE");
+    hkcr_ = Key("HKEY_CLASSES_ROOT");
     std::string text;
     int error = ReadWholeFile(fileName, text);
     if (error == ENOENT) return;  // no file yet: an empty registry, written at the first change
@@ -450,8 +530,8 @@ class Store {
     }
     loadError_ = Parser(fileName, hklm_, hkcr_).Parse(std::move(text));
     if (!loadError_.empty()) {
-      hklm_ = Key{"HKEY_LOCAL_MACHINE", {}, {}};
-      hkcr_ = Key{"HKEY_CLASSES_ROOT", {}, {}};
+      hklm_ = Key("HKEY_LOCAL_MACHINE");
+      hkcr_ = Key("HKEY_CLASSES_ROOT");
     }
   }
 
@@ -476,20 +556,14 @@ class Store {
     if (parts.empty()) return false;
     Key* parent = Find(root, std::vector<std::string>(parts.begin(), parts.end() - 1));
     if (parent == nullptr) return false;
-    for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-      if (SameText((*it)->name, parts.back())) {
-        parent->subkeys.erase(it);
-        return true;
-      }
-    }
-    return false;
+    return parent->EraseSubkey(parts.back());
   }
 
   void Persist() {
     std::string text(kHeader);
     text += "\n";
-    AppendKey(text, hklm_, hklm_.name, true);
-    AppendKey(text, hkcr_, hkcr_.name, true);
+    AppendKey(text, hklm_);
+    AppendKey(text, hkcr_);
     // 0600: the file holds passwords.
     int error = WriteFileAtomically(fileName_, AnsiToUtf8(text), 0600);
     if (error != 0)
@@ -501,8 +575,8 @@ class Store {
   bool loaded_ = false;
   std::string fileName_;
   std::string loadError_;
-  Key hklm_{"HKEY_LOCAL_MACHINE", {}, {}};
-  Key hkcr_{"HKEY_CLASSES_ROOT", {}, {}};
+  Key hklm_{"HKEY_LOCAL_MACHINE"};
+  Key hkcr_{"HKEY_CLASSES_ROOT"};
 };
 
 [[noreturn]] void InvalidType(std::string_view name) {
@@ -669,11 +743,7 @@ void TRegistry::Write(std::string_view name, int kind, std::string_view data) {
   Key* key = open_ && !readOnly_ ? s.Find(root_, path_) : nullptr;
   if (key == nullptr)
     throw ERegistryException(Format("Failed to set data for '%s'", std::string(name).c_str()));
-  Value* v = key->FindValue(name);
-  if (v == nullptr) {
-    key->values.push_back(Value{std::string(name), kRegNone, {}});
-    v = &key->values.back();
-  }
+  Value* v = &key->ValueOrNew(name);
   v->type = static_cast<std::uint32_t>(kind);
   v->data = std::string(data);
   try {
@@ -702,14 +772,9 @@ bool TRegistry::DeleteValue(std::string_view name) {
   s.EnsureLoaded();
   Key* key = open_ && !readOnly_ ? s.Find(root_, path_) : nullptr;
   if (key == nullptr) return false;
-  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-    if (SameText(it->name, name)) {
-      key->values.erase(it);
-      s.Persist();
-      return true;
-    }
-  }
-  return false;
+  if (!key->EraseValue(name)) return false;
+  s.Persist();
+  return true;
 }
 
 std::vector<std::string> TRegistry::GetValueNames() const {

@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Set up, build, and run the core in the foreground on its built-in defaults.
+# Set up, build, and run the sample installation: the core in the
+# foreground with tools/samples/config on simulated lines (scripts/run-sample.sh).
+# `scripts/run.sh --config DIR` runs your own installation on the real lines instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-if [ ! -x build/kescore ]; then
-  echo "kescore: the program is not built yet"
-  exit 0
-fi
-exec build/kescore "$@"
+exec bash scripts/run-sample.sh "$@"

@@ -20,12 +20,12 @@
 
 #include "CoreComp/AdcZones.h"
 #include "CoreComp/MRSS.h"
-#include "core/window/IClientServices.h"
 #include "core/config/ConfigFolder.h"
 #include "core/config/ConfigRecords.h"
-#include "core/window/DllClass.h"
-#include "core/window/KesCore.h"
 #include "core/config/LinkSteps.h"
+#include "core/window/DllClass.h"
+#include "core/window/IClientServices.h"
+#include "core/window/KesCore.h"
 #include "model/base/PortRsObj.h"
 #include "model/devices/Components.h"
 #include "model/devices/RSDevice.h"
@@ -319,6 +319,7 @@ void TfrmKesCore::RegisterAnalogueZones(const TLoadSettings& settings) {
       session->SetAdcInterval(settings.StatisticsMs);
       session->SetAdcThreshold(settings.Threshold);
       session->SetStatisticsReady(true);
+      session->SetAdcOptions({settings.Block, settings.SecBlock, settings.Only27});
       previousPort = port;
     }
     const std::string key =
@@ -492,6 +493,7 @@ void TfrmKesCore::FillMRSS() {
         if (!loaded.ConsoleMode)
           options->SetLoopInterface(static_cast<int>(lines::TLoopInterface::loopStandart));
         loaded.Addresses.set(static_cast<std::size_t>(line));
+        if (!notPolled) loaded.FindOnAnswer.set(static_cast<std::size_t>(line));
         session->SetWeight(line, notPolled ? kWeightNotPolled : kWeightConfigured);
         session->SetDeviceType(line, static_cast<std::uint16_t>(rec.Type));
         if (rec.Type == 0) {
@@ -543,6 +545,7 @@ void TfrmKesCore::FillMRSS() {
     device->QueryState();
   }
   model_->RebuildViews();
+  MarkConfiguredDevicesAbsent();
 
   PostOperation(kOpLinkDevices);
   PostOperation(kOpReaddressSubscriberDevices);
@@ -559,6 +562,25 @@ void TfrmKesCore::FillMRSS() {
       options->SetCodeSession(false);
       options->SetActive(true);
     }
+  }
+}
+
+void TfrmKesCore::MarkConfiguredDevicesAbsent() {
+  // A polled address becomes known only when it comes back from the absent
+  // set: a device that answers from its very first poll would otherwise
+  // never be asked its type, never be reported found and stay "no
+  // connection". In the absent set its first answered poll brings it in as
+  // after a loss (type query, found, clock); until then the line refuses
+  // frames to it and reads for it with the short time-out. Console lines
+  // find their devices through the consoles and stay as they are.
+  if (!mRSS_) return;
+  for (const auto& [number, loaded] : loadedPorts_) {
+    if (loaded.ConsoleMode || loaded.FindOnAnswer.none()) continue;
+    lines::TComPortProperty* options = mRSS_->FindPortByNumber(number);
+    lines::TRebuildRSS* session = options ? options->Session() : nullptr;
+    if (session == nullptr) continue;
+    for (int a = kFirstLineAddress; a <= kLastLineAddress; ++a)
+      if (loaded.FindOnAnswer[static_cast<std::size_t>(a)]) session->SetAbsent(a, true);
   }
 }
 

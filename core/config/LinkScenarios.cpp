@@ -8,8 +8,8 @@
 
 #include "access/RSScripts.h"
 #include "core/config/ConfigRecords.h"
-#include "core/window/KesCore.h"
 #include "core/config/LinkSteps.h"
+#include "core/window/KesCore.h"
 #include "model/base/Collections.h"
 #include "model/params/EncryptedFile.h"
 #include "model/rs/VideoObjects.h"
@@ -62,6 +62,10 @@ void TfrmKesCore::LoadVideoSysts() {
     (*m.VideoSystems)[i] = system;
     system->SetID(r.ID());
     system->ComputerID = r.ComputerID();
+    // Looked up when asked: the computer list may come after the load.
+    system->OnFindComputer = [this](std::int32_t id) -> script::TAbstractRSObj* {
+      return FindWorkplace(id);
+    };
     system->VinspType = r.VinspType();
     system->SetIndex(r.GIndex());
     system->SetName(r.Name());

@@ -93,6 +93,7 @@ class TLoadEnd {
   // The host the computers' scripts reach (the main window's script
   // interface); nullptr leaves them without one.
   void SetScriptHost(script::IKesScriptInterface* host) { scriptHost_ = host; }
+  script::IKesScriptInterface* ScriptHost() const { return scriptHost_; }
   // Tests shorten the limit.
   void SetComputerListLimit(std::chrono::milliseconds limit) { computerListLimit_ = limit; }
   std::chrono::milliseconds ComputerListLimit() const { return computerListLimit_; }

@@ -7,9 +7,9 @@
 #include "access/LogObj.h"
 #include "access/Mark.h"
 #include "access/Razdel.h"
+#include "core/events/RpcEventStruct.h"
 #include "core/window/IClientServices.h"
 #include "core/window/KesCore.h"
-#include "core/events/RpcEventStruct.h"
 #include "model/base/AccessData.h"
 #include "model/devices/Components.h"
 #include "model/devices/RSDevice.h"
@@ -206,6 +206,21 @@ void TfrmKesCore::InstallStateSlots(model::TRSCoreKesObj* object) {
   };
   object->OnFullStateChange = [this](model::TRSCoreKesObj* o, std::int32_t, std::uint64_t,
                                      std::int32_t) { ObjectStateToGateway(o); };
+  // A loop reports its zone messages only here: they go to the event
+  // handler its device gave it, which renames, translates, tells the window
+  // (the event record, monitor line, notifications and gateway call) and
+  // starts the scenarios. Looked up at each call, so a device that hands
+  // the loop another handler is followed. The raw zone message has no
+  // receiver in this core and stays unbound.
+  if (auto* loop = dynamic_cast<model::TRSShl*>(object))
+    loop->OnZoneMessage = [loop](model::TRSShl* sender, std::int32_t id, platform::TDateTime time,
+                                 std::uint64_t address, std::uint8_t command, std::int32_t state,
+                                 std::uint8_t element, model::TRSShl* source,
+                                 const std::string& text, std::int32_t reserved) {
+      if (loop->OnDeviceEvent)
+        loop->OnDeviceEvent(sender, id, time, address, command, state, element, source, text,
+                            reserved != 0);
+    };
 }
 
 void TfrmKesCore::InstallPartitionSlots(access::TCoreKesLogObj* partition) {

@@ -2,8 +2,8 @@
 // the event listeners.
 #include <cstring>
 
-#include "core/window/KesCore.h"
 #include "core/config/LinkSteps.h"
+#include "core/window/KesCore.h"
 #include "model/base/OwnerRsObj.h"
 #include "model/devices/RSDevice.h"
 #include "platform/DateTime.h"
@@ -69,9 +69,14 @@ void TfrmKesCore::QueueRpcEvent(const TRpcEventData& data) {
     auto event = std::make_shared<TRpcStruct>();
     event->AddItemString("DataType", "OnEvent");
     event->AddItemStruct("Address", OnEventAddress(data.Address));
+    // The device of the address, or of the element at the address: a
+    // device's address list holds only its own address, and a loop's,
+    // reader's or output's event is its device's as much.
     auto deviceID = [&]() -> const model::TRSDevice* {
-      return link::At<model::TRSDevice>(model_->Devices,
-                                        model_->IndexOfDeviceByAddress(data.Address));
+      int at = model_->IndexOfDeviceByAddress(data.Address);
+      if (at < 0 && (data.Address & 0xFF) != 0)
+        at = model_->IndexOfDeviceByAddress(data.Address & ~std::uint64_t{0xFF});
+      return link::At<model::TRSDevice>(model_->Devices, at);
     };
     const auto* owner = dynamic_cast<const model::TOwnerRsObj*>(data.Source);
     switch (data.Kind) {

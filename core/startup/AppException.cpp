@@ -23,6 +23,7 @@
 #include "core/startup/About.h"
 #include "platform/Convert.h"
 #include "platform/Exception.h"
+#include "platform/LogAppender.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -294,7 +295,8 @@ void T_ClassAppException::BuildReport(std::exception_ptr e) {
 
 bool T_ClassAppException::WriteReport() const {
   // A folder of that name, or no right to write: the report is dropped.
-  const int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                        platform::kLogFileMode);
   if (fd < 0) return false;
   std::string text;
   for (const auto& line : lines_) {

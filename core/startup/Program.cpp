@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include "core/startup/Application.h"
-#include "core/window/IClientServices.h"
-#include "core/window/KesCore.h"
 #include "core/startup/Service.h"
 #include "core/startup/SignalWatcher.h"
 #include "core/web/WebPage.h"
+#include "core/window/IClientServices.h"
+#include "core/window/KesCore.h"
 #include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -37,6 +37,8 @@ constexpr std::string_view kStartKey = "\\Software\\TARVEL\\KESTRA\\KESCORE";
 
 // Fixed for every installation, so that any two cores on a machine exclude
 // each other.
+// The exit code of -INSTALL or -UNINSTALL refused because a core runs.
+constexpr int kServiceRunRefused = 2;
 constexpr std::string_view kInstanceMutexName = "{C647BE47-2210-4F47-893D-81C496F48DA0}";
 
 // The registration runs have no counterpart on this system: they say so and
@@ -65,13 +67,12 @@ std::string TakeNotifySocket() {
 }
 
 int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* services,
-            const std::string& configFolder) {
+            const std::string& configFolder, const TMakeMainWindow& makeWindow) {
   PrepareApplication(serviceMode);
   TServiceNotifier notifier(notifySocket);
-  TfrmKesCore form(services);
-  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
+  std::unique_ptr<TfrmKesCore> window;
   try {
-    form.Create();
+    window = makeWindow ? makeWindow() : MakeMainWindow(services);
   } catch (const platform::EAbort&) {
     // Another core serves: this one ends silently.
     return 0;
@@ -80,6 +81,8 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
     std::fprintf(stderr, "kescore: %s\n", AnsiToUtf8(e.what()).c_str());
     return 1;
   }
+  TfrmKesCore& form = *window;
+  form.OnCloseBegin = [&notifier] { notifier.Notify("STOPPING=1"); };
   if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
   TSignalWatcher signals(form.Handle());
   signals.Resume();
@@ -196,7 +199,14 @@ bool LoadRegistry() {
   }
 }
 
-int KesCoreMain(int argc, char** argv, IClientServices* services) {
+std::unique_ptr<TfrmKesCore> MakeMainWindow(IClientServices* services) {
+  auto form = std::make_unique<TfrmKesCore>(services);
+  form->Create();
+  return form;
+}
+
+int KesCoreMain(int argc, char** argv, IClientServices* services,
+                const TMakeMainWindow& makeWindow) {
   BlockTerminationSignals();
   const std::string notifySocket = TakeNotifySocket();
   const auto args = CommandLineArguments(argc, argv);
@@ -204,9 +214,20 @@ int KesCoreMain(int argc, char** argv, IClientServices* services) {
   ReadStartOptions();
   if (const std::string reg = RegistrationArgument(args); !reg.empty())
     return NotAvailable(reg + " is");
-  if (IsAnotherInstanceRunning()) return 0;
+  const TServiceSwitch serviceSwitch = ServiceSwitch(args);
+  if (IsAnotherInstanceRunning()) {
+    // A second core ends silently; a service run that did nothing must not
+    // look like one that succeeded.
+    if (serviceSwitch == TServiceSwitch::None) return 0;
+    std::fprintf(stderr,
+                 "kescore: a core is running on this machine (its lock is in %s); stop it "
+                 "before %s\n",
+                 TNamedMutex::LockFolder().c_str(),
+                 serviceSwitch == TServiceSwitch::Install ? "-INSTALL" : "-UNINSTALL");
+    return kServiceRunRefused;
+  }
   // These runs only write or remove the unit: no server starts, no line opens.
-  switch (ServiceSwitch(args)) {
+  switch (serviceSwitch) {
     case TServiceSwitch::Install:
       return InstallService();
     case TServiceSwitch::Uninstall:
@@ -215,7 +236,7 @@ int KesCoreMain(int argc, char** argv, IClientServices* services) {
       break;
   }
   return RunCore(IsRunningAsService(notifySocket, OwnControlGroups()), notifySocket, services,
-                 ConfigFolderArgument(args));
+                 ConfigFolderArgument(args), makeWindow);
 }
 
 }  // namespace kes::core

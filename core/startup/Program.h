@@ -3,16 +3,28 @@
 // the run of the main window's loop, windowed or as the systemd service.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kes::core {
 
 class IClientServices;
+class TfrmKesCore;
+
+// The main window over `services` (nullptr: a core without them), made and
+// created as the program runs it; raises what its creation raises.
+std::unique_ptr<TfrmKesCore> MakeMainWindow(IClientServices* services);
+
+// Makes the program's main window (app/Program.h joins it).
+using TMakeMainWindow = std::function<std::unique_ptr<TfrmKesCore>()>;
 
 // The whole program; the exit code. `services`: the client services that
 // main.cpp links in (nullptr: a core without them); they outlive the call.
-int KesCoreMain(int argc, char** argv, IClientServices* services);
+// `makeWindow` makes the window; empty: MakeMainWindow over `services`.
+int KesCoreMain(int argc, char** argv, IClientServices* services,
+                const TMakeMainWindow& makeWindow = {});
 
 // The command line as the system's text (Windows-1251), argument 0 included.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);

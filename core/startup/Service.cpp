@@ -1,5 +1,6 @@
 #include "core/startup/Service.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -8,12 +9,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 
 namespace kes::core {
 
@@ -32,6 +41,12 @@ constexpr mode_t kUnitFileMode = 0644;
 constexpr int kLineThreadRtPriority = 10;
 // systemd's wait for the two-phase close before it kills the core, in s.
 constexpr int kStopTimeoutSec = 30;
+// Ports below this one need CAP_NET_BIND_SERVICE.
+constexpr int kFirstUnprivilegedPort = 1024;
+// The lock files of the single-instance and named mutexes, when the service
+// has no XDG_RUNTIME_DIR: shared with a core started by hand and with
+// -INSTALL, so the folder stays the machine's /tmp and not a private one.
+constexpr std::string_view kSharedLockFolder = "/tmp";
 
 // A line break would end the unit's line and start another of the path's
 // choosing.
@@ -103,6 +118,122 @@ bool NamesUnit(std::string_view groupPath) {
   return false;
 }
 
+// The folders the core writes: its program folder (also its current
+// folder), the registry file's folder (atomic writes put a temporary file
+// beside it) and the lock folder.
+std::vector<std::string> WritablePaths(const TServiceUnitPaths& paths) {
+  std::vector<std::string> out{paths.ProgramFolder};
+  if (!paths.Registry.empty()) {
+    std::string folder = WithoutTrailingSlash(platform::ExtractFilePath(paths.Registry));
+    if (!folder.empty() && folder != paths.ProgramFolder) out.push_back(folder);
+  }
+  out.emplace_back(kSharedLockFolder);
+  return out;
+}
+
+// Runs a program of the machine, found on PATH, and waits for it; true when
+// it ended with 0. Its output goes where ours goes.
+bool RunTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "kescore: cannot run %s\n", args[0].c_str());
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  std::string line;
+  for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+  std::fprintf(stderr, "kescore: \"%s\" failed\n", line.c_str());
+  return false;
+}
+
+// The registry's listening ports (XML-RPC and SOAP) below 1024.
+bool RegistryNamesLowPort() {
+  try {
+    platform::TRegistry reg;
+    if (!reg.OpenKeyReadOnly("\\Software\\TARVEL\\KESTRA_PRO\\KESCORE")) return false;
+    for (const char* name : {"XMLIPPORT", "SoapPort"}) {
+      if (reg.GetDataType(name) != platform::TRegDataType::rdInteger) continue;
+      const int port = reg.ReadInteger(name);
+      if (port > 0 && port < kFirstUnprivilegedPort) return true;
+    }
+  } catch (const Exception&) {
+    // An unreadable store was reported at the start; no port is named.
+  }
+  return false;
+}
+
+// What the core writes in its program folder goes to the service user: the
+// folder itself and everything in it but programs and plug-ins, which stay
+// their owner's so that the service cannot change the code it runs.
+std::vector<std::string> FilesForTheUser(const TServiceUnitPaths& paths) {
+  std::vector<std::string> out{paths.ProgramFolder};
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(paths.ProgramFolder, ec)) {
+    const std::string file = e.path().string();
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    const bool program = S_ISREG(st.st_mode) && ((st.st_mode & 0111) != 0 ||
+                                                 e.path().extension() == ".so" ||
+                                                 file == paths.Executable);
+    if (!program) out.push_back(file);
+  }
+  if (!paths.Registry.empty()) {
+    if (std::find(out.begin(), out.end(), paths.Registry) == out.end())
+      out.push_back(paths.Registry);
+    // Its own folder, unless that is a folder of the system's (/etc, /var).
+    const std::string folder = WithoutTrailingSlash(platform::ExtractFilePath(paths.Registry));
+    if (folder != paths.ProgramFolder && std::count(folder.begin(), folder.end(), '/') >= 2)
+      out.push_back(folder);
+  }
+  return out;
+}
+
+// Creates the service user when missing, lets it into the groups of the
+// serial lines and of sound, and hands it its files.
+bool PrepareServiceAccount(const TServiceUnitPaths& paths) {
+  const std::string user(kServiceUser);
+  if (::getpwnam(user.c_str()) == nullptr) {
+    if (!RunTool({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                  paths.ProgramFolder, "--shell", "/usr/sbin/nologin", user}))
+      return false;
+    std::printf("kescore: the system user and group %s are created\n", user.c_str());
+  }
+  std::string groups;
+  for (std::string_view g : kServiceGroups)
+    if (::getgrnam(std::string(g).c_str()) != nullptr)
+      groups += (groups.empty() ? "" : ",") + std::string(g);
+  if (!groups.empty()) {
+    if (!RunTool({"usermod", "--append", "--groups", groups, user})) return false;
+    std::printf("kescore: %s is in the groups %s\n", user.c_str(), groups.c_str());
+  }
+  std::vector<std::string> chown{"chown", "-R", user + ":" + user};
+  for (std::string& f : FilesForTheUser(paths)) chown.push_back(std::move(f));
+  // Recursion is wanted for the folders in the program folder (DevConf,
+  // XMLLOGS), not for the program folder itself: that is listed entry by
+  // entry above, so its programs keep their owner.
+  std::vector<std::string> top{"chown", user + ":" + user, chown[3]};
+  chown.erase(chown.begin() + 3);
+  if (!RunTool(top) || (chown.size() > 3 && !RunTool(chown))) return false;
+  std::printf("kescore: %s owns the program folder's data and the registry file\n", user.c_str());
+  return true;
+}
+
+// 0 when the unit's folder is a folder this process may write in, else the
+// errno that says why not.
+int UnitFolderError() {
+  struct stat st {};
+  const std::string dir = ServiceUnitDir();
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::access(dir.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::string ServiceUnitText(const TServiceUnitPaths& paths) {
@@ -123,12 +254,59 @@ std::string ServiceUnitText(const TServiceUnitPaths& paths) {
   text += "Environment=" + Quoted("KESCORE_HOME=" + paths.ProgramFolder) + "\n";
   if (!paths.Registry.empty())
     text += "Environment=" + Quoted("KESCORE_REGISTRY=" + paths.Registry) + "\n";
+  text += "User=" + std::string(kServiceUser) + "\n";
+  text += "Group=" + std::string(kServiceUser) + "\n";
   text += "RuntimeDirectory=kescore\n";
   text += Format("LimitRTPRIO=%d\n", kLineThreadRtPriority);
   text += Format("TimeoutStopSec=%d\n", kStopTimeoutSec);
+  text += "Restart=on-failure\n";
+  // The log files are 0600 by their own mode; everything else stays out of
+  // other users' reach.
+  text += "UMask=0027\n";
+  // The sandbox. Left out on purpose, because they would break a road:
+  // PrivateDevices/DevicePolicy (serial lines, the simulators' terminals,
+  // /dev/snd), RestrictRealtime (the line threads run SCHED_RR), ProtectProc
+  // and ProcSubset (the sound built-ins look for a running program in
+  // /proc), ProtectClock (its device rule would close every other device),
+  // PrivateTmp (the lock files must be shared with a core started by hand),
+  // PrivateUsers (the dialout and audio groups would be lost).
+  text += "NoNewPrivileges=yes\n";
+  text += "ProtectSystem=strict\n";
+  for (const std::string& path : WritablePaths(paths))
+    text += "ReadWritePaths=" + Quoted(path) + "\n";
+  if (paths.ProtectHome) text += "ProtectHome=yes\n";
+  if (paths.BindLowPort) {
+    text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+    text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  } else {
+    text += "CapabilityBoundingSet=\n";
+  }
+  text += "PrivateMounts=yes\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectKernelModules=yes\n";
+  text += "ProtectKernelLogs=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "ProtectHostname=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "RestrictNamespaces=yes\n";
+  text += "RemoveIPC=yes\n";
+  text += "SystemCallArchitectures=native\n";
+  text += "SystemCallFilter=@system-service\n";
+  text += "SystemCallErrorNumber=EPERM\n";
+  // Netlink for the own addresses (getifaddrs).
+  text += "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
+}
+
+bool UnderHomeFolder(std::string_view path) {
+  for (std::string_view home : {"/home", "/root", "/run/user"})
+    if (path == home || (path.starts_with(home) && path.size() > home.size() &&
+                         path[home.size()] == '/'))
+      return true;
+  return false;
 }
 
 std::string ServiceUnitDir() {
@@ -139,10 +317,35 @@ std::string ServiceUnitDir() {
 int InstallService() {
   const std::string file = UnitFileName();
   std::string text;
+  TServiceUnitPaths paths;
   try {
-    text = ServiceUnitText(CurrentPaths());
+    paths = CurrentPaths();
+    for (const std::string& path : WritablePaths(paths))
+      if (UnderHomeFolder(path)) {
+        paths.ProtectHome = false;
+        std::printf("kescore: %s is in a home folder: the unit leaves ProtectHome= off\n",
+                    path.c_str());
+      }
+    if (RegistryNamesLowPort()) {
+      paths.BindLowPort = true;
+      std::printf(
+          "kescore: the registry names a port below %d: the unit keeps CAP_NET_BIND_SERVICE\n",
+          kFirstUnprivilegedPort);
+    }
+    text = ServiceUnitText(paths);
   } catch (const Exception& e) {
     std::fprintf(stderr, "kescore: the service unit is not written: %s\n", e.what());
+    return 1;
+  }
+  // The unit's folder is tried first: an account made for a unit that then
+  // cannot be written would be left for nothing.
+  if (int error = UnitFolderError(); error != 0) {
+    std::fprintf(stderr, "kescore: cannot write the service unit %s: %s\n", file.c_str(),
+                 std::strerror(error));
+    return 1;
+  }
+  if (!PrepareServiceAccount(paths)) {
+    std::fprintf(stderr, "kescore: the service unit is not written\n");
     return 1;
   }
   if (int error = WriteFileAtomically(file, text, kUnitFileMode); error != 0) {
@@ -173,8 +376,10 @@ int UninstallService() {
   std::printf(
       "kescore: the service unit %s is removed\n"
       "Let systemd forget it with:\n"
-      "  systemctl daemon-reload\n",
-      file.c_str());
+      "  systemctl daemon-reload\n"
+      "The system user %s and its files stay; remove the user with:\n"
+      "  userdel %s\n",
+      file.c_str(), std::string(kServiceUser).c_str(), std::string(kServiceUser).c_str());
   return 0;
 }
 

@@ -22,26 +22,44 @@ inline constexpr std::string_view kServiceUnitFile = "CoreKestra.service";
 // names another folder.
 inline constexpr std::string_view kDefaultUnitDir = "/etc/systemd/system";
 
-// What the paths of the unit are made of.
+// The system user and group the service runs as: a user of its own, so
+// that the core, its lines and its scripts hold no right of root's.
+inline constexpr std::string_view kServiceUser = "kescore";
+// The groups the user joins: serial lines (dialout) and ALSA playback of
+// the sound built-ins (audio).
+inline constexpr std::string_view kServiceGroups[] = {"dialout", "audio"};
+
+// What the unit is made of.
 struct TServiceUnitPaths {
   std::string Executable;     // absolute path of the program file
   std::string ProgramFolder;  // absolute, the program folder ($KESCORE_HOME)
   std::string Registry;       // absolute path of $KESCORE_REGISTRY; empty when not set
+  // ProtectHome= is set only when no path the core writes is under a home
+  // folder (/home, /root, /run/user): it would hide them.
+  bool ProtectHome = true;
+  // The registry names a listening port below 1024: the unit keeps
+  // CAP_NET_BIND_SERVICE for the core's user.
+  bool BindLowPort = false;
 };
 
 // The text of the unit. Raises Exception when a path holds a control
 // character (a line break would end the unit's line and start another).
 std::string ServiceUnitText(const TServiceUnitPaths& paths);
 
+// Whether the path is in a home folder, which ProtectHome= would hide.
+bool UnderHomeFolder(std::string_view path);
+
 // $KESCORE_UNIT_DIR when set and not empty, else /etc/systemd/system.
 std::string ServiceUnitDir();
 
-// The INSTALL run: writes the unit into ServiceUnitDir() and prints the
-// systemctl commands that load and enable it; the exit code (0, or 1 with a
-// message when the unit cannot be written; nothing is written then).
+// The INSTALL run: creates the service user and group when missing (useradd,
+// usermod and chown from PATH), hands it the registry file and what the core
+// writes in its program folder, writes the unit into ServiceUnitDir() and
+// prints the systemctl commands that load and enable it; the exit code (0,
+// or 1 with a message when a step fails; the unit is then not written).
 int InstallService();
 // The UNINSTALL run: removes the unit and prints the daemon-reload command;
-// the exit code.
+// the service user stays, and it says so. The exit code.
 int UninstallService();
 
 // True when systemd started this process as the core's unit: the service

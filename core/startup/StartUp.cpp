@@ -2,13 +2,15 @@
 // start parameters, the two start-up phases and the settings switch.
 #include <memory>
 
+#include "core/config/LoadEnd.h"
 #include "core/startup/About.h"
 #include "core/startup/Application.h"
+#include "core/startup/Version.h"
 #include "core/window/KesCore.h"
 #include "core/window/ScriptHost.h"
-#include "core/startup/Version.h"
 #include "devconf/DevParams.h"
 #include "model/params/CoreMainFormObj.h"
+#include "model/params/DataFiles.h"
 #include "model/params/DescTables.h"
 #include "model/params/EncryptedFile.h"
 #include "model/params/ParamsDocument.h"
@@ -42,10 +44,20 @@ void TfrmKesCore::AfterConstruction() {
   // The order matters: the script host must exist before the core object
   // and the collections, whose objects remember the host they were made with.
   CheckMSXML();
+  // Before anything reads them: a damaged data file stops the start here.
+  model::CheckProgramDataFiles();
   // The device description files ship enciphered; only tests and samples
   // read them plain, through the reader's default.
   devconf::SetDescriptionTextReader(&model::ReadEncryptedFile);
   CreateObjects();
+  // The RS monitor names the events the parameter document describes.
+  OnGetEventName = [](int eventNumber, std::string& name) {
+    if (!model::XMLEvents) return false;
+    const model::TRSEvents event = model::XMLEvents->GetEvent(eventNumber);
+    if (event.number == 0) return false;
+    name = event.name;
+    return true;
+  };
   LoadRSCommands();
   // Empty; nothing of the core fills them yet.
   model::CreatePlanLists();
@@ -62,6 +74,34 @@ void TfrmKesCore::AfterConstruction() {
 void TfrmKesCore::CreateCoreObject() {
   // The same services serve the scripts and the model.
   coreObject_ = std::make_unique<model::TCoreMainFormObj>(scriptHost_.get(), scriptHost_.get());
+  // Every object binds its element type through the core object: without
+  // the answer no object has an event group, so no rename applies.
+  coreObject_->OnRequestObject = [this](std::int32_t kind, auto*& out) {
+    if (kind != kElementTypesRequest) return;
+    script::TCoreCollection* types = nullptr;
+    GetSharedObject(kind, types);
+    out = types;
+  };
+  // The load's, the clients' queued and the close's core events reach the
+  // scenarios on the core's workplace.
+  OnFireCoreEvent = [this](std::int32_t code) { FireCoreEvent(code, 0); };
+  OnFireCoreEventAndWait = [this](std::int32_t code, unsigned waitMs) {
+    FireCoreEvent(code, waitMs);
+  };
+  // The computers of the computer list run their members and reach the
+  // other workplaces through the window's script services.
+  loadEnd_->SetScriptHost(scriptHost_.get());
+}
+
+void TfrmKesCore::FireCoreEvent(std::int32_t code, unsigned waitMs) {
+  if (!coreObject_) return;
+  try {
+    coreObject_->FireEventAndWait(code, waitMs);
+  } catch (const std::exception& e) {
+    // The road of the event goes on without the scenarios: a load still
+    // ends, a close still closes.
+    AddToLog(platform::Format("core event %d: %s", static_cast<int>(code), e.what()));
+  }
 }
 
 void TfrmKesCore::LoadStateTables() {

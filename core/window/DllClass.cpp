@@ -50,8 +50,11 @@ std::string TDllClass::Untrusted(std::string_view folder, std::string_view fileN
     why = Format("cannot be examined (%s)", std::strerror(errno));
   else if (!S_ISREG(st.st_mode))
     why = "is not a regular file";
-  else if (st.st_uid != ::geteuid())
-    why = Format("belongs to user %u, not to the core's user", static_cast<unsigned>(st.st_uid));
+  // Root's file is as trusted as the core's own: the service runs as a user
+  // of its own, while the installed plug-ins stay root's.
+  else if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    why = Format("belongs to user %u, neither the core's user nor root",
+                 static_cast<unsigned>(st.st_uid));
   else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     why = "is writable by its group or by others";
   if (!why.empty()) {

@@ -8,6 +8,7 @@
 #include "core/config/LoadEnd.h"
 #include "core/window/ScriptHost.h"
 #include "core/window/SettingsTree.h"
+#include "model/base/ElementItems.h"
 #include "model/base/RSLines.h"
 #include "model/devices/DevTypeTable.h"
 #include "model/params/CoreMainFormObj.h"
@@ -280,6 +281,8 @@ void TfrmKesCore::FormDestroy() {
   SetElementTypes(nullptr);
   model::TClassTypeDevicesFRomDefault::FreeDeviceTypeTable();
   model::FreePlanLists();
+  // Last: every object that read the description tables is gone.
+  model::FreeModelTables();
 }
 
 void TfrmKesCore::SetElementTypes(std::unique_ptr<script::TCoreCollection> types) {

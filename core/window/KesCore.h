@@ -627,6 +627,8 @@ class TfrmKesCore {
     int Devices = 0;
     bool ConsoleMode = false;
     std::bitset<256> Addresses;  // the configured line addresses
+    // The directly polled ones (weight 255), found by their first answer.
+    std::bitset<256> FindOnAnswer;
   };
   const std::map<int, TLoadedPort>& LoadedPorts() const { return loadedPorts_; }
   // The device whose configuration transfer switched its line to direct
@@ -746,6 +748,11 @@ class TfrmKesCore {
   // is not one stops the start-up with its conversion error).
   void LoadRSCommands();
   void CreateCoreObject();
+  // The request kind of the core object's element-type collection.
+  static constexpr std::int32_t kElementTypesRequest = 0;
+  // A core event fired on the core object, waiting up to `waitMs` for the
+  // scenarios it starts; an error is one monitor line.
+  void FireCoreEvent(std::int32_t code, unsigned waitMs);
   void CreateModelCollections() {}
   void CreateScriptBuiltIns() {}
   void InstallAccessCreators();
@@ -800,6 +807,9 @@ class TfrmKesCore {
   // Steps of the configuration load.
   void RunLinkStep(int table);
   void SetDevConfFolder();
+  // Every directly polled configured address of a direct line into its
+  // session's absent set.
+  void MarkConfiguredDevicesAbsent();
   void RegisterAnalogueZones(const TLoadSettings& settings);
   void InstallLoadOperations();
   void InstallTimer();

@@ -1,6 +1,7 @@
 // The lines the main window writes on its monitor pages and text logs.
 #include "core/window/KesCore.h"
 #include "platform/Convert.h"
+#include "platform/LogAppender.h"
 #include "platform/Paths.h"
 #include "xmlrpc/RpcLog.h"
 
@@ -31,7 +32,7 @@ void TfrmKesCore::AddToLog(std::string_view text, bool save) {
   // box; there is no tray here, so it stays empty.
   TLogFile::Write("TextLogs.txt", " " + std::string(text));
   if (save && params_.TextLogs)
-    WriteFileAtomically(DesignPath("logs.txt"), mmMonitorComm_.Text(), 0644);
+    WriteFileAtomically(DesignPath("logs.txt"), mmMonitorComm_.Text(), platform::kLogFileMode);
 }
 
 void TfrmKesCore::ShowEventOnMonitor(int kind, int eventNumber, const TEventDetail* detail,

@@ -146,9 +146,12 @@ bool TVideoSyst::ScriptProperty(script::TASMCodeRunner* Caller, std::string_view
     Results.Add().SetObject(cameraView_.get());
     return true;
   }
-  // The workplace collection is not kept here yet: an empty value.
   if (SameText(Name, "КОМПЬЮТЕР"_w)) {
-    Results.Add().SetEmpty();
+    script::TAbstractRSObj* computer = OnFindComputer ? OnFindComputer(ComputerID) : nullptr;
+    if (computer != nullptr)
+      Results.Add().SetObject(computer);
+    else
+      Results.Add().SetEmpty();
     return true;
   }
   return false;

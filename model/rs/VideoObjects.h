@@ -106,6 +106,9 @@ class TVideoSyst : public TVideoObject {
                       script::TCoreProcArgList& Args) override;
 
   int32_t ComputerID = 0;
+  // The workplace computer of an ID (the main window's computer list),
+  // asked when a script wants "КОМПЬЮТЕР"; nil, or unset: none.
+  std::function<script::TAbstractRSObj*(int32_t id)> OnFindComputer;
   // The video server's type, as the configuration gives it.
   int32_t VinspType = 0;
   // The main window's camera collection; not owned.

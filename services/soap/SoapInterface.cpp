@@ -1,7 +1,9 @@
 #include "services/soap/SoapInterface.h"
 
+#include <array>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "platform/Convert.h"
 #include "platform/Registry.h"
@@ -47,26 +49,45 @@ std::string Escape(std::string_view text) {
   return rpc::EncodeEntities(text);
 }
 
-// What the reader keeps of the operation's parameters, by local name (the
-// first of a name counts).
-struct TParam {
+// What the reader keeps of a value: an operation's parameter, or an element
+// that another one refers to (multi-reference encoding: `<Param href="#1"/>`
+// beside `<SOAP-ENC:Array id="1">...</SOAP-ENC:Array>`).
+struct TValue {
   std::string Text;
   bool Nil = false;
-  int Items = 0;  // child elements: the items of an array
+  std::string Href;  // the id it refers to ("#" taken off); empty: inline
+  int Items = 0;     // child elements: the items of an array
   bool FirstItemNil = false;
+  std::string FirstItemHref;
 };
 
-// Reads the envelope down to the parameters of the Body's first element.
+// References are followed inside the envelope only; a chain of them (a
+// value referring to one that refers on) is at most this long, so a
+// thousand-deep chain is refused rather than walked.
+constexpr int kMaxReferenceDepth = 16;
+// Elements that carry an id: each is kept as a small value, so their count
+// bounds what a body can make the reader keep.
+constexpr std::size_t kMaxReferencedValues = 4096;
+
+// Reads the envelope down to the parameters of the Body's first element and
+// every element with an id, with the references between them.
 class TEnvelopeReader : public platform::TXmlHandler {
  public:
   std::string Operation;
-  std::map<std::string, TParam, std::less<>> Params;
+  std::map<std::string, TValue, std::less<>> Params;
   bool SawBody() const { return bodyDepth_ > 0; }
 
   void OnAttributes(std::string_view, const platform::TXmlAttributes& attributes) override {
-    nil_ = false;
-    for (const auto& [name, value] : attributes)
-      if (LocalName(name) == "nil" && (value == "true" || value == "1")) nil_ = true;
+    next_ = TNext{};
+    for (const auto& [name, value] : attributes) {
+      if (LocalName(name) == "nil" && (value == "true" || value == "1")) next_.nil = true;
+      // id and href are unqualified in the encoding.
+      if (name == "id") next_.id = value;
+      if (name == "href") {
+        next_.hasHref = true;
+        next_.href = value;
+      }
+    }
   }
   void OnStartTag(std::string_view name) override { Open(name); }
   void OnEmptyTag(std::string_view name) override {
@@ -75,18 +96,61 @@ class TEnvelopeReader : public platform::TXmlHandler {
   }
   void OnEndTag(std::string_view) override {
     if (depth_ == opDepth_) opDone_ = true;
-    if (depth_ == opDepth_ + 1) param_ = nullptr;
+    if (!open_.empty() && open_.back().depth == depth_) open_.pop_back();
     --depth_;
   }
   void OnContent(std::string_view text) override {
-    if (param_ != nullptr && depth_ == opDepth_ + 1) param_->Text += text;
+    if (open_.empty() || open_.back().depth != depth_) return;
+    for (TValue* v : open_.back().fills)
+      if (v) v->Text += text;
+  }
+
+  // The value a parameter stands for, its references followed. Every
+  // reference of the envelope must lead to an element of it, and those
+  // reached from the operation must not lead back to themselves nor nest
+  // deeper than kMaxReferenceDepth: else ESoapClientError.
+  TValue Resolved(const TValue& param) const {
+    TValue v = Follow(param);
+    if (!v.FirstItemHref.empty()) v.FirstItemNil = Follow(Target(v.FirstItemHref)).Nil;
+    return v;
+  }
+  void CheckReferences() const {
+    for (const std::string& id : referenced_) Target(id);
+    // Depth-first from the operation over the "refers to" edges: a target
+    // met again on the way down is a cycle; each target is walked once, so
+    // one target referred to from everywhere costs one walk.
+    std::map<std::string_view, int, std::less<>> state;  // 1 on the path, 2 done
+    const auto walk = [&](const std::vector<std::string>& from, int depth, auto& self) -> void {
+      for (const std::string& id : from) {
+        const int seen = state[id];
+        if (seen == 2) continue;
+        if (seen == 1) throw ESoapClientError("the reference to " + id + " is circular");
+        if (depth >= kMaxReferenceDepth)
+          throw ESoapClientError(Format("references nested deeper than %d", kMaxReferenceDepth));
+        state[id] = 1;
+        self(edges_.at(id), depth + 1, self);
+        state[id] = 2;
+      }
+    };
+    walk(rootEdges_, 0, walk);
   }
 
  private:
+  // The attributes read for the tag that comes next.
+  struct TNext {
+    bool nil = false, hasHref = false;
+    std::string id, href;
+  };
+  struct TOpen {
+    int depth;
+    std::array<TValue*, 2> fills;  // the parameter and the id's value it fills
+    std::string owner;             // the innermost element with an id around it, or itself
+  };
+
   void Open(std::string_view name) {
     ++depth_;
-    const bool nil = nil_;
-    nil_ = false;
+    const TNext attrs = std::move(next_);
+    next_ = TNext{};
     const std::string_view local = LocalName(name);
     if (depth_ == 1) {
       if (local != "Envelope") throw ESoapClientError("the document is no SOAP Envelope");
@@ -96,26 +160,80 @@ class TEnvelopeReader : public platform::TXmlHandler {
       bodyDepth_ = depth_;
       return;
     }
-    if (bodyDepth_ == 0) return;
+    if (bodyDepth_ == 0 || depth_ <= bodyDepth_) return;
     if (depth_ == bodyDepth_ + 1 && Operation.empty()) {
       Operation = std::string(local);
       opDepth_ = depth_;
-      return;
     }
-    if (opDepth_ == 0 || opDone_) return;
-    if (depth_ == opDepth_ + 1) {
+    const std::string href = attrs.hasHref ? Reference(attrs.href) : std::string();
+    const TOpen* around = open_.empty() ? nullptr : &open_.back();
+    // An item of a value being read.
+    if (around && around->depth == depth_ - 1)
+      for (TValue* v : around->fills)
+        if (v && v->Items++ == 0) {
+          v->FirstItemNil = attrs.nil;
+          v->FirstItemHref = href;
+        }
+    TOpen open{depth_, {nullptr, nullptr}, around ? around->owner : std::string()};
+    if (!opDone_ && opDepth_ != 0 && depth_ == opDepth_ + 1) {
       const auto [it, added] = Params.try_emplace(std::string(local));
-      param_ = added ? &it->second : nullptr;
-      if (param_) param_->Nil = nil;
-    } else if (depth_ == opDepth_ + 2 && param_ != nullptr) {
-      if (param_->Items++ == 0) param_->FirstItemNil = nil;
+      if (added) open.fills[0] = &it->second;
     }
+    if (!attrs.id.empty()) {
+      if (values_.size() >= kMaxReferencedValues)
+        throw ESoapClientError(Format("more than %zu elements with an id", kMaxReferencedValues));
+      const auto [it, added] = values_.try_emplace(attrs.id);
+      if (!added) throw ESoapClientError("the id " + attrs.id + " is given twice");
+      open.fills[1] = &it->second;
+      edges_[attrs.id];
+      // A value inside another refers to it as its part.
+      if (!open.owner.empty() || InOperation()) AddEdge(open.owner, attrs.id);
+      open.owner = attrs.id;
+    }
+    for (TValue* v : open.fills)
+      if (v) {
+        v->Nil = attrs.nil;
+        v->Href = href;
+      }
+    if (!href.empty()) {
+      referenced_.push_back(href);
+      if (!open.owner.empty() || InOperation()) AddEdge(open.owner, href);
+    }
+    open_.push_back(std::move(open));
+  }
+  bool InOperation() const { return opDepth_ != 0 && !opDone_ && depth_ >= opDepth_; }
+  // A reference inside the envelope: "#" and an id.
+  static std::string Reference(const std::string& href) {
+    if (href.size() < 2 || href[0] != '#')
+      throw ESoapClientError("the reference " + href + " leads out of the envelope");
+    return href.substr(1);
+  }
+  void AddEdge(const std::string& from, const std::string& to) {
+    (from.empty() ? rootEdges_ : edges_[from]).push_back(to);
+  }
+  const TValue& Target(const std::string& id) const {
+    const auto it = values_.find(id);
+    if (it == values_.end()) throw ESoapClientError("no element with the id " + id);
+    return it->second;
+  }
+  TValue Follow(const TValue& start) const {
+    const TValue* v = &start;
+    for (int hops = 0; !v->Href.empty(); ++hops) {
+      if (hops >= kMaxReferenceDepth)
+        throw ESoapClientError(Format("references nested deeper than %d", kMaxReferenceDepth));
+      v = &Target(v->Href);
+    }
+    return *v;
   }
 
   int depth_ = 0, bodyDepth_ = 0, opDepth_ = 0;
   bool opDone_ = false;
-  bool nil_ = false;  // the attributes of the tag that comes next
-  TParam* param_ = nullptr;
+  TNext next_;
+  std::vector<TOpen> open_;
+  std::map<std::string, TValue, std::less<>> values_;
+  std::map<std::string, std::vector<std::string>, std::less<>> edges_;
+  std::vector<std::string> rootEdges_;
+  std::vector<std::string> referenced_;
 };
 
 std::string Envelope(std::string_view body) {
@@ -140,12 +258,15 @@ THttpReply Fault(std::string_view code, std::string_view text) {
   return r;
 }
 
-THttpReply Response(std::string_view operation, std::string_view result) {
+// The answer element with `result`; `roots`, the objects it refers to, after
+// it in the Body.
+THttpReply Response(std::string_view operation, std::string_view result,
+                    std::string_view roots = {}) {
   THttpReply r;
   const std::string op(operation);
   r.Body = Envelope("<NS1:" + op + "Response xmlns:NS1=\"" + std::string(kSoapOperationsNamespace) +
                     "\" SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
-                    std::string(result) + "</NS1:" + op + "Response>");
+                    std::string(result) + "</NS1:" + op + "Response>" + std::string(roots));
   return r;
 }
 
@@ -153,12 +274,14 @@ THttpReply Response(std::string_view operation, std::string_view result) {
 // not read.
 void CheckInteger(const TEnvelopeReader& reader, std::string_view name) {
   const auto it = reader.Params.find(name);
-  if (it == reader.Params.end() || it->second.Nil) return;
-  const std::string text = platform::Trim(it->second.Text);
-  std::int32_t value = 0;
+  if (it == reader.Params.end()) return;
+  const TValue value = reader.Resolved(it->second);
+  if (value.Nil) return;
+  const std::string text = platform::Trim(value.Text);
+  std::int32_t number = 0;
   const std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
   if (text.size() <= sign || text.find_first_not_of("0123456789", sign) != std::string::npos ||
-      !platform::TryStrToInt(text, value))
+      !platform::TryStrToInt(text, number))
     throw ESoapClientError(
         Format("%s: '%s' is no integer", std::string(name).c_str(), text.c_str()));
 }
@@ -182,6 +305,7 @@ THttpReply Call(const std::string& body) {
   const std::string& op = reader.Operation;
   if (op.empty()) return Fault("Client", "the Body names no operation");
   try {
+    reader.CheckReferences();
     if (op == "ReadConfiguration" || op == "ReadKeyList") {
       CheckInteger(reader, "DeviceID");
       return Response(op, "<return xsi:type=\"xsd:boolean\">true</return>");
@@ -191,18 +315,20 @@ THttpReply Call(const std::string& body) {
                               Escape(platform::AnsiToUtf8("Проверррка связи."_w)) + "</return>");
     if (op == "ContrlZone") {
       const auto it = reader.Params.find("Param");
-      const bool none = it == reader.Params.end() || it->second.Nil || it->second.Items == 0 ||
-                        it->second.FirstItemNil;
-      if (it != reader.Params.end() && it->second.Items == 0 &&
-          !platform::Trim(it->second.Text).empty())
+      const TValue param = it == reader.Params.end() ? TValue{} : reader.Resolved(it->second);
+      if (param.Items == 0 && !platform::Trim(param.Text).empty())
         throw ESoapClientError("Param is no array of TDataParam");
-      if (none) return Response(op, "<return xsi:nil=\"true\"/>");
+      if (param.Nil || param.Items == 0 || param.FirstItemNil)
+        return Response(op, "<return xsi:nil=\"true\"/>");
+      // The result object goes multi-referenced: referred to from the
+      // answer, itself beside it in the Body.
       return Response(
-          op, Format("<return xsi:type=\"NS2:TClassResult\" xmlns:NS2=\"%s\">"
-                     "<ID xsi:type=\"xsd:long\">%lld</ID>"
-                     "<Action xsi:type=\"xsd:string\">OK</Action>"
-                     "<RResult xsi:type=\"xsd:string\"></RResult></return>",
-                     std::string(kSoapTypesNamespace).c_str(), static_cast<long long>(ResultId())));
+          op, "<return href=\"#1\"/>",
+          Format("<NS2:TClassResult id=\"1\" xsi:type=\"NS2:TClassResult\" xmlns:NS2=\"%s\">"
+                 "<ID xsi:type=\"xsd:long\">%lld</ID>"
+                 "<Action xsi:type=\"xsd:string\">OK</Action>"
+                 "<RResult xsi:type=\"xsd:string\"></RResult></NS2:TClassResult>",
+                 std::string(kSoapTypesNamespace).c_str(), static_cast<long long>(ResultId())));
     }
   } catch (const ESoapClientError& e) {
     return Fault("Client", e.what());

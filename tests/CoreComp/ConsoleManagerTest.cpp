@@ -344,6 +344,29 @@ TEST_F(ConsoleManagerTest, PassagesAndKeyZonesReachTheConsoles) {
       10s));
 }
 
+// A console's code-28 passage qualifies by its source device as the console
+// record holds it: from the type-16 panel of version 1.04 behind console 3 it
+// reaches every port, its own included; from the type-4 device it reaches none.
+TEST_F(ConsoleManagerTest, ACodeTwentyEightPassageQualifiesByTheDeviceBehindTheConsole) {
+  Pump(300ms);
+  const int before3 = ConsoleRelays(3), before5 = ConsoleRelays(5), direct = DirectRelays();
+  consoles.QueueMessage(3, DeviceEvent(9, 28, {1, 0, 0x11, 2, 3, 4, 5, 6, 7, 8}, Now()));
+  consoles.QueueMessage(3, DeviceEvent(12, 28, {1, 0, 0x11, 2, 3, 4, 5, 6, 7, 9}, Now()));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return ConsoleRelays(3) > before3 && ConsoleRelays(5) > before5 && DirectRelays() > direct;
+      },
+      10s));
+  Pump(500ms);
+  EXPECT_EQ(ConsoleRelays(3), before3 + 1);
+  EXPECT_EQ(ConsoleRelays(5), before5 + 1);
+  EXPECT_EQ(DirectRelays(), direct + 1);
+  // The relay carries the grant's mark (20) and the event's own time.
+  const std::vector<Bytes> relays = Requests(5, proto::kConsoleBodyRelay);
+  ASSERT_FALSE(relays.empty());
+  EXPECT_EQ(relays.back()[4], 20);
+}
+
 TEST_F(ConsoleManagerTest, ThePerSecondPassCountsTheConsolePolls) {
   Pump(300ms);
   manager->PerSecondPass();

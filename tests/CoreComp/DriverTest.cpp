@@ -336,10 +336,44 @@ TEST_F(DriverTest, APushedFrameDuringAWaitIsQueuedAndTheWaitGoesOn) {
   EXPECT_EQ(l.GetAnswer(), TFrame({3, 6, 0, 4, 13, 0}));
   EXPECT_FALSE(l.SendData({3, 6, 0, 1, 0, 1}));
   EXPECT_EQ(l.GetAnswer(), TFrame({3, 5, 12, 0x30, 1}));
-  // A silent device: the wait runs out, nothing is answered.
+  // A silent device: the wait runs out, nothing is answered, and the
+  // number of the unanswered packet goes to the next one.
   l.SetWaits(200, 150, 150);
+  const uint16_t before = l.SendSequence();
   devices.Misbehave(4, rs485sim::TMisbehaviour::Silent, 1);
   EXPECT_FALSE(l.SendData({4, 6, 0, 0x0D, 0, 0}));
+  EXPECT_FALSE(l.HasAnswer());
+  EXPECT_EQ(l.SendSequence(), before);
+  EXPECT_TRUE(l.SendData({4, 6, 0, 0x0D, 0, 0}));
+  EXPECT_EQ(l.SendSequence(), static_cast<uint16_t>(before + 1));
+  const auto sent = Params("SendData");
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2].substr(sent[sent.size() - 2].find(',') + 5, 4),
+            sent.back().substr(sent.back().find(',') + 5, 4));
+}
+
+// On an Ethernet line the converter answers no poll: the link answers one
+// with the no-event frame only for an address its user has in service or
+// that the driver has sent a frame of, never for a probe of an empty one.
+TEST_F(DriverTest, AnEthernetLinePollOfAnUnknownAddressGetsNoAnswer) {
+  EthernetLine();
+  TfrRPC& l = Link();
+  l.SetAddressInService([](uint8_t a) { return a == 3; });
+  ASSERT_EQ(l.InitXRSession(), 0);
+  ASSERT_TRUE(l.Active());
+  EXPECT_FALSE(l.SendData({3, 6, 0, 1, 0, 1}));
+  EXPECT_EQ(l.GetAnswer(), TFrame({3, 5, 2, 0, 0}));
+  EXPECT_FALSE(l.SendData({1, 6, 0, 1, 0, 1}));
+  EXPECT_FALSE(l.HasAnswer());
+  EXPECT_TRUE(Params("SendData").empty());  // polls never reach the driver
+  // Address 7 pushes a frame: its polls are answered from then on.
+  driver->PushEvent(7, {4, 0x21, 9});
+  ASSERT_TRUE(driver->WaitFor([&] { return Occurrences(Log(), "RecvEvent") == 1; }, 5s));
+  EXPECT_FALSE(l.SendData({7, 6, 0, 1, 0, 1}));
+  EXPECT_EQ(l.GetAnswer(), TFrame({7, 5, 4, 0x21, 9}));
+  EXPECT_FALSE(l.SendData({7, 6, 0, 1, 0, 1}));
+  EXPECT_EQ(l.GetAnswer(), TFrame({7, 5, 2, 0, 0}));
+  EXPECT_FALSE(l.SendData({1, 6, 0, 1, 0, 1}));
   EXPECT_FALSE(l.HasAnswer());
 }
 
@@ -483,6 +517,19 @@ TEST_F(DriverLineTest, TheSessionFindsItsDevicesAndGetsTheirEventsThroughTheDriv
   // The confirmation of the event is relayed to its device.
   ASSERT_TRUE(PumpUntil([&] { return devices.Confirmations(2) >= 1; }, 20s));
   session->SetWork(false);
+}
+
+TEST_F(DriverTest, TheCodesOfAnAccessCommandNeverReachLogTxt) {
+  ComLine();
+  TXRKestra* t = &SessionTransport();
+  // Command 5 at element 1, no violations, then four code bytes.
+  Exchange(*t, Sealed({5, 11, 0, 35, 5, 1, 0, 0xA1, 0xB2, 0xC3, 0xD4}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("23050100********"), std::string::npos) << log;
+  EXPECT_EQ(log.find("A1B2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("C3D4"), std::string::npos) << log;
+  EXPECT_EQ(std::filesystem::status(dir + "/log.txt").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

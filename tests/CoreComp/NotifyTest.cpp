@@ -2,6 +2,7 @@
 // messages and the asynchronous command processor, through the real session
 // thread on a pseudo-terminal with the simulator, the test thread running
 // the main thread's messages.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -576,6 +577,61 @@ TEST_F(NotifyLogTest, TheLogsHoldTheExchangesWithKeysMasked) {
   EXPECT_NE(cmd.find(Format(std::string("Ответ на %d команду Осталось:0"_w).c_str(), id)),
             std::string::npos)
       << AnsiToUtf8(cmd);
+}
+
+// Every command and answer that carries a card code, a key code or a PIN,
+// through the real session and the simulator, both roads of the log: the
+// synchronous exchange and the command buffer. The secret bytes (0xA1 0xB2
+// 0xC3 0xD4, in decimal 161 178 195 212) must not reach the log; the bytes
+// around them must, so a log that lost its lines cannot pass.
+struct TSecretCase {
+  const char* name;
+  TFrame request;  // with the place of its check byte
+  uint8_t answerByte;
+  std::vector<uint8_t> answerData;
+  const char* shown;  // a part of the request line that stays readable
+};
+
+const TSecretCase kSecretCases[] = {
+    {"access command with codes", TFrame{1, 12, 0, 35, 5, 1, 0, 161, 178, 195, 212, 0}, 36, {0, 0},
+     "-1-12-0-35-5-1-0-*"},
+    {"key write", TFrame{1, 15, 0, 0x25, 0x0C, 7, 0, 161, 178, 195, 212, 1, 2, 3, 0}, 0x26,
+     {0x0C, 161, 178, 195, 212}, "-37-12-*"},
+    {"key delete", TFrame{1, 11, 0, 0x2F, 0, 161, 178, 195, 212, 5, 0}, 0x30, {0, 161, 178, 195, 212},
+     "-47-0-*"},
+    {"tagged key record", TFrame{1, 16, 0, 0x63, 2, 0xFF, 0xFF, 0x14, 1, 4, 161, 178, 195, 212, 9, 0},
+     0x64, {2, 161, 178, 195, 212}, "-99-2-*"},
+    {"key query", TFrame{1, 8, 0, 0x61, 3, 0, 0x14, 0}, 0x62, {0x14, 1, 4, 161, 178, 195, 212},
+     "-97-3-0-20-"},
+    {"card record query", TFrame{1, 7, 0, 0x1D, 4, 0, 0}, 0x1E, {0x0A, 4, 0, 161, 178, 195, 212, 0},
+     "-29-4-0-"},
+    {"key agreement", TFrame{1, 6, 0, 0x11, 0xD4, 0xD4}, 0x12, {0xD4, 0xD4}, "-1-6-0-17-*"},
+};
+
+TEST_F(NotifyLogTest, NoSecretOfAnyCommandOrAnswerReachesTheTrafficLogs) {
+  LogOn();
+  for (const TSecretCase& c : kSecretCases) {
+    if (c.request[3] != 0x11) sim.SetAnswer(1, c.request[3], c.answerByte, c.answerData);
+    ASSERT_TRUE(session->ExchangeCommand(c.request, true)) << c.name;
+  }
+  StartAndFind();
+  for (const TSecretCase& c : kSecretCases) {
+    if (c.request[3] == 0x11) continue;  // the session keeps key agreement to itself
+    answers.clear();
+    Put(c.request);
+    ASSERT_TRUE(PumpUntil([&] { return answers.size() == 1; }, 20s)) << c.name;
+  }
+  const std::string log = ReadAll(dir + "/LogCommand1.txt");
+  for (const TSecretCase& c : kSecretCases) EXPECT_NE(log.find(c.shown), std::string::npos) << c.name;
+  for (const std::string& file : {"LogCommand1.txt", "logCmd.txt"}) {
+    const std::string text = ReadAll(dir + "/" + file);
+    EXPECT_FALSE(text.empty()) << file;
+    for (const char* secret : {"-161", "-178", "-195", "-212"})
+      EXPECT_EQ(text.find(secret), std::string::npos) << file << " holds " << secret << ":\n" << text;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/" + file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST_F(NotifyLogTest, EepromFramesAndLostDevicesAreLogged) {

@@ -179,6 +179,12 @@ TEST_F(TimeWindowTest, AnIntervalAllowsStrictlyInsideItsBoundsOnItsDays) {
       {"door, direction handed back although the day refuses", eight, five, 0x1, 2, 12, 3,
        wed(12, 0, 0), false, 2},
       {"a partition keeps its direction", eight, five, 0x4, 1, 2, 2, wed(12, 0, 0), true, 2},
+      // A start after the finish is no night window: nothing lies strictly
+      // between 22:00 and 06:00 of the same day.
+      {"22:00-06:00 at 23:00", platform::EncodeTime(22, 0, 0, 0), platform::EncodeTime(6, 0, 0, 0),
+       0x4, 0, 2, 0, wed(23, 0, 0), false, 0},
+      {"22:00-06:00 at 03:00", platform::EncodeTime(22, 0, 0, 0), platform::EncodeTime(6, 0, 0, 0),
+       0x4, 0, 2, 0, wed(3, 0, 0), false, 0},
   };
   for (const PassCase& c : cases) {
     TTimeWindow window;

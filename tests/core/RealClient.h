@@ -32,14 +32,16 @@ inline std::string PythonProxy(int port) {
          "p = xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % PORT)\n";
 }
 
-// The sample's scenario table (T31) with one more scenario, `id` named
+// The scenario table (T31) of the configuration UseSampleConfiguration
+// copies, with one more scenario, `id` named
 // `name`: each of `lines` the Text of a FullText item, "ФАЙЛ," in a line
 // naming the quoted `file`, quoted for the table's text.
 inline std::string SampleScenariosWith(int id, const std::string& name,
                                        const std::vector<std::string>& lines,
                                        const std::string& file) {
   std::ifstream sample(
-      std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config" / "T31.txt",
+      std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "q715-config" /
+          "T31.txt",
       std::ios::binary);
   std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
   std::string content = "<s><FullText>";

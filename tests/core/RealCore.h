@@ -5,7 +5,7 @@
 // KESCORE_UNIT_DIR. The XML-RPC server listens on a port the system picks.
 //
 //   TRealCore core;
-//   core.UseSampleConfiguration();          // tools/samples/config -> --config
+//   core.UseSampleConfiguration();          // tests/fixtures/core/q715-config -> --config
 //   auto& line = core.Line(1);              // COM1 on a pty, a simulator behind it
 //   line.AddDevice(3, 16, 110);
 //   core.Start();
@@ -92,11 +92,16 @@ class TRealCore {
   std::string RegistryFile() const { return (home_ / "kescore.reg").string(); }
 
   // --- Before Start -------------------------------------------------------------
+  // The program to start instead of build/kescore (an installed one).
+  void SetProgram(const std::string& path) { program_ = path; }
   // Value lines ("\"TextLogs\"=dword:00000001\r\n") of the core's key.
   void AddCoreValues(const std::string& lines) { coreValues_ += lines; }
   // Whole keys of the registry file, each "[HKEY_LOCAL_MACHINE\\...]" with
   // its value lines.
   void AddRegistry(const std::string& text) { registry_ += "\r\n" + text; }
+  // The program runs in its own folder (Home()) rather than the test's, so
+  // the files it writes to the current folder stay there.
+  void RunInHome() { runInHome_ = true; }
   // COM<n> opens `path`.
   void MapPort(int com, const std::string& path) { ports_[com] = path; }
   // COM<n> on a pseudo-terminal with a device simulator on its other end,
@@ -110,12 +115,17 @@ class TRealCore {
     }
     return *sim;
   }
-  // The sample configuration copied into ConfigDir(), which Start then
-  // hands to the program.
+  // The small configuration of the tests (one Q715-2 at address 3 of COM1,
+  // tests/fixtures/core/q715-config) copied into ConfigDir(), which Start
+  // then hands to the program.
   void UseSampleConfiguration() {
+    UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" /
+                     "q715-config");
+  }
+  // The T<N>.txt files of `folder` copied into ConfigDir().
+  void UseConfiguration(const std::filesystem::path& folder) {
     std::filesystem::create_directories(ConfigDir());
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(KES_SOURCE_DIR) /
-                                                             "tools" / "samples" / "config"))
+    for (const auto& e : std::filesystem::directory_iterator(folder))
       std::filesystem::copy_file(e.path(), ConfigDir() / e.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
   }
@@ -162,6 +172,7 @@ class TRealCore {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (runInHome_) posix_spawn_file_actions_addchdir_np(&actions, home_.c_str());
 
     static constexpr std::string_view kOwn[] = {
         "KESCORE_HOME=",      "KESCORE_REGISTRY=", "XDG_RUNTIME_DIR=",
@@ -178,7 +189,8 @@ class TRealCore {
     env.push_back("XDG_RUNTIME_DIR=" + home_.string());
     env.push_back("KESCORE_UNIT_DIR=" + (home_ / "units").string());
 
-    const std::string program = std::string(KES_BINARY_DIR) + "/kescore";
+    const std::string program =
+        program_.empty() ? std::string(KES_BINARY_DIR) + "/kescore" : program_;
     std::vector<std::string> argv{program};
     if (std::filesystem::is_directory(ConfigDir())) {
       argv.push_back("--config");
@@ -343,9 +355,11 @@ class TRealCore {
   }
 
   std::filesystem::path home_;
+  std::string program_;
   std::string coreValues_;
   std::string registry_;
   std::map<int, std::string> ports_;
+  bool runInHome_ = false;
   std::map<int, std::unique_ptr<rs485sim::TSimulator>> lines_;
   pid_t pid_ = -1;
   bool exited_ = false;

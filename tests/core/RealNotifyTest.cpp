@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "tests/core/RealClient.h"
 #include "tests/core/RealCore.h"
+#include "tests/core/RealScriptHead.h"
 #include "tests/model/ToolProcess.h"
-#include "tests/services/gateway/GatewayPy.h"
 #include "tests/services/PythonPeer.h"
+#include "tests/services/gateway/GatewayPy.h"
 
 using namespace kes;
 using namespace kes::core::testing;
@@ -47,7 +47,7 @@ constexpr const char* kParameterDocument =
 // partitions by their name in small and mixed letters, the monitors (an
 // empty cell) and the keys as the core's member. It writes the same into
 // the file ФАЙЛ through the core's built-ins first.
-const std::vector<std::string> kReportScript = {
+const char* const kReportScript[] = {
     "СЦЕНАРИЙ",
     "ПЕРЕМЕННЫЕ",
     " ПЕРЕМ р;",
@@ -68,6 +68,28 @@ const std::vector<std::string> kReportScript = {
     "КОНЕЦСЦЕНАРИЯ",
 };
 
+// The sample's scenarios and the report as scenario 2, "Проверка": the
+// lines as the Text of the FullText items (ФАЙЛ the quoted `file`), quoted
+// for the table's text.
+std::string Scenarios(const std::string& file) {
+  std::ifstream sample(std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" /
+                           "q715-config" / "T31.txt",
+                       std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  std::string content = "<s><FullText>";
+  for (const char* line : kReportScript) {
+    std::string script = line;
+    if (const auto at = script.find("ФАЙЛ,"); at != std::string::npos)
+      script.replace(at, std::string_view("ФАЙЛ").size(), "\"" + file + "\"");
+    std::string text;
+    for (const char c : script) text += c == '"' ? std::string("&quot;") : std::string(1, c);
+    content += "<l Text=\"" + text + "\"/>";
+  }
+  content += "</FullText></s>";
+  std::string quoted;
+  for (const char c : content) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return table + "ID=2 Name=\"Проверка\" Config=0 Content=\"" + quoted + "\"\n";
+}
 
 // Descriptions of the events the tests raise: without one an event never
 // reaches the gateway's subscribers.
@@ -77,89 +99,12 @@ constexpr const char* kEventDescriptions =
     "Event=250 Contents=\"Нет связи\" RealEvent=250\n"
     "Event=251 Contents=\"Связь восстановлена\" RealEvent=251\n";
 
-// What every script has first, after the gateway helpers (call(), sub()):
-// the proxy p on the core's port, until() (a guard against a hang, not a
-// measured time), Events (an EVENTS client of the shell link keeping every
-// core event record), Refusing (a server that takes each connection and
-// closes it at once, counting them) and subscriber() (Subscribe's struct).
-constexpr const char* kScriptHead = R"PY(
-import re, struct
-sys.path.insert(0, SOURCE + '/tools/shelllink')
-import shelllink
-sys.stdout.reconfigure(encoding='utf-8')
-url = 'http://127.0.0.1:%d/' % PORT
-p = xmlrpc.client.ServerProxy(url)
-def until(done, guard=30):
-    end = time.time() + guard
-    while not done() and time.time() < end:
-        time.sleep(0.02)
-    return done()
-class Events:
-    def __init__(self):
-        self.link = shelllink.ShellLink(SOCKET, 30)
-        self.link.hello(shelllink.ROLE_EVENTS)
-        self.records = []
-        self.scripts = []
-        threading.Thread(target=self.run, daemon=True).start()
-    def run(self):
-        self.link.sock.settimeout(None)
-        try:
-            while True:
-                t, _, _, body = self.link.read_frame()
-                if t == shelllink.CORE_EVENT and len(body) == shelllink.EVENT_SIZE:
-                    self.records.append(body)
-                elif t == shelllink.SCRIPT_EVENT:
-                    self.scripts.append(body)
-        except Exception:
-            pass
-    # Of each script request: its name, its argument count, the first
-    # argument's kind and text, then (kind, value) of the second and third
-    # (a 64-bit number is kind 2, a logical kind 0).
-    def requests(self):
-        out = []
-        for b in list(self.scripts):
-            (count,) = struct.unpack_from('<i', b, 51)
-            text = b[60:60 + b[59]].decode('cp1251')
-            number = struct.unpack_from('<iq', b, 55 + 260)
-            flag = struct.unpack_from('<ii', b, 55 + 520)
-            out.append((b[1:1 + b[0]].decode('cp1251'), count, struct.unpack_from('<i', b, 55)[0],
-                        text, number, flag))
-        return out
-    # (type, address text, id, event code) of each record of that type.
-    def of_type(self, type_):
-        out = []
-        for r in list(self.records):
-            address, _, id_ = struct.unpack_from('<Qqi', r, 0)
-            (t,) = struct.unpack_from('<I', r, 32)
-            (event,) = struct.unpack_from('<i', r, 36)
-            if t == type_:
-                out.append((shelllink.address_text(address), id_, event))
-        return out
-class Refusing:
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.bind(('127.0.0.1', 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.count = 0
-        threading.Thread(target=self.run, daemon=True).start()
-    def run(self):
-        while True:
-            c, _ = self.sock.accept()
-            self.count += 1
-            c.close()
-def subscriber(port, distribution, method='Ev'):
-    return {'ClientIP': '127.0.0.1', 'ClientPort': port, 'MethodName': method,
-            'DistributionType': distribution}
-)PY";
-
 class RealNotify : public ::testing::Test {
  protected:
   void SetUp() override {
     core_.UseSampleConfiguration();
     core_.WriteTable(12, kEventDescriptions);
-    core_.WriteTable(31, SampleScenariosWith(2, "Проверка", kReportScript,
-                                             (core_.Home() / "report.txt").string()));
+    core_.WriteTable(31, Scenarios((core_.Home() / "report.txt").string()));
     core_.WriteProgramFile("maraPrC.xml", platform::Utf8ToAnsi(kParameterDocument));
     core_.AddCoreValues(
         "\"Password\"=\"pa55\"\r\n"

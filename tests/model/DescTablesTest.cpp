@@ -172,7 +172,7 @@ TEST_F(DescFixture, FixtureFillsEveryGlobal) {
 
 // The sample for people keeps loading, every table with records.
 TEST_F(DescFixture, PeoplesSampleFillsEveryTable) {
-  WriteBytes(ReadSource("tools/samples/maraPrC.xml"));
+  WriteBytes(ReadSource("tools/program/maraPrC.xml"));
   TCreateObjectXmlClass::CreateObjects();
   const TXML_CLASS* tables[] = {
       XMLStatusSHS.get(),    XMLStatusRZD.get(),   XMLStatusZone.get(),    XMLStatusReaders.get(),

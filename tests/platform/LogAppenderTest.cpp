@@ -1,5 +1,7 @@
 #include "platform/LogAppender.h"
 
+#include <sys/stat.h>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,6 +24,18 @@ TEST(LogAppender, AppendsLinesWithCrLf) {
   AppendLogLine(file, "второй"_w);
   AppendLogLine(file, "");
   EXPECT_EQ(ReadFileBytes(file), "first\r\n" + std::string("второй"_w) + "\r\n\r\n");
+}
+
+TEST(LogAppender, ANewLogIsTheOwnersOnlyWhateverTheUmask) {
+  TempDir dir;
+  const mode_t old = ::umask(0);
+  const bool written = AppendLogLine(dir.File("TextLogs.txt"), "line");
+  ::umask(old);
+  EXPECT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("TextLogs.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(AppendLogLine(dir.File("missing/TextLogs.txt"), "line"));
 }
 
 TEST(LogAppender, LinesFromManyThreadsStayWhole) {

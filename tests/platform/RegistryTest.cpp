@@ -231,6 +231,52 @@ TEST_F(Registry, MalformedFileIsReportedWithItsLineAndLeftAlone) {
   }
 }
 
+// A file may nest keys deeper than any stack, or hold many keys in one:
+// both load, answer and are written back; the time they take goes into the
+// registry benchmark.
+TEST_F(Registry, DeeplyNestedKeysAndVeryManyKeysLoadAndAreWrittenBack) {
+  constexpr int kKeys = 100000;
+  std::string deep = kHeader + "[HKEY_LOCAL_MACHINE";
+  std::string path;
+  for (int i = 0; i < kKeys; ++i) path += "\\k";
+  deep += path + "]\n\"Depth\"=dword:000186a0\n";
+  WriteFileBytes(file_, deep);
+  TRegistry::ReloadStore();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(path, false));
+    EXPECT_EQ(reg.ReadInteger("Depth"), kKeys);
+    reg.WriteString("Again", "yes");  // the whole tree written back
+  }
+  TRegistry::ReloadStore();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(path, false));
+    EXPECT_EQ(reg.ReadString("Again"), "yes");
+    EXPECT_TRUE(reg.DeleteKey("\\k"));
+    EXPECT_FALSE(reg.KeyExists("\\k\\k"));
+  }
+
+  std::string many = kHeader;
+  for (int i = 0; i < kKeys; ++i)
+    many += "[HKEY_LOCAL_MACHINE\\Many\\K" + std::to_string(i) + "]\n\"V\"=dword:" +
+            Format("%08x", i) + "\n";
+  WriteFileBytes(file_, many);
+  TRegistry::ReloadStore();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\MANY\\k99999", false));  // found without regard to case
+  EXPECT_EQ(reg.ReadInteger("v"), 99999);
+  reg.WriteInteger("V", -1);
+  TRegistry::ReloadStore();
+  ASSERT_TRUE(reg.OpenKey("\\Many", false));
+  const auto names = reg.GetKeyNames();
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(names.front(), "K0");  // in the file's order
+  EXPECT_EQ(names.back(), "K99999");
+  ASSERT_TRUE(reg.OpenKey("\\Many\\K99999", false));
+  EXPECT_EQ(reg.ReadInteger("V"), -1);
+}
+
 TEST_F(Registry, PathsAndNamesIgnoreCase) {
   TRegistry reg;
   ASSERT_FALSE(reg.OpenKey("\\Software\\Ёлка"_w, false));

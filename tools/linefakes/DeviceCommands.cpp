@@ -53,8 +53,19 @@ void RunDeviceCommands(rs485sim::TSimulator& devices, std::istream& in, std::ost
     } else if (cmd == "stats") {
       out << "requests " << devices.Requests().size() << ", answers " << devices.Answers()
           << std::endl;
+    } else if (cmd == "count") {
+      std::string a, c;
+      words >> a >> c;
+      out << "count "
+          << devices.CountRequests(static_cast<uint8_t>(Number(a)), static_cast<uint8_t>(Number(c)))
+          << std::endl;
+    } else if (cmd == "confirmations") {
+      std::string a;
+      words >> a;
+      out << "confirmations " << devices.Confirmations(static_cast<uint8_t>(Number(a)))
+          << std::endl;
     } else if (!cmd.empty()) {
-      out << "commands: event, misbehave, stats, quit" << std::endl;
+      out << "commands: event, misbehave, stats, count, confirmations, quit" << std::endl;
     }
   }
 }

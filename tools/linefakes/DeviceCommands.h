@@ -5,6 +5,9 @@
 //   misbehave ADDR KIND [COUNT]     none silent badcrc wrongaddr short long
 //                                   truncated late garbage false
 //   stats                           requests and answers so far
+//   count ADDR COMMAND              prints "count N": the requests with that
+//                                   command byte the address was sent
+//   confirmations ADDR              prints "confirmations N"
 //   quit
 #pragma once
 

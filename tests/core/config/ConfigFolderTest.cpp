@@ -44,11 +44,12 @@ class TTempDir {
 
 }  // namespace
 
-// The sample installation of tools/samples/config reads whole.
-TEST(ConfigFolder, TheSampleInstallationReads) {
+// A small installation of one device (tests/fixtures/core/q715-config)
+// reads whole.
+TEST(ConfigFolder, TheSmallInstallationReads) {
   TConfigTables tables;
   const auto result = ReadConfigurationFolder(
-      std::filesystem::path(KES_SOURCE_DIR) / "tools/samples/config", tables);
+      std::filesystem::path(KES_SOURCE_DIR) / "tests/fixtures/core/q715-config", tables);
   ASSERT_TRUE(result.Ok) << result.Error;
   EXPECT_EQ(result.Received,
             (std::set<int>{2, 3, 4, 5, 6, 9, 11, 19, 20, 22, 24, 25, 26, 27, 28, 30, 31}));
@@ -70,6 +71,39 @@ TEST(ConfigFolder, TheSampleInstallationReads) {
   EXPECT_EQ(RecordOf<TKeyRecord>(tables, 0).Code(), std::string("\xA1\xB2\xC3\xD4\xE5\xF6"));
   ASSERT_EQ(tables.Scripts().size(), 1u);
   EXPECT_EQ(tables.Scripts()[0].Name, S("Приветствие"));
+}
+
+// The sample installation (tools/samples/config) reads whole, with what its
+// roads need: unique IDs across loops, readers and outputs, touch-memory
+// keys of code type 3 with 8-byte codes, a device behind a console.
+TEST(ConfigFolder, TheSampleInstallationReads) {
+  TConfigTables tables;
+  const auto result = ReadConfigurationFolder(
+      std::filesystem::path(KES_SOURCE_DIR) / "tools/samples/config", tables);
+  ASSERT_TRUE(result.Ok) << result.Error;
+  EXPECT_EQ(result.Received, (std::set<int>{2, 3, 4, 5, 6, 9, 11, 12, 17, 18, 19, 20, 22, 24, 25,
+                                            26, 27, 28, 30, 31, 32, 34, 36}));
+  std::set<std::int32_t> ids;
+  std::size_t elements = 0;
+  for (std::size_t i = 0; i < RecordCount<TLoopRecord>(tables); ++i, ++elements)
+    ids.insert(RecordOf<TLoopRecord>(tables, i).ID());
+  for (std::size_t i = 0; i < RecordCount<TReaderRecord>(tables); ++i, ++elements)
+    ids.insert(RecordOf<TReaderRecord>(tables, i).ID());
+  for (std::size_t i = 0; i < RecordCount<TOutputRecord>(tables); ++i, ++elements)
+    ids.insert(RecordOf<TOutputRecord>(tables, i).ID());
+  EXPECT_EQ(elements, 5u);
+  EXPECT_EQ(ids.size(), elements);
+  ASSERT_EQ(RecordCount<TKeyRecord>(tables), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto key = RecordOf<TKeyRecord>(tables, i);
+    EXPECT_EQ(key.GType(), 3);
+    EXPECT_EQ(key.GroupId(), static_cast<std::int32_t>(i));
+    EXPECT_EQ(key.Code().size(), 8u);
+  }
+  ASSERT_EQ(RecordCount<TDeviceRecord>(tables), 3u);
+  EXPECT_EQ(RecordOf<TDeviceRecord>(tables, 1).DeviceType(), 0);
+  EXPECT_EQ(RecordOf<TDeviceRecord>(tables, 2).PKUID(), 1);
+  ASSERT_EQ(tables.Scripts().size(), 2u);
 }
 
 // Each form of value lands in its field as the record layout gives it.

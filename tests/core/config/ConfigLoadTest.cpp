@@ -261,6 +261,32 @@ TEST_F(ConfigLoadTables, AConsoleOutOfTheScheduleIsMarked128) {
   EXPECT_EQ(Options(2)->LoopInterface(), kes::lines::TLoopInterface::loopStandart);
 }
 
+// A polled device on a direct line waits in the absent set, so that its
+// first answer brings it in as after a loss; one out of the schedule, and
+// every address of a console line, stay out of it.
+TEST_F(ConfigLoadTables, PolledDevicesOfDirectLinesAwaitTheirFirstAnswerAbsent) {
+  const int direct = T().Add(tb::Port{.ID = 1, .Number = 2});
+  const int consoles = T().Add(tb::Port{.ID = 2, .Number = 3});
+  T().Add(tb::Device{.ID = 1, .ComPortID = direct, .GLineNo = 5, .DeviceType = 16});
+  T().Add(
+      tb::Device{.ID = 2, .ComPortID = direct, .GLineNo = 6, .DeviceType = 16, .Priority = 255});
+  T().Add(tb::Device{.ID = 3, .ComPortID = direct, .GLineNo = 7, .DeviceType = 0});
+  T().Add(tb::Device{.ID = 4, .ComPortID = consoles, .GLineNo = 3, .DeviceType = 16});
+  const int console =
+      T().Add(tb::Device{.ID = 5, .ComPortID = consoles, .GLineNo = 8, .DeviceType = 0});
+  T().Add(
+      tb::Device{.ID = 6, .ComPortID = consoles, .PKUID = console, .GLineNo = 9, .DeviceType = 4});
+  Load();
+  const struct {
+    int port, address;
+    bool absent;
+  } cases[] = {{2, 5, true},  {2, 6, false}, {2, 7, true}, {2, 8, false},
+               {3, 3, false}, {3, 8, false}, {3, 9, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Session(c.port)->IsAbsent(c.address), c.absent) << c.port << "." << c.address;
+  EXPECT_EQ(Session(2)->Weight(5), 255);
+}
+
 TEST_F(ConfigLoadTables, BadReferencesAreReportedAndSkipOnlyTheirRecord) {
   const int line = T().Add(tb::Port{.ID = 1, .Number = 4});
   T().Add(tb::Device{.ID = 1, .ComPortID = line, .GLineNo = 3, .DeviceType = 16});

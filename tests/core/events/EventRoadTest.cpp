@@ -24,8 +24,8 @@
 #include "access/Personal.h"
 #include "access/Razdel.h"
 #include "access/Readers.h"
-#include "core/window/KesCore.h"
 #include "core/events/RpcEventStruct.h"
+#include "core/window/KesCore.h"
 #include "model/base/AccessData.h"
 #include "model/base/ElementItems.h"
 #include "model/devices/AbonentDevice.h"
@@ -709,18 +709,22 @@ TEST_F(EventRoad, MutatedFramesAndRecordsPassTheRoad) {
 
 namespace {
 
-// A loop event changes the loop's state, which the loop's slots report.
-TEST_F(EventRoad, ALoopEventReachesTheLoopsStateRecord) {
+// A loop event reaches the clients as the loop's event record (type 10,
+// the loop's address and the event), then changes the loop's state, which
+// the loop's slots report.
+TEST_F(EventRoad, ALoopEventReachesTheLoopsEventAndStateRecords) {
   TRSDevice* d = Register(Address(1, 0, 5), 4, 7);
   ASSERT_NE(d, nullptr);
   clients_.Items.clear();
   Form().mRSSMNewEvent(nullptr, 1, kes::platform::Now(), TFrame{5, 4, 4, 3, 1}, 1, nullptr);
   std::string types;
   for (const auto& r : Records()) types += std::to_string(Word(r, 32)) + " ";
-  EXPECT_EQ(types, "3 ");
-  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(types, "10 3 ");
+  ASSERT_EQ(Records().size(), 2u);
   EXPECT_EQ(Word64(Records()[0], 0), Address(1, 0, 5, 1));
-  EXPECT_EQ(Word(Records()[0], 36 + 4), 3);
+  EXPECT_EQ(Word(Records()[0], 36), 3);
+  EXPECT_EQ(Word64(Records()[1], 0), Address(1, 0, 5, 1));
+  EXPECT_EQ(Word(Records()[1], 36 + 4), 3);
 }
 
 }  // namespace

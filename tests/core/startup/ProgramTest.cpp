@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include "platform/Socket.h"
+#include "platform/Text.h"
 #include "tests/CommandOutput.h"
 
 using namespace kes::platform;
@@ -53,7 +55,18 @@ struct TempHome {
     std::filesystem::create_directory(Units());
     // XML-RPC on a port the system picks: a test never holds 8080.
     SetCoreValues("\"XMLIPPORT\"=dword:00000000\r\n");
+    // -INSTALL's account tools, first on every run's PATH: they write down
+    // how they were called, and a test never makes users on the machine.
+    std::filesystem::create_directory(Tools());
+    for (const char* tool : {"useradd", "usermod", "chown"}) {
+      const auto file = Tools() / tool;
+      std::ofstream(file) << "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" << ToolLog().string()
+                          << "'\n";
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
   }
+  std::filesystem::path Tools() const { return dir / "tools"; }
+  std::filesystem::path ToolLog() const { return dir / "tools.log"; }
   // Rewrites the registry file with these value lines in the core's key,
   // after SoapPort 0 unless they name it: a test never holds 27024 either.
   void SetCoreValues(const std::string& lines) const {
@@ -109,6 +122,7 @@ class Process {
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
       if (v.starts_with("KESCORE_HOME=") || v.starts_with("KESCORE_REGISTRY=") ||
+          v.starts_with("PATH=") ||
           v.starts_with("XDG_RUNTIME_DIR=") || v.starts_with("RUNTIME_DIRECTORY=") ||
           v.starts_with("KESCORE_UNIT_DIR=") || v.starts_with("NOTIFY_SOCKET="))
         continue;
@@ -124,6 +138,8 @@ class Process {
       if (!overridden) env.push_back(d);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + home.Tools().string() + ":" + (path ? path : "/usr/bin:/bin"));
 
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -220,20 +236,50 @@ INSTANTIATE_TEST_SUITE_P(Signals, Termination, ::testing::Values(SIGTERM, SIGINT
                            return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
+// A registry file of keys nested 100,000 deep, or of 100,000 keys side by
+// side, is no reason to crash or to stall: the core starts on it and ends
+// cleanly.
+TEST(Program, StartsOnARegistryOfVeryDeepOrVeryManyKeys) {
+  constexpr int kKeys = 100000;
+  std::string deep = "\"XMLIPPORT\"=dword:00000000\r\n\r\n[HKEY_LOCAL_MACHINE\\Software";
+  for (int i = 0; i < kKeys; ++i) deep += "\\k";
+  deep += "]\r\n\"V\"=dword:00000001\r\n";
+  std::string many = "\"XMLIPPORT\"=dword:00000000\r\n";
+  for (int i = 0; i < kKeys; ++i)
+    many += "\r\n[HKEY_LOCAL_MACHINE\\Software\\Many\\K" + std::to_string(i) +
+            "]\r\n\"V\"=dword:00000001\r\n";
+  for (const std::string* lines : {&deep, &many}) {
+    TempHome home;
+    home.SetCoreValues(*lines);
+    Process core(home, {});
+    ASSERT_TRUE(core.WaitForOutput(kStarted)) << core.Output().substr(0, 2000);
+    core.Signal(SIGTERM);
+    EXPECT_EQ(core.WaitExit(), 0) << core.Output().substr(0, 2000);
+  }
+}
+
 TEST(Program, ASecondInstanceEndsAtOnceSilentlyWhileTheFirstRuns) {
   TempHome home;
   Process first(home, {});
   ASSERT_TRUE(first.WaitForOutput(kStarted)) << first.Output();
 
-  // A plain second start and the service unit's runs all end at the
-  // single-instance test, without a word, and leave the unit as it was.
+  // A plain second start ends at the single-instance test, without a word;
+  // the service unit's runs end there too, but say why and fail. All leave
+  // the unit as it was.
   const std::string unit = "an installed unit\n";
   { std::ofstream(home.Unit()) << unit; }
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-INSTALL"}, {"/uninstall"}}) {
-    Process second(home, args);
-    EXPECT_EQ(second.WaitExit(), 0);
-    EXPECT_EQ(second.Output(), "");
+  Process second(home, {});
+  EXPECT_EQ(second.WaitExit(), 0);
+  EXPECT_EQ(second.Output(), "");
+  for (const char* run : {"-INSTALL", "/uninstall"}) {
+    Process refused(home, {run});
+    EXPECT_EQ(refused.WaitExit(), 2) << run;
+    EXPECT_NE(refused.Output().find("a core is running on this machine"), std::string::npos)
+        << refused.Output();
+    EXPECT_NE(refused.Output().find(UpperCase(std::string(run).substr(1))), std::string::npos)
+        << refused.Output();
   }
+  EXPECT_FALSE(std::filesystem::exists(home.ToolLog()));
   EXPECT_EQ(Entries(home.Units()), std::vector<std::string>{"CoreKestra.service"});
   EXPECT_EQ(ReadFile(home.Unit()), unit);
   // The registration arguments are handled before that test.
@@ -590,8 +636,30 @@ std::string ExpectedUnit(const std::string& home, const std::string& registry) {
                      "\"\n";
   if (!registry.empty()) text += "Environment=\"KESCORE_REGISTRY=" + registry + "\"\n";
   return text +
-         "RuntimeDirectory=kescore\nLimitRTPRIO=10\nTimeoutStopSec=30\n\n"
+         "User=kescore\nGroup=kescore\n"
+         "RuntimeDirectory=kescore\nLimitRTPRIO=10\nTimeoutStopSec=30\n"
+         "Restart=on-failure\nUMask=0027\nNoNewPrivileges=yes\nProtectSystem=strict\n"
+         "ReadWritePaths=\"" + home + "\"\nReadWritePaths=\"/tmp\"\n"
+         "ProtectHome=yes\nCapabilityBoundingSet=\nPrivateMounts=yes\n"
+         "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\nProtectHostname=yes\nRestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\nRestrictNamespaces=yes\nRemoveIPC=yes\n"
+         "SystemCallArchitectures=native\nSystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
+         "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n\n"
          "[Install]\nWantedBy=multi-user.target\n";
+}
+
+// The output of a command run through the shell, and its exit status.
+std::pair<std::string, int> Shell(const std::string& command) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  std::string said;
+  char buf[512];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) said.append(buf, n);
+  const int status = ::pclose(p);
+  return {said, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 TEST(ServiceUnit, InstallWritesTheUnitAndStartsNothingAndUninstallRemovesIt) {
@@ -601,6 +669,9 @@ TEST(ServiceUnit, InstallWritesTheUnitAndStartsNothingAndUninstallRemovesIt) {
   TTcpListener taken("0.0.0.0", 0);
   home.SetCoreValues(Format("\"XMLIPPORT\"=dword:%08x\r\n", taken.Port()));
 
+  std::ofstream(home.dir / "data.ini") << "[a]\n";
+  std::ofstream(home.dir / "SoundServer.exe") << "#!/bin/sh\n";
+  std::filesystem::permissions(home.dir / "SoundServer.exe", std::filesystem::perms::owner_all);
   Process install(home, {"/INSTALL"});
   EXPECT_EQ(install.WaitExit(), 0) << install.Output();
   EXPECT_EQ(ReadFile(home.Unit()), ExpectedUnit(home.dir.string(), home.Registry()));
@@ -614,16 +685,39 @@ TEST(ServiceUnit, InstallWritesTheUnitAndStartsNothingAndUninstallRemovesIt) {
       << install.Output();
   EXPECT_EQ(install.Output().find(kStarted), std::string::npos) << install.Output();
 
-  // systemd's own reading of the unit, where the machine has it.
+  // The account: the user made, let into the groups of serial lines and
+  // sound that the machine has, handed the registry and the data files but
+  // not the programs of its folder.
+  const std::string tools = ReadFile(home.ToolLog());
+  EXPECT_NE(tools.find("useradd --system --user-group --no-create-home --home-dir " +
+                       home.dir.string() + " --shell /usr/sbin/nologin kescore\n"),
+            std::string::npos)
+      << tools;
+  if (::getgrnam("dialout") != nullptr) {
+    EXPECT_NE(tools.find("usermod --append --groups dialout"), std::string::npos) << tools;
+  }
+  EXPECT_NE(tools.find("chown kescore:kescore " + home.dir.string() + "\n"), std::string::npos)
+      << tools;
+  const std::size_t recursive = tools.find("chown -R kescore:kescore ");
+  ASSERT_NE(recursive, std::string::npos) << tools;
+  const std::string handed = tools.substr(recursive, tools.find('\n', recursive) - recursive);
+  EXPECT_NE(handed.find(" " + home.Registry()), std::string::npos) << handed;
+  EXPECT_NE(handed.find(" " + (home.dir / "data.ini").string()), std::string::npos) << handed;
+  EXPECT_EQ(handed.find("SoundServer.exe"), std::string::npos) << handed;
+
+  // systemd's own reading of the unit, and its rating of the sandbox, where
+  // the machine has them.
   if (std::filesystem::exists("/usr/bin/systemd-analyze")) {
-    const std::string command = "/usr/bin/systemd-analyze verify " + home.Unit().string() + " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string said;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) said.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << said;
+    const auto [said, status] = Shell("/usr/bin/systemd-analyze verify " + home.Unit().string());
+    EXPECT_EQ(status, 0) << said;
+    if (Shell("/usr/bin/systemd-analyze --help").first.find("--offline") != std::string::npos) {
+      const auto [rating, rated] =
+          Shell("/usr/bin/systemd-analyze security --offline=yes " + home.Unit().string());
+      const std::string mark = "Overall exposure level for CoreKestra.service: ";
+      const std::size_t at = rating.find(mark);
+      ASSERT_NE(at, std::string::npos) << rating;
+      EXPECT_LE(std::stod(rating.substr(at + mark.size())), 5.0) << rating;
+    }
   }
 
   // Installed again without a registry file named: the program folder's own.
@@ -631,11 +725,22 @@ TEST(ServiceUnit, InstallWritesTheUnitAndStartsNothingAndUninstallRemovesIt) {
   EXPECT_EQ(again.WaitExit(), 0) << again.Output();
   EXPECT_EQ(ReadFile(home.Unit()), ExpectedUnit(home.dir.string(), ""));
 
+  // A listening port below 1024 keeps the one capability it needs.
+  home.SetCoreValues("\"XMLIPPORT\"=dword:00000050\r\n");
+  Process low(home, {"-INSTALL"});
+  EXPECT_EQ(low.WaitExit(), 0) << low.Output();
+  EXPECT_NE(low.Output().find("CAP_NET_BIND_SERVICE"), std::string::npos) << low.Output();
+  EXPECT_NE(ReadFile(home.Unit()).find("\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                                       "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
+            std::string::npos)
+      << ReadFile(home.Unit());
+
   Process uninstall(home, {"-uninstall"});
   EXPECT_EQ(uninstall.WaitExit(), 0) << uninstall.Output();
   EXPECT_FALSE(std::filesystem::exists(home.Unit()));
   EXPECT_NE(uninstall.Output().find("systemctl daemon-reload\n"), std::string::npos)
       << uninstall.Output();
+  EXPECT_NE(uninstall.Output().find("userdel kescore"), std::string::npos) << uninstall.Output();
 }
 
 struct BadUnitCase {

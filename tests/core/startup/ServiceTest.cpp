@@ -77,4 +77,29 @@ TEST(ServiceUnitText, RefusesPathsThatWouldBreakTheUnit) {
   for (const auto& paths : bad) EXPECT_THROW(ServiceUnitText(paths), kes::platform::Exception);
 }
 
+TEST(ServiceUnitText, HomeFoldersAndLowPortsChangeTheSandbox) {
+  for (const char* path : {"/home", "/home/op/kes", "/root/kes", "/run/user/1000/kes"})
+    EXPECT_TRUE(UnderHomeFolder(path)) << path;
+  for (const char* path : {"/homes/kes", "/opt/kescore", "/srv/root", "/"})
+    EXPECT_FALSE(UnderHomeFolder(path)) << path;
+  TServiceUnitPaths paths{"/opt/kescore/kescore", "/opt/kescore", "/etc/kescore/kescore.reg"};
+  std::string text = ServiceUnitText(paths);
+  EXPECT_NE(text.find("\nProtectHome=yes\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCapabilityBoundingSet=\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nReadWritePaths=\"/opt/kescore\"\nReadWritePaths=\"/etc/kescore\"\n"
+                      "ReadWritePaths=\"/tmp\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("AmbientCapabilities"), std::string::npos) << text;
+  // What would break a road stays out.
+  for (const char* road : {"PrivateDevices", "DevicePolicy", "RestrictRealtime", "ProtectProc",
+                           "ProcSubset", "PrivateTmp", "ProtectClock", "PrivateUsers"})
+    EXPECT_EQ(text.find(road), std::string::npos) << road;
+  paths.ProtectHome = false;
+  paths.BindLowPort = true;
+  text = ServiceUnitText(paths);
+  EXPECT_EQ(text.find("ProtectHome"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"), std::string::npos) << text;
+}
+
 }  // namespace

@@ -11,9 +11,11 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/startup/About.h"
+#include "core/window/DllClass.h"
 #include "core/window/KesCore.h"
 #include "core/startup/Version.h"
 #include "devconf/DevParams.h"
@@ -494,6 +496,41 @@ INSTANTIATE_TEST_SUITE_P(Table, UntrustedPlugins, ::testing::ValuesIn(kUntrusted
                          [](const ::testing::TestParamInfo<TUntrustedCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A core that runs as a user of its own (the service) takes a plug-in of
+// root's as well as one of its own, and no other user's; still only while
+// nobody else may write it.
+TEST(PluginOwner, RootsFileIsTrustedByACoreOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as another user";
+  TCoreFolder folder;
+  const fs::path& dir = folder.Dir();
+  ::chmod(dir.c_str(), 0755);
+  for (const char* name : {"root.so", "other.so", "open.so"}) std::ofstream(dir / name) << "x";
+  ::chmod((dir / "root.so").c_str(), 0644);
+  ::chmod((dir / "open.so").c_str(), 0666);
+  ::chmod((dir / "other.so").c_str(), 0644);
+  ASSERT_EQ(::chown((dir / "other.so").c_str(), 65533, 65533), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // As the unprivileged user: 0 when all three answers are as they should be.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    const std::string folderName = dir.string() + "/";
+    int fd = -1;
+    const bool root = TDllClass::Untrusted(folderName, "root.so", fd).empty();
+    if (fd >= 0) ::close(fd);
+    const bool other = TDllClass::Untrusted(folderName, "other.so", fd).find("65533") !=
+                       std::string::npos;
+    const bool open =
+        TDllClass::Untrusted(folderName, "open.so", fd).find("writable") != std::string::npos;
+    ::_exit(root ? (other ? (open ? 0 : 3) : 2) : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: root's file refused, 2: another user's taken, "
+                                       "3: a file others may write taken";
+}
 
 // --- Version texts ------------------------------------------------------------------
 

@@ -166,6 +166,83 @@ print(client.service.ContrlZone(param))
   EXPECT_EQ(out, (std::vector<std::string>{"True True", hex, "OK True None", "None"}));
 }
 
+// Section-5 multi-reference input: a parameter given as href to an element
+// with that id beside the operation answers as the same parameter inline;
+// references that lead nowhere, out of the envelope, back to themselves or
+// a thousand deep are a Client fault, and one target referred to as often as
+// a whole body holds is answered. The result object comes multi-referenced.
+TEST_F(Soap, MultiReferencedParametersAnswerAsInlineOnesAndBadReferencesAreFaults) {
+  const auto out = Python(R"PY(
+import re
+c = http.client.HTTPConnection('127.0.0.1', port)
+ENC = ' xmlns:e="http://schemas.xmlsoap.org/soap/encoding/" xmlns:t="urn:IKesCoreInterfaceIntf"'
+def call(op, inner, beside=''):
+    return post(c, envelope('<n:%s%s>%s</n:%s>%s' % (op, ENC, inner, op, beside)).replace(
+        '<s:Body>', '<s:Body' + ENC + '>'))
+def show(status, kind, text):
+    fault = re.search(r'<faultcode>([^<]*)</faultcode>', text)
+    if fault:
+        return '%d %s' % (status, fault.group(1))
+    ret = re.search(r'<return([^>]*)>([^<]*)</return>|<return([^>]*)/>', text)
+    action = re.search(r'<Action[^>]*>([^<]*)</Action>', text)
+    return '%d %s' % (status, action.group(1) if action else (ret.group(2) or ret.group(3)).strip())
+item = '<item><TypeAction>a</TypeAction><Action>b</Action></item>'
+arr = '<e:Array id="1" e:arrayType="t:TDataParam[%d]">%s</e:Array>'
+pairs = [
+    ('ContrlZone', '<Param>' + item + '</Param>', '<Param href="#1"/>', arr % (1, item)),
+    ('ContrlZone', '<Param>' + item + '</Param>', '<Param href="#1"/>',
+     arr % (1, '<item href="#2"/>') + '<t:TDataParam id="2"><TypeAction>a</TypeAction>'
+     '<Action>b</Action></t:TDataParam>'),
+    ('ContrlZone', '<Param></Param>', '<Param href="#1"/>', arr % (0, '')),
+    ('ContrlZone', '<Param><item xsi:nil="true"/></Param>', '<Param href="#1"/>',
+     arr % (1, '<item href="#2"/>') + '<t:TDataParam id="2" xsi:nil="true"/>'),
+    ('ReadConfiguration', '<DeviceID>5</DeviceID>', '<DeviceID href="#1"/>',
+     '<xsd:int id="1" xmlns:xsd="http://www.w3.org/2001/XMLSchema">5</xsd:int>'),
+    ('ReadKeyList', '<DeviceID>abc</DeviceID>', '<DeviceID href="#1"/>', '<v id="1">abc</v>'),
+]
+for op, inline, ref, beside in pairs:
+    a, b = show(*call(op, inline)), show(*call(op, ref, beside))
+    print(a, a == b)
+deep = ''.join('<v id="%d" href="#%d"/>' % (i, i + 1) for i in range(1, 1000)) + '<v id="1000"/>'
+bad = [
+    ('<Param href="#9"/>', arr % (1, item)),                              # no such id
+    ('<Param href="http://example.com/x#1"/>', arr % (1, item)),          # out of the envelope
+    ('<Param href="#1"/>', '<v id="1" href="#2"/><v id="2" href="#1"/>'),  # a cycle of two
+    ('<Param href="#1"/>', arr % (1, '<item href="#1"/>')),               # an array in itself
+    ('<Param href="#1"/>', deep),                                         # a thousand deep
+    ('<Param href="#1"/>', arr % (1, item) + arr % (1, item)),            # one id twice
+]
+for ref, beside in bad:
+    print(show(*call('ContrlZone', ref, beside)))
+# One target referred to from as many items as a body of just under 1 MiB holds.
+many = '<item href="#2"/>' * ((1000000 - 600) // 17)
+print(show(*call('ContrlZone', '<Param>' + many + '</Param>',
+                 '<t:TDataParam id="2"><TypeAction>a</TypeAction><Action>b</Action></t:TDataParam>')))
+# The result object: the answer refers to it, it stands beside the answer.
+text = call('ContrlZone', '<Param>' + item + '</Param>')[2]
+print(re.search(r'<return[^>]*/>', text).group(0),
+      bool(re.search(r'</NS1:ContrlZoneResponse><NS2:TClassResult id="1"', text)))
+print(show(*call('Testing', '')))
+)PY");
+  EXPECT_EQ(out, (std::vector<std::string>{
+                     "200 OK True",
+                     "200 OK True",
+                     "200 xsi:nil=\"true\" True",
+                     "200 xsi:nil=\"true\" True",
+                     "200 true True",
+                     "500 SOAP-ENV:Client True",
+                     "500 SOAP-ENV:Client",
+                     "500 SOAP-ENV:Client",
+                     "500 SOAP-ENV:Client",
+                     "500 SOAP-ENV:Client",
+                     "500 SOAP-ENV:Client",
+                     "500 SOAP-ENV:Client",
+                     "200 OK",
+                     "<return href=\"#1\"/> True",
+                     "200 " + platform::AnsiToUtf8("Проверррка связи."_w),
+                 }));
+}
+
 TEST_F(Soap, AHeadOrBodyOverTheLimitsClosesTheConnectionAndTheEndpointServesOn) {
   const auto out = Python(R"PY(
 import socket

@@ -1,0 +1,263 @@
+// Access, doors and partitions through the real program: build/kescore with
+// the shipped sample installation (tools/samples/config) and the program
+// folder the build places beside it (the parameter document, the description
+// file), COM1 a pseudo-terminal with the device simulator playing the
+// sample's Q715-2 at address 3, and Python clients. Each test asserts what
+// the device receives on the line and what the clients hear.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/core/RealCore.h"
+#include "tests/core/RealScriptHead.h"
+#include "tests/services/PythonPeer.h"
+#include "tests/services/gateway/GatewayPy.h"
+
+using namespace kes;
+using namespace kes::core::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The bytes of a frame from `from` on, in hex.
+std::string Hex(const lines::TFrame& frame, std::size_t from = 0) {
+  std::string out;
+  char b[4];
+  for (std::size_t i = from; i < frame.Length(); ++i) {
+    std::snprintf(b, sizeof b, "%02X ", frame[i]);
+    out += b;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+class RealAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_.UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config");
+    for (const char* name : {"maraPrC.xml", "Tunex3.dll"})
+      core_.WriteProgramFile(name, ReadFile(std::filesystem::path(KES_BINARY_DIR) / name));
+    core_.AddCoreValues("\"Password\"=\"pa55\"\r\n");
+    // The sample's console line is not this test's: COM2 opens nothing.
+    core_.MapPort(2, (core_.Home() / "no-com2").string());
+    line_ = &core_.Line(1);
+    line_->AddDevice(3, 16, 110);
+    core_.Start();
+    const std::size_t at = core_.WaitFor("XML-RPC on port ");
+    ASSERT_NE(at, std::string::npos) << core_.Output();
+    port_ = std::stoi(core_.Output().substr(at));
+    ASSERT_NE(core_.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\""), std::string::npos)
+        << core_.Output();
+  }
+  void TearDown() override { EXPECT_EQ(core_.Stop(), 0) << core_.Output(); }
+
+  std::unique_ptr<services::testing::TPythonPeer> Python(const std::string& script) {
+    return std::make_unique<services::testing::TPythonPeer>(
+        "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port_) +
+        "\nSOCKET = '" + (core_.Home() / "kescore-shell.sock").string() + "'\n" +
+        services::testing::kGatewayPy + kScriptHead + script);
+  }
+
+  // The requests of a command to the device since the mark, as plain bytes
+  // from the command on.
+  std::vector<std::string> Commands(std::uint8_t command, std::size_t from = 0) {
+    std::vector<std::string> out;
+    const auto requests = line_->Requests();
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      const auto& r = requests[i];
+      if (r.address == 3 && r.plain.Length() > 3 && r.plain[3] == command)
+        out.push_back(Hex(r.plain, 3));
+    }
+    return out;
+  }
+
+  TRealCore core_;
+  rs485sim::TSimulator* line_ = nullptr;
+  int port_ = 0;
+};
+
+// The code bytes of the sample's keys as a reader reports them: key 91
+// (level "Сотрудники", window "Всегда") and key 92 (level "Посетители",
+// window "Никогда"), and one no configuration knows.
+const std::vector<std::uint8_t> kAlwaysKey{1, 0, 0, 10, 27, 44, 61, 78};
+const std::vector<std::uint8_t> kNeverKey{1, 0, 0, 0xF0, 0xE1, 0xD2, 0xC3, 0xB4};
+const std::vector<std::uint8_t> kUnknownKey{1, 2, 3, 4, 5, 6, 7, 8};
+
+// A key at reader 1 of the Q715-2 (sub-kind 14, key type 0, the code, no
+// extra byte).
+std::vector<std::uint8_t> KeyAtReader1(const std::vector<std::uint8_t>& code) {
+  std::vector<std::uint8_t> data{14, 1, 0};
+  data.insert(data.end(), code.begin(), code.end());
+  data.push_back(0);
+  return data;
+}
+
+constexpr std::uint8_t kAccessCommand = 0x23;
+constexpr std::uint8_t kNotice = 0x2B;
+
+// The subscriber's view of the presentations: (EventID, AdditionalData,
+// Person, Reader) of each ControlInitiative notification.
+constexpr const char* kSubscriber = R"PY(
+cb = Callbacks()
+print(p.Subscribe(subscriber(cb.port, 1))['Result'])
+def initiatives():
+    return [(e['EventID'], e['AdditionalData'], e['Person'], e['Reader'])
+            for e in [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)]
+            if e['EventRpcType'] == 'ControlInitiative']
+)PY";
+
+// On a freshly started core the key of the open window opens the door: the
+// access command with the reader and the code, then notice 5; the key of the
+// window that never opens is refused (notice 2, event 29 outside the
+// window); an unknown key gets notice 3 and event 26. Every presentation is
+// announced as event 34 first.
+TEST_F(RealAccess, AKeyOpensTheDoorOnlyInsideItsWindowAndAnUnknownKeyIsRefused) {
+  auto py = Python(std::string(kSubscriber) + R"PY(
+while True:
+    have, want = map(int, sys.stdin.readline().split())
+    until(lambda: len(initiatives()) >= have + want)
+    print(initiatives()[have:])
+)PY");
+  ASSERT_EQ(py->Line(), "True") << core_.Output();
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> code;
+    std::vector<std::string> access;  // the access commands sent
+    std::string notice;
+    int heard;           // how many initiatives the subscriber hears
+    std::string events;  // and what they are
+  };
+  const std::vector<Case> cases = {
+      // The pass itself (28) is the device's to report once the person
+      // went through.
+      {"open window", kAlwaysKey, {"23 00 01 00 01 00 00 0A 1B 2C 3D 4E"}, "2B 05 01", 1,
+       "[(34, 0, 81, 11)]"},
+      // 8: outside the time window.
+      {"closed window", kNeverKey, {}, "2B 02 01", 2, "[(34, 0, 81, 11), (29, 8, 81, 11)]"},
+      {"unknown key", kUnknownKey, {}, "2B 03 01", 2, "[(34, 0, -1, 11), (26, 0, -1, 11)]"},
+  };
+  int heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t mark = line_->Requests().size();
+    line_->QueueEvent(3, 14, KeyAtReader1(c.code));
+    ASSERT_TRUE(line_->WaitFor([&] { return !Commands(kNotice, mark).empty(); }, 30s))
+        << core_.Output();
+    EXPECT_EQ(Commands(kAccessCommand, mark), c.access);
+    EXPECT_EQ(Commands(kNotice, mark), std::vector<std::string>{c.notice});
+    py->Send(std::to_string(heard) + " " + std::to_string(c.heard));
+    EXPECT_EQ(py->Line(), c.events) << core_.Output();
+    heard += c.heard;
+  }
+}
+
+// While a gateway client that hears of keys (bit 512, a call-back address)
+// is subscribed, the key is its to decide: it receives ONINITIATIVE and the
+// core sends the device nothing of its own. A client that only watches
+// events leaves the decision to the core, and the door opens.
+TEST_F(RealAccess, AKeyIsTheGatewaysOnlyWhileAClientHearsOfIt) {
+  auto py = Python(R"PY(
+gw = Callbacks()
+def initiatives():
+    return [a for m, (a,) in gw.calls(len(gw.bodies), 0) if m == 'ONINITIATIVE']
+watcher = sub(p, IPSERVER='127.0.0.1', PORTSERVER=gw.port, SCRIBE=3, SCRIBEPORTS='SCRIBEALLPORTS')
+print(watcher['RESULT'])
+sys.stdin.readline()
+decider = sub(p, IPSERVER='127.0.0.1', PORTSERVER=gw.port, SCRIBE=3 | 512, SCRIBEPORTS='SCRIBEALLPORTS')
+print(decider['RESULT'])
+until(lambda: len(initiatives()) >= 1)
+a = initiatives()[0]
+print(a['GUID'] == decider['RESULTDATA']['GUID'], a['READERS']['ADDRESS'])
+)PY");
+  ASSERT_EQ(py->Line(), "METHOD IS EXECUTE") << core_.Output();
+  std::size_t mark = line_->Requests().size();
+  line_->QueueEvent(3, 14, KeyAtReader1(kAlwaysKey));
+  ASSERT_TRUE(line_->WaitFor([&] { return !Commands(kNotice, mark).empty(); }, 30s))
+      << core_.Output();
+  EXPECT_EQ(Commands(kAccessCommand, mark),
+            std::vector<std::string>{"23 00 01 00 01 00 00 0A 1B 2C 3D 4E"});
+
+  py->Send("");
+  ASSERT_EQ(py->Line(), "METHOD IS EXECUTE");
+  mark = line_->Requests().size();
+  line_->QueueEvent(3, 14, KeyAtReader1(kAlwaysKey));
+  EXPECT_EQ(py->Line(),
+            "True {'ADDRDEVICE': 3, 'ADDRPORT': 1}")
+      << core_.Output();
+  // The event was confirmed and handed on; the device got no decision.
+  ASSERT_TRUE(line_->WaitFor([&] { return line_->PendingEvents(3) == 0; }, 30s));
+  EXPECT_TRUE(Commands(kAccessCommand, mark).empty());
+  EXPECT_TRUE(Commands(kNotice, mark).empty());
+}
+
+// ArmObject for the sample's partition sends its loops' arm commands; as the
+// loops report themselves armed (24), the partition's state follows and
+// reaches the shell link (the partition records of type 15) and the
+// subscriber (its events 243 and 244); DisarmObject and the loops' 109 bring
+// it back; an alarm on an armed loop gives the partition the alarm.
+TEST_F(RealAccess, ThePartitionArmsDisarmsAndAlarmsAsItsLoopsReport) {
+  auto py = Python(std::string(kSubscriber) + R"PY(
+ev = Events()
+def states():
+    return [struct.unpack_from('<ii', r, 36)[1] for r in list(ev.records)
+            if struct.unpack_from('<I', r, 32)[0] == 15 and struct.unpack_from('<i', r, 36)[0] == 1]
+def sections():
+    return [(e['EventID'], e['SectionID']) for e in
+            [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)] if 'SectionID' in e]
+while True:
+    line = sys.stdin.readline().split()
+    if line[0] == 'arm':
+        print(p.ArmObject({'ObjectIndex': 1})['Result'])
+    elif line[0] == 'disarm':
+        print(p.DisarmObject({'ObjectIndex': 1})['Result'])
+    else:
+        want = int(line[1])
+        print(until(lambda: states() and states()[-1] == want, 10), states()[-1:], sections()[-1:])
+)PY");
+  ASSERT_EQ(py->Line(), "True") << core_.Output();
+  struct Step {
+    const char* what;
+    const char* call;                  // arm, disarm, or nothing
+    std::vector<std::string> zone;     // the loop commands the call sends
+    std::vector<std::vector<std::uint8_t>> events;  // what the loops then report
+    int state;                         // the partition's state after
+    std::string heard;
+  };
+  const std::vector<Step> steps = {
+      {"armed", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24, "True [24] [(243, 31)]"},
+      {"disarmed", "disarm", {"13 01 00", "13 02 00"}, {{109, 1}, {109, 2}}, 109,
+       "True [109] [(244, 31)]"},
+      {"armed again", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24,
+       "True [24] [(243, 31)]"},
+      // The alarm of an armed loop is the partition's; it stays until the
+      // alarm is reset, whatever else the loops report.
+      {"alarm", "", {}, {{3, 1}}, 3, "True [3] [(243, 31)]"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t mark = line_->Requests().size();
+    if (*step.call != 0) {
+      py->Send(step.call);
+      ASSERT_EQ(py->Line(), "True") << core_.Output();
+      ASSERT_TRUE(line_->WaitFor(
+          [&] { return Commands(0x13, mark).size() >= step.zone.size(); }, 30s));
+      EXPECT_EQ(Commands(0x13, mark), step.zone);
+    }
+    for (const auto& e : step.events) line_->QueueEvent(3, 4, e);
+    py->Send("state " + std::to_string(step.state));
+    EXPECT_EQ(py->Line(), step.heard) << core_.Output();
+  }
+}
+
+}  // namespace
