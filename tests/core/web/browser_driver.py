@@ -82,11 +82,21 @@ def main():
                         continue
                     out({"ok": True, "value": text[-4000:]})
                 elif op in ("click", "dblclick"):
-                    e = browser.find_element(By.CSS_SELECTOR, cmd["css"])
-                    if op == "click":
-                        e.click()
-                    else:
-                        ActionChains(browser).double_click(e).perform()
+                    # The page redraws its lists with each view: an element
+                    # found just before a redraw is looked up again.
+                    end = time.time() + GUARD
+                    while True:
+                        try:
+                            e = browser.find_element(By.CSS_SELECTOR, cmd["css"])
+                            if op == "click":
+                                e.click()
+                            else:
+                                ActionChains(browser).double_click(e).perform()
+                            break
+                        except Exception:
+                            if time.time() > end:
+                                raise
+                            time.sleep(0.2)
                     out({"ok": True})
                 elif op == "shot":
                     path = os.path.join(shots, cmd["name"] + ".png")
