@@ -73,6 +73,11 @@
 //   ScriptHost.h      the window's services to the scripts and workplaces
 //   DllClass.h        the access-check plug-in; AccessPlugin.h its exports
 //
+// web/ (the main window in a browser)
+//   WebPage.h         the page's listener, key, view and changes
+//   WebJson.h         the view's JSON and the changes' flat objects
+//   WebFiles.h        the page's files (files/), compiled in by EmbedFiles.cmake
+//
 // dataset/ (in-memory tables of the configuration base; DataSet.h)
 #pragma once
 

@@ -129,6 +129,8 @@ std::string Utf8ToAnsi(std::string_view utf8);
 bool IsValidUtf8(std::string_view bytes);
 // Unicode code point of one Windows-1251 byte.
 char32_t AnsiCharToCodePoint(unsigned char c);
+// The code point's UTF-8 bytes appended to `out`.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Windows-1251 <-> CP866 (the DOS Cyrillic code page the central panel's
 // names and the object model's text notices use), both from one table; a

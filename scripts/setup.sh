@@ -24,6 +24,9 @@ packages=(
   iproute2  # ip netns: the tests that call the core from another network namespace
   systemd  # systemd-analyze: the service unit test verifies and rates the unit
   iproute2  # ip: the workplace tests put the other workplace in a network namespace
+  chromium
+  chromium-driver
+  python3-selenium
 )
 
 missing=()

@@ -247,9 +247,15 @@ void THttpSideListener::Complete(TConn& c) {
   } else {
     call.Method = c.requestLine.substr(0, sp1);
     call.Path = c.requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::size_t query = call.Path.find_first_of("?#");
-    if (query != std::string::npos) call.Path.erase(query);
+    const std::size_t fragment = call.Path.find('#');
+    if (fragment != std::string::npos) call.Path.erase(fragment);
+    const std::size_t query = call.Path.find('?');
+    if (query != std::string::npos) {
+      call.Query = call.Path.substr(query + 1);
+      call.Path.erase(query);
+    }
     const std::string& text = c.head->Text();
+    call.Head = text;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find("\r\n", at);
       if (end == std::string::npos) end = text.size();
@@ -268,9 +274,9 @@ void THttpSideListener::Complete(TConn& c) {
     try {
       reply = handler_(call);
     } catch (const std::exception& e) {
-      reply = THttpReply{500, "text/plain; charset=utf-8", std::string(e.what()) + "\r\n"};
+      reply = THttpReply{500, "text/plain; charset=utf-8", std::string(e.what()) + "\r\n", {}};
     } catch (...) {
-      reply = THttpReply{500, "text/plain; charset=utf-8", "unknown failure\r\n"};
+      reply = THttpReply{500, "text/plain; charset=utf-8", "unknown failure\r\n", {}};
     }
   }
   c.body = std::string();
@@ -278,6 +284,7 @@ void THttpSideListener::Complete(TConn& c) {
   out = platform::Format("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n",
                          reply.Status, Reason(reply.Status), reply.ContentType.c_str(),
                          reply.Body.size());
+  out += reply.Headers;
   out += c.closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
   out += reply.Body;
   c.written = 0;

@@ -36,7 +36,9 @@ namespace kes::rpc {
 struct THttpCall {
   std::string Method;  // "GET", "POST", ... as sent
   std::string Path;    // the request target without its query
+  std::string Query;   // what follows the target's "?" (without a "#" part)
   std::string Host;    // the Host header's value, as sent; empty without one
+  std::string Head;    // every header line, each followed by CR LF
   std::string Body;
   std::string LocalHost;  // the address and port the request came to
   int LocalPort = 0;
@@ -48,6 +50,8 @@ struct THttpReply {
   int Status = 200;
   std::string ContentType = "text/xml; charset=utf-8";
   std::string Body;
+  // Further header lines, each followed by CR LF ("Cache-Control: ...\r\n").
+  std::string Headers;
 };
 
 using THttpHandler = std::function<THttpReply(const THttpCall&)>;

@@ -13,6 +13,7 @@
 #include "core/startup/Application.h"
 #include "core/startup/Service.h"
 #include "core/startup/SignalWatcher.h"
+#include "core/web/WebPage.h"
 #include "core/window/IClientServices.h"
 #include "core/window/KesCore.h"
 #include "core/window/NetLog.h"
@@ -114,10 +115,35 @@ int RunCore(bool serviceMode, const std::string& notifySocket, IClientServices* 
   if (!configFolder.empty()) form.SetStartConfigurationFolder(configFolder);
   TSignalWatcher signals(form.Handle());
   signals.Resume();
+  // The page goes before the window it shows.
+  std::unique_ptr<TWebPage> web;
+  if (form.RpcServer() != nullptr) {
+    const TWebSettings settings = ReadWebSettings();
+    try {
+      web = std::make_unique<TWebPage>(form, settings);
+    } catch (const std::exception& e) {
+      // The core serves without its page rather than not at all.
+      std::fprintf(stderr, "kescore: no web page on %s:%d: %s\n", settings.Address.c_str(),
+                   settings.Port, AnsiToUtf8(e.what()).c_str());
+    }
+  }
+  std::string webFile;
+  if (web) {
+    webFile = web->WriteUrlFile();
+    if (webFile.empty())
+      std::fprintf(stderr, "kescore: the web page's address could not be written to %s/%s\n",
+                   TWebPage::UrlFolder().c_str(), TWebPage::kUrlFileName);
+  }
   const int soapPort = services ? services->SoapPort() : 0;
-  std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d%s\n",
+  std::fprintf(stderr, "kescore: started (pid %d), XML-RPC on port %d%s%s\n",
                static_cast<int>(getpid()), form.GetRpcListenPort(),
-               soapPort > 0 ? platform::Format(", SOAP on port %d", soapPort).c_str() : "");
+               soapPort > 0 ? platform::Format(", SOAP on port %d", soapPort).c_str() : "",
+               web ? platform::Format(", web page on port %d", web->Port()).c_str() : "");
+  // The address with its key is shown once, to the person at the terminal;
+  // a service's log keeps no key.
+  if (web && !serviceMode)
+    std::fprintf(stderr, "kescore: web page: %s%s%s\n", web->Url().c_str(),
+                 webFile.empty() ? "" : " (also in ", webFile.empty() ? "" : (webFile + ")").c_str());
   // The loop runs from here on: the first start-up phase is queued, the
   // server answers.
   notifier.Notify("READY=1");

@@ -246,12 +246,17 @@ script::TScripObj* TKesCoreScriptHost::Builtins() {
   // Made at the first call of one: the object reads the sound settings and
   // starts a mail thread, which most runs never need. Headless dialogs: a
   // client answers them by their id.
-  ownDialogs_ = std::make_unique<script::TOperatorDialogs>(nullptr);
+  ownDialogs_ = std::make_unique<script::TOperatorDialogs>(dialogPresenter_);
   ownSound_ = std::make_unique<platform::TAlsaSoundOutput>();
   ownBuiltins_ =
       std::make_unique<script::TScripObj>(context_, form_.RpcClient(), *ownDialogs_, *ownSound_);
   builtins_ = ownBuiltins_.get();
   return builtins_;
+}
+
+void TKesCoreScriptHost::SetDialogPresenter(script::IOperatorDialogs* presenter) {
+  dialogPresenter_ = presenter;
+  if (ownDialogs_) ownDialogs_->SetPresenter(presenter);
 }
 
 void TKesCoreScriptHost::QueueAsyncAnswer(std::uint32_t postHandle, std::int32_t commandId,

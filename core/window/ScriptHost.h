@@ -44,6 +44,7 @@ namespace kes::script {
 class TScripObj;
 class TCoreCollection;
 class TOperatorDialogs;
+class IOperatorDialogs;
 }  // namespace kes::script
 
 namespace kes::core {
@@ -154,6 +155,12 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   // output); a script call after that reaches none.
   void FreeBuiltins();
   bool HasBuiltins() const { return builtins_ != nullptr; }
+  // The operator dialogs of the host's own built-ins; nullptr until the
+  // first built-in call made them.
+  script::TOperatorDialogs* Dialogs() const { return ownDialogs_.get(); }
+  // Who is told of every dialog that opens, counts down and closes (the web
+  // page); given to the dialogs now, or when they are made. nullptr: nobody.
+  void SetDialogPresenter(script::IOperatorDialogs* presenter);
   // The phone numbers' collection once they are loaded (not owned).
   void SetPhoneNumbers(script::TCoreCollection* phones) { phones_ = phones; }
   // The gateway's subscriber count: the window's (its client services')
@@ -177,6 +184,7 @@ class TKesCoreScriptHost final : public model::IOwnerMainClass,
   // The host's own built-ins with their dialogs and sound output (the
   // built-ins go first).
   std::unique_ptr<script::TOperatorDialogs> ownDialogs_;
+  script::IOperatorDialogs* dialogPresenter_ = nullptr;
   std::unique_ptr<platform::ISoundOutput> ownSound_;
   std::unique_ptr<script::TScripObj> ownBuiltins_;
   script::TCoreCollection* phones_ = nullptr;

@@ -5,6 +5,7 @@
 #include "CoreComp/MRSS.h"
 #include "CoreComp/PortOptions.h"
 #include "core/window/KesCore.h"
+#include "core/window/Statistics.h"
 #include "devconf/DeviceConf.h"
 #include "model/base/CoreKesObj.h"
 #include "model/base/PortRsObj.h"
@@ -457,6 +458,76 @@ void TSettingsTree::cbShifrClick(bool checked) {
   TComPortProperty* port = SelectedPort();
   if (port == nullptr) return;
   port->SetCodeSession(checked);
+}
+
+void TSettingsTree::cbLoopRSChange(int position) {
+  TComPortProperty* port = SelectedPort();
+  if (port == nullptr) return;
+  const TSettingsOption* option = OptionAt(LoopInterfaces(), position);
+  port->SetLoopInterface(option != nullptr ? option->Value : LoopInterfaces()[0].Value);
+}
+
+namespace {
+
+// The edit's number; nullopt-like -1 for an empty edit or one with other
+// characters (the edits take only digits).
+long long DigitsValue(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return -1;
+  return std::stoll(std::string(text));
+}
+
+}  // namespace
+
+void TSettingsTree::jvMaskLoopEnter(int tag, std::string_view text) {
+  static constexpr TTimeConstantPortProperty::TValue kTags[] = {
+      TTimeConstantPortProperty::TimeoutConstant, TTimeConstantPortProperty::CmdTimeoutConstant,
+      TTimeConstantPortProperty::StartTimeout};
+  TComPortProperty* port = SelectedPort();
+  const long long value = DigitsValue(text);
+  if (port == nullptr || tag < 0 || tag > 2 || value < 0) return;
+  port->TimePortProperty().Set(kTags[tag], static_cast<std::int32_t>(value));
+  ShowPortTimings(*port);
+}
+
+void TSettingsTree::edCountPortsEnter(std::string_view text) {
+  TMRSS* manager = form_.mRSS();
+  if (manager == nullptr) return;
+  long long value = 6;
+  if (!text.empty()) {
+    value = DigitsValue(text);
+    if (value < 0) {
+      if (text.find_first_not_of("0123456789") != std::string_view::npos) return;
+      value = 127;  // more digits than any count
+    }
+  }
+  if (value >= 128) value = 127;
+  manager->SetCountCollectPorts(static_cast<int>(value));
+  RefreshPortTree();
+}
+
+void TSettingsTree::nStatisticClearClick() {
+  if (TComPortProperty* port = SelectedPort()) ClearPortStatistics(*port);
+}
+
+void TSettingsTree::clbPortsClickCheck(int position, bool checked) {
+  TMRSS* manager = form_.mRSS();
+  if (manager == nullptr || !SetPortChecked(position, checked)) return;
+  TComPortProperty* port = manager->Ports().GetItem(position);
+  lines::TRebuildRSS* session = port != nullptr ? port->Session() : nullptr;
+  const int number = port != nullptr ? PortNumber(*port) : 0;
+  const auto was = std::find(uncheckedWorking_.begin(), uncheckedWorking_.end(), number);
+  if (!checked && session != nullptr && session->Work()) {
+    if (was == uncheckedWorking_.end()) uncheckedWorking_.push_back(number);
+    port->SetActive(false);
+    // The port's change mirrored the check from Active; the click stands.
+    SetPortChecked(position, false);
+  }
+  RefreshPortTree();
+  if (checked && was != uncheckedWorking_.end()) {
+    uncheckedWorking_.erase(was);
+    if (session != nullptr && !session->IsPortClosed()) port->SetActive(true);
+  }
 }
 
 void TSettingsTree::btnSearchDeviClick() {

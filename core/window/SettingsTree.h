@@ -208,6 +208,27 @@ class TSettingsTree {
   void cbPriorityChange(int position);  // then operation 206 posted once
   void cbActiveClick(bool checked);
   void cbShifrClick(bool checked);
+  // The loop interface from the list position; a position outside the list
+  // selects its first entry.
+  void cbLoopRSChange(int position);
+  // Enter in a timing edit (tag 0 TimeoutConstant, 1 CmdTimeoutConstant, 2
+  // StartTimeout): the selected port's value becomes the edit's number. An
+  // empty edit or one with anything but digits changes nothing.
+  void jvMaskLoopEnter(int tag, std::string_view text);
+  // Enter in the port-count edit: the manager's port count becomes the
+  // number, 6 when empty, 127 from 128 on; then the port tree is rebuilt.
+  // Anything but digits changes nothing.
+  void edCountPortsEnter(std::string_view text);
+  // "Очистить" of the statistics grid: the selected port's counters cleared.
+  void nStatisticClearClick();
+  // A person's click on an item of the port check list: the item takes the
+  // state and the port tree is rebuilt, which opens or closes the line. A
+  // line whose session works would be opened again by its own thread, so
+  // unchecking takes its session off work first, and checking it again puts
+  // the session back to work once the line is open.
+  void clbPortsClickCheck(int position, bool checked);
+  // The port of the selected node; nullptr without one.
+  lines::TComPortProperty* SelectedPortOptions() const { return SelectedPort(); }
 
   // --- Device search --------------------------------------------------------------------
   void btnSearchDeviClick();    // posts the first step (address 1)
@@ -234,6 +255,8 @@ class TSettingsTree {
   TPortPage portPage_;
   TInterfacePage interfacePage_;
   TDevicePage devicePage_;
+  // Ports whose session the check list took off work, by number.
+  std::vector<int> uncheckedWorking_;
   struct TStoredMessage {
     platform::UINT Msg = 0;
     platform::WPARAM WParam = 0;

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/core/ShellTool.h"
 
@@ -25,6 +30,38 @@ inline std::string PythonProxy(int port) {
          std::to_string(port) +
          "\n"
          "p = xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % PORT)\n";
+}
+
+// The scenario table (T31) of the configuration UseSampleConfiguration
+// copies, with one more scenario, `id` named
+// `name`: each of `lines` the Text of a FullText item, "ФАЙЛ," in a line
+// naming the quoted `file`, quoted for the table's text.
+inline std::string SampleScenariosWith(int id, const std::string& name,
+                                       const std::vector<std::string>& lines,
+                                       const std::string& file) {
+  std::ifstream sample(
+      std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "q715-config" /
+          "T31.txt",
+      std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  std::string content = "<s><FullText>";
+  for (std::string script : lines) {
+    if (const auto at = script.find("ФАЙЛ,"); at != std::string::npos)
+      script.replace(at, std::string_view("ФАЙЛ").size(), "\"" + file + "\"");
+    std::string text;
+    for (const char c : script) {
+      if (c == '"') text += "&quot;";
+      else if (c == '<') text += "&lt;";
+      else if (c == '>') text += "&gt;";
+      else text += c;
+    }
+    content += "<l Text=\"" + text + "\"/>";
+  }
+  content += "</FullText></s>";
+  std::string quoted;
+  for (const char c : content) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return table + "ID=" + std::to_string(id) + " Name=\"" + name + "\" Config=0 Content=\"" +
+         quoted + "\"\n";
 }
 
 }  // namespace kes::core::testing

@@ -302,6 +302,8 @@ class TRealCore {
            "\"XMLIPPORT\"=dword:00000000\r\n"
            // The SOAP interface on a port the system picks too, never 27024.
            "\"SoapPort\"=dword:00000000\r\n"
+           // And the web page, never 8086.
+           "\"WebPort\"=dword:00000000\r\n"
         << coreValues_;
     if (!ports_.empty()) {
       reg << "\r\n[HKEY_LOCAL_MACHINE\\Software\\kescore\\Ports]\r\n";

@@ -39,12 +39,14 @@ class ToolProcess {
     for (auto& a : built.args) args.push_back(std::move(a));
     Spawn(args, built.program);
   }
+  // Any program (`args[0]` found on the PATH), with no port line.
+  explicit ToolProcess(std::vector<std::string> args) { Spawn(args, args[0], false); }
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
   ~ToolProcess() { Stop(); }
 
  private:
-  void Spawn(std::vector<std::string>& args, const std::string& what) {
+  void Spawn(std::vector<std::string>& args, const std::string& what, bool portLine = true) {
     int out[2], in[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -61,6 +63,7 @@ class ToolProcess {
     close(in[0]);
     out_ = out[0];
     in_ = in[1];
+    if (!portLine) return;
     const std::string first = Line();
     port_ = std::atoi(first.c_str() +
                       (first.rfind(':') == std::string::npos ? 0 : first.rfind(':') + 1));
@@ -85,7 +88,7 @@ class ToolProcess {
   }
   // The next line; empty when none comes within the limit (a safety net
   // against a hang, not a measured time).
-  std::string Line() {
+  std::string Line(int limitMs = kLineLimitMs) {
     for (;;) {
       const auto end = buffer_.find('\n');
       if (end != std::string::npos) {
@@ -94,7 +97,7 @@ class ToolProcess {
         return line;
       }
       pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, kLineLimitMs) <= 0) return {};
+      if (poll(&p, 1, limitMs) <= 0) return {};
       char chunk[4096];
       const ssize_t n = read(out_, chunk, sizeof chunk);
       if (n <= 0) return {};

@@ -1,0 +1,17 @@
+# Writes OUT: one string constant per page file, as raw string literals.
+# Run by the build (core/CMakeLists.txt) whenever a page file changes.
+set(text "// Generated from core/web/files by core/web/EmbedFiles.cmake.\n")
+string(APPEND text "#include \"core/web/WebFiles.h\"\n\nnamespace kes::core::web {\n\n")
+foreach(pair "kIndexHtml=index.html" "kAppJs=app.js" "kAppCss=app.css")
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 file)
+  file(READ "${DIR}/${file}" content)
+  string(FIND "${content}" ")kesweb\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's delimiter")
+  endif()
+  string(APPEND text "const std::string_view ${name} = R\"kesweb(${content})kesweb\";\n\n")
+endforeach()
+string(APPEND text "}  // namespace kes::core::web\n")
+file(WRITE "${OUT}" "${text}")
