@@ -444,9 +444,12 @@ void TWebPage::RunAction(const std::string& body) {
     } catch (const std::exception&) {
       return;
     }
-    const std::string file = XmlLogFile(line.Image == TNetLog::kIncoming, number);
+    const bool incoming = line.Image == TNetLog::kIncoming;
+    const std::string file = XmlLogFile(incoming, number);
+    // A call still waiting for the network log's writer is read where it waits.
     std::string text;
-    if (platform::ReadPlainFile(file, text, kMaxLoggedText) != 0) return;
+    if (!ReadXmlLog(incoming, number, text)) return;
+    if (text.size() > kMaxLoggedText) text.resize(kMaxLoggedText);
     view_->loggedShown = true;
     view_->loggedCaption = line.Caption;
     view_->loggedTree = ShowLoggedCall(file, "", 0);
