@@ -21,9 +21,8 @@ packages=(
   apache2-utils
   libxml2-utils
   python3-suds
-  iproute2  # ip netns: the tests that call the core from another network namespace
+  iproute2  # ip netns: the tests that put a caller or a workplace in a network namespace
   systemd  # systemd-analyze: the service unit test verifies and rates the unit
-  iproute2  # ip: the workplace tests put the other workplace in a network namespace
   chromium
   chromium-driver
   python3-selenium
