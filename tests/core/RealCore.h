@@ -180,7 +180,7 @@ class TRealCore {
 
     static constexpr std::string_view kOwn[] = {
         "KESCORE_HOME=",     "KESCORE_REGISTRY=", "XDG_RUNTIME_DIR=",      "RUNTIME_DIRECTORY=",
-        "KESCORE_UNIT_DIR=", "NOTIFY_SOCKET=",    "KESCORE_CLOSE_WAIT_MS="};
+        "KESCORE_UNIT_DIR=", "NOTIFY_SOCKET=",    "KESCORE_CLOSE_WAIT_MS=", "PATH="};
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v = *e;
@@ -193,6 +193,18 @@ class TRealCore {
     env.push_back("XDG_RUNTIME_DIR=" + home_.string());
     env.push_back("KESCORE_UNIT_DIR=" + (home_ / "units").string());
     if (!keepCloseWait_) env.push_back("KESCORE_CLOSE_WAIT_MS=0");
+    // -INSTALL's account tools come first on the program's PATH as stand-ins
+    // that do nothing: a test never makes users or changes owners on the
+    // machine it runs on.
+    const std::filesystem::path tools = home_ / "account-tools";
+    std::filesystem::create_directories(tools);
+    for (const char* tool : {"useradd", "usermod", "userdel", "chown"}) {
+      const auto file = tools / tool;
+      std::ofstream(file) << "#!/bin/sh\nexit 0\n";
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    env.push_back("PATH=" + tools.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
 
     const std::string program =
         program_.empty() ? std::string(KES_BINARY_DIR) + "/kescore" : program_;

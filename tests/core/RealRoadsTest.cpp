@@ -295,16 +295,27 @@ print([(r[0], r[3]) for r in ev.requests() if r[3] == 'тревога'])
 // --- Core events ------------------------------------------------------------------------------
 
 // The core's start runs its scenario on the core's own workplace once the
-// first load has ended; its exit runs at the close, and the close still
-// ends with exit code 0.
+// first load has ended; its exit runs at the close (its report reaches the
+// shell link's EVENTS client), and the close still ends with exit code 0.
+// The close has freed the script built-ins before the exit event, so the
+// exit scenario's file write reaches none.
 TEST_F(RealRoadsRunning, TheCoresStartAndExitRunTheirScenarios) {
   ASSERT_TRUE(Eventually([&] { return !ReadText(core_.Home() / "start.txt").empty(); }))
       << core_.Output();
   EXPECT_EQ(ReadText(core_.Home() / "start.txt"), platform::Utf8ToAnsi("старт"));
-  EXPECT_EQ(ReadText(core_.Home() / "exit.txt"), "");
+  auto py = Python(R"PY(
+ev = Events()
+print('ready')
+sys.stdin.readline()
+until(lambda: any(r[3] == 'выход' for r in ev.requests()), 15)
+print([(r[0], r[3]) for r in ev.requests() if r[3] == 'выход'])
+)PY");
+  ASSERT_EQ(py->Line(), "ready") << core_.Output();
   stopped_ = true;
   EXPECT_EQ(core_.Stop(), 0) << core_.Output();
-  EXPECT_EQ(ReadText(core_.Home() / "exit.txt"), platform::Utf8ToAnsi("выход")) << core_.Output();
+  py->Send("");
+  EXPECT_EQ(py->Line(), "[('ОТЧЁТ', 'выход')]") << core_.Output();
+  EXPECT_EQ(ReadText(core_.Home() / "exit.txt"), "");
 }
 
 // A scenario at the core's start that throws, and one at its exit that never
