@@ -217,6 +217,8 @@ class TShellLink {
   // The bounds; a connection keeps those of its accept.
   void SetLimits(const TShellLimits& limits);
   TShellLimits Limits() const;
+  // Bytes of unfinished frames held now for all connections; any thread.
+  std::size_t HeldBytes() const { return heldBytes_.load(); }
 
   using TFrameHandler = std::function<void(TShellRequest&)>;
   using TLog = std::function<void(const std::string&)>;

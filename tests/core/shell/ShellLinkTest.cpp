@@ -448,6 +448,12 @@ TEST_F(ShellLink, UnfinishedFramesOfAllConnectionsStayWithinTheBound) {
       } catch (const ESocketError&) {
         // The core closed it while it wrote.
       }
+      // The second connection's bytes come once the core holds the first's
+      // (a busy machine may leave them in the socket meanwhile).
+      const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (&c == &both[0] && form_.ShellLink()->HeldBytes() < 600 * 1024 &&
+             std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (auto& c : both) {
       try {
