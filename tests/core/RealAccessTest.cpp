@@ -63,10 +63,7 @@ class RealAccess : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(core_.Stop(), 0) << core_.Output(); }
 
   std::unique_ptr<services::testing::TPythonPeer> Python(const std::string& script) {
-    return std::make_unique<services::testing::TPythonPeer>(
-        "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port_) +
-        "\nSOCKET = '" + (core_.Home() / "kescore-shell.sock").string() + "'\n" +
-        services::testing::kGatewayPy + kScriptHead + script);
+    return RealPython(core_, port_, script);
   }
 
   // The requests of a command to the device since the mark, as plain bytes

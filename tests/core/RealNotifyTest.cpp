@@ -138,10 +138,7 @@ class RealNotify : public ::testing::Test {
     return buf;
   }
   std::unique_ptr<services::testing::TPythonPeer> Python(const std::string& script) {
-    return std::make_unique<services::testing::TPythonPeer>(
-        "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port_) +
-        "\nSOCKET = '" + (core_.Home() / "kescore-shell.sock").string() + "'\n" +
-        services::testing::kGatewayPy + kScriptHead + script);
+    return RealPython(core_, port_, script);
   }
   // Waits for the monitor line of the event from `from` on.
   void WaitForEvent(const std::string& text, std::size_t from) {

@@ -116,10 +116,7 @@ class RealRoads : public ::testing::Test {
   }
 
   std::unique_ptr<services::testing::TPythonPeer> Python(const std::string& script) {
-    return std::make_unique<services::testing::TPythonPeer>(
-        "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port_) +
-        "\nSOCKET = '" + (core_.Home() / "kescore-shell.sock").string() + "'\n" +
-        services::testing::kGatewayPy + kScriptHead + script);
+    return RealPython(core_, port_, script);
   }
 
   // Started before the core: the registry names its port.

@@ -2,6 +2,13 @@
 // gateway helpers (call(), sub()) and SOURCE, PORT and SOCKET.
 #pragma once
 
+#include <memory>
+#include <string>
+
+#include "tests/core/RealCore.h"
+#include "tests/services/PythonPeer.h"
+#include "tests/services/gateway/GatewayPy.h"
+
 namespace kes::core::testing {
 
 // What every script has first, after the gateway helpers (call(), sub()):
@@ -82,5 +89,15 @@ def subscriber(port, distribution, method='Ev'):
     return {'ClientIP': '127.0.0.1', 'ClientPort': port, 'MethodName': method,
             'DistributionType': distribution}
 )PY";
+
+// A Python client of the running `core` (XML-RPC on `port`, its shell link's
+// socket) with the script head before `script`.
+inline std::unique_ptr<services::testing::TPythonPeer> RealPython(const TRealCore& core, int port,
+                                                                  const std::string& script) {
+  return std::make_unique<services::testing::TPythonPeer>(
+      "SOURCE = '" + std::string(KES_SOURCE_DIR) + "'\nPORT = " + std::to_string(port) +
+      "\nSOCKET = '" + (core.Home() / "kescore-shell.sock").string() + "'\n" +
+      services::testing::kGatewayPy + kScriptHead + script);
+}
 
 }  // namespace kes::core::testing
