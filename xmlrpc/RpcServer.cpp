@@ -648,7 +648,9 @@ class TRpcServer::TListener {
     const std::int64_t length = h.ContentLength();
     if (length <= 0) {
       if (!h.Url().empty()) {
-        SendHelp(c);
+        c.closeAfter = true;
+        c.state = TState::Dispatched;
+        if (!RefuseFromAPage(c)) SendHelp(c);
         return Find(id) != nullptr;
       }
       Close(id);
@@ -737,16 +739,7 @@ class TRpcServer::TListener {
                                                          "%zu of %zu bytes",
                                                          nul, body.size())));
     }
-    if (limits_.RefuseOrigin && c.head->HasOrigin()) {
-      // Answered here, before the main thread sees it: nothing of it runs.
-      const std::string origin = c.head->Origin().substr(0, 200);
-      Refuse(TRefusal::Origin, Format("request with Origin \"%s\" from %s:%d refused",
-                                      origin.c_str(), c.ip.c_str(), c.port));
-      return Reply(c, FaultReply(kFaultNotAllowed,
-                                 Format("Requests from web pages (Origin: %s) are not served; "
-                                        "caller %s",
-                                        origin.c_str(), c.ip.c_str())));
-    }
+    if (RefuseFromAPage(c)) return;
     const std::string& md5 = c.head->Md5();
     if (!md5.empty()) {
       const std::string computed = TCalcMd5Class::CalcMd5(body);
@@ -985,6 +978,20 @@ class TRpcServer::TListener {
       std::lock_guard lock(noticeLock_);
       std::erase(early_, c.id);
     }
+  }
+
+  // A browser names the page a request comes from, and no peer of this server
+  // does: such a request, the help page's too, is answered here, before the
+  // main thread sees it, so nothing of it runs.
+  bool RefuseFromAPage(TConn& c) {
+    if (!limits_.RefuseOrigin || !c.head->HasOrigin()) return false;
+    const std::string origin = c.head->Origin().substr(0, 200);
+    Refuse(TRefusal::Origin, Format("request with Origin \"%s\" from %s:%d refused",
+                                    origin.c_str(), c.ip.c_str(), c.port));
+    Reply(c, FaultReply(kFaultNotAllowed,
+                        Format("Requests from web pages (Origin: %s) are not served; caller %s",
+                               origin.c_str(), c.ip.c_str())));
+    return true;
   }
 
   void SendHelp(TConn& c) {

@@ -305,18 +305,37 @@ def call(method, origin):
         return xmlrpc.client.loads(c.getresponse().read())[0]
     except xmlrpc.client.Fault as e:
         return '%d %s' % (e.faultCode, e.faultString)
+def page(origin):
+    c = http.client.HTTPConnection(ADDR, PORT, timeout=20)
+    c.request('GET', '/', headers={} if origin is None else {'Origin': origin})
+    body = c.getresponse().read()
+    try:
+        xmlrpc.client.loads(body)
+        return 'no fault'
+    except xmlrpc.client.Fault as e:
+        return '%d %s' % (e.faultCode, e.faultString)
+    except Exception:
+        return body.split(b'\r\n')[0].decode()
 print(call('Hello', 'http://evil.example'))
 print(call('system.listMethods', ''))
 print(call('Hello', None))
 print(fault(base, 1))
+print(page('http://evil.example'))
+print(page(None))
 )PY");
-  ASSERT_EQ(out.size(), 4u) << ::testing::PrintToString(out) << core_.Output();
+  ASSERT_EQ(out.size(), 6u) << ::testing::PrintToString(out) << core_.Output();
   EXPECT_EQ(out[0],
             "403 Requests from web pages (Origin: http://evil.example) are not served; caller "
             "127.0.0.1");
   EXPECT_EQ(out[1], "403 Requests from web pages (Origin: ) are not served; caller 127.0.0.1");
   EXPECT_EQ(out[2], "()");
   EXPECT_EQ(out[3], "no fault");
+  // The help page too: nothing a browser sends on behalf of a page is answered.
+  EXPECT_EQ(out[4],
+            "403 Requests from web pages (Origin: http://evil.example) are not served; caller "
+            "127.0.0.1");
+  EXPECT_EQ(out[5], "Tarvel XML RPC Server received the following request without a XML RPC "
+                    "command:");
   EXPECT_NE(core_.WaitFor("request with Origin \"http://evil.example\" from 127.0.0.1:"),
             std::string::npos)
       << core_.Output();

@@ -2,6 +2,7 @@
 // keep every raw body, and the main table over real TCP.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -147,8 +148,9 @@ TEST_F(AsyncAnswers, AFullTableIsAnsweredInTheHandlersFormAndOldEntriesExpire) {
   class TStepClock : public platform::TClock {
    public:
     platform::TDateTime Now() override { return 46000; }
-    uint64_t TickCount64() override { return ms; }
-    uint64_t ms = 5000;
+    // The client's worker thread reads the clock too.
+    uint64_t TickCount64() override { return ms.load(); }
+    std::atomic<uint64_t> ms{5000};
   } clock;
   platform::SetClock(&clock);
   form_->SetRpcStack(std::make_unique<rpc::TRPCStack>(100, 2));

@@ -221,6 +221,9 @@ TEST(HostileInput, ServerAnswersReadablyOrClosesAndKeepsNoThread) {
   xrtest::TempDir home;
   setenv("KESCORE_HOME", home.Path().c_str(), 1);
   TLogFile::SetEnabled(true);  // the masking of logged bodies sees every document too
+  // A sanitizer's runtime starts a thread of its own with the first thread
+  // made; one made and joined here keeps it out of the count.
+  std::thread([] {}).join();
   const int threadsBefore = ThreadCount();
   {
     xrtest::ServerThread srv([](TRpcServer& s) {

@@ -42,8 +42,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Failure guard of every wait: generous, never a timing assertion.
-constexpr auto kGuard = 15s;
+// Failure guard of every wait: generous, never a timing assertion. Only a hang
+// reaches it; a sanitizer build takes well over 15 s to start on the largest
+// registry files.
+constexpr auto kGuard = 90s;
 
 const std::string kProgram = std::string(KES_BINARY_DIR) + "/kescore";
 
