@@ -148,7 +148,9 @@ std::string TRpcCustomItem::GetAsString() const {
   return DecodeEntities(string_);
 }
 void TRpcCustomItem::SetAsString(std::string_view text) {
-  SetAsRawString(EncodeEntities(text));
+  Clear();
+  string_ = EncodeEntities(text);
+  type_ = rpcString;
 }
 
 int32_t TRpcCustomItem::GetAsInteger() const {

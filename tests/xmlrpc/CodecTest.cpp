@@ -123,6 +123,18 @@ TEST(RpcText, DatesAndEntities) {
   for (const char* t : {"2024-01-15T08:05:09", "20240115T08:05:09", "20240115T08:05:09Z"})
     EXPECT_DOUBLE_EQ(ISOToDateTime(t), want) << t;
   EXPECT_EQ(DecodeEntities(EncodeEntities("<&amp;>\"'")), "<&amp;>\"'");
+  // Each special character at the start, inside and at the end of a text;
+  // a NUL is dropped.
+  for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""},
+           {"plain text", "plain text"},
+           {"<a", "&lt;a"},
+           {"a&b", "a&amp;b"},
+           {"b>", "b&gt;"},
+           {"\"'\"", "&quot;&apos;&quot;"},
+           {std::string("a\0b\0", 4), "ab"},
+           {"x<<y>>z", "x&lt;&lt;y&gt;&gt;z"}})
+    EXPECT_EQ(EncodeEntities(text), want) << text;
   EXPECT_EQ(
       FixEmptyString("<STRING></String><value> </value><value>  </value><string></nil></string>"),
       "<string>[NULL]</string><value>[NULL]</value><value>  </value><string>[NULL]</string>");
