@@ -219,12 +219,23 @@ class TRpcServer::TListener {
   // went out whole and the I/O side waits on nothing, the connection stays
   // with the caller, muted on the I/O side, and true is returned: the caller
   // then reads it with ReadKept.
-  bool AnswerNow(TRequest& r, std::string reply, bool keep) {
+  bool AnswerNow(TRequest& r, std::string reply, bool keep, bool writeHere = true) {
     if (r.Listener != serial_)
       return false;  // read by a listener that has gone, with its connection
     if (reactor_.InLoopThread()) {
       std::vector<TAnswer> one{TAnswer{r.Conn, std::move(reply)}};
       Write(one);
+      return false;
+    }
+    if (!writeHere) {  // the I/O thread writes it all
+      TNotice n;
+      n.Conn = r.Conn;
+      n.Muted = r.Muted;
+      n.Head = AnswerHead(reply);
+      n.Bytes = reply.size();
+      n.Kind = TNotice::TKind::Rest;
+      n.Reply = std::move(reply);
+      Notice(std::move(n), true);
       return false;
     }
     keep = keep && !r.NoticeAtOnce && r.WatchKey != 0 && reply.size() < kTrimAfter;
@@ -1302,16 +1313,19 @@ void TRpcServer::TakeRequests() {
     }
     listener_->RecallAnswered();
   }
-  for (TRequest& r : batch) Serve(r, true);
+  // Calls that waited together mean the main thread is the bottleneck: the
+  // answers of all but the last go to the I/O thread to write, so that this
+  // thread spends its time on handling. The last is written here at once.
+  for (std::size_t i = 0; i < batch.size(); ++i) Serve(batch[i], true, i + 1 == batch.size());
 }
 
-void TRpcServer::Serve(TRequest& r, bool keep) {
+void TRpcServer::Serve(TRequest& r, bool keep, bool last) {
   std::string reply = HandleRequest(r.Body, r.Ip, r.Port);
   r.Body = std::string();  // a large body goes before the next is handled
   // Each answer leaves as soon as it is made. A handler may have stopped
   // the server meanwhile (or restarted it): its answers are dropped.
   if (!listener_) return;
-  if (listener_->AnswerNow(r, std::move(reply), keep && kept_.size() < kMaxKept)) Keep(r);
+  if (listener_->AnswerNow(r, std::move(reply), keep && last && kept_.size() < kMaxKept, last)) Keep(r);
 }
 
 void TRpcServer::Keep(const TRequest& r) {

@@ -246,7 +246,7 @@ class TRpcServer {
   void TakeRequests();
   // Main thread: handles a request and writes its answer; `keep`: the
   // connection may stay with the main thread for its next request.
-  void Serve(TRequest& r, bool keep);
+  void Serve(TRequest& r, bool keep, bool last = true);
   // Main thread: waits, while idle, for the next request of a connection
   // whose answer it wrote, and reads and handles it itself, so a peer that
   // calls again soon costs the I/O thread nothing.

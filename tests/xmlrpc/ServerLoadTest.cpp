@@ -195,6 +195,39 @@ const NextCase kNexts[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RpcServerAnswers, ::testing::ValuesIn(kNexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Calls of many connections that wait together while one is handled come to
+// the handling thread at once; each answer reaches its own connection, whole,
+// and every connection serves on.
+TEST(RpcServerAnswers, CallsThatWaitedTogetherEachReachTheirOwnConnection) {
+  constexpr int kConns = 8;
+  xrtest::ServerThread srv([](TRpcServer& s) {
+    TXRMethod& m = s.Methods.Add();
+    m.MethodName = "Nap";
+    m.OnExecute = [](const std::string&, TRpcParamList& p, TRpcFunction& ret, TRpcStruct&) {
+      const int n = p.at(0)->GetAsInteger();
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ret.AddItemString(std::string(static_cast<std::size_t>(1000 + n * 7000), 'a' + n));
+    };
+  });
+  std::vector<TTcpConnection> conns;
+  for (int i = 0; i < kConns; ++i) conns.push_back(Connect(srv.Port()));
+  for (int round = 0; round < 2; ++round) {
+    conns[0].Write(PostRequest(CallXml("Nap", [](TRpcFunction& f) { f.AddItemInteger(0); })));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is being handled
+    for (int i = 1; i < kConns; ++i)
+      conns[i].Write(PostRequest(CallXml("Nap", [i](TRpcFunction& f) { f.AddItemInteger(i); })));
+    for (int i = 0; i < kConns; ++i) {
+      const xrtest::HttpReply r = ReadReply(conns[i]);
+      EXPECT_EQ(r.headers.at("Content-MD5"), " " + TCalcMd5Class::CalcMd5(r.body)) << i;
+      // Compared whole, printed short: the answers run to 50 KB.
+      const std::string want =
+          "s:\"" + std::string(static_cast<std::size_t>(1000 + i * 7000), 'a' + i) + "\"";
+      EXPECT_TRUE(ResultOf(r.body) == want)
+          << "connection " << i << " round " << round << ": " << ResultOf(r.body).substr(0, 40);
+    }
+  }
+}
+
 // A peer that resets its connection while its call is being handled: the
 // answer finds the connection failed, and the server serves on.
 TEST(RpcServerAnswers, APeerThatResetsBeforeItsAnswerLeavesTheServerServing) {
