@@ -148,11 +148,34 @@ const std::vector<std::string> kQuestionScript = {
     "КОНЕЦСЦЕНАРИЯ",
 };
 
+// A scenario that writes the name of loop 1, from the configuration, into
+// the script log.
+const std::vector<std::string> kNameScript = {
+    "СЦЕНАРИЙ",
+    "ПЕРЕМЕННЫЕ",
+    " ПЕРЕМ ш;",
+    " ПЕРЕМ э;",
+    "НАЧАЛОСЦЕНАРИЯ",
+    " ш = СОЗДАТЬОБЪЕКТ(\"ШЛЕЙФЫ\");",
+    " э = ш.ПОЛУЧИТЬПОИД(1);",
+    " СООБЩИТЬ(э.НАЗВАНИЕ(), 0);",
+    "КОНЕЦСЦЕНАРИЯ",
+};
+// (A name holds at most 31 characters.)
+constexpr const char* kHostileName = "<img id=hostile3 src=x>";
+
 class RealWebPage : public ::testing::Test {
  protected:
   void SetUp() override {
     core_.UseSampleConfiguration();
-    core_.WriteTable(31, SampleScenariosWith(2, "Вопрос", kQuestionScript, AnswerFile().string()));
+    core_.WriteTable(31, SampleScenariosWith(2, "Вопрос", kQuestionScript, AnswerFile().string()) +
+                             ScenarioRecord(3, "Имя", kNameScript, ""));
+    // The configuration's names reach the pages through the scenarios: loop
+    // 1's is markup that would run a script if it were taken for markup.
+    core_.WriteTable(2, std::string("ID=1 Address=1 DeviceID=0 GType=3 GIndex=1 TimeOutControl=0 "
+                                    "Name=\"") + kHostileName + "\"\n"
+                        "ID=2 Address=2 DeviceID=0 GType=3 GIndex=2 TimeOutControl=0 "
+                        "Name=\"Шлейф 2\"\n");
     line_ = &core_.Line(1);
     line_->AddDevice(3, 16, 110);
     core_.Start();
@@ -583,6 +606,17 @@ TEST_F(RealWebPage, InABrowser) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(answer), std::istreambuf_iterator<char>()), "7");
   }
   EXPECT_TRUE(Eventually([&] { return View().find("\"dialogs\":[]") != std::string::npos; }));
+
+  // A name from the configuration, written into the script log by a
+  // scenario, is shown as text.
+  EXPECT_FALSE(CallRpc("ExecuteScriptFromOpcClient", "Имя").empty());
+  ASSERT_TRUE(TBrowser::Ok(b.Do("{\"op\":\"tab\",\"name\":\"tsOSI\"}")));
+  a = b.Do(Wait("#tsOSI", kHostileName));
+  EXPECT_TRUE(TBrowser::Ok(a)) << a << core_.Output();
+  a = b.Do("{\"op\":\"js\",\"code\":\"return [document.getElementById('hostile3') === null, "
+           "document.querySelectorAll('#tsOSI img').length]\"}");
+  EXPECT_EQ(a, "{\"ok\": true, \"value\": [true, 0]}");
+  shot("script-log");
 
   ASSERT_TRUE(TBrowser::Ok(b.Do("{\"op\":\"tab\",\"name\":\"tsAbout\"}")));
   a = b.Do(Wait("#tsAbout", "Версия"));
