@@ -43,6 +43,10 @@ fi
 mkdir -p "$run"
 run="$(cd "$run" && pwd)"
 sim="$build/tools/rs485sim/rs485sim"
+if [ ! -x "$sim" ]; then
+  echo "run-sample: the device simulator $sim is not built (scripts/run.sh builds it)" >&2
+  exit 1
+fi
 pids=()
 core=""
 

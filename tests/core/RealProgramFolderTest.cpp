@@ -235,25 +235,32 @@ def left():
 time.sleep(0.2)
 print('left', left())
 os.killpg(p.pid, signal.SIGKILL) if left() else None
+# For a failure: the end of what the run printed, and the simulator's log.
+try:
+    sim = open(run + '/com1.log', encoding='utf-8', errors='replace').read()[-2000:]
+except OSError as e:
+    sim = str(e)
+print('log ' + repr(seen[-40:]) + ' com1.log: ' + repr(sim))
 )PY");
   // A wait longer than the peer's guard for one line gives an empty line.
   std::vector<std::string> out = py.Rest();
   std::erase(out, std::string());
-  ASSERT_GE(out.size(), 14u) << ::testing::PrintToString(out);
+  ASSERT_GE(out.size(), 15u) << ::testing::PrintToString(out);
+  const std::string& log = out.back();
   EXPECT_EQ(out[0], "started True") << ::testing::PrintToString(out);
   // The printout names the events window and the web page's address file.
   EXPECT_EQ(out[1], "info True True");
   // COM1 the Q715-2 at 3; COM2 the console at 1 and the device 5 behind it.
   EXPECT_EQ(out[2], "devices [(1, 0, 3), (2, 0, 1), (2, 1, 5)]");
-  EXPECT_EQ(out[3], "greeting [('message', 'Внимание!', 'Ядро запущено\\r\\n')]");
+  EXPECT_EQ(out[3], "greeting [('message', 'Внимание!', 'Ядро запущено\\r\\n')]") << log;
   EXPECT_EQ(out[4], "events client True");
   EXPECT_EQ(out[5], "subscriber {'Result': True} True");
-  EXPECT_EQ(out[6], "alarm True");
-  EXPECT_EQ(out[7], "alarm events True True");
+  EXPECT_EQ(out[6], "alarm True") << log;
+  EXPECT_EQ(out[7], "alarm events True True") << log;
   // The README's key is the sample's employee's, at the door's entry reader.
-  EXPECT_EQ(out[8], "key True");
-  EXPECT_EQ(out[9], "lost sleep 20 True");
-  EXPECT_EQ(out[10], "back True");
+  EXPECT_EQ(out[8], "key True") << log;
+  EXPECT_EQ(out[9], "lost sleep 20 True") << log;
+  EXPECT_EQ(out[10], "back True") << log;
   EXPECT_EQ(out[11], "exit 0");
   EXPECT_EQ(out[12], "events exit 0");
   EXPECT_EQ(out[13], "left []");
