@@ -185,7 +185,7 @@ def decode_request(rec):
         return "script request " + name
     (count,) = struct.unpack_from("<i", rec, REQUEST_COUNT_OFFSET)
     values = [value for _, value in decode_params(rec, REQUEST_PARAMS_OFFSET, count)]
-    return "script request %s %r" % (name, values)
+    return "script request %s %r" % (name, values) if values else "script request " + name
 
 
 def address_text(a):
