@@ -11,7 +11,8 @@
 # Environment: KESCORE_BUILD_DIR (default build), KESCORE_RUN_DIR (the run folder,
 # default build/run: the registry, the lock files, the shell link's socket, the logs
 # and the simulators' command pipes), KESCORE_XMLRPC_PORT (default 8080; 0 picks a
-# free one, named on the start line) and KESCORE_SOAP_PORT (default 27024).
+# free one, named on the start line), KESCORE_SOAP_PORT (default 27024) and
+# KESCORE_WEB_PORT (the web page, default 8086).
 # Ctrl-C (or SIGTERM) ends the core and every simulator this script started.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,6 +20,7 @@ build="$(cd "${KESCORE_BUILD_DIR:-$root/build}" && pwd)"
 run="${KESCORE_RUN_DIR:-$build/run}"
 port="${KESCORE_XMLRPC_PORT:-8080}"
 soap="${KESCORE_SOAP_PORT:-27024}"
+web="${KESCORE_WEB_PORT:-8086}"
 config="$root/tools/samples/config"
 own=""
 while [ $# -gt 0 ]; do
@@ -41,6 +43,10 @@ fi
 mkdir -p "$run"
 run="$(cd "$run" && pwd)"
 sim="$build/tools/rs485sim/rs485sim"
+if [ ! -x "$sim" ]; then
+  echo "run-sample: the device simulator $sim is not built (scripts/run.sh builds it)" >&2
+  exit 1
+fi
 pids=()
 core=""
 
@@ -75,12 +81,39 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
+# The operator shell's receiver, which the core asks for the computer list at
+# each load, played by tools/receiver: it names this machine (by the address
+# its host name has, as the core finds its own) workplace 1, the workplace
+# whose event replies run the scenarios of the core's own events (its start).
+here="$(python3 -c 'import socket; print(socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET)[0][4][0])' 2>/dev/null || true)"
+if [ -z "$here" ]; then
+  echo "run-sample: the host name $(hostname) has no IPv4 address; the core finds no workplace of its own and runs no scenario at its start" >&2
+fi
+python3 "$root/tools/receiver/receiver.py" --port 0 \
+  --computers "[{\"ID\": 1, \"GIndex\": 1, \"Name\": \"АРМ оператора\", \"IP\": \"$here\", \"Type\": 1}]" \
+  >"$run/receiver.log" 2>&1 &
+pids+=($!)
+receiver=""
+for _ in $(seq 200); do
+  receiver="$(head -n 1 "$run/receiver.log" 2>/dev/null || true)"
+  [[ "$receiver" =~ ^[0-9]+$ ]] && break
+  receiver=""
+  sleep 0.05
+done
+if [ -z "$receiver" ]; then
+  echo "run-sample: the computer list stand-in did not start:" >&2
+  cat "$run/receiver.log" >&2
+  exit 1
+fi
+
 cat >"$run/kescore.reg" <<REG
 Windows Registry Editor Version 5.00
 
 [HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA_PRO\\KESCORE]
 "XMLIPPORT"=dword:$(printf '%08x' "$port")
 "SoapPort"=dword:$(printf '%08x' "$soap")
+"WebPort"=dword:$(printf '%08x' "$web")
+"ReceiverPort"=dword:$(printf '%08x' "$receiver")
 
 [HKEY_LOCAL_MACHINE\\Software\\kescore\\Ports]
 "COM1"="$run/ttyCOM1"
@@ -91,7 +124,9 @@ chmod 600 "$run/kescore.reg"
 cat <<INFO
 kescore: the sample installation (tools/samples/config), run folder $run
   XML-RPC         http://127.0.0.1:$port/ (the start line names the port)
-  shell link      tools/shelllink/shelllink.py --socket $run/kescore-shell.sock
+  shell link      tools/shelllink/shelllink.py --socket $run/kescore-shell.sock events
+  web page        the address the core prints at its start, also in $run/web-page.url
+  computer list   this machine ($here) as workplace 1, from tools/receiver on port $receiver
   COM1            $run/ttyCOM1: a Q715-2 at address 3 (commands: $run/com1.cmd)
   COM2            $run/ttyCOM2: the central console at 1, a Q715-2 at 5 behind it
   an alarm        echo 'event 3 4 3 1 0 0' > $run/com1.cmd      (loop 1 of the Q715-2)

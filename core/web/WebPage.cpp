@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -234,6 +235,8 @@ struct TWebPage::TView {
   std::string loggedCaption;
   std::vector<std::string> loggedTree;
   std::string loggedText;
+  // Why the last "Загрузить" loaded nothing (UTF-8); empty after one that did.
+  std::string loadFault;
 };
 
 // The open dialogs of the scripts as the page shows them: which are open
@@ -392,6 +395,34 @@ std::string TextOf(const web::TJsonFlat& a, const std::string& name) {
 
 }  // namespace
 
+void TWebPage::LoadNetLog(const std::string& folder) {
+  // The design's folder chooser would open any folder of the server to
+  // whoever has the page; here it is a folder under XMLLOGS, named from
+  // there.
+  std::string fault;
+  const std::string path = XmlLogsPath(folder, fault);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_directory(path, ec)) {
+    if (fault.empty()) fault = "not a folder";
+    view_->loadFault = "\"" + folder + "\": " + fault;
+    form_.AddToLog(platform::Utf8ToAnsi("web page: Загрузить: " + view_->loadFault));
+    return;
+  }
+  std::vector<TLogRecord> records;
+  try {
+    ScanLogFolder(path, std::filesystem::path(path).filename().string(), records);
+  } catch (const std::exception& e) {
+    // A file name that is no number stops the load, as in the design,
+    // with the list left as it was.
+    view_->loadFault = "\"" + folder + "\": " + platform::AnsiToUtf8(e.what());
+    form_.AddToLog(platform::Utf8ToAnsi("web page: Загрузить: ") + e.what());
+    return;
+  }
+  view_->loadFault.clear();
+  view_->loggedShown = false;
+  form_.NetLog().Load(std::move(records));
+}
+
 void TWebPage::RunAction(const std::string& body) {
   const auto parsed = web::ParseFlatJson(body);
   if (!parsed) return;
@@ -425,6 +456,8 @@ void TWebPage::RunAction(const std::string& body) {
   } else if (what == "netlogclear") {
     form_.NetLog().Clear();
     view_->loggedShown = false;
+  } else if (what == "netlogload") {
+    LoadNetLog(platform::AnsiToUtf8(TextOf(a, "folder")));
   } else if (what == "netlogopen") {
     const int index = IntOf(a, "index", -1);
     const auto& lines = form_.NetLog().Lines();
@@ -436,19 +469,35 @@ void TWebPage::RunAction(const std::string& body) {
       view_->loggedShown = false;
       return;
     }
-    const std::size_t colon = line.Caption.find(':');
-    if (colon == std::string::npos) return;
-    std::int32_t number = 0;
-    try {
-      number = std::stoi(line.Caption.substr(0, colon));
-    } catch (const std::exception&) {
-      return;
+    std::string file, text;
+    if (!line.File.empty()) {
+      // A loaded line's file, as long as it still lies where it was found:
+      // no link has taken the place of the file or of a folder on its way.
+      std::string fault;
+      const std::filesystem::path found(line.File);
+      const std::filesystem::path root =
+          std::filesystem::path(platform::ProgramFolder()) / "XMLLOGS";
+      file = XmlLogsPath(found.lexically_relative(root).string(), fault);
+      std::error_code ec;
+      if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return;
+      std::ifstream in(file, std::ios::binary);
+      text.resize(kMaxLoggedText);
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(in.gcount()));
+    } else {
+      const std::size_t colon = line.Caption.find(':');
+      if (colon == std::string::npos) return;
+      std::int32_t number = 0;
+      try {
+        number = std::stoi(line.Caption.substr(0, colon));
+      } catch (const std::exception&) {
+        return;
+      }
+      const bool incoming = line.Image == TNetLog::kIncoming;
+      file = XmlLogFile(incoming, number);
+      // A call still waiting for the network log's writer is read where it waits.
+      if (!ReadXmlLog(incoming, number, text)) return;
     }
-    const bool incoming = line.Image == TNetLog::kIncoming;
-    const std::string file = XmlLogFile(incoming, number);
-    // A call still waiting for the network log's writer is read where it waits.
-    std::string text;
-    if (!ReadXmlLog(incoming, number, text)) return;
     if (text.size() > kMaxLoggedText) text.resize(kMaxLoggedText);
     view_->loggedShown = true;
     view_->loggedCaption = line.Caption;
@@ -579,6 +628,7 @@ void TWebPage::Publish() {
            JsonText(l.Port) + ',' + std::to_string(l.Image) + ']';
   }
   out += ']';
+  out += ",\"netlogFault\":" + web::JsonUtf8(view_->loadFault);
   out += ",\"logged\":";
   if (view_->loggedShown) {
     out += "{\"caption\":" + JsonText(view_->loggedCaption) + ",\"tree\":[";

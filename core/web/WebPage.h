@@ -84,6 +84,9 @@ class TWebPage {
   void WndProc(platform::TMessage& msg);
   void Publish();
   void RunAction(const std::string& body);
+  // The network log's "Загрузить" of the folder `folder` (UTF-8) names
+  // under XMLLOGS.
+  void LoadNetLog(const std::string& folder);
 
   TfrmKesCore& form_;
   std::string address_;

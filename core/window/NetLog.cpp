@@ -171,11 +171,13 @@ void ScanLogFolder(const std::string& folder, const std::string& name,
   for (const auto& e : entries) {
     const std::string file = e.path().string();
     const std::string leaf = e.path().filename().string();
-    if (e.is_directory(ec)) {
+    const std::filesystem::file_status status = e.symlink_status(ec);
+    if (ec || std::filesystem::is_symlink(status)) continue;
+    if (std::filesystem::is_directory(status)) {
       ScanLogFolder(file, leaf, records);
       continue;
     }
-    if (!logFolder || !e.is_regular_file(ec)) continue;
+    if (!logFolder || !std::filesystem::is_regular_file(status)) continue;
     TLogRecord r;
     r.Number = platform::StrToInt(leaf.substr(0, leaf.find('.')));
     r.FileName = file;
@@ -191,14 +193,58 @@ void ScanLogFolder(const std::string& folder, const std::string& name,
   }
 }
 
-std::vector<TNetLogLine> LoadLogRecords(std::vector<TLogRecord> records) {
+void TNetLog::Load(std::vector<TLogRecord> records) {
   std::stable_sort(records.begin(), records.end(),
                    [](const TLogRecord& a, const TLogRecord& b) { return a.Number < b.Number; });
-  TNetLog log;
-  for (const auto& r : records) {
-    log.AddLine(r.Method, r.Kind, DateTimeText(r.FileTime), r.Ip, r.Port);
+  lines_.clear();
+  for (auto& r : records) {
+    AddLine(r.Method, r.Kind, DateTimeText(r.FileTime), r.Ip, r.Port);
+    lines_.back().File = std::move(r.FileName);
   }
+}
+
+std::vector<TNetLogLine> LoadLogRecords(std::vector<TLogRecord> records) {
+  TNetLog log;
+  log.Load(std::move(records));
   return log.Lines();
+}
+
+std::string XmlLogsPath(const std::string& relative, std::string& fault) {
+  namespace fs = std::filesystem;
+  fs::path at = fs::path(platform::ProgramFolder()) / "XMLLOGS";
+  if (relative.find('\0') != std::string::npos) {
+    fault = "a name with a zero byte";
+    return {};
+  }
+  const fs::path rel(relative);
+  if (rel.has_root_path()) {
+    fault = "a path from the root; name a folder under XMLLOGS";
+    return {};
+  }
+  std::error_code ec;
+  if (!fs::is_directory(at, ec)) {
+    fault = "no folder XMLLOGS in the program folder";
+    return {};
+  }
+  for (const fs::path& step : rel) {
+    // "a/" ends in an empty step.
+    if (step.empty()) continue;
+    if (step == "." || step == "..") {
+      fault = "a \".\" or \"..\" step; name a folder under XMLLOGS";
+      return {};
+    }
+    at /= step;
+    const fs::file_status status = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(status)) {
+      fault = "no such folder or file under XMLLOGS";
+      return {};
+    }
+    if (fs::is_symlink(status)) {
+      fault = "a symbolic link under XMLLOGS";
+      return {};
+    }
+  }
+  return at.string();
 }
 
 }  // namespace kes::core

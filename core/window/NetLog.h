@@ -17,6 +17,21 @@ struct TNetLogLine {
   std::string Ip;
   std::string Port;
   int Image = 0;  // 0 outgoing, 1 incoming
+  // The file a loaded line came from; empty for a logged call, whose file
+  // is the XMLLOGS file of its number. A loaded line is renumbered, so its
+  // number names some other call's file.
+  std::string File;
+};
+
+// One XMLLOGS file found by a folder scan.
+struct TLogRecord {
+  std::int32_t Number = 0;
+  std::string Method;
+  std::string FileName;
+  std::string Ip;
+  std::int32_t Port = 0;
+  int Kind = 0;  // 0 outgoing, 1 incoming
+  double FileTime = 0;
 };
 
 class TNetLog {
@@ -35,6 +50,10 @@ class TNetLog {
   const std::vector<TNetLogLine>& Lines() const { return lines_; }
   // "Очистить": the lines go, the counter stays.
   void Clear() { lines_.clear(); }
+  // "Загрузить": the records' lines in place of the list's, sorted by
+  // number (equal numbers in the order found) and counted on from the
+  // counter as logged calls are; each keeps the file it came from.
+  void Load(std::vector<TLogRecord> records);
 
  private:
   std::vector<TNetLogLine> lines_;
@@ -83,25 +102,23 @@ std::vector<std::string> ShowLoggedCall(const std::string& fileName, const std::
 // file's head; empty when absent.
 std::string LogHeadValue(const std::string& text, const std::string& key);
 
-// One XMLLOGS file found by a folder scan.
-struct TLogRecord {
-  std::int32_t Number = 0;
-  std::string Method;
-  std::string FileName;
-  std::string Ip;
-  std::int32_t Port = 0;
-  int Kind = 0;  // 0 outgoing, 1 incoming
-  double FileTime = 0;
-};
-
 // The records of every file under a folder named INCOMING or OUTCOMING in
 // `folder` and its sub-folders. A file whose name does not begin with a
-// number raises the conversion error.
+// number raises the conversion error. Symbolic links are passed over, files
+// and folders alike: the scan shows only what lies in the folder, and a
+// link to a folder above cannot make it go round without end.
 void ScanLogFolder(const std::string& folder, const std::string& name,
                    std::vector<TLogRecord>& records);
 // The network log's lines of the records, sorted by number (equal numbers
 // in the order found), numbered as the list numbers them (restarting after
 // 500 lines).
 std::vector<TNetLogLine> LoadLogRecords(std::vector<TLogRecord> records);
+
+// The path `relative` names under the program folder's XMLLOGS ("" is
+// XMLLOGS itself), or empty with `fault` saying why there is none: a path
+// from the root, a "." or ".." step, a step that does not exist or a step
+// that is a symbolic link (the last one included), so that a name given by
+// a client of the page never leads out of XMLLOGS.
+std::string XmlLogsPath(const std::string& relative, std::string& fault);
 
 }  // namespace kes::core

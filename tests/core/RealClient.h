@@ -32,18 +32,12 @@ inline std::string PythonProxy(int port) {
          "p = xmlrpc.client.ServerProxy('http://127.0.0.1:%d/' % PORT)\n";
 }
 
-// The scenario table (T31) of the configuration UseSampleConfiguration
-// copies, with one more scenario, `id` named
-// `name`: each of `lines` the Text of a FullText item, "ФАЙЛ," in a line
-// naming the quoted `file`, quoted for the table's text.
-inline std::string SampleScenariosWith(int id, const std::string& name,
-                                       const std::vector<std::string>& lines,
-                                       const std::string& file) {
-  std::ifstream sample(
-      std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "q715-config" /
-          "T31.txt",
-      std::ios::binary);
-  std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+// One record of the scenario table (T31), `id` named `name`: each of
+// `lines` the Text of a FullText item, "ФАЙЛ," in a line naming the quoted
+// `file`, quoted for the table's text.
+inline std::string ScenarioRecord(int id, const std::string& name,
+                                  const std::vector<std::string>& lines,
+                                  const std::string& file) {
   std::string content = "<s><FullText>";
   for (std::string script : lines) {
     if (const auto at = script.find("ФАЙЛ,"); at != std::string::npos)
@@ -60,8 +54,21 @@ inline std::string SampleScenariosWith(int id, const std::string& name,
   content += "</FullText></s>";
   std::string quoted;
   for (const char c : content) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
-  return table + "ID=" + std::to_string(id) + " Name=\"" + name + "\" Config=0 Content=\"" +
-         quoted + "\"\n";
+  return "ID=" + std::to_string(id) + " Name=\"" + name + "\" Config=0 Content=\"" + quoted +
+         "\"\n";
+}
+
+// The scenario table (T31) of the configuration UseSampleConfiguration
+// copies, with that one more scenario.
+inline std::string SampleScenariosWith(int id, const std::string& name,
+                                       const std::vector<std::string>& lines,
+                                       const std::string& file) {
+  std::ifstream sample(
+      std::filesystem::path(KES_SOURCE_DIR) / "tests" / "fixtures" / "core" / "q715-config" /
+          "T31.txt",
+      std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  return table + ScenarioRecord(id, name, lines, file);
 }
 
 }  // namespace kes::core::testing

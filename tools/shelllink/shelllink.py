@@ -25,7 +25,8 @@ command waits for its reply answers "closed".
 
 With a command on the command line it is a tool for people instead:
   status                  the core's version, window, ports, transfer, clients
-  events                  every core event and script request, decoded
+  events                  every core event and script request (the member a
+                          scenario asked for and its arguments), decoded
   monitor                 every monitor line
   cmd ADDR CODE [D1] [ID] one command of the manual row (ADDR port.panel.device.element)
   script TEXT             external control of the core object with the text
@@ -142,13 +143,15 @@ def command_record(address, code, params=(), mode=0, object_id=0, count=None):
     return bytes(rec)
 
 
-def decode_command(rec):
-    """(address, mode, object id, code, [(kind, value)...]) of an answer record."""
-    address, mode, object_id = struct.unpack_from("<Qii", rec, 0)
-    code, count = struct.unpack_from("<ii", rec, 28)
+def decode_params(rec, offset, count):
+    """[(kind, value)...] of the parameter cells at `offset`, at most 6; a
+    record cut short (a script request's first 821 bytes) ends the list at
+    the first cell whose kind and number it does not hold."""
     params = []
     for i in range(max(0, min(count, 6))):
-        at = PARAMS_OFFSET + i * PARAM_SIZE
+        at = offset + i * PARAM_SIZE
+        if at + 12 > len(rec):
+            break
         (kind,) = struct.unpack_from("<i", rec, at)
         if kind == 0:
             value = struct.unpack_from("<i", rec, at + 4)[0]
@@ -159,7 +162,30 @@ def decode_command(rec):
         else:
             value = rec[at + 5:at + 5 + rec[at + 4]].decode("cp1251")
         params.append((kind, value))
-    return address, mode, object_id, code, params
+    return params
+
+
+def decode_command(rec):
+    """(address, mode, object id, code, [(kind, value)...]) of an answer record."""
+    address, mode, object_id = struct.unpack_from("<Qii", rec, 0)
+    code, count = struct.unpack_from("<ii", rec, 28)
+    return address, mode, object_id, code, decode_params(rec, PARAMS_OFFSET, count)
+
+
+# A script request: the member's name (a short string of 50 bytes), the
+# count of its arguments, then their cells.
+REQUEST_COUNT_OFFSET = 51
+REQUEST_PARAMS_OFFSET = 55
+
+
+def decode_request(rec):
+    """One line: the member a scenario asked the shell for and its arguments."""
+    name = rec[1:1 + min(rec[0], 50)].decode("cp1251") if rec else ""
+    if len(rec) < REQUEST_PARAMS_OFFSET:
+        return "script request " + name
+    (count,) = struct.unpack_from("<i", rec, REQUEST_COUNT_OFFSET)
+    values = [value for _, value in decode_params(rec, REQUEST_PARAMS_OFFSET, count)]
+    return "script request %s %r" % (name, values) if values else "script request " + name
 
 
 def address_text(a):
@@ -219,8 +245,7 @@ def tool(link, words):
                 if t == CORE_EVENT:
                     print(decode_event(p), flush=True)
                 elif t == SCRIPT_EVENT:
-                    print("script request %s" % p[1:1 + min(p[0], 50)].decode("cp1251"),
-                          flush=True)
+                    print(decode_request(p), flush=True)
                 elif t == MONITOR:
                     print(p.decode("cp1251"), flush=True)
         except (Closed, KeyboardInterrupt):

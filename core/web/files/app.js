@@ -126,6 +126,7 @@
       if (v.logged && v.logged.caption === v.netlog[i][0]) tr.classList.add('selected');
       tr.addEventListener('dblclick', () => send({ do: 'netlogopen', index: i }));
     });
+    $('netLogFault').textContent = v.netlogFault;
     $('logPanel').hidden = !v.logged;
     if (v.logged) {
       $('tvLog').textContent = v.logged.tree.join('\n');
@@ -237,6 +238,7 @@
     });
     $('osiClear').addEventListener('click', () => send({ do: 'osiclear' }));
     $('netLogClear').addEventListener('click', () => send({ do: 'netlogclear' }));
+    $('netLogLoad').addEventListener('click', () => send({ do: 'netlogload', folder: $('netLogFolder').value }));
     $('nStatisticClear').addEventListener('click', () => send({ do: 'statsclear' }));
     $('cbReadConf').addEventListener('change', (e) => send({ do: 'readconf', on: e.target.checked }));
     $('cbActive').addEventListener('change', (e) => send({ do: 'active', on: e.target.checked }));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "CoreComp/PortOptions.h"
@@ -440,12 +441,29 @@ TEST_F(Automation, TheEventsCommandPrintsEachEventDecoded) {
   WaitForClients(1);
   form_.SendEventRecord(5, kRecNewEvent, 0x01000300, -1,
                         TEventBody{.Event = 251, .Data = 3, .Time = 1.5}, nullptr, 2);
-  auto request = std::make_unique<TScriptRequestRecord>();
+  // Two requests of the member "Сирена": without arguments, and with a
+  // text and a number (the argument count at 51, cells of 260 bytes from
+  // 55: the kind, then a counted text or the number).
   const std::string name = std::string("Сирена"_w);
-  request->Bytes[0] = static_cast<std::uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), request->Bytes.begin() + 1);
-  PostRecord(form_.SenderEvent()->Handle(), WM_SENDER_SCRIPT_REQUEST, kScriptRequestKind,
-             std::move(request));
+  const std::string text = std::string("Тревога"_w);
+  for (const bool withArguments : {false, true}) {
+    auto request = std::make_unique<TScriptRequestRecord>();
+    auto& b = request->Bytes;
+    b[0] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), b.begin() + 1);
+    if (withArguments) {
+      const std::int32_t count = 2, textKind = 4, numberKind = 2;
+      const std::int64_t number = 7;
+      std::memcpy(&b[51], &count, 4);
+      std::memcpy(&b[55], &textKind, 4);
+      b[59] = static_cast<std::uint8_t>(text.size());
+      std::copy(text.begin(), text.end(), b.begin() + 60);
+      std::memcpy(&b[55 + 260], &numberKind, 4);
+      std::memcpy(&b[55 + 264], &number, 8);
+    }
+    PostRecord(form_.SenderEvent()->Handle(), WM_SENDER_SCRIPT_REQUEST, kScriptRequestKind,
+               std::move(request));
+  }
   std::string out;
   const int fd = ::fileno(tool);
   ASSERT_TRUE(WaitServingSends(
@@ -457,7 +475,7 @@ TEST_F(Automation, TheEventsCommandPrintsEachEventDecoded) {
           const ssize_t n = ::read(fd, buf, sizeof buf);
           if (n > 0) out.append(buf, static_cast<std::size_t>(n));
         }
-        return std::count(out.begin(), out.end(), '\n') >= 2;
+        return std::count(out.begin(), out.end(), '\n') >= 3;
       },
       15000))
       << out;
@@ -465,7 +483,7 @@ TEST_F(Automation, TheEventsCommandPrintsEachEventDecoded) {
   EXPECT_EQ(::pclose(tool), 0);
   EXPECT_EQ(out,
             "type=10 address=1.0.3.0 id=5 index=2 key=-1 master=0 comp=0 event=251 data=3 "
-            "time=1.5\nscript request Сирена\n");
+            "time=1.5\nscript request Сирена\nscript request Сирена ['Тревога', 7]\n");
 }
 
 }  // namespace

@@ -148,11 +148,34 @@ const std::vector<std::string> kQuestionScript = {
     "КОНЕЦСЦЕНАРИЯ",
 };
 
+// A scenario that writes the name of loop 1, from the configuration, into
+// the script log.
+const std::vector<std::string> kNameScript = {
+    "СЦЕНАРИЙ",
+    "ПЕРЕМЕННЫЕ",
+    " ПЕРЕМ ш;",
+    " ПЕРЕМ э;",
+    "НАЧАЛОСЦЕНАРИЯ",
+    " ш = СОЗДАТЬОБЪЕКТ(\"ШЛЕЙФЫ\");",
+    " э = ш.ПОЛУЧИТЬПОИД(1);",
+    " СООБЩИТЬ(э.НАЗВАНИЕ(), 0);",
+    "КОНЕЦСЦЕНАРИЯ",
+};
+// (A name holds at most 31 characters.)
+constexpr const char* kHostileName = "<img id=hostile3 src=x>";
+
 class RealWebPage : public ::testing::Test {
  protected:
   void SetUp() override {
     core_.UseSampleConfiguration();
-    core_.WriteTable(31, SampleScenariosWith(2, "Вопрос", kQuestionScript, AnswerFile().string()));
+    core_.WriteTable(31, SampleScenariosWith(2, "Вопрос", kQuestionScript, AnswerFile().string()) +
+                             ScenarioRecord(3, "Имя", kNameScript, ""));
+    // The configuration's names reach the pages through the scenarios: loop
+    // 1's is markup that would run a script if it were taken for markup.
+    core_.WriteTable(2, std::string("ID=1 Address=1 DeviceID=0 GType=3 GIndex=1 TimeOutControl=0 "
+                                    "Name=\"") + kHostileName + "\"\n"
+                        "ID=2 Address=2 DeviceID=0 GType=3 GIndex=2 TimeOutControl=0 "
+                        "Name=\"Шлейф 2\"\n");
     line_ = &core_.Line(1);
     line_->AddDevice(3, 16, 110);
     core_.Start();
@@ -348,6 +371,120 @@ std::string Wait(const std::string& css, const std::string& text, bool visible =
          (visible ? "true" : "false") + "}";
 }
 
+// A logged call's file as the network log writes it: the head, then the
+// call with one string parameter.
+std::string LoggedCallFile(const std::string& ip, int port, const std::string& method,
+                           const std::string& param) {
+  return "Port=" + std::to_string(port) + " IP=" + ip +
+         " <?xml version=\"1.0\"?><methodCall><methodName>" + method +
+         "</methodName><params><param><value><string>" + param +
+         "</string></value></param></params></methodCall>";
+}
+
+// "Загрузить" of the network log takes only a folder under the program
+// folder's XMLLOGS, named from there: nothing outside it is listed or
+// opened, by a path, a ".." step or a symbolic link, and a loaded line opens
+// the file it came from.
+TEST_F(RealWebPage, TheNetworkLogLoadsOnlyFoldersUnderXmlLogs) {
+  namespace fs = std::filesystem;
+  const fs::path logs = core_.Home() / "XMLLOGS";
+  const fs::path outside = core_.Home() / "outside";
+  auto write = [](const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  write(logs / "saved" / "INCOMING" / "3.txt", LoggedCallFile("10.0.0.9", 8080, "SavedCall", "kept"));
+  write(logs / "saved" / "OUTCOMING" / "1.txt", LoggedCallFile("127.0.0.1", 8084, "ZeziDeda", "z"));
+  write(outside / "INCOMING" / "5.txt", LoggedCallFile("6.6.6.6", 1, "Secret", "s"));
+  write(outside / "OUTCOMING" / "1.txt", LoggedCallFile("6.6.6.6", 1, "Secret", "s"));
+  write(logs / "bad" / "INCOMING" / "x.txt", LoggedCallFile("10.0.0.9", 1, "Bad", "b"));
+  // Links out of XMLLOGS: a file among the saved calls, a folder beside
+  // them pointing to the program folder above (a loop, too), one in XMLLOGS.
+  fs::create_symlink(outside / "INCOMING" / "5.txt", logs / "saved" / "INCOMING" / "7.txt");
+  fs::create_directory_symlink(core_.Home(), logs / "saved" / "up");
+  fs::create_directory_symlink(outside, logs / "out");
+
+  const std::string headers = "Host: " + Host() +
+                              "\r\nContent-Type: application/json\r\nX-Kescore-Key: " + key_ +
+                              "\r\n";
+  auto load = [&](const std::string& folder) {
+    return StatusOf(Post("{\"do\":\"netlogload\",\"folder\":\"" + folder + "\"}", headers));
+  };
+  struct TCase {
+    std::string folder;
+    const char* reason;
+  } const refused[] = {
+      {"../outside", "step"},
+      {"saved/../../outside", "step"},
+      {"./saved", "step"},
+      {outside.string(), "from the root"},
+      {"out", "symbolic link"},
+      {"out/INCOMING", "symbolic link"},
+      {"saved/up", "symbolic link"},
+      {"missing", "no such folder"},
+      {"saved/INCOMING/3.txt", "not a folder"},
+      // A file name that is no number stops the load, as the design's does.
+      {"bad", "x"},
+  };
+  for (const TCase& c : refused) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_EQ(load(c.folder), 202);
+    std::string view;
+    EXPECT_TRUE(Eventually([&] {
+      view = View();
+      const std::size_t at = view.find("\"netlogFault\":\"\\\"" + c.folder + "\\\": ");
+      return at != std::string::npos && view.find(c.reason, at) < view.find("\"logged\"", at);
+    })) << view;
+    EXPECT_EQ(view.find("Secret"), std::string::npos);
+    EXPECT_EQ(view.find("SavedCall"), std::string::npos);
+  }
+  EXPECT_NE(core_.Output().find("web page: Загрузить: \"../outside\": "), std::string::npos);
+
+  // The saved calls, by number; nothing of what the links lead to.
+  ASSERT_EQ(load("saved"), 202);
+  std::string view;
+  ASSERT_TRUE(Eventually([&] {
+    view = View();
+    return view.find(":SavedCall\"") != std::string::npos;
+  })) << view;
+  const std::size_t list = view.find("\"netlog\":[");
+  const std::string netlog = view.substr(list, view.find("]]", list) - list);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      netlog, m,
+      std::regex(R"("netlog":\[\["(\d+):ZeziDeda","[^"]+","127\.0\.0\.1","8084",0\],)"
+                 R"(\["(\d+):SavedCall","[^"]+","10\.0\.0\.9","8080",1$)")))
+      << netlog;
+  EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) + 1);
+  EXPECT_EQ(view.find("Secret"), std::string::npos) << view;
+  EXPECT_NE(view.find("\"netlogFault\":\"\""), std::string::npos);
+
+  // Opened, a loaded line shows its own file, though its new number names
+  // another call's.
+  ASSERT_EQ(StatusOf(Post(R"({"do":"netlogopen","index":1})", headers)), 202);
+  ASSERT_TRUE(Eventually([&] {
+    view = View();
+    return view.find("\"logged\":{") != std::string::npos;
+  })) << view;
+  EXPECT_NE(view.find("SavedCall    // "), std::string::npos) << view;
+  EXPECT_NE(view.find("\\\"kept\\\""), std::string::npos) << view;
+  EXPECT_NE(view.find("Port=8080 IP=10.0.0.9 "), std::string::npos) << view;
+
+  // A link put in the place of the saved folder afterwards is not followed
+  // when the other line is opened.
+  fs::rename(logs / "saved", logs / "saved-before");
+  fs::create_directory_symlink(outside, logs / "saved");
+  ASSERT_EQ(StatusOf(Post(R"({"do":"netlogopen","index":0})", headers)), 202);
+  // The changes run in order: once the next one shows, the open is done.
+  ASSERT_EQ(load("missing-too"), 202);
+  ASSERT_TRUE(Eventually([&] {
+    view = View();
+    return view.find("missing-too") != std::string::npos;
+  })) << view;
+  EXPECT_EQ(view.find("Secret"), std::string::npos) << view;
+  EXPECT_NE(view.find("SavedCall    // "), std::string::npos) << view;
+}
+
 TEST_F(RealWebPage, InABrowser) {
   // KES_WEB_SHOTS keeps them past the test (the core's folder goes with it).
   const char* keep = std::getenv("KES_WEB_SHOTS");
@@ -395,6 +532,31 @@ TEST_F(RealWebPage, InABrowser) {
            "document.querySelectorAll('#logPanel img').length, document.body.dataset.owned || '']\"}");
   EXPECT_EQ(a, "{\"ok\": true, \"value\": [true, 0, \"\"]}");
   shot("network-log");
+
+  // "Загрузить": a folder under XMLLOGS typed into the page lists its calls;
+  // a name that leads out of it is refused on the page.
+  {
+    const std::filesystem::path saved = core_.Home() / "XMLLOGS" / "saved" / "INCOMING";
+    std::filesystem::create_directories(saved);
+    std::ofstream(saved / "3.txt", std::ios::binary)
+        << LoggedCallFile("10.0.0.9", 8080, "SavedCall", "kept");
+  }
+  auto loadFolder = [&](const std::string& folder) {
+    a = b.Do("{\"op\":\"js\",\"code\":\"document.getElementById('netLogFolder').value = '" +
+             folder + "'; return true\"}");
+    EXPECT_TRUE(TBrowser::Ok(a)) << a;
+    a = b.Do("{\"op\":\"click\",\"css\":\"#netLogLoad\"}");
+    EXPECT_TRUE(TBrowser::Ok(a)) << a;
+  };
+  loadFolder("../saved");
+  a = b.Do(Wait("#netLogFault", "step"));
+  EXPECT_TRUE(TBrowser::Ok(a)) << a;
+  loadFolder("saved");
+  a = b.Do(Wait("#lvNetLog", ":SavedCall"));
+  EXPECT_TRUE(TBrowser::Ok(a)) << a;
+  a = b.Do("{\"op\":\"js\",\"code\":\"return document.querySelectorAll('#lvNetLog tbody tr').length\"}");
+  EXPECT_EQ(a, "{\"ok\": true, \"value\": 1}");
+  shot("network-log-loaded");
 
   // The port list: unchecking port 1 closes its line (no more polls),
   // checking it again reopens it.
@@ -444,6 +606,17 @@ TEST_F(RealWebPage, InABrowser) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(answer), std::istreambuf_iterator<char>()), "7");
   }
   EXPECT_TRUE(Eventually([&] { return View().find("\"dialogs\":[]") != std::string::npos; }));
+
+  // A name from the configuration, written into the script log by a
+  // scenario, is shown as text.
+  EXPECT_FALSE(CallRpc("ExecuteScriptFromOpcClient", "Имя").empty());
+  ASSERT_TRUE(TBrowser::Ok(b.Do("{\"op\":\"tab\",\"name\":\"tsOSI\"}")));
+  a = b.Do(Wait("#tsOSI", kHostileName));
+  EXPECT_TRUE(TBrowser::Ok(a)) << a << core_.Output();
+  a = b.Do("{\"op\":\"js\",\"code\":\"return [document.getElementById('hostile3') === null, "
+           "document.querySelectorAll('#tsOSI img').length]\"}");
+  EXPECT_EQ(a, "{\"ok\": true, \"value\": [true, 0]}");
+  shot("script-log");
 
   ASSERT_TRUE(TBrowser::Ok(b.Do("{\"op\":\"tab\",\"name\":\"tsAbout\"}")));
   a = b.Do(Wait("#tsAbout", "Версия"));
