@@ -416,10 +416,12 @@ TEST_F(LineTest, ARefusedRealTimeRequestIsLoggedOnceAndTheLineWorks) {
     GTEST_SKIP() << "this machine grants the line real-time scheduling";
   }
   EXPECT_TRUE(PumpUntil([&] { return logged() == 1; }, 10s));
-  EXPECT_TRUE(sim.WaitFor([&] { return !sim.Requests().empty(); }, 10s));
+  // The line tells the window of what it finds with a send, and waits for
+  // it: the window's messages are handled while the line is watched.
+  EXPECT_TRUE(PumpUntil([&] { return !sim.Requests().empty(); }, 10s));
   session->SetWork(false);
   session->SetWork(true);
-  EXPECT_TRUE(sim.WaitFor([&] { return sim.Requests().size() > 2; }, 10s));
+  EXPECT_TRUE(PumpUntil([&] { return sim.Requests().size() > 2; }, 10s));
   session->SetWork(false);
   EXPECT_EQ(logged(), 1);
 }
