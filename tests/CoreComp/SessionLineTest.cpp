@@ -176,8 +176,11 @@ TEST_F(LineTest, WorkComesBackOnEveryWayOutOfASynchronousExchange) {
   for (bool working : {true, false}) {
     session->SetWork(working);
     for (const Case& c : cases) {
-      if (c.silent) sim.Misbehave(1, TMisbehaviour::Silent, 1);
+      // Silent until the exchange is over: the session thread, back on the
+      // line at once after the previous exchange, may poll the device first.
+      if (c.silent) sim.Misbehave(1, TMisbehaviour::Silent);
       EXPECT_EQ(session->ExchangeCommand(c.frame, c.answerWanted), c.result) << c.name;
+      if (c.silent) sim.Misbehave(1, TMisbehaviour::None);
       EXPECT_EQ(session->Work(), working) << c.name;
     }
   }
