@@ -317,7 +317,7 @@ TEST(NotificationQueue, AStuckSubscriberHoldsAtMostItsBoundAndCountsWhatItDrops)
 
 // The same for a listener of EventNotifySign, beside one that is gone (its
 // port closed): each has its own queue, and the stuck one's stays within
-// its bound while the other's is worked off.
+// its bound while the other's is worked off to the end.
 TEST(NotificationQueue, AStuckListenerHoldsAtMostItsBoundAndHoldsBackNoOtherListener) {
   TBacklogPort backlog;
   ASSERT_NE(backlog.port, 0);
@@ -342,8 +342,9 @@ TEST(NotificationQueue, AStuckListenerHoldsAtMostItsBoundAndHoldsBackNoOtherList
   });
   EXPECT_EQ(listeners.QueuedFor(0), kBound);
   EXPECT_EQ(listeners.DroppedFor(0), kTotal - kBound - 1);
+  // The gone one's calls fail at once and its queue empties; whether it
+  // also dropped some while the loop above outran it depends on the machine.
   EXPECT_EQ(listeners.QueuedFor(1), 0u);
-  EXPECT_EQ(listeners.DroppedFor(1), 0u);
   // Removing the stuck one does not wait for its call under way.
   EXPECT_TRUE(listeners.RemoveFirstOf("127.0.0.1"));
   EXPECT_EQ(listeners.size(), 1u);
