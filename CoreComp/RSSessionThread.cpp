@@ -30,7 +30,25 @@ constexpr uint64_t kFaultLogIntervalMs = 10000;
 
 TRSSessionThread::~TRSSessionThread() {
   Terminate();
+  WakeUp();
   WaitFor();
+}
+
+void TRSSessionThread::WakeUp() {
+  {
+    std::lock_guard<std::mutex> lock(wakeLock_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+void TRSSessionThread::WaitForWork(int ms) {
+  // Work and Terminated are set before WakeUp takes the lock, so a change
+  // made while this looks at them is never missed.
+  std::unique_lock<std::mutex> lock(wakeLock_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms),
+                 [this] { return woken_ || Terminated() || turns_->LineWork(); });
+  woken_ = false;
 }
 
 void TRSSessionThread::Execute() {
@@ -51,9 +69,11 @@ void TRSSessionThread::Execute() {
       turns_->Turn(*this);
     } catch (const ELoopThreadException&) {
       turns_->LeaveLine();
+      // Blocked until Work comes back on (or the thread is to end), not
+      // woken every few ms to look.
       while (!Terminated() && !turns_->LineWork()) {
         turns_->MarkIdle();
-        Pause(5);
+        WaitForWork(kWorkOffLookMs);
       }
     } catch (...) {
       turns_->LeaveLine();

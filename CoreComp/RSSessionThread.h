@@ -10,7 +10,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "platform/Thread.h"
@@ -64,13 +66,25 @@ class TRSSessionThread : public TThread {
   std::atomic<uint32_t> Faults{0};
   // The thread's id once it runs.
   std::thread::id ThreadId() const { return id_.load(); }
+  // Any thread, after switching Work on or setting Terminated: the thread's
+  // wait while Work is off ends at once.
+  void WakeUp();
+  // The thread waits at most this long (ms) while Work is off before it
+  // looks again; WakeUp ends the wait sooner.
+  static constexpr int kWorkOffLookMs = 100;
 
  protected:
   void Execute() override;
 
  private:
+  // Waits until WakeUp, Work on, Terminated or the time-out.
+  void WaitForWork(int ms);
+
   ILineTurns* const turns_;
   std::atomic<std::thread::id> id_{};
+  std::mutex wakeLock_;
+  std::condition_variable wake_;
+  bool woken_ = false;
 };
 
 }  // namespace kes::lines

@@ -160,6 +160,7 @@ void TRSSession::DestroySession() {
   SetWork(false);
   if (thread_) {
     thread_->Terminate();
+    thread_->WakeUp();
     if (!thread_->WaitForServingSends(kThreadEndWaitMs)) {
       LineLog(Format("COM%d: the line thread has not ended after %d ms; still waiting", ComPort(),
                      kThreadEndWaitMs));
@@ -433,6 +434,7 @@ void TRSSession::SetWork(bool on) {
       thread_->SetPriority(TThreadPriority::tpTimeCritical);
       thread_->Resume();
       thread_->IdleMode = false;
+      thread_->WakeUp();
     }
     return;
   }

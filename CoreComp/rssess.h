@@ -877,6 +877,9 @@ class TRSSession : private ILineTurns {
   std::atomic<bool> answerCompletion_{true};
   std::atomic<int> linkThreshold_{11};
   bool lastPollAnswered_ = true;
+  // Console frames written so far: a console pass that wrote none ends with
+  // a short pause instead of a bare yield.
+  std::atomic<uint64_t> consoleWrites_{0};
 
   // Built by any thread, walked by the session thread: under scheduleLock_
   // (taken before the table's lock, never the other way round).

@@ -275,6 +275,7 @@ uint8_t TRSSession::ConsoleExchange(std::span<uint8_t> frame, int kind, TConsole
   } idle{direction && kind != kConsoleAcknowledge ? transport_.get() : nullptr};
   const int64_t start = QueryPerformanceCounter();
   uint32_t written = 0;
+  consoleWrites_.fetch_add(1, std::memory_order_relaxed);
   if (s.IsOneWriteFile) {
     transport_->WriteFile(w, total, written);
   } else {

@@ -129,7 +129,14 @@ void TRSSession::ConsoleLog(const std::string& text) {
 
 // --- The thread's pass ------------------------------------------------------------------
 
+namespace {
+// Pause after a console pass that wrote nothing (ms): the direct mode's pass
+// pause.
+constexpr int kIdleConsolePassPauseMs = 20;
+}  // namespace
+
 void TRSSession::PassConsole() {
+  const uint64_t writes = consoleWrites_.load(std::memory_order_relaxed);
   idle_ = false;
   if (Work()) {
     if (statisticsReady_) PollNextZoneADC();
@@ -142,10 +149,15 @@ void TRSSession::PassConsole() {
   }
   idle_ = true;
   CheckWork();
-  std::this_thread::yield();
-  // The pass pause, off the line, as in the direct mode.
+  // The line is given up between passes, so synchronous callers get it; a
+  // pass that exchanged something goes on at once. One that exchanged
+  // nothing (no console in service, nothing to search) pauses instead, so
+  // a real-time thread does not spin on a bare yield.
   ReleaseLine();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (consoleWrites_.load(std::memory_order_relaxed) != writes)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleConsolePassPauseMs));
   AcquireLine();
 }
 

@@ -303,7 +303,7 @@ class Core:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def run(build, nlines, devices, nsubs, seconds, idle, rate, plain):
+def run(build, nlines, devices, nsubs, seconds, idle, rate, plain, perf=None):
     tmp = tempfile.mkdtemp(prefix='kescore-storm-lines-')
     lines = [Line(build, os.path.join(tmp, 'tty%d' % n), devices) for n in range(1, nlines + 1)]
     core = clients = None
@@ -351,6 +351,13 @@ def run(build, nlines, devices, nsubs, seconds, idle, rate, plain):
         start = time.time()
         t0 = thread_times(core.p.pid)
         c0 = [process_ticks(c.p.pid) for c in clients]
+        recorder = None
+        if perf:
+            # The main thread only, with call graphs, for the storm's length.
+            recorder = subprocess.Popen(
+                ['perf', 'record', '-q', '-g', '-F', '499', '-t', str(core.p.pid), '-o', perf,
+                 '--', 'sleep', str(seconds)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Device a of every line at a / (devices x rate) into each period.
         total = int(seconds * rate * devices)
         for k in range(total):
@@ -363,6 +370,8 @@ def run(build, nlines, devices, nsubs, seconds, idle, rate, plain):
                 injected.setdefault((n, a), []).append(time.time())
                 l.send('event %d 4 %d 0\n' % (a, EVENT_CODE))
         storm_end = time.time()
+        if recorder:
+            recorder.wait()
         t1 = thread_times(core.p.pid)
         c1 = [process_ticks(c.p.pid) for c in clients]
         storm_cpu = cpu_share(t0, t1, storm_end - start)
@@ -446,11 +455,13 @@ def main():
                     help="clients on Python's stock server (HTTP/1.0, one call at a time) "
                          'instead of a threaded HTTP/1.1 one that keeps the connection')
     ap.add_argument('--json', help='also write the results to this file')
+    ap.add_argument('--perf', help='record the main thread in the storm (perf record -g) to '
+                                   'this file; with several runs, the last one is kept')
     a = ap.parse_args()
     results = []
     for n in [int(x) for x in a.lines.split(',')]:
         for s in [int(x) for x in a.subscribers.split(',')]:
-            r = run(a.build, n, a.devices, s, a.seconds, a.idle, a.rate, a.plain)
+            r = run(a.build, n, a.devices, s, a.seconds, a.idle, a.rate, a.plain, a.perf)
             show(r)
             results.append(r)
     if a.json:

@@ -146,21 +146,16 @@ void TfrmKesCore::QueueRpcEvent(const TRpcEventData& data) {
 
 bool TfrmKesCore::AddEventListener(TNotifyClient listener) {
   if (listeners_.size() >= kMaxEventListeners) return false;
-  listeners_.push_back(std::move(listener));
+  listeners_.Add(std::move(listener));
   return true;
 }
 
 bool TfrmKesCore::RemoveEventListener(const std::string& host) {
-  for (auto it = listeners_.begin(); it != listeners_.end(); ++it)
-    if (it->Host == host) {
-      listeners_.erase(it);
-      return true;
-    }
-  return false;
+  return listeners_.RemoveFirstOf(host);
 }
 
 void TfrmKesCore::NotifyEventListeners(const TCoreEventRecord& record, std::string_view kind) {
-  if (listeners_.empty() || !listenerClient_) return;
+  if (listeners_.empty()) return;
   const std::size_t body = kEventRecordBodyOffset;
   auto call = std::make_shared<TRpcStruct>();
   call->AddItemString("type", kind);
@@ -180,18 +175,7 @@ void TfrmKesCore::NotifyEventListeners(const TCoreEventRecord& record, std::stri
   call->AddItemInteger("pId", At<std::int32_t>(record, 74));
   call->AddItemInteger("apId", At<std::int32_t>(record, 86));
   call->AddItemInteger("etc", At<std::int32_t>(record, 90));
-  for (const TNotifyClient& l : listeners_) {
-    try {
-      rpc::TRpcFunction function;
-      function.SetObjectMethod(l.MethodName);
-      auto copy = std::make_shared<TRpcStruct>();
-      copy->Assign(*call);
-      function.AddItemStruct(copy);
-      listenerClient_->ExecuteOneWay(function, l.Host, l.Port);
-    } catch (const std::exception&) {
-      // An unreachable listener is not the event's concern.
-    }
-  }
+  listeners_.Notify(call);
 }
 
 }  // namespace kes::core

@@ -7,8 +7,8 @@
 
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
-#include "platform/ThreadName.h"
 #include "platform/Socket.h"
+#include "platform/ThreadName.h"
 #include "xmlrpc/RpcClient.h"
 #include "xmlrpc/XmlRpcCommon.h"
 
@@ -20,123 +20,137 @@ int NotificationKind(const rpc::TRpcStruct& notification) {
   throw platform::EAbort("not an event notification");
 }
 
-// One subscriber's queue and the thread that calls it with it.
-class TTransmitEventThread::TSender {
- public:
-  // A subscriber that takes a call and never answers fails it after this
-  // long (ms), one that trickles its answer after the second limit: it is
-  // retried and dropped as one that cannot be reached, and the shut-down
-  // waits for at most that long.
-  static constexpr int kReadTimeoutMs = 5000;
-  static constexpr int kExchangeTimeoutMs = 10000;
+// --- One peer's queue and the thread that calls it --------------------------------------
 
+TNotificationSender::TNotificationSender(std::string who, const char* threadName, std::size_t bound,
+                                         TDeliver deliver)
+    : who_(std::move(who)), threadName_(threadName), bound_(bound), deliver_(std::move(deliver)) {}
+
+TNotificationSender::~TNotificationSender() {
+  Retire();
+  Join();
+}
+
+void TNotificationSender::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TNotificationSender::Retire() {
+  std::deque<rpc::PRpcStruct> dropped;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stop_ = true;
+    dropped.swap(queue_);
+  }
+  wake_.notify_all();
+}
+
+void TNotificationSender::Join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TNotificationSender::Push(const rpc::PRpcStruct& notification) {
+  std::uint64_t report = 0, total = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stop_) return;
+    if (queue_.size() < bound_) {
+      queue_.push_back(notification);
+      if (queue_.size() == 1) wake_.notify_one();
+      return;
+    }
+    ++dropped_;
+    ++unlogged_;
+    const std::uint64_t now = platform::GetTickCount64();
+    if (lastLog_ == 0 || now - lastLog_ >= static_cast<std::uint64_t>(kDropLogIntervalMs)) {
+      report = unlogged_;
+      total = dropped_;
+      unlogged_ = 0;
+      lastLog_ = now;
+    }
+  }
+  if (report != 0)
+    std::fprintf(stderr,
+                 "kescore: %s takes its calls too slowly: %llu notifications dropped for it "
+                 "(%llu in all)\n",
+                 who_.c_str(), static_cast<unsigned long long>(report),
+                 static_cast<unsigned long long>(total));
+}
+
+std::size_t TNotificationSender::Queued() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return queue_.size();
+}
+
+std::uint64_t TNotificationSender::Dropped() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return dropped_;
+}
+
+bool TNotificationSender::Stopping() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return stop_;
+}
+
+void TNotificationSender::Run() {
+  platform::SetThreadName(threadName_);
+  {
+    // A client of the sender's own, with its own kept-alive connection:
+    // the main window's client, its log and its failure handling stay in
+    // the main thread.
+    rpc::TRpcClient client;
+    client.SetRaiseExceptions(true);
+    client.ReadTimeoutMs = kReadTimeoutMs;
+    client.ExchangeTimeoutMs = kExchangeTimeoutMs;
+    for (;;) {
+      rpc::PRpcStruct notification;
+      {
+        std::unique_lock<std::mutex> lock(lock_);
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) break;
+        notification = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      bool goOn = true;
+      try {
+        goOn = deliver_(*this, client, *notification);
+      } catch (...) {
+        // Any failure the delivery does not handle abandons the
+        // notification for this peer.
+      }
+      if (!goOn) break;
+    }
+  }
+  finished_ = true;
+}
+
+// --- The subscribers ---------------------------------------------------------------------
+
+// One subscriber's sender: the calls with the subscriber's retries, its
+// removal after its last connection failure, and the log record of each
+// successful call.
+class TTransmitEventThread::TSender : public TNotificationSender {
+ public:
   TSender(TTransmitEventThread& owner, PRpcSubscriber subscriber)
-      : Subscriber(std::move(subscriber)), owner_(owner) {}
-  ~TSender() { Join(); }
-  TSender(const TSender&) = delete;
-  TSender& operator=(const TSender&) = delete;
+      : TNotificationSender(
+            platform::Format("subscriber %s:%d (%s)", subscriber->ClientIP.c_str(),
+                             subscriber->ClientPort, subscriber->MethodName.c_str()),
+            "rpc subscriber", kMaxQueuedPerSubscriber,
+            [this](TNotificationSender&, rpc::TRpcClient& client,
+                   const rpc::TRpcStruct& notification) { return Deliver(client, notification); }),
+        Subscriber(std::move(subscriber)),
+        owner_(owner) {}
+  // Before the members the delivery reads go.
+  ~TSender() override {
+    Retire();
+    Join();
+  }
 
   const PRpcSubscriber Subscriber;
 
-  void Start() { thread_ = std::thread([this] { Run(); }); }
-  // Ends the sender after the call under way; what is queued is dropped.
-  void Retire() {
-    std::deque<rpc::PRpcStruct> dropped;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      stop_ = true;
-      dropped.swap(queue_);
-    }
-    wake_.notify_all();
-  }
-  void Join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  }
-  bool Finished() const { return finished_; }
-
-  void Push(const rpc::PRpcStruct& notification) {
-    std::uint64_t report = 0, total = 0;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (stop_) return;
-      if (queue_.size() < kMaxQueuedPerSubscriber) {
-        queue_.push_back(notification);
-        if (queue_.size() == 1) wake_.notify_one();
-        return;
-      }
-      ++dropped_;
-      ++unlogged_;
-      const std::uint64_t now = platform::GetTickCount64();
-      if (lastLog_ == 0 || now - lastLog_ >= static_cast<std::uint64_t>(kDropLogIntervalMs)) {
-        report = unlogged_;
-        total = dropped_;
-        unlogged_ = 0;
-        lastLog_ = now;
-      }
-    }
-    if (report != 0)
-      std::fprintf(stderr,
-                   "kescore: subscriber %s:%d (%s) takes its calls too slowly: %llu "
-                   "notifications dropped for it (%llu in all)\n",
-                   Subscriber->ClientIP.c_str(), Subscriber->ClientPort,
-                   Subscriber->MethodName.c_str(), static_cast<unsigned long long>(report),
-                   static_cast<unsigned long long>(total));
-  }
-  std::size_t Queued() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return queue_.size();
-  }
-  std::uint64_t Dropped() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return dropped_;
-  }
-
  private:
-  enum class TOutcome { Called, Gone, Stopped };
-
-  bool Stopping() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return stop_;
-  }
-
-  void Run() {
-    platform::SetThreadName("rpc subscriber");
-    {
-      // A client of the sender's own, with its own kept-alive connection:
-      // the main window's client, its log and its failure handling stay in
-      // the main thread.
-      rpc::TRpcClient client;
-      client.SetRaiseExceptions(true);
-      client.EndPoint = owner_.EndPoint;
-      client.ReadTimeoutMs = kReadTimeoutMs;
-      client.ExchangeTimeoutMs = kExchangeTimeoutMs;
-      for (;;) {
-        rpc::PRpcStruct notification;
-        {
-          std::unique_lock<std::mutex> lock(lock_);
-          wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-          if (stop_) break;
-          notification = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        TOutcome outcome = TOutcome::Called;
-        try {
-          outcome = Call(client, *notification);
-        } catch (...) {
-          // Any failure but a connection's abandons the notification for
-          // this subscriber.
-        }
-        if (outcome == TOutcome::Stopped) break;
-        if (outcome == TOutcome::Gone) {
-          owner_.Drop(*this);
-          break;
-        }
-      }
-    }
-    finished_ = true;
-  }
-
-  TOutcome Call(rpc::TRpcClient& client, const rpc::TRpcStruct& notification) {
+  // False: the sender ends (stopped, or the subscriber is gone).
+  bool Deliver(rpc::TRpcClient& client, const rpc::TRpcStruct& notification) {
     TRpcSubscriber& s = *Subscriber;
     rpc::TRpcFunction call;
     auto copy = std::make_shared<rpc::TRpcStruct>();
@@ -157,9 +171,10 @@ class TTransmitEventThread::TSender {
       if (!failed) break;
       // A subscriber that does not answer may take a while each time: the
       // stop is not kept waiting for its remaining tries.
-      if (Stopping()) return TOutcome::Stopped;
+      if (Stopping()) return false;
       if (++s.ErrorCount < kMaxConnectionFailures) continue;
-      return TOutcome::Gone;
+      owner_.Drop(*this);
+      return false;
     }
     if (owner_.OnCalled) {
       auto record = std::make_unique<TNotificationLogRecord>();
@@ -172,19 +187,10 @@ class TTransmitEventThread::TSender {
       record->Port = s.ClientPort;
       owner_.OnCalled(std::move(record));
     }
-    return TOutcome::Called;
+    return true;
   }
 
   TTransmitEventThread& owner_;
-  mutable std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<rpc::PRpcStruct> queue_;
-  bool stop_ = false;
-  std::uint64_t dropped_ = 0;
-  std::uint64_t unlogged_ = 0;
-  std::uint64_t lastLog_ = 0;
-  std::atomic<bool> finished_{false};
-  std::thread thread_;
 };
 
 TTransmitEventThread::~TTransmitEventThread() {
@@ -359,6 +365,75 @@ void TTransmitEventThread::Distribute(const rpc::PRpcStruct& notification,
   }
   for (const PSender& s : senders)
     if (kind == 1 && s->Subscriber->DistributionType == kEventDistribution) s->Push(notification);
+}
+
+// --- The listeners ------------------------------------------------------------------------
+
+TEventListeners::~TEventListeners() {
+  Clear();
+  for (const PSender& s : retired_) s->Join();
+}
+
+void TEventListeners::Add(TNotifyClient listener) {
+  // Senders that have ended are joined at once; the others stay until their
+  // last call is over.
+  std::erase_if(retired_, [](const PSender& s) { return s->Finished(); });
+  const std::string host = listener.Host, method = listener.MethodName;
+  const std::int32_t port = listener.Port;
+  auto sender = std::make_unique<TNotificationSender>(
+      platform::Format("listener %s:%d (%s)", host.c_str(), port, method.c_str()), "rpc listener",
+      kMaxQueuedPerListener,
+      [host, method, port](TNotificationSender&, rpc::TRpcClient& client,
+                           const rpc::TRpcStruct& record) {
+        rpc::TRpcFunction function;
+        function.SetObjectMethod(method);
+        auto copy = std::make_shared<rpc::TRpcStruct>();
+        copy->Assign(record);
+        function.AddItemStruct(copy);
+        try {
+          client.ExecuteXML(function.GetRequestXML(), false, host, port, method);
+        } catch (const std::exception&) {
+          // An unreachable listener is not the event's concern.
+        }
+        return true;
+      });
+  sender->Start();
+  list_.push_back(std::move(listener));
+  senders_.push_back(std::move(sender));
+}
+
+void TEventListeners::Retire(PSender sender) {
+  sender->Retire();
+  retired_.push_back(std::move(sender));
+}
+
+bool TEventListeners::RemoveFirstOf(const std::string& host) {
+  for (std::size_t i = 0; i < list_.size(); ++i)
+    if (list_[i].Host == host) {
+      list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(i));
+      Retire(std::move(senders_[i]));
+      senders_.erase(senders_.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  return false;
+}
+
+void TEventListeners::Clear() {
+  list_.clear();
+  for (PSender& s : senders_) Retire(std::move(s));
+  senders_.clear();
+}
+
+void TEventListeners::Notify(const rpc::PRpcStruct& call) {
+  for (const PSender& s : senders_) s->Push(call);
+}
+
+std::size_t TEventListeners::QueuedFor(std::size_t position) const {
+  return position < senders_.size() ? senders_[position]->Queued() : 0;
+}
+
+std::uint64_t TEventListeners::DroppedFor(std::size_t position) const {
+  return position < senders_.size() ? senders_[position]->Dropped() : 0;
 }
 
 }  // namespace kes::core

@@ -1,9 +1,10 @@
 // The XML-RPC notifications of the core's events: the subscribers of
 // Subscribe, called from a thread of their own with every "OnEvent"
-// notification, and the listeners of EventNotifySign, called from the main
-// thread with every new and old event record.
+// notification, and the listeners of EventNotifySign, called with every new
+// and old event record; each peer has a sender of its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,64 @@ struct TNotificationLogRecord {
   std::int32_t Port = 0;
 };
 
+// The queue of notifications for one peer and the thread that calls the peer
+// with them, in order, through a client of its own (its own kept-alive
+// connection). The queue has a bound: what a full queue cannot take is
+// dropped, counted and logged (on stderr, at most every kDropLogIntervalMs,
+// with the count). So a peer that is slow, never answers or drops its
+// connections holds back nobody but itself.
+class TNotificationSender {
+ public:
+  // A peer that takes a call and never answers fails it after this long
+  // (ms), one that trickles its answer after the second limit, and the
+  // shut-down waits for at most that long.
+  static constexpr int kReadTimeoutMs = 5000;
+  static constexpr int kExchangeTimeoutMs = 10000;
+  // Drops are logged at most this often (ms), with their count since the
+  // last line.
+  static constexpr int kDropLogIntervalMs = 10000;
+
+  // Calls the peer with one notification, in the sender's thread; false ends
+  // the sender. What it raises abandons that notification.
+  using TDeliver = std::function<bool(TNotificationSender& sender, rpc::TRpcClient& client,
+                                      const rpc::TRpcStruct& notification)>;
+
+  // `who` names the peer in the log ("subscriber 10.0.0.5:8000 (Ev)").
+  TNotificationSender(std::string who, const char* threadName, std::size_t bound, TDeliver deliver);
+  virtual ~TNotificationSender();
+  TNotificationSender(const TNotificationSender&) = delete;
+  TNotificationSender& operator=(const TNotificationSender&) = delete;
+
+  void Start();
+  // Ends the sender after the call under way; what is queued is dropped.
+  void Retire();
+  void Join();
+  bool Finished() const { return finished_; }
+  bool Stopping() const;
+
+  // The notification is shared and must not change from here on.
+  void Push(const rpc::PRpcStruct& notification);
+  std::size_t Queued() const;
+  std::uint64_t Dropped() const;
+
+ private:
+  void Run();
+
+  const std::string who_;
+  const char* const threadName_;
+  const std::size_t bound_;
+  const TDeliver deliver_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<rpc::PRpcStruct> queue_;
+  bool stop_ = false;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t unlogged_ = 0;
+  std::uint64_t lastLog_ = 0;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
 // The sending thread with its subscriber list and notification queue, each
 // under its own lock; neither lock is held while the other is taken, and no
 // lock is held during a call.
@@ -61,8 +120,7 @@ struct TNotificationLogRecord {
 // for; each subscriber has a sender of its own (a thread with its own client
 // and kept-alive connection), which calls it with its queue in order. So
 // subscribers are called side by side, and one that is slow, never answers
-// or drops its connections holds back nobody but itself: its queue has a
-// bound, and what it cannot take is counted and logged at a limited rate.
+// or drops its connections holds back nobody but itself (TNotificationSender).
 class TTransmitEventThread {
  public:
   // Notifications held at most; one more is not queued.
@@ -71,9 +129,6 @@ class TTransmitEventThread {
   // this bounds the memory a stuck subscriber holds: about 6 kB each); one
   // more is dropped for it and counted.
   static constexpr std::size_t kMaxQueuedPerSubscriber = 10000;
-  // A subscriber's drops are logged at most this often (ms), with their
-  // count since the last line.
-  static constexpr int kDropLogIntervalMs = 10000;
   // A subscriber goes at this many connection failures over its life.
   static constexpr int kMaxConnectionFailures = 5;
   // The thread looks at the queue at least this often (ms); a notification
@@ -154,6 +209,48 @@ struct TNotifyClient {
   std::string Host;
   std::string MethodName;
   std::int32_t Port = 0;
+};
+
+// The listeners of EventNotifySign, in the order they were added, each with
+// a sender of its own: the main thread only queues each event record's
+// struct, and a listener that is stuck or gone holds back no other listener
+// and not the main thread. Main thread only (the senders are theirs).
+class TEventListeners {
+ public:
+  // Calls waiting for one listener at most; one more is dropped and counted.
+  static constexpr std::size_t kMaxQueuedPerListener = 10000;
+
+  TEventListeners() = default;
+  // Waits for the senders (a call under way ends within its time-outs).
+  ~TEventListeners();
+  TEventListeners(const TEventListeners&) = delete;
+  TEventListeners& operator=(const TEventListeners&) = delete;
+
+  void Add(TNotifyClient listener);
+  // The first listener with that host goes; false when none has it.
+  bool RemoveFirstOf(const std::string& host);
+  // Every listener goes; their senders end after the call under way.
+  void Clear();
+  const std::vector<TNotifyClient>& List() const { return list_; }
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+
+  // Each listener is called with the struct under its method name, one
+  // way: a failed call is not the event's concern.
+  void Notify(const rpc::PRpcStruct& call);
+  // Calls waiting for the listener at that position, and those dropped for
+  // it (0 outside the list).
+  std::size_t QueuedFor(std::size_t position) const;
+  std::uint64_t DroppedFor(std::size_t position) const;
+
+ private:
+  using PSender = std::unique_ptr<TNotificationSender>;
+  // Senders of removed listeners still in their last call; joined once done.
+  void Retire(PSender sender);
+
+  std::vector<TNotifyClient> list_;
+  std::vector<PSender> senders_;  // one per listener, in the list's order
+  std::vector<PSender> retired_;
 };
 
 }  // namespace kes::core

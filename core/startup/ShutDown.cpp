@@ -45,7 +45,7 @@ void TfrmKesCore::FormClose() {
     }
     // Both phases: the listeners go, and the device configurations are
     // written (phase 2 wrote them before it freed the model).
-    listeners_.clear();
+    listeners_.Clear();
     if (!closing_ && deviceConfiguration_) services_->SaveDeviceFiles();
   } catch (const std::exception& e) {
     CloseFailed(e.what());

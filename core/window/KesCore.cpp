@@ -180,7 +180,6 @@ void TfrmKesCore::CreateStep(int step) {
       rpcClient_ = std::make_unique<TRpcClient>();
       // The answers and call-backs learn of a failed exchange by exception.
       rpcClient_->SetRaiseExceptions(true);
-      listenerClient_ = std::make_unique<TRpcClient>();
       StartNotifications();
       mRSS_ = std::make_unique<TMRSS>();
       InstallManagerHandlers();

@@ -472,7 +472,7 @@ class TfrmKesCore {
   bool AddEventListener(TNotifyClient listener);
   // Removes the first listener of that host; false when there is none.
   bool RemoveEventListener(const std::string& host);
-  const std::vector<TNotifyClient>& EventListeners() const { return listeners_; }
+  const std::vector<TNotifyClient>& EventListeners() const { return listeners_.List(); }
 
   // The asynchronous answer array, worked off by the main timer.
   std::vector<TAsyncAnswer>& AsyncAnswers() { return asyncAnswers_; }
@@ -843,9 +843,8 @@ class TfrmKesCore {
   std::unique_ptr<TRpcClient> rpcClient_;
   // The listeners' calls, one-way, through a client that lives as long as
   // the window (a call queued on it is sent after the handler returns).
-  std::unique_ptr<TRpcClient> listenerClient_;
   std::unique_ptr<TTransmitEventThread> transmitEvents_;
-  std::vector<TNotifyClient> listeners_;
+  TEventListeners listeners_;
   std::unique_ptr<TMRSS> mRSS_;
   std::unique_ptr<model::TMRSSLines> rsLines_;  // goes before the manager
   std::unique_ptr<TShellLink> shellLink_;

@@ -192,9 +192,55 @@ int TModelArrays::IndexOfDevice(std::int32_t id) const {
   return IndexOfKnownID(Devices, id);
 }
 
-int TModelArrays::IndexOfDeviceByAddress(std::uint64_t address) const {
+namespace {
+// Scans of a stale device index before it is rebuilt: a run of additions (a
+// load, devices registered from a line) soon pays for the rebuild, while an
+// array changed between single lookups is not rebuilt for each of them.
+constexpr int kStaleScansBeforeRebuild = 4;
+
+int ScanDevicesByAddress(const TCoreItems& devices, std::uint64_t address) {
   return IndexWhere<model::TObjRsDevices>(
-      Devices, [address](const model::TObjRsDevices& d) { return d.HasAddress(address); });
+      devices, [address](const model::TObjRsDevices& d) { return d.HasAddress(address); });
+}
+}  // namespace
+
+bool TModelArrays::DeviceIndexCurrent() const {
+  const script::TCoreItemArray* devices = Devices.get();
+  if (deviceIndexValid_ && indexedDevices_ == devices && indexedStorage_ == devices->data() &&
+      indexedCount_ == devices->size() && indexedChanges_ == model::TCollectElementItem::Changes())
+    return true;
+  deviceIndexValid_ = false;
+  if (++staleDeviceSearches_ < kStaleScansBeforeRebuild) return false;
+  staleDeviceSearches_ = 0;
+  deviceByAddress_.clear();
+  for (std::size_t i = 0; i < devices->size(); ++i) {
+    const auto* device = dynamic_cast<const model::TObjRsDevices*>((*devices)[i]);
+    if (device == nullptr) continue;
+    for (int a = 0; a < device->Addresses.Count(); ++a)
+      deviceByAddress_.try_emplace(
+          static_cast<std::uint64_t>(device->Addresses.GetItem(a)->Value()),
+          TAddressSlot{static_cast<int>(i), (*devices)[i]});
+  }
+  indexedDevices_ = devices;
+  indexedStorage_ = devices->data();
+  indexedCount_ = devices->size();
+  indexedChanges_ = model::TCollectElementItem::Changes();
+  deviceIndexValid_ = true;
+  return true;
+}
+
+int TModelArrays::IndexOfDeviceByAddress(std::uint64_t address) const {
+  if (!Devices) return -1;
+  if (!DeviceIndexCurrent()) return ScanDevicesByAddress(Devices, address);
+  const auto found = deviceByAddress_.find(address);
+  if (found == deviceByAddress_.end()) return -1;
+  const TAddressSlot& slot = found->second;
+  // The slot was written in place since (emptied, another object put in).
+  if ((*Devices)[static_cast<std::size_t>(slot.Position)] != slot.Object) {
+    deviceIndexValid_ = false;
+    return ScanDevicesByAddress(Devices, address);
+  }
+  return slot.Position;
 }
 
 int TModelArrays::IndexOfGroupAccess(std::int32_t id) const {

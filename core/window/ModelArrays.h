@@ -11,7 +11,8 @@
 // view is rebuilt after every change of its array, made on first use, and
 // freed before its array is emptied.
 //
-// Lookups scan from position 0, skip nil slots and answer the first match;
+// Lookups scan from position 0, skip nil slots and answer the first match
+// (the device lookup by address answers the same from an index, below);
 // -1 (nil for FindVideoCam) when nothing matches. The lookups by ID of
 // devices, access levels, keys, partitions, groups, readers and loops, and
 // the group lookup by number, answer -1 at once for -1 (objects registered
@@ -27,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/base/Collections.h"
@@ -229,6 +231,30 @@ class TModelArrays {
   static void FreeAll(TCoreItems& items);
   static void Empty(TCoreItems& items);
   void EndAuxiliaryProcesses();
+
+  // Every device event looks its device up by address, several times, and
+  // a scan of every device's address list made that the main thread's
+  // largest cost at many lines. The index answers the first position of each
+  // address. It answers for the array as long as the array is the same one
+  // with the same storage and length and no address list changed
+  // (TCollectElementItem::Changes: a new device fills its list, so adding
+  // one is seen even when written into a slot in place); each answer is
+  // checked against its slot besides, so a slot emptied or given another
+  // object in place is not answered from a stale entry. A stale index is
+  // rebuilt only after a few scans, so a load adding device after device
+  // does not rebuild it for each.
+  struct TAddressSlot {
+    int Position;
+    const script::TAbstractRSObj* Object;
+  };
+  bool DeviceIndexCurrent() const;
+  mutable std::unordered_map<std::uint64_t, TAddressSlot> deviceByAddress_;
+  mutable const script::TCoreItemArray* indexedDevices_ = nullptr;
+  mutable const void* indexedStorage_ = nullptr;
+  mutable std::size_t indexedCount_ = 0;
+  mutable std::uint64_t indexedChanges_ = 0;
+  mutable bool deviceIndexValid_ = false;
+  mutable int staleDeviceSearches_ = 0;
 
   std::unique_ptr<model::TRSObjectCollection> devicesView_, portsView_, shleifsView_, outKeysView_,
       readersView_, razdelsView_, gpRazdelsView_, videoCamsView_, videoSystemsView_,

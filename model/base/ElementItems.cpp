@@ -3,9 +3,20 @@
 
 namespace kes::model {
 
+void TElementItem::SetValue(int64_t value) {
+  value_ = value;
+  TCollectElementItem::Changed();
+}
+
 TElementItem* TCollectElementItem::Add() {
   items_.push_back(std::make_unique<TElementItem>());
+  Changed();
   return items_.back().get();
+}
+
+void TCollectElementItem::Clear() {
+  items_.clear();
+  Changed();
 }
 
 TElementItem* TCollectElementItem::GetItem(int position) const {

@@ -4,6 +4,7 @@
 // process-wide tables at program end. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +22,7 @@ class TElementItem {
   const std::string& Name() const { return name_; }
   void SetName(std::string_view name) { name_ = name; }
   int64_t Value() const { return value_; }
-  void SetValue(int64_t value) { value_ = value; }
+  void SetValue(int64_t value);
 
  private:
   std::string name_;
@@ -32,7 +33,7 @@ class TElementItem {
 class TCollectElementItem {
  public:
   TElementItem* Add();
-  void Clear() { items_.clear(); }
+  void Clear();
   // Nil outside 0..Count()-1.
   TElementItem* GetItem(int position) const;
   int Count() const { return static_cast<int>(items_.size()); }
@@ -41,8 +42,14 @@ class TCollectElementItem {
   // The position of the item with that name, appended first when absent.
   int FindOrAdd(std::string_view name);
 
+  // Counts every change of a value or of a list's items, process-wide: an
+  // index over the devices' address lists is current while it stays put.
+  static uint64_t Changes() { return changes_.load(std::memory_order_relaxed); }
+  static void Changed() { changes_.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   std::vector<std::unique_ptr<TElementItem>> items_;
+  static inline std::atomic<uint64_t> changes_{0};
 };
 
 // A device's RS addresses.

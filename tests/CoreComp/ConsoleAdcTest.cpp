@@ -176,16 +176,21 @@ TEST_F(ConsoleAdcTest, AConsoleEventOfASubscribedZoneIsFollowedByARead) {
   session->SetAdcFollow(true);
   back.SetZone(kConsole, kDevice, 1, 61, 65);
   adc.clear();
-  // Event code 3 of zone 1 (kind 2, the time unset): read with its class.
+  // Event code 3 of zone 1 (kind 2, the time unset): read with the class
+  // -1. A subscription read still on its way answers with the zone's own
+  // class, before or after it.
   sim.QueueMessage(kConsole, {2, kDevice, 3, 1, 0, 0, 0, 0, 0, 0});
-  ASSERT_TRUE(PumpUntil([&] { return !adc.empty(); }, 10s));
-  EXPECT_EQ(adc[0].cls, -1);
-  EXPECT_EQ(adc[0].value, 61);
-  EXPECT_EQ(adc[0].zone, 1);
+  const auto followUp = [&] {
+    return std::find_if(adc.begin(), adc.end(), [](const TAdcSeen& a) { return a.cls == -1; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return followUp() != adc.end(); }, 10s));
+  EXPECT_EQ(followUp()->value, 61);
+  EXPECT_EQ(followUp()->zone, 1);
   // The zone keeps its own class for the reads that follow.
+  const std::size_t after = static_cast<std::size_t>(followUp() - adc.begin()) + 1;
   session->SetIssueInterval(20);
-  ASSERT_TRUE(PumpUntil([&] { return adc.size() >= 2; }, 10s));
-  EXPECT_EQ(adc.back().cls, 4);
+  ASSERT_TRUE(PumpUntil([&] { return adc.size() > after; }, 10s));
+  EXPECT_EQ(adc[after].cls, 4);
 }
 
 TEST_F(ConsoleAdcTest, ConsoleEventsAskTheZonesValueAndMarkTheDevicesZones) {

@@ -176,8 +176,11 @@ TEST_F(LineTest, WorkComesBackOnEveryWayOutOfASynchronousExchange) {
   for (bool working : {true, false}) {
     session->SetWork(working);
     for (const Case& c : cases) {
-      if (c.silent) sim.Misbehave(1, TMisbehaviour::Silent, 1);
+      // Silent until the exchange is over: the session thread, back on the
+      // line at once after the previous exchange, may poll the device first.
+      if (c.silent) sim.Misbehave(1, TMisbehaviour::Silent);
       EXPECT_EQ(session->ExchangeCommand(c.frame, c.answerWanted), c.result) << c.name;
+      if (c.silent) sim.Misbehave(1, TMisbehaviour::None);
       EXPECT_EQ(session->Work(), working) << c.name;
     }
   }
@@ -416,10 +419,12 @@ TEST_F(LineTest, ARefusedRealTimeRequestIsLoggedOnceAndTheLineWorks) {
     GTEST_SKIP() << "this machine grants the line real-time scheduling";
   }
   EXPECT_TRUE(PumpUntil([&] { return logged() == 1; }, 10s));
-  EXPECT_TRUE(sim.WaitFor([&] { return !sim.Requests().empty(); }, 10s));
+  // The line tells the window of what it finds with a send, and waits for
+  // it: the window's messages are handled while the line is watched.
+  EXPECT_TRUE(PumpUntil([&] { return !sim.Requests().empty(); }, 10s));
   session->SetWork(false);
   session->SetWork(true);
-  EXPECT_TRUE(sim.WaitFor([&] { return sim.Requests().size() > 2; }, 10s));
+  EXPECT_TRUE(PumpUntil([&] { return sim.Requests().size() > 2; }, 10s));
   session->SetWork(false);
   EXPECT_EQ(logged(), 1);
 }

@@ -4,8 +4,9 @@
 // process of their own: a subscriber and an EventNotifySign listener that
 // answer at once, and beside them a subscriber that answers slowly, one that
 // takes the call and never answers, and one that closes every connection at
-// once. Every event must reach the good subscriber and the listener, in the
-// order its device raised them, whatever the bad ones do.
+// once, and two listeners of the same two bad kinds. Every event must reach
+// the good subscriber and the good listener, in the order its device raised
+// them, whatever the bad ones do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,11 +66,13 @@ class Raw:
             else:
                 c.close()
 good, lst, slow = Callbacks(), Callbacks(), Slow()
-stuck, closing = Raw(True), Raw(False)
+stuck, closing, stuck_lst, closing_lst = Raw(True), Raw(False), Raw(True), Raw(False)
 for c, m in ((good, 'Ev'), (slow, 'Slow'), (stuck, 'Stuck'), (closing, 'Closing')):
     p.Subscribe({'ClientIP': '127.0.0.1', 'ClientPort': c.port, 'MethodName': m,
                  'DistributionType': 1})
-p.EventNotifySign('127.0.0.1', lst.port, 'L')
+# The bad listeners come first: the good one is called after them.
+for c in (stuck_lst, closing_lst, lst):
+    p.EventNotifySign('127.0.0.1', c.port, 'L')
 print('ready')
 sys.stdin.readline()
 def storm(calls, key):
@@ -98,6 +101,9 @@ print(sum(map(len, got.values())) >= 3, all(v == whole[:len(v)] for v in got.val
 # The stuck one holds its connection; the closing one was tried five times
 # and dropped.
 print(stuck.count >= 1, closing.count)
+# The stuck listener holds its connection, the closing one is called on.
+until(lambda: stuck_lst.count >= 1 and closing_lst.count >= 3)
+print(stuck_lst.count >= 1, closing_lst.count >= 3)
 )PY";
 
 class RealEventStorm : public ::testing::Test {
@@ -112,15 +118,16 @@ class RealEventStorm : public ::testing::Test {
         ++id;
         devices += "ID=" + std::to_string(id) + " ComPortID=" + std::to_string(n - 1) +
                    " PKUID=-1 GLineNo=" + std::to_string(a) +
-                   " DeviceType=16 DeviceVersion=110 GIndex=" + std::to_string(id) +
-                   " Name=\"D" + std::to_string(id) + "\" IDDevice=" + std::to_string(id) + "\n";
+                   " DeviceType=16 DeviceVersion=110 GIndex=" + std::to_string(id) + " Name=\"D" +
+                   std::to_string(id) + "\" IDDevice=" + std::to_string(id) + "\n";
       }
       // A generous read time: on a loaded machine an answer read late is
       // asked again, and nothing here should hang on the wire.
       core_.AddRegistry("[HKEY_LOCAL_MACHINE\\Software\\TARVEL\\KESTRA\\RS\\PORT" +
                         std::to_string(n) + "]\r\n\"TimeoutConstant\"=dword:00000064\r\n");
       lines_[n - 1] = &core_.Line(n);
-      for (int a = 1; a <= kDevices; ++a) lines_[n - 1]->AddDevice(static_cast<uint8_t>(a), 16, 110);
+      for (int a = 1; a <= kDevices; ++a)
+        lines_[n - 1]->AddDevice(static_cast<uint8_t>(a), 16, 110);
     }
     for (int k = 0; k < kEventsPerDevice; ++k)
       descriptions += "Event=" + std::to_string(kFirstCode + k) + " Contents=\"E" +
@@ -152,11 +159,11 @@ class RealEventStorm : public ::testing::Test {
 };
 
 TEST_F(RealEventStorm, EveryEventReachesTheGoodClientsInOrderWhateverTheBadSubscribersDo) {
-  services::testing::TPythonPeer py(
-      "PORT = " + std::to_string(port_) + "\nLINES = " + std::to_string(kLines) +
-      "\nDEVICES = " + std::to_string(kDevices) + "\nPER_DEVICE = " +
-      std::to_string(kEventsPerDevice) + "\nFIRST = " + std::to_string(kFirstCode) + "\n" +
-      kScript);
+  services::testing::TPythonPeer py("PORT = " + std::to_string(port_) +
+                                    "\nLINES = " + std::to_string(kLines) +
+                                    "\nDEVICES = " + std::to_string(kDevices) +
+                                    "\nPER_DEVICE = " + std::to_string(kEventsPerDevice) +
+                                    "\nFIRST = " + std::to_string(kFirstCode) + "\n" + kScript);
   ASSERT_EQ(py.Line(), "ready") << core_.Output();
   // Every device's events at once: each is answered to the device's polls
   // until it is confirmed, then the next.
@@ -171,6 +178,7 @@ TEST_F(RealEventStorm, EveryEventReachesTheGoodClientsInOrderWhateverTheBadSubsc
   EXPECT_EQ(py.Line(), all) << "listener";
   EXPECT_EQ(py.Line(), "True True") << "slow subscriber";
   EXPECT_EQ(py.Line(), "True 5") << "stuck and closing subscribers";
+  EXPECT_EQ(py.Line(), "True True") << "stuck and closing listeners";
   for (auto* line : lines_)
     for (int a = 1; a <= kDevices; ++a) EXPECT_EQ(line->PendingEvents(static_cast<uint8_t>(a)), 0u);
 }

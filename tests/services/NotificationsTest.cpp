@@ -250,25 +250,48 @@ TEST_F(Notifications, WithoutSubscribersNothingIsQueued) {
   EXPECT_EQ(form_->TransmitEvents()->QueueLength(), 0u);
 }
 
+// A port on loopback whose connections wait in the backlog, accepted by the
+// kernel and never answered; the socket closes with the object.
+struct TBacklogPort {
+  TBacklogPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return;
+    port = ntohs(at.sin_port);
+  }
+  ~TBacklogPort() { Close(); }
+  // The waiting connections are reset: a call in one fails at once.
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+// Waits until `settled` holds (a guard against a hang, not a measured time).
+template <class Settled>
+void WaitUntil(Settled settled) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!settled() && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // A subscriber that takes the connection and never answers: its sender waits
 // in its first call, and what comes meanwhile fills its queue up to the
 // bound; the rest is dropped and counted, never held.
 TEST(NotificationQueue, AStuckSubscriberHoldsAtMostItsBoundAndCountsWhatItDrops) {
-  // Connections wait in the backlog, accepted by the kernel, never answered.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  socklen_t length = sizeof at;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
-
+  TBacklogPort backlog;
+  ASSERT_NE(backlog.port, 0);
   core::TTransmitEventThread thread;
   auto stuck = std::make_shared<core::TRpcSubscriber>();
   stuck->ClientIP = "127.0.0.1";
-  stuck->ClientPort = ntohs(at.sin_port);
+  stuck->ClientPort = backlog.port;
   stuck->MethodName = "Ev";
   stuck->DistributionType = 1;
   ASSERT_TRUE(thread.AddSubscriber(stuck));
@@ -284,13 +307,46 @@ TEST(NotificationQueue, AStuckSubscriberHoldsAtMostItsBoundAndCountsWhatItDrops)
     ASSERT_TRUE(thread.Enqueue(n));
   }
   // The one its sender took into the call is neither queued nor dropped.
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (thread.QueuedFor(*stuck) + thread.DroppedFor(*stuck) < kTotal - 1 &&
-         std::chrono::steady_clock::now() < guard)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  WaitUntil([&] { return thread.QueuedFor(*stuck) + thread.DroppedFor(*stuck) >= kTotal - 1; });
   EXPECT_EQ(thread.QueuedFor(*stuck), kBound);
   EXPECT_EQ(thread.DroppedFor(*stuck), kTotal - kBound - 1);
   EXPECT_EQ(thread.QueueLength(), 0u);
+  backlog.Close();
   thread.Stop();
-  ::close(listener);
+}
+
+// The same for a listener of EventNotifySign, beside one that is gone (its
+// port closed): each has its own queue, and the stuck one's stays within
+// its bound while the other's is worked off to the end.
+TEST(NotificationQueue, AStuckListenerHoldsAtMostItsBoundAndHoldsBackNoOtherListener) {
+  TBacklogPort backlog;
+  ASSERT_NE(backlog.port, 0);
+  int gonePort = 0;
+  {
+    const TBacklogPort gone;
+    gonePort = gone.port;
+  }
+  core::TEventListeners listeners;
+  listeners.Add({"127.0.0.1", "L", backlog.port});
+  listeners.Add({"127.0.0.1", "L", gonePort});
+  constexpr std::size_t kBound = core::TEventListeners::kMaxQueuedPerListener;
+  constexpr std::size_t kTotal = kBound + 50;
+  for (std::size_t i = 0; i < kTotal; ++i) {
+    auto record = std::make_shared<rpc::TRpcStruct>();
+    record->AddItemInteger("event", static_cast<std::int32_t>(i));
+    listeners.Notify(record);
+  }
+  WaitUntil([&] {
+    return listeners.QueuedFor(0) + listeners.DroppedFor(0) >= kTotal - 1 &&
+           listeners.QueuedFor(1) == 0;
+  });
+  EXPECT_EQ(listeners.QueuedFor(0), kBound);
+  EXPECT_EQ(listeners.DroppedFor(0), kTotal - kBound - 1);
+  // The gone one's calls fail at once and its queue empties; whether it
+  // also dropped some while the loop above outran it depends on the machine.
+  EXPECT_EQ(listeners.QueuedFor(1), 0u);
+  // Removing the stuck one does not wait for its call under way.
+  EXPECT_TRUE(listeners.RemoveFirstOf("127.0.0.1"));
+  EXPECT_EQ(listeners.size(), 1u);
+  backlog.Close();
 }

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,67 @@ TEST_F(ModelArrays, LookupsTakeTheFirstMatchSkipEmptySlotsAndKeepTheirMinusOneRu
   EXPECT_EQ(ofPort.size(), 1u);
   M().DevicesOfPort(2, 4, ofPort);
   EXPECT_TRUE(ofPort.empty());
+}
+
+// The device lookup by address answers from an index: after every kind of
+// change of the array or of an address list, each lookup (the first ones
+// after the change and the ones after the index is rebuilt) answers what a
+// scan of the slots answers.
+TEST_F(ModelArrays, TheDeviceLookupByAddressFollowsEveryChangeOfTheDevicesAndTheirAddresses) {
+  auto scan = [this](std::uint64_t address) {
+    for (std::size_t i = 0; i < M().Devices->size(); ++i)
+      if (auto* d = dynamic_cast<model::TObjRsDevices*>((*M().Devices)[i]);
+          d && d->HasAddress(address))
+        return static_cast<int>(i);
+    return -1;
+  };
+  auto device = [](std::uint64_t address) {
+    auto* d = new TRSDevice();
+    d->SetAddressTree(address);
+    return d;
+  };
+  auto& devices = *M().Devices;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"three devices, two with one address",
+       [&] {
+         for (auto a : {Addr(1, 0, 3), Addr(2, 0, 3), Addr(2, 0, 3)}) devices.push_back(device(a));
+       }},
+      {"the first of the two readdressed",
+       [&] { static_cast<TRSDevice*>(devices[1])->SetAddressTree(Addr(2, 0, 4)); }},
+      {"an address added to a list",
+       [&] {
+         static_cast<TRSDevice*>(devices[2])
+             ->Addresses.Add()
+             ->SetValue(static_cast<std::int64_t>(Addr(2, 0, 9)));
+       }},
+      {"a slot emptied in place",
+       [&] {
+         delete devices[1];
+         devices[1] = nullptr;
+       }},
+      {"a new device put into the empty slot", [&] { devices[1] = device(Addr(2, 0, 3)); }},
+      {"two devices swap their slots", [&] { std::swap(devices[1], devices[2]); }},
+      {"the first device removed, the last moving into its slot",
+       [&] {
+         delete devices[0];
+         devices[0] = devices.back();
+         devices.pop_back();
+       }},
+      {"one appended", [&] { devices.push_back(device(Addr(1, 0, 3))); }},
+      {"all freed", [&] { M().FreeDevices(); }},
+  };
+  const std::uint64_t addresses[] = {Addr(1, 0, 3), Addr(2, 0, 3), Addr(2, 0, 4), Addr(2, 0, 9),
+                                     Addr(3, 0, 3)};
+  for (const Step& step : steps) {
+    step.change();
+    for (int round = 0; round < 8; ++round)
+      for (std::uint64_t a : addresses)
+        EXPECT_EQ(M().IndexOfDeviceByAddress(a), scan(a)) << step.name << ", lookup " << round;
+  }
 }
 
 TEST_F(ModelArrays, FreeLoopSlots) {
