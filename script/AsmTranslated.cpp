@@ -355,8 +355,6 @@ bool TASMCodeRunner::ExecuteTranslated() {
   bool guarded = !handlers_.empty();
   const TFastOp* op = nullptr;
 
-  // A jump of the group: a block of ПОПЫТКА whose guarded list does not hold
-  // the target ends, as on the plain road.
   // What a jump of the group does before it lands: the stop request on a
   // jump back, and the end of every block of ПОПЫТКА whose guarded list does
   // not hold the target, as on the plain road.
@@ -368,15 +366,15 @@ bool TASMCodeRunner::ExecuteTranslated() {
       guarded = !handlers_.empty();       \
     }                                     \
   } while (0)
-#define KES_GO(to)     \
-  do {                 \
-    op = (to);         \
-    goto* op->Code;    \
+#define KES_GO(to)   \
+  do {               \
+    op = (to);       \
+    goto * op->Code; \
   } while (0)
-#define KES_JUMP()         \
-  do {                     \
-    KES_LEAVE();           \
-    KES_GO(op->LandOp);    \
+#define KES_JUMP()      \
+  do {                  \
+    KES_LEAVE();        \
+    KES_GO(op->LandOp); \
   } while (0)
 
   if (stop()) return false;
@@ -444,45 +442,45 @@ bool TASMCodeRunner::ExecuteTranslated() {
     }
 
     setConst:
-      SetNumber((*op->CellA), op->K);
+      SetNumber(*op->CellA, op->K);
       KES_GO(op->NextOp);
 
     setText:
-      ClearValue((*op->CellA), dtString).Text = Tables().Strings.Get(op->B);
+      ClearValue(*op->CellA, dtString).Text = Tables().Strings.Get(op->B);
       KES_GO(op->NextOp);
 
     setCell : {
-      const TASMDataItem& from = (*op->CellB);
+      const TASMDataItem& from = *op->CellB;
       if (from.Tag > dtReal) goto plain;
-      if (op->A != op->B) static_cast<TScriptValue&>((*op->CellA)) = from;
+      if (op->A != op->B) static_cast<TScriptValue&>(*op->CellA) = from;
       KES_GO(op->NextOp);
     }
 
     setAddK:
     stepGoto : {
-      const TASMDataItem& from = (*op->CellB);
+      const TASMDataItem& from = *op->CellB;
       int64_t r = 0;
       if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
-      SetNumber((*op->CellA), r);
+      SetNumber(*op->CellA, r);
       if (op->Kind == fkSetAddK) KES_GO(op->NextOp);
       KES_JUMP();
     }
 
     setAddC:
     setSubC : {
-      const TASMDataItem& x = (*op->CellB);
-      const TASMDataItem& y = (*op->CellC);
+      const TASMDataItem& x = *op->CellB;
+      const TASMDataItem& y = *op->CellC;
       int64_t r = 0;
       if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
       if (op->Kind == fkSetAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
                                 : __builtin_sub_overflow(x.Number, y.Number, &r))
         goto plain;
-      SetNumber((*op->CellA), r);
+      SetNumber(*op->CellA, r);
       KES_GO(op->NextOp);
     }
 
     pushAddK : {
-      const TASMDataItem& x = (*op->CellA);
+      const TASMDataItem& x = *op->CellA;
       int64_t r = 0;
       if (x.Tag != dtNumber || __builtin_add_overflow(x.Number, op->K, &r)) goto plain;
       TStackItem& item = stack_.emplace_back();
@@ -493,8 +491,8 @@ bool TASMCodeRunner::ExecuteTranslated() {
 
     pushAddC:
     pushSubC : {
-      const TASMDataItem& x = (*op->CellA);
-      const TASMDataItem& y = (*op->CellB);
+      const TASMDataItem& x = *op->CellA;
+      const TASMDataItem& y = *op->CellB;
       int64_t r = 0;
       if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
       if (op->Kind == fkPushAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
@@ -507,7 +505,7 @@ bool TASMCodeRunner::ExecuteTranslated() {
     }
 
     loop : {
-      const TASMDataItem& from = (*op->CellA);
+      const TASMDataItem& from = *op->CellA;
       int64_t r = 0;
       if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
       op->CellA->Number = r;
@@ -526,21 +524,21 @@ bool TASMCodeRunner::ExecuteTranslated() {
     // The comparison of two numbers and its jump, one label per comparison.
 #define KES_COMPARE_JUMP(name, compare)                     \
   name##K : {                                               \
-    const TASMDataItem& x = (*op->CellA);                    \
+    const TASMDataItem& x = *op->CellA;                     \
     if (x.Tag != dtNumber) goto plain;                      \
     if (x.Number compare op->K) {                           \
       KES_JUMP();                                           \
     }                                                       \
-    KES_GO(op->NextOp);                                       \
+    KES_GO(op->NextOp);                                     \
   }                                                         \
   name##C : {                                               \
-    const TASMDataItem& x = (*op->CellA);                    \
-    const TASMDataItem& y = (*op->CellB);                    \
+    const TASMDataItem& x = *op->CellA;                     \
+    const TASMDataItem& y = *op->CellB;                     \
     if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain; \
     if (x.Number compare y.Number) {                        \
       KES_JUMP();                                           \
     }                                                       \
-    KES_GO(op->NextOp);                                       \
+    KES_GO(op->NextOp);                                     \
   }
       KES_COMPARE_JUMP(jumpGT, >)
       KES_COMPARE_JUMP(jumpLT, <)
