@@ -647,8 +647,12 @@ void ProcessMessages(unsigned maxMs) {
 }
 
 bool WaitServingSends(const std::function<bool()>& done, int timeoutMs) {
-  // How often `done` is looked at when nothing wakes the wait.
-  constexpr auto kPollStep = std::chrono::milliseconds(2);
+  // How often `done` is looked at when nothing wakes the wait: soon at first,
+  // since what is waited for (a thread told to end) is mostly done within a
+  // fraction of a millisecond, then every 2 ms.
+  constexpr auto kFirstStep = std::chrono::microseconds(50);
+  constexpr auto kPollStep = std::chrono::microseconds(2000);
+  auto step = kFirstStep;
   Queue& q = *Current();
   const auto deadline = timeoutMs < 0 ? Clock::time_point::max()
                                       : Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -658,7 +662,8 @@ bool WaitServingSends(const std::function<bool()>& done, int timeoutMs) {
     const auto now = Clock::now();
     if (now >= deadline) return false;
     std::unique_lock lk(q.m);
-    if (q.sends.empty()) SleepLocked(q, lk, std::min(deadline, now + kPollStep));
+    if (q.sends.empty()) SleepLocked(q, lk, std::min(deadline, now + step));
+    step = std::min(step * 2, kPollStep);
   }
 }
 

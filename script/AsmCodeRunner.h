@@ -151,6 +151,18 @@ class TASMCodeRunner : public TSyntaxChecker {
     int64_t Bound = 0;
     int32_t ExitTarget = 0, ExitLand = 0, Body = 0;
     bool ExitBack = false;
+    // Bound when the run starts, from the numbers above: the code of the
+    // operation, the operations it goes on with, and the cells A, B and C
+    // (nil for a number that names no cell). A pass then neither scales an
+    // index nor looks the kind up in a table.
+    const void* Code = nullptr;
+    const TFastOp* NextOp = nullptr;
+    const TFastOp* LandOp = nullptr;
+    const TFastOp* BodyOp = nullptr;
+    const TFastOp* ExitLandOp = nullptr;
+    TASMDataItem* CellA = nullptr;
+    TASMDataItem* CellB = nullptr;
+    TASMDataItem* CellC = nullptr;
   };
 
   // One entry of the handler stack: an active ПОПЫТКА block.

@@ -327,8 +327,26 @@ bool TASMCodeRunner::ExecuteTranslated() {
       &&jumpGEC, &&jumpLEC, &&jumpINEC, &&jumpEQUC,
   };
   static_assert(std::size(kLabels) == fkKindCount);
-  const TFastOp* const ops = fast_.data();
-  TASMDataItem* const cell = data_.Raw();
+  TFastOp* const ops = fast_.data();
+  {
+    // The cell count stays the same for the whole run, and so do the
+    // operations: pointers into both hold until the run ends.
+    TASMDataItem* const cells = data_.Raw();
+    const int count = data_.Count();
+    const auto cellAt = [cells, count](int32_t number) {
+      return number >= 0 && number < count ? cells + number : nullptr;
+    };
+    for (TFastOp& f : fast_) {
+      f.Code = kLabels[f.Kind];
+      f.NextOp = ops + f.Next;
+      f.LandOp = ops + f.Land;
+      f.BodyOp = ops + f.Body;
+      f.ExitLandOp = ops + f.ExitLand;
+      f.CellA = cellAt(f.A);
+      f.CellB = cellAt(f.B);
+      f.CellC = cellAt(f.C);
+    }
+  }
   const IScriptRun* const run = run_;
   const auto stop = [run] { return run && run->StopRequested(); };
   int ip = ip_;
@@ -337,80 +355,80 @@ bool TASMCodeRunner::ExecuteTranslated() {
   bool guarded = !handlers_.empty();
   const TFastOp* op = nullptr;
 
-  // A jump of the group: a block of ПОПЫТКА whose guarded list does not hold
-  // the target ends, as on the plain road.
-#define KES_JUMP()                        \
+  // What a jump of the group does before it lands: the stop request on a
+  // jump back, and the end of every block of ПОПЫТКА whose guarded list does
+  // not hold the target, as on the plain road.
+#define KES_LEAVE()                       \
   do {                                    \
     if (op->Back && stop()) return false; \
     if (guarded) {                        \
       LeaveBlocksNotHolding(op->Target);  \
       guarded = !handlers_.empty();       \
     }                                     \
-    ip = op->Land;                        \
   } while (0)
-#define KES_NEXT()           \
-  do {                       \
-    op = &ops[ip];           \
-    goto* kLabels[op->Kind]; \
+#define KES_GO(to)   \
+  do {               \
+    op = (to);       \
+    goto * op->Code; \
   } while (0)
-#define KES_GO(to) \
-  do {             \
-    ip = (to);     \
-    KES_NEXT();    \
+#define KES_JUMP()      \
+  do {                  \
+    KES_LEAVE();        \
+    KES_GO(op->LandOp); \
   } while (0)
 
   if (stop()) return false;
   for (;;) {
     try {
-      KES_NEXT();
+      KES_GO(ops + ip);
 
     plain:
       if (stop()) return false;
     pure:
+      ip = static_cast<int>(op - ops);
       if (!ExecutePlain(ip)) return true;
       guarded = !handlers_.empty();
-      KES_NEXT();
+      KES_GO(ops + ip);
 
     end:
       return true;
 
     nop:
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
 
     pushLit : {
       TStackItem& item = stack_.emplace_back();
       item.Kind = op->Op;
       item.Number = op->K;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
     }
 
     pushRef : {
       TStackItem& item = stack_.emplace_back();
       item.Kind = mdOBJECT_ADDRESS;
       item.Number = op->A;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
     }
 
     rvalue:
       if (stack_.empty() || stack_.back().Kind != mdDIRECT_NUMBER) goto plain;
       stack_.back().Kind = mdOBJECT_ADDRESS;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
 
     assign:
       if (!AssignInPlace()) goto plain;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
 
     arith:
       if (!ArithmeticInPlace(op->Op)) goto plain;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
 
     compare:
       if (!CompareInPlace(op->Op)) goto plain;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
 
     jump:
       KES_JUMP();
-      KES_NEXT();
 
     goTrue:
     goFalse : {
@@ -419,64 +437,62 @@ bool TASMCodeRunner::ExecuteTranslated() {
       stack_.pop_back();
       if (flag == (op->Kind == fkGoTrue)) {
         KES_JUMP();
-        KES_NEXT();
       }
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
     }
 
     setConst:
-      SetNumber(cell[op->A], op->K);
-      KES_GO(op->Next);
+      SetNumber(*op->CellA, op->K);
+      KES_GO(op->NextOp);
 
     setText:
-      ClearValue(cell[op->A], dtString).Text = Tables().Strings.Get(op->B);
-      KES_GO(op->Next);
+      ClearValue(*op->CellA, dtString).Text = Tables().Strings.Get(op->B);
+      KES_GO(op->NextOp);
 
     setCell : {
-      const TASMDataItem& from = cell[op->B];
+      const TASMDataItem& from = *op->CellB;
       if (from.Tag > dtReal) goto plain;
-      if (op->A != op->B) static_cast<TScriptValue&>(cell[op->A]) = from;
-      KES_GO(op->Next);
+      if (op->A != op->B) static_cast<TScriptValue&>(*op->CellA) = from;
+      KES_GO(op->NextOp);
     }
 
     setAddK:
     stepGoto : {
-      const TASMDataItem& from = cell[op->B];
+      const TASMDataItem& from = *op->CellB;
       int64_t r = 0;
       if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
-      SetNumber(cell[op->A], r);
-      if (op->Kind == fkSetAddK) KES_GO(op->Next);
+      SetNumber(*op->CellA, r);
+      if (op->Kind == fkSetAddK) KES_GO(op->NextOp);
       KES_JUMP();
-      KES_NEXT();
     }
 
     setAddC:
     setSubC : {
-      const TASMDataItem& x = cell[op->B];
-      const TASMDataItem& y = cell[op->C];
+      const TASMDataItem& x = *op->CellB;
+      const TASMDataItem& y = *op->CellC;
       int64_t r = 0;
       if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
       if (op->Kind == fkSetAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
                                 : __builtin_sub_overflow(x.Number, y.Number, &r))
         goto plain;
-      SetNumber(cell[op->A], r);
-      KES_GO(op->Next);
+      SetNumber(*op->CellA, r);
+      KES_GO(op->NextOp);
     }
 
     pushAddK : {
-      const TASMDataItem& x = cell[op->A];
+      const TASMDataItem& x = *op->CellA;
       int64_t r = 0;
       if (x.Tag != dtNumber || __builtin_add_overflow(x.Number, op->K, &r)) goto plain;
       TStackItem& item = stack_.emplace_back();
       item.Kind = mdDIRECT_NUMBER;
       item.Number = r;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
     }
 
     pushAddC:
     pushSubC : {
-      const TASMDataItem& x = cell[op->A];
-      const TASMDataItem& y = cell[op->B];
+      const TASMDataItem& x = *op->CellA;
+      const TASMDataItem& y = *op->CellB;
       int64_t r = 0;
       if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain;
       if (op->Kind == fkPushAddC ? __builtin_add_overflow(x.Number, y.Number, &r)
@@ -485,46 +501,44 @@ bool TASMCodeRunner::ExecuteTranslated() {
       TStackItem& item = stack_.emplace_back();
       item.Kind = mdDIRECT_NUMBER;
       item.Number = r;
-      KES_GO(op->Next);
+      KES_GO(op->NextOp);
     }
 
     loop : {
-      const TASMDataItem& from = cell[op->A];
+      const TASMDataItem& from = *op->CellA;
       int64_t r = 0;
       if (from.Tag != dtNumber || __builtin_add_overflow(from.Number, op->K, &r)) goto plain;
-      cell[op->A].Number = r;
-      KES_JUMP();  // to the loop's head
+      op->CellA->Number = r;
+      KES_LEAVE();  // to the loop's head
       if (r > op->Bound) {
         if (op->ExitBack && stop()) return false;
         if (guarded) {
           LeaveBlocksNotHolding(op->ExitTarget);
           guarded = !handlers_.empty();
         }
-        KES_GO(op->ExitLand);
+        KES_GO(op->ExitLandOp);
       }
-      KES_GO(op->Body);
+      KES_GO(op->BodyOp);
     }
 
     // The comparison of two numbers and its jump, one label per comparison.
 #define KES_COMPARE_JUMP(name, compare)                     \
   name##K : {                                               \
-    const TASMDataItem& x = cell[op->A];                    \
+    const TASMDataItem& x = *op->CellA;                     \
     if (x.Tag != dtNumber) goto plain;                      \
     if (x.Number compare op->K) {                           \
       KES_JUMP();                                           \
-      KES_NEXT();                                           \
     }                                                       \
-    KES_GO(op->Next);                                       \
+    KES_GO(op->NextOp);                                     \
   }                                                         \
   name##C : {                                               \
-    const TASMDataItem& x = cell[op->A];                    \
-    const TASMDataItem& y = cell[op->B];                    \
+    const TASMDataItem& x = *op->CellA;                     \
+    const TASMDataItem& y = *op->CellB;                     \
     if (x.Tag != dtNumber || y.Tag != dtNumber) goto plain; \
     if (x.Number compare y.Number) {                        \
       KES_JUMP();                                           \
-      KES_NEXT();                                           \
     }                                                       \
-    KES_GO(op->Next);                                       \
+    KES_GO(op->NextOp);                                     \
   }
       KES_COMPARE_JUMP(jumpGT, >)
       KES_COMPARE_JUMP(jumpLT, <)
@@ -535,16 +549,16 @@ bool TASMCodeRunner::ExecuteTranslated() {
 #undef KES_COMPARE_JUMP
     } catch (const std::exception& e) {
       // Only a plain instruction raises (or a group that cannot grow the
-      // stack), and `ip` still names the instruction where it started.
-      ip_ = ip;
+      // stack), and `op` is still the operation where it started.
+      ip_ = static_cast<int>(op - ops);
       if (!Handle(e, code_[static_cast<size_t>(ip_)])) return false;
       ip = ip_;
       guarded = !handlers_.empty();
       if (ip < 0 || ip >= static_cast<int>(code_.size())) return true;
     }
   }
+#undef KES_LEAVE
 #undef KES_JUMP
-#undef KES_NEXT
 #undef KES_GO
 }
 

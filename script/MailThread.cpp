@@ -1,8 +1,11 @@
 // The mail thread: the queue, the message text and the SMTP transfer through
-// libcurl.
+// libcurl, loaded at the first mail: with its TLS, Kerberos and LDAP
+// libraries it would be most of the dynamic linking of every program start,
+// and most runs send no mail.
 #include "script/MailThread.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <ctime>
 #include <iostream>
@@ -17,6 +20,55 @@ namespace kes::script {
 using platform::Format;
 
 namespace {
+
+// The libcurl calls the transfer uses, looked up once.
+struct TCurlApi {
+  std::string Failure;  // empty when every call was found
+  CURL* (*EasyInit)() = nullptr;
+  CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*EasyPerform)(CURL*) = nullptr;
+  void (*EasyCleanup)(CURL*) = nullptr;
+  const char* (*EasyStrerror)(CURLcode) = nullptr;
+  curl_slist* (*SlistAppend)(curl_slist*, const char*) = nullptr;
+  void (*SlistFreeAll)(curl_slist*) = nullptr;
+};
+
+template <typename F>
+bool Find(void* library, const char* name, F& call) {
+  call = reinterpret_cast<F>(dlsym(library, name));
+  return call != nullptr;
+}
+
+TCurlApi LoadCurl() {
+  TCurlApi api;
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    api.Failure = why ? why : "libcurl.so.4 not found";
+    return api;
+  }
+  CURLcode (*globalInit)(long) = nullptr;
+  if (!Find(library, "curl_global_init", globalInit) ||
+      !Find(library, "curl_easy_init", api.EasyInit) ||
+      !Find(library, "curl_easy_setopt", api.EasySetopt) ||
+      !Find(library, "curl_easy_perform", api.EasyPerform) ||
+      !Find(library, "curl_easy_cleanup", api.EasyCleanup) ||
+      !Find(library, "curl_easy_strerror", api.EasyStrerror) ||
+      !Find(library, "curl_slist_append", api.SlistAppend) ||
+      !Find(library, "curl_slist_free_all", api.SlistFreeAll)) {
+    api.Failure = "libcurl.so.4 lacks a call the transfer needs";
+    return api;
+  }
+  globalInit(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// Loaded by the first caller, once (the library's global set-up is not
+// thread-safe, the static's initialisation is).
+const TCurlApi& Curl() {
+  static const TCurlApi api = LoadCurl();
+  return api;
+}
 
 bool HasLineBreak(const std::string& s) {
   return s.find_first_of("\r\n") != std::string::npos;
@@ -135,8 +187,6 @@ std::string ComposeMail(const TMailSenderText& mail, const std::string& date,
 }
 
 TMailTread::TMailTread(bool CreateSuspended) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!CreateSuspended) Resume();
 }
 
@@ -214,40 +264,45 @@ void TMailTread::Send(const TMailSenderText& mail) {
     return;
   }
   const std::string text = ComposeMail(mail, RfcDate(), platform::CreateGuidString() + "@kescore");
-  CURL* curl = curl_easy_init();
+  const TCurlApi& api = Curl();
+  if (!api.Failure.empty()) {
+    Log("mail: no SMTP client (" + api.Failure + "); the mail to " + where + " is dropped");
+    return;
+  }
+  CURL* curl = api.EasyInit();
   if (!curl) {
     Log("mail: no SMTP client; the mail to " + where + " is dropped");
     return;
   }
   curl_slist* rcpt = nullptr;
-  for (const std::string& r : recipients) rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
+  for (const std::string& r : recipients) rcpt = api.SlistAppend(rcpt, ("<" + r + ">").c_str());
   TUpload upload{&text};
   const std::string url = "smtp://" + mail.Host + Format(":%d", mail.Port);
   const std::string from = "<" + mail.From + ">";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  api.EasySetopt(curl, CURLOPT_URL, url.c_str());
+  api.EasySetopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
   if (!mail.UserName.empty()) {
-    curl_easy_setopt(curl, CURLOPT_USERNAME, mail.UserName.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, mail.Password.c_str());
-    curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+    api.EasySetopt(curl, CURLOPT_USERNAME, mail.UserName.c_str());
+    api.EasySetopt(curl, CURLOPT_PASSWORD, mail.Password.c_str());
+    api.EasySetopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
   }
-  curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
-  curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(ReplyTimeoutS));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TransferTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
-  const CURLcode rc = curl_easy_perform(curl);
-  if (rc != CURLE_OK) Log("mail: sending to " + where + " failed: " + curl_easy_strerror(rc));
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(curl);
+  api.EasySetopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+  api.EasySetopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+  api.EasySetopt(curl, CURLOPT_UPLOAD, 1L);
+  api.EasySetopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+  api.EasySetopt(curl, CURLOPT_READDATA, &upload);
+  api.EasySetopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  api.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectTimeoutMs));
+  api.EasySetopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(ReplyTimeoutS));
+  api.EasySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TransferTimeoutMs));
+  api.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.EasySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.EasySetopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  api.EasySetopt(curl, CURLOPT_XFERINFODATA, &stop_);
+  const CURLcode rc = api.EasyPerform(curl);
+  if (rc != CURLE_OK) Log("mail: sending to " + where + " failed: " + api.EasyStrerror(rc));
+  api.SlistFreeAll(rcpt);
+  api.EasyCleanup(curl);
 }
 
 }  // namespace kes::script

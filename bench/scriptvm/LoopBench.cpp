@@ -1,8 +1,10 @@
 // The script machine on four kinds of work, each beside the same work in the
 // Lua 5.4 interpreter in the same run (process start included, about a
-// millisecond; its processor time is the counter lua_cpu_ms): a loop of additions, nested loops
-// with a comparison and a branch, built-in calls on texts, and building short texts. A script is
-// compiled at every run, as the host does, and the compile is timed too.
+// millisecond; its processor time is the counter lua_cpu_ms): a loop of
+// additions, nested loops with a comparison and a branch, built-in calls on
+// texts, and building short texts. The programs are those of
+// bench/scriptvm/work, which vs_lua.py runs whole through kesscript. A script
+// is compiled at every run, as the host does, and the compile is timed too.
 //
 // BM_Script/<work>/0 runs the plain interpretation of the listing,
 // BM_Script/<work>/1 the translated form the machine uses by default.
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,51 +28,31 @@ using kes::script::TASMCodeRunner;
 
 namespace {
 
-struct Work {
-  const char* name;
-  const char* script;  // UTF-8
-  const char* lua;
-};
+const char* const kWork[] = {"loops", "branches", "calls", "texts"};
 
-const Work kWork[] = {
-    {"add",
-     "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n  ПЕРЕМ и1;\n  ПЕРЕМ х;\nНАЧАЛОСЦЕНАРИЯ\n  х = 0;\n"
-     "  ДЛЯ и1 = 1 ПО 10000000 ЦИКЛ\n    х = х + 1;\n  КОНЕЦЦИКЛА;\nКОНЕЦСЦЕНАРИЯ\n",
-     "local x = 0 for i = 1, 10000000 do x = x + 1 end"},
-    {"nested",
-     "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n  ПЕРЕМ нар;\n  ПЕРЕМ вн;\n  ПЕРЕМ сум;\nНАЧАЛОСЦЕНАРИЯ\n  сум = 0;\n"
-     "  ДЛЯ нар = 1 ПО 3000 ЦИКЛ\n    ДЛЯ вн = 1 ПО 1000 ЦИКЛ\n"
-     "      ЕСЛИ вн > нар ТОГДА сум = сум + вн; ИНАЧЕ сум = сум - 1; КОНЕЦЕСЛИ;\n"
-     "    КОНЕЦЦИКЛА;\n  КОНЕЦЦИКЛА;\nКОНЕЦСЦЕНАРИЯ\n",
-     "local s = 0 for i = 1, 3000 do for k = 1, 1000 do "
-     "if k > i then s = s + k else s = s - 1 end end end"},
-    {"builtins",
-     "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n  ПЕРЕМ нар;\n  ПЕРЕМ стр;\n  ПЕРЕМ дл;\nНАЧАЛОСЦЕНАРИЯ\n"
-     "  стр = \"Датчик дыма в коридоре второго этажа\";\n  дл = 0;\n"
-     "  ДЛЯ нар = 1 ПО 1000000 ЦИКЛ\n"
-     "    дл = дл + ДЛИНАСТРОКИ(ЛЕВ(стр, 6)) + ДЛИНАСТРОКИ(СРЕД(стр, 8, 3)) + "
-     "ДЛИНАСТРОКИ(ПРАВ(стр, 5));\n"
-     "  КОНЕЦЦИКЛА;\nКОНЕЦСЦЕНАРИЯ\n",
-     "local t = 'Датчик дыма в коридоре второго этажа' local d = 0 "
-     "for i = 1, 1000000 do d = d + #string.sub(t, 1, 6) + #string.sub(t, 8, 10) "
-     "+ #string.sub(t, -5) end"},
-    {"texts",
-     "СЦЕНАРИЙ\nПЕРЕМЕННЫЕ\n  ПЕРЕМ нар;\n  ПЕРЕМ стр;\n  ПЕРЕМ дл;\nНАЧАЛОСЦЕНАРИЯ\n  дл = 0;\n"
-     "  ДЛЯ нар = 1 ПО 1000000 ЦИКЛ\n    стр = \"Зона \" + СТРОКА(нар) + \": тревога\";\n"
-     "    дл = дл + ДЛИНАСТРОКИ(стр);\n  КОНЕЦЦИКЛА;\nКОНЕЦСЦЕНАРИЯ\n",
-     "local d = 0 for i = 1, 1000000 do local t = 'Зона ' .. tostring(i) .. ': тревога' "
-     "d = d + #t end"},
-};
+std::string WorkFile(const char* name, const char* ext) {
+  return std::string(KES_SCRIPTVM_WORK) + "/" + name + ext;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 void BM_Script(benchmark::State& state) {
-  const Work& work = kWork[state.range(0)];
-  const RScriptInfo info{"bench", Utf8ToAnsi(work.script), 0};
+  const char* const work = kWork[state.range(0)];
+  const std::string text = ReadFile(WorkFile(work, ".kes"));
+  if (text.empty()) {
+    state.SkipWithError("no workload file");
+    return;
+  }
+  const RScriptInfo info{"bench", Utf8ToAnsi(text), 0};
   for (auto _ : state) {
     TASMCodeRunner runner(info);
     runner.SetTranslated(state.range(1) != 0);
     if (!runner.Run() || runner.Messages().ErrorCount() != 0) state.SkipWithError("script failed");
   }
-  state.SetLabel(work.name);
+  state.SetLabel(work);
 }
 
 // Processor time of the ended child processes, user and system, in milliseconds.
@@ -80,8 +64,8 @@ double ChildCpuMs() {
 }
 
 void BM_Lua(benchmark::State& state) {
-  const Work& work = kWork[state.range(0)];
-  const std::string command = std::string("lua5.4 -e \"") + work.lua + "\" >/dev/null 2>&1";
+  const char* const work = kWork[state.range(0)];
+  const std::string command = "lua5.4 '" + WorkFile(work, ".lua") + "' >/dev/null 2>&1";
   const double before = ChildCpuMs();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("lua5.4 failed (is it installed?)");
@@ -90,7 +74,7 @@ void BM_Lua(benchmark::State& state) {
   // BM_Script when the machine is busy and the real times stretch.
   state.counters["lua_cpu_ms"] =
       benchmark::Counter((ChildCpuMs() - before) / static_cast<double>(state.iterations()));
-  state.SetLabel(work.name);
+  state.SetLabel(work);
 }
 
 void Shapes(benchmark::internal::Benchmark* b, bool both) {

@@ -11,7 +11,6 @@
 #include "platform/Messages.h"
 #include "platform/SoundOutput.h"
 #include "platform/Text.h"
-#include "script/CollectMainObject.h"
 #include "script/OperatorDialogs.h"
 #include "script/ScripObj.h"
 #include "script/ScriptHost.h"
@@ -20,9 +19,7 @@
 using kes::platform::AnsiToUtf8;
 using kes::platform::ProcessMessages;
 using kes::platform::SameText;
-using kes::script::CreateMainObjectRegistry;
 using kes::script::dtString;
-using kes::script::FreeMainObjectRegistry;
 using kes::script::IMainSciptObjFromForm;
 using kes::script::RScriptInfo;
 using kes::script::SetGlobalScriptHost;
@@ -84,8 +81,11 @@ bool AllIdle(TScriptObject& host) {
 
 }  // namespace
 
+// No object registry: the run's objects are the tool's own, answered to the
+// script by GUID as the host answers objects outside the registry, and the
+// registry's first block of slots (several megabytes, zero-filled) would cost
+// more than a short script's whole run.
 int RunOnHost(const RScriptInfo& info) {
-  CreateMainObjectRegistry();
   {
     ToolMainWindow window;
     TScriptObject host(&window, {});
@@ -97,7 +97,6 @@ int RunOnHost(const RScriptInfo& info) {
     SetGlobalScriptHost(nullptr);
     window.Print();
   }
-  FreeMainObjectRegistry();
   std::cout.flush();
   return 0;
 }
