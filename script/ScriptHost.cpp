@@ -178,9 +178,6 @@ bool TScriptThread::StartJob(const TDataScriptInfo& job) {
     contextProxy_->BindContext(job_.Event.Context.get());
   }
   wake_.notify_all();
-  // A thread is started by its first job: most runs use a few of the pool,
-  // and forty thread starts are a large part of a short run.
-  Resume();
   return true;
 }
 
@@ -298,6 +295,7 @@ TScriptObject::TScriptObject(IMainSciptObjFromForm* form, TScriptRunProc run,
                : [](const RScriptInfo& info, TMainSciptObj* device, const TEvRunningScript& event,
                     int32_t number) { TASMCodeRunner::RunScript(info, device, event, number); });
     thread->SetWindow(windows_[i]->Handle());
+    thread->Resume();
     threads_.push_back(std::move(thread));
   }
 }
@@ -321,7 +319,7 @@ TScriptObject::~TScriptObject() {
   for (auto& t : threads_) {
     // A script stuck where no stop request reaches it keeps its thread; the
     // thread is left to end on its own (it no longer touches the host).
-    if (!t->Suspended() && !t->Finished()) t.release();
+    if (!t->Finished()) t.release();
   }
   threads_.clear();
   windows_.clear();
