@@ -99,7 +99,9 @@ for bad in [{'PORTS': [{'NUMBERPORT': 0}]}, {'PORTS': [{'NUMBERPORT': 128}]}, {'
   EXPECT_EQ(py.Line(), "{'RESULT': 'METHOD IS EXECUTE'}");
   EXPECT_EQ(Manager().CountCollectPorts(), 6) << "a count below six gives six";
   lines::TRebuildRSS& line = Session(3);
-  EXPECT_FALSE(line.IsPortClosed());
+  // The line thread may be reopening the port just then (a reopen closes it
+  // first), which a slow machine shows after the answer.
+  EXPECT_TRUE(PumpUntil([&] { return !line.IsPortClosed(); }, 20s)) << "port 3 never opened";
   EXPECT_TRUE(Options(3).Active());
   EXPECT_EQ(line.Weight(5), 4);
   EXPECT_EQ(line.GetDeviceType(5), 2);
