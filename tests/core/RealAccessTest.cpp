@@ -198,6 +198,44 @@ print(a['GUID'] == decider['RESULTDATA']['GUID'], a['READERS']['ADDRESS'])
   EXPECT_TRUE(Commands(kNotice, mark).empty());
 }
 
+// A gateway client subscribed as it is meant to be: once on the connection
+// it calls on (the methods, bit 16), once with its call-back address (bit
+// 512 for the keys). The key reaches it as ONINITIATIVE; it finds the reader
+// in the decoded initiative and answers on its calling connection with
+// ControlObjects ACCESSGRANT for that reader, and the access command goes to
+// the device.
+TEST_F(RealAccess, TheGatewaysControlAnswerOpensTheDoor) {
+  auto py = Python(R"PY(
+gw = Callbacks()
+def initiatives():
+    return [a for m, (a,) in gw.calls(len(gw.bodies), 0) if m == 'ONINITIATIVE']
+caller = sub(p, SCRIBE=16, SCRIBEPORTS='SCRIBEALLPORTS')
+hearer = sub(p, IPSERVER='127.0.0.1', PORTSERVER=gw.port, SCRIBE=16 | 512,
+             SCRIBEPORTS='SCRIBEALLPORTS')
+print(caller['RESULT'], hearer['RESULT'])
+until(lambda: len(initiatives()) >= 1)
+a = initiatives()[0]['READERS']
+query = a['RSCOMMINITIATIVE']['TYPEINITIATIVE']
+number, kind, code = [[v['VALUE'] for v in d['DATA']['VALUES']] for d in query['QUERY']]
+print(a['ADDRESS'], query['NUMBER'], number, kind, code)
+reader = dict(a['ADDRESS'], ADDRELEMENT=number[0])
+print(call(p.ControlObjects, {'GUID': caller['RESULTDATA']['GUID'], 'OBJECTS': [
+    {'TYPEOBJECT': 'DOOR', 'CONTROLWORD': 'ACCESSGRANT', 'ADDRESS': reader}]}))
+)PY");
+  ASSERT_EQ(py->Line(), "METHOD IS EXECUTE METHOD IS EXECUTE") << core_.Output();
+  const std::size_t mark = line_->Requests().size();
+  line_->QueueEvent(3, 14, KeyAtReader1(kAlwaysKey));
+  // The initiative as the catalogue decodes it: sub-kind 14, the reader,
+  // the key type and the code.
+  EXPECT_EQ(py->Line(), "{'ADDRDEVICE': 3, 'ADDRPORT': 1} 14 [1] [0] [1, 0, 0, 10, 27, 44, 61, 78]")
+      << core_.Output();
+  EXPECT_EQ(py->Line(), "{'RESULT': 'METHOD IS EXECUTE'}") << core_.Output();
+  ASSERT_TRUE(line_->WaitFor([&] { return !Commands(kAccessCommand, mark).empty(); }, 30s))
+      << core_.Output();
+  EXPECT_EQ(Commands(kAccessCommand, mark), std::vector<std::string>{"23 00 01"});
+  EXPECT_TRUE(Commands(kNotice, mark).empty());
+}
+
 // ArmObject for the sample's partition sends its loops' arm commands; as the
 // loops report themselves armed (24), the partition's state follows and
 // reaches the shell link (the partition records of type 15) and the
