@@ -4,10 +4,14 @@
 // behind it (a type-4 controller 1.04 at address 5 with a memory image and
 // an empty key memory), and Python's xmlrpc.client calls the core with a
 // call-back server of its own. A restart on the same program folder finds
-// the configuration in the device cache.
+// the configuration in the device cache. And the sample's Q715-2 read
+// through the description file of a program folder `cmake --install` made.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,24 @@ std::string Description() {
       "<Прибор_4><Версия_104 ДлинаКонфигурации=\"63\" КоличествоБлочныхБайт=\"16\"/>"
       "</Прибор_4></Приборы></Описание>");
 }
+
+// read_configuration(cb, id): ReadConfiguration of the device with that ID,
+// its steps called back to cb, and its answer once the key list's last step
+// came (a guard against a hang, not a measured time).
+constexpr const char* kReadConfiguration = R"PY(
+def read_configuration(cb, device):
+    answer = p.ReadConfiguration({'DeviceID': device, 'IPSERVER': '127.0.0.1',
+                                  'PORTSERVER': cb.port, 'ENDPOINT': '/',
+                                  'MethodNameForAnswer': 'Answer',
+                                  'MethodName': 'ReadConfiguration'})
+    end = time.time() + 60
+    while time.time() < end:
+        calls = cb.calls(len(cb.bodies), 0)
+        if calls and calls[-1][1][0].get('ShowKeysProgress') and calls[-1][1][0].get('EverythingIsComplete'):
+            break
+        time.sleep(0.05)
+    return answer
+)PY";
 
 class RealDeviceRead : public ::testing::Test {
  protected:
@@ -77,7 +99,7 @@ class RealDeviceRead : public ::testing::Test {
     EXPECT_EQ(shell.Run("end").back(), "reply 0 -");
   }
   std::vector<std::string> Python(const std::string& script) {
-    services::testing::TPythonPeer py(PythonProxy(port_) + script);
+    services::testing::TPythonPeer py(PythonProxy(port_) + kReadConfiguration + script);
     return py.Rest();
   }
 
@@ -100,15 +122,8 @@ print(fault(p.ReadConfiguration, {'DeviceID': 99}))
 print(fault(p.GetDeviceConfiguration, {'ComPort': 1, 'DeviceAddress': 5}) ==
       '1 Конфигурация прибора не считана')
 print(p.ExecuteMethod({'MethodName': 'FormClose'}) == ('False', 'Метод не найден'))
-print(p.ReadConfiguration({'DeviceID': 15, 'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port,
-                           'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer',
-                           'MethodName': 'ReadConfiguration'}))
-end = time.time() + 60
-while time.time() < end:
-    calls = cb.calls(len(cb.bodies), 0)
-    if calls and calls[-1][1][0].get('ShowKeysProgress') and calls[-1][1][0].get('EverythingIsComplete'):
-        break
-    time.sleep(0.05)
+print(read_configuration(cb, 15))
+calls = cb.calls(len(cb.bodies), 0)
 steps = [s for m, (s,) in calls]
 print(all(m == 'Answer' and s['MethodName'] == 'ReadConfiguration' for m, (s,) in calls))
 print(sum(1 for s in steps if 'Comment' in s and s.get('ShowConfigurationProgress')) >= 1)
@@ -161,3 +176,83 @@ print(entry['ID'], entry['DeviceConfigurationStatus'], entry['DeviceKeyListStatu
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a ".cnu" cache file ("Line<n>=b  b  ..."), joined.
+std::vector<int> CacheImage(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<int> cells;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Line") || line.starts_with("LineCount")) continue;
+    std::istringstream row(line.substr(line.find('=') + 1));
+    for (int b; row >> b;) cells.push_back(b);
+  }
+  return cells;
+}
+
+}  // namespace
+
+// The program folder as `cmake --install` gives it, with the sample
+// installation: ReadConfiguration of the sample's Q715-2 (ID 1, 1.0.3.0)
+// takes its length, reserved cells and blocks from the shipped description
+// file, reads the simulated device's memory in blocks, and writes its
+// ".cnu" cache with every cell the device holds (the reserved ones as 0);
+// GetDeviceConfigurationStatus then answers true for it.
+TEST(RealInstalledDeviceRead, TheSampleDeviceReadsThroughTheShippedDescriptionFile) {
+  TRealCore core;
+  const std::string command = "cmake --install '" + std::string(KES_BINARY_DIR) + "' --prefix '" +
+                              core.Home().string() + "' > '" +
+                              (core.Home() / "install.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  core.SetProgram((core.Home() / "kescore").string());
+  core.UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config");
+  core.MapPort(2, (core.Home() / "no-com2").string());
+  rs485sim::TSimulator& line = core.Line(1);
+  line.AddDevice(3, 16, 110);
+  // 8192 cells: the loops' parameters (cells 32 to 63) and the last cells
+  // not reserved each with a value of its own, so a cell read from the
+  // wrong address shows; but cells 46 and 47, the device's key count (low,
+  // high byte: none). The rest is 0, as a device fresh from its maker holds
+  // it (its time windows and access groups empty).
+  std::vector<std::uint8_t> image(8192);
+  for (std::size_t a = 32; a < 64; ++a) image[a] = static_cast<std::uint8_t>(a * 7 + 3);
+  for (std::size_t a = 8100; a < 8176; ++a) image[a] = static_cast<std::uint8_t>(a * 5 + 1);
+  image[46] = image[47] = 0;
+  line.SetMemory(3, image, 0);
+  core.Start();
+  const std::size_t at = core.WaitFor("XML-RPC on port ");
+  ASSERT_NE(at, std::string::npos) << core.Output();
+  const int port = std::stoi(core.Output().substr(at));
+  ASSERT_NE(core.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\""), std::string::npos)
+      << core.Output();
+
+  services::testing::TPythonPeer py(PythonProxy(port) + kReadConfiguration + R"PY(
+cb = Callbacks()
+print(p.GetDeviceConfigurationStatus()['DeviceList'][0]['DeviceConfigurationStatus'])
+print(read_configuration(cb, 1))
+calls = cb.calls(len(cb.bodies), 0)
+steps = [s for m, (s,) in calls]
+done = [s for s in steps if s.get('EverythingIsComplete')]
+print(len(done), done[0].get('Progress'), done[-1].get('ShowKeysProgress'))
+entry = [e for e in p.GetDeviceConfigurationStatus()['DeviceList'] if e['ID'] == 1][0]
+print(entry['DeviceAddress'], entry['DeviceConfigurationStatus'], entry['DeviceKeyListStatus'])
+)PY");
+  const auto out = py.Rest();
+  ASSERT_EQ(out.size(), 4u) << ::testing::PrintToString(out) << core.Output();
+  EXPECT_EQ(out[0], "False");
+  EXPECT_EQ(out[1], "()");
+  EXPECT_EQ(out[2], "2 100 True");
+  EXPECT_EQ(out[3], "3 True True");
+  // The description's blocks of 32 cells over the 8160 cells not reserved.
+  EXPECT_GE(line.CountRequests(3, 67), 8160 / 32);
+  const auto cache = core.Home() / "DevConf" / "Device_1_addr_1.0.3.0.cnu";
+  ASSERT_TRUE(std::filesystem::exists(cache)) << core.Output();
+  const std::vector<int> cells = CacheImage(cache);
+  ASSERT_EQ(cells.size(), image.size());
+  for (std::size_t a = 0; a < cells.size(); ++a) {
+    const bool reserved = a < 16 || a >= 8176;
+    ASSERT_EQ(cells[a], reserved ? 0 : image[a]) << "cell " << a;
+  }
+  EXPECT_EQ(core.Stop(), 0) << core.Output();
+}
