@@ -277,6 +277,91 @@ TEST_F(RealPasses, AGuestPassesOnlyWithASecondGuestsKey) {
   });
 }
 
+// Key frames the design refuses, each at a freshly started core: a code cut
+// short (the frame ends inside it: an unknown key), a reader the device does
+// not have (no reader, no rights), and an arm request for a partition the
+// reader was given no right to (left unanswered, as the design has it; the
+// next case would catch a late answer). Each gives its notice and events
+// once, and no door opens. Bytes after the eight code bytes and the extra
+// byte are no part of the code: the key is known and the door opens.
+TEST_F(RealAccess, BadKeyFramesAreRefusedOnceAndOpenNothing) {
+  auto py = Python(std::string(kSubscriber) + kHearing);
+  ASSERT_EQ(py->Line(), "True") << core_.Output();
+  auto frame = [](std::vector<std::uint8_t> head, std::vector<std::uint8_t> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;  // of the initiative (message 14)
+    std::vector<std::string> access;
+    std::vector<std::string> notices;
+    std::string events;
+    const char* logged;  // the refusal's monitor line, once
+  };
+  const std::vector<Case> cases = {
+      {"short code", {14, 1, 0, 1, 0, 0, 10, 27, 44, 61}, {}, {"2B 03 01"},
+       "[(34, 0, 0, 11), (26, 0, 0, 11)]", "1.0.3.1 ПРОХОД ЗАПРЕЩЁН"},
+      {"partition not served", frame({12, 1, 7, 0}, kAlwaysKey), {}, {}, "[]", nullptr},
+      {"no such reader", frame(KeyAtReader(5, kAlwaysKey), {}), {}, {"2B 02 00"},
+       "[(34, 0, 81, 0), (29, 2, 81, 0)]", "1.0.3.0 ПРОХОД НЕ ВЫПОЛНЕН Доп.д:2"},
+      {"bytes after the code", frame(KeyAtReader1(kAlwaysKey), {9, 9, 9}),
+       {"23 00 01 00 01 00 00 0A 1B 2C 3D 4E"}, {"2B 05 01"}, "[(34, 0, 81, 11)]", nullptr},
+  };
+  int heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t mark = line_->Requests().size();
+    const std::size_t out = core_.Output().size();
+    line_->QueueEvent(3, 14, c.data);
+    ASSERT_TRUE(line_->WaitFor(
+        [&] {
+          return line_->PendingEvents(3) == 0 &&
+                 Commands(kNotice, mark).size() >= c.notices.size() &&
+                 Commands(kAccessCommand, mark).size() >= c.access.size();
+        },
+        30s))
+        << core_.Output();
+    const int want = Tuples(c.events);
+    py->Send(std::to_string(heard) + " " + std::to_string(want));
+    EXPECT_EQ(py->Line(), c.events) << core_.Output();
+    heard += want;
+    EXPECT_EQ(Commands(kAccessCommand, mark), c.access);
+    EXPECT_EQ(Commands(kNotice, mark), c.notices);
+    if (c.logged == nullptr) continue;
+    const std::size_t at = core_.WaitFor(c.logged, out);
+    ASSERT_NE(at, std::string::npos) << core_.Output();
+    EXPECT_EQ(core_.Output().find(c.logged, at), std::string::npos) << core_.Output();
+  }
+}
+
+// ArmObject while the partition's device is lost: its loops are in state
+// 250 and skipped, so nothing goes to the line and the client hears False;
+// back on the line, the same call arms.
+TEST_F(RealAccess, APartitionOfALostDeviceIsNotArmed) {
+  auto py = Python(R"PY(
+while True:
+    sys.stdin.readline()
+    print(p.ArmObject({'ObjectIndex': 1})['Result'])
+)PY");
+  const std::size_t before = core_.Output().size();
+  line_->Misbehave(3, rs485sim::TMisbehaviour::Silent);
+  const std::size_t lost = core_.WaitFor("1.0.3.0 НЕТ СВЯЗИ", before);
+  ASSERT_NE(lost, std::string::npos) << core_.Output();
+  std::size_t mark = line_->Requests().size();
+  py->Send("");
+  EXPECT_EQ(py->Line(), "False") << core_.Output();
+  line_->Misbehave(3, rs485sim::TMisbehaviour::None);
+  ASSERT_NE(core_.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\"", lost), std::string::npos)
+      << core_.Output();
+  EXPECT_TRUE(Commands(0x13, mark).empty());
+  mark = line_->Requests().size();
+  py->Send("");
+  EXPECT_EQ(py->Line(), "True") << core_.Output();
+  ASSERT_TRUE(line_->WaitFor([&] { return Commands(0x13, mark).size() >= 2; }, 30s));
+  EXPECT_EQ(Commands(0x13, mark), (std::vector<std::string>{"13 01 02", "13 02 02"}));
+}
+
 // While a gateway client that hears of keys (bit 512, a call-back address)
 // is subscribed, the key is its to decide: it receives ONINITIATIVE and the
 // core sends the device nothing of its own. A client that only watches
