@@ -5,10 +5,12 @@
 // an empty key memory), and Python's xmlrpc.client calls the core with a
 // call-back server of its own. A restart on the same program folder finds
 // the configuration in the device cache. And the sample's Q715-2 read
-// through the description file of a program folder `cmake --install` made.
+// through the description file of a program folder `cmake --install` made,
+// and its simulated key memory filled by SynchronizeKeys.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +193,25 @@ std::vector<int> CacheImage(const std::filesystem::path& file) {
   return cells;
 }
 
+// Starts `core` on the sample installation, the Q715-2 at 3 on COM1 with
+// the memory `image` (its key memory, when `keys`, keeping its count in
+// cells 46 and 47 as the Q715-2 does), COM2 opening nothing. Gives the
+// XML-RPC port once the device was found, 0 when the program did not come up.
+int StartSample(TRealCore& core, rs485sim::TSimulator*& line,
+                const std::vector<std::uint8_t>& image, bool keys = false) {
+  core.UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config");
+  core.MapPort(2, (core.Home() / "no-com2").string());
+  line = &core.Line(1);
+  line->AddDevice(3, 16, 110);
+  line->SetMemory(3, image, 0);
+  if (keys) line->SetKeyMemory(3, 4096, 46);
+  core.Start();
+  const std::size_t at = core.WaitFor("XML-RPC on port ");
+  if (at == std::string::npos) return 0;
+  const int port = std::stoi(core.Output().substr(at));
+  return core.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\"") == std::string::npos ? 0 : port;
+}
+
 }  // namespace
 
 // The program folder as `cmake --install` gives it, with the sample
@@ -206,10 +227,6 @@ TEST(RealInstalledDeviceRead, TheSampleDeviceReadsThroughTheShippedDescriptionFi
                               (core.Home() / "install.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   core.SetProgram((core.Home() / "kescore").string());
-  core.UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config");
-  core.MapPort(2, (core.Home() / "no-com2").string());
-  rs485sim::TSimulator& line = core.Line(1);
-  line.AddDevice(3, 16, 110);
   // 8192 cells: the loops' parameters (cells 32 to 63) and the last cells
   // not reserved each with a value of its own, so a cell read from the
   // wrong address shows; but cells 46 and 47, the device's key count (low,
@@ -219,13 +236,9 @@ TEST(RealInstalledDeviceRead, TheSampleDeviceReadsThroughTheShippedDescriptionFi
   for (std::size_t a = 32; a < 64; ++a) image[a] = static_cast<std::uint8_t>(a * 7 + 3);
   for (std::size_t a = 8100; a < 8176; ++a) image[a] = static_cast<std::uint8_t>(a * 5 + 1);
   image[46] = image[47] = 0;
-  line.SetMemory(3, image, 0);
-  core.Start();
-  const std::size_t at = core.WaitFor("XML-RPC on port ");
-  ASSERT_NE(at, std::string::npos) << core.Output();
-  const int port = std::stoi(core.Output().substr(at));
-  ASSERT_NE(core.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\""), std::string::npos)
-      << core.Output();
+  rs485sim::TSimulator* line = nullptr;
+  const int port = StartSample(core, line, image);
+  ASSERT_NE(port, 0) << core.Output();
 
   services::testing::TPythonPeer py(PythonProxy(port) + kReadConfiguration + R"PY(
 cb = Callbacks()
@@ -245,7 +258,7 @@ print(entry['DeviceAddress'], entry['DeviceConfigurationStatus'], entry['DeviceK
   EXPECT_EQ(out[2], "2 100 True");
   EXPECT_EQ(out[3], "3 True True");
   // The description's blocks of 32 cells over the 8160 cells not reserved.
-  EXPECT_GE(line.CountRequests(3, 67), 8160 / 32);
+  EXPECT_GE(line->CountRequests(3, 67), 8160 / 32);
   const auto cache = core.Home() / "DevConf" / "Device_1_addr_1.0.3.0.cnu";
   ASSERT_TRUE(std::filesystem::exists(cache)) << core.Output();
   const std::vector<int> cells = CacheImage(cache);
@@ -254,5 +267,69 @@ print(entry['DeviceAddress'], entry['DeviceConfigurationStatus'], entry['DeviceK
     const bool reserved = a < 16 || a >= 8176;
     ASSERT_EQ(cells[a], reserved ? 0 : image[a]) << "cell " << a;
   }
+  EXPECT_EQ(core.Stop(), 0) << core.Output();
+}
+
+// SynchronizeKeys {RecaclData: True} on the sample, once the Q715-2's
+// configuration and (empty) key list were read: the keys are compared with
+// the controller, the time windows and levels it lacks are written into its
+// configuration, and each key the sample stores in controllers (the
+// employee's two) is written into the simulated key memory: its code,
+// status, the group of its level and its dates. The client hears "Ключ
+// записан" for each.
+TEST(RealKeySync, SynchronizeKeysWritesTheSamplesKeysIntoTheController) {
+  TRealCore core;
+  for (const char* name : {"maraPrC.xml", "Tunex3.dll"}) {
+    std::ifstream in(std::filesystem::path(KES_BINARY_DIR) / name, std::ios::binary);
+    core.WriteProgramFile(name, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  // A controller fresh from its maker: memory empty, no keys.
+  rs485sim::TSimulator* line = nullptr;
+  const int port = StartSample(core, line, std::vector<std::uint8_t>(8192), true);
+  ASSERT_NE(port, 0) << core.Output();
+  services::testing::TPythonPeer py(PythonProxy(port) + kReadConfiguration + R"PY(
+cb = Callbacks()
+print(read_configuration(cb, 1))
+n = len(cb.bodies)
+print(p.SynchronizeKeys({'RecaclData': True, 'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port,
+                         'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer',
+                         'MethodName': 'SynchronizeKeys'}))
+def written():
+    out = []
+    for m, (s,) in cb.calls(len(cb.bodies), 0)[n:]:
+        c = s.get('Comment')
+        c = bytes(c.data).decode('cp1251') if hasattr(c, 'data') else (c or '')
+        if c.startswith('Ключ записан'):
+            out.append(c.split(' ID=')[1].split(' ')[0])
+    return sorted(out)
+end = time.time() + 60
+while len(written()) < 2 and time.time() < end:
+    time.sleep(0.05)
+print(written())
+)PY");
+  const auto out = py.Rest();
+  ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out) << core.Output();
+  EXPECT_EQ(out[0], "()");
+  EXPECT_EQ(out[1], "True");
+  EXPECT_EQ(out[2], "['91', '92']");
+  // Each record: the 8 code bytes, the status, the level's group in the
+  // controller, the start and finish dates (day, month, year).
+  std::map<std::string, std::string> held;
+  for (const auto& [number, record] : line->Keys(3)) {
+    std::string code, rest;
+    char b[4];
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      std::snprintf(b, sizeof b, "%02X ", record[i]);
+      (i < 8 ? code : rest) += b;
+    }
+    held[code] = rest;
+  }
+  EXPECT_EQ(held.size(), 2u);
+  for (const char* code : {"01 00 00 0A 1B 2C 3D 4E ", "01 00 00 F0 E1 D2 C3 B4 "}) {
+    ASSERT_EQ(held.count(code), 1u) << code << ::testing::PrintToString(held);
+    // Valid from 01.01.2026 to 31.12.2030.
+    EXPECT_TRUE(held[code].ends_with("01 01 1A 1F 0C 1E ")) << code << held[code];
+  }
+  EXPECT_EQ(line->Memory(3)[46], 2);
   EXPECT_EQ(core.Stop(), 0) << core.Output();
 }
