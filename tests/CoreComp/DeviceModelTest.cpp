@@ -115,6 +115,45 @@ TEST(DeviceModel, AMemoryImageAnswersCellAndBlockReadsAndTheQueries) {
   EXPECT_EQ(m.AnswerPlain({5, 6, 0, 63, 41, 0}).payload, (TFrame{62, 41, 9, 9}));
 }
 
+// A key memory of three places, its count kept in image cells 46 and 47:
+// writes keep the record under its number or the first free place, reads
+// give it back, the count follows the highest key; a full memory refuses.
+TEST(DeviceModel, AKeyMemoryKeepsWrittenKeysAndAnswersTheirReads) {
+  TDeviceModel m;
+  m.AddDevice(5, 16, 110);
+  // Without a key memory a key write gets the paired answer.
+  EXPECT_EQ(m.AnswerPlain({5, 9, 0, 0x25, 0x25, 0xFF, 0xFF, 1, 2}).payload, (TFrame{38, 0, 0}));
+  m.SetMemory(5, std::vector<uint8_t>(64, 0));
+  m.SetKeyMemory(5, 3, 46);
+  struct Case {
+    const char* name;
+    TFrame request;
+    TFrame payload;
+  } cases[] = {
+      {"a new key", {5, 10, 0, 0x25, 0x25, 0xFF, 0xFF, 1, 2, 3}, {38, 1, 1, 0}},
+      {"key 3", {5, 10, 0, 0x25, 0x25, 3, 0, 7, 8, 9}, {38, 1, 3, 0}},
+      {"another new key: place 2", {5, 9, 0, 0x25, 0x25, 0xFF, 0xFF, 4, 5}, {38, 1, 2, 0}},
+      {"key 2 rewritten", {5, 9, 0, 0x25, 0x25, 2, 0, 6, 6}, {38, 1, 2, 0}},
+      {"full", {5, 9, 0, 0x25, 0x25, 0xFF, 0xFF, 4, 5}, {38, 4, 0, 0}},
+      {"beyond the places", {5, 9, 0, 0x25, 0x25, 4, 0, 4, 5}, {38, 4, 4, 0}},
+      {"read key 3", {5, 7, 0, 29, 0, 3, 0}, {30, 1, 7, 8, 9}},
+      {"read key 2", {5, 7, 0, 29, 0, 2, 0}, {30, 1, 6, 6}},
+      {"read an empty place", {5, 7, 0, 29, 0, 9, 0}, {30, 0, 0}},
+      {"the count", {5, 6, 0, 63, 40, 0}, {62, 40, 3, 0}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(m.AnswerPlain(c.request).payload, c.payload) << c.name << " " << c.request.Hex();
+  const auto keys = m.Keys(5);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys.at(1), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(keys.at(2), (std::vector<uint8_t>{6, 6}));
+  EXPECT_EQ(m.Memory(5)[46], 3);
+  EXPECT_EQ(m.Memory(5)[47], 0);
+  // A configured answer still wins.
+  m.SetAnswer(5, 29, 30, {0});
+  EXPECT_EQ(m.AnswerPlain({5, 7, 0, 29, 0, 3, 0}).payload, (TFrame{30, 0, 0}));
+}
+
 TEST(DeviceModel, CellAndBlockWritesStayInTheMemoryImage) {
   TDeviceModel m;
   m.AddDevice(5, 0, 210);

@@ -6,7 +6,9 @@
 // the device receives on the line and what the clients hear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,12 +93,32 @@ const std::vector<std::uint8_t> kAlwaysKey{1, 0, 0, 10, 27, 44, 61, 78};
 const std::vector<std::uint8_t> kNeverKey{1, 0, 0, 0xF0, 0xE1, 0xD2, 0xC3, 0xB4};
 const std::vector<std::uint8_t> kUnknownKey{1, 2, 3, 4, 5, 6, 7, 8};
 
-// A key at reader 1 of the Q715-2 (sub-kind 14, key type 0, the code, no
+// A key at a reader of the Q715-2 (sub-kind 14, key type 0, the code, no
 // extra byte).
-std::vector<std::uint8_t> KeyAtReader1(const std::vector<std::uint8_t>& code) {
-  std::vector<std::uint8_t> data{14, 1, 0};
+std::vector<std::uint8_t> KeyAtReader(std::uint8_t reader, const std::vector<std::uint8_t>& code) {
+  std::vector<std::uint8_t> data{14, reader, 0};
   data.insert(data.end(), code.begin(), code.end());
   data.push_back(0);
+  return data;
+}
+std::vector<std::uint8_t> KeyAtReader1(const std::vector<std::uint8_t>& code) {
+  return KeyAtReader(1, code);
+}
+
+// The device's report (message 4) that the person went through at a reader
+// (event 32): value 0, the code, the number of the access zone entered, the
+// time of now.
+std::vector<std::uint8_t> PassAtReader(std::uint8_t reader, const std::vector<std::uint8_t>& code,
+                                       std::uint16_t zone) {
+  std::vector<std::uint8_t> data{32, reader, 0};
+  data.insert(data.end(), code.begin(), code.end());
+  data.push_back(static_cast<std::uint8_t>(zone & 0xFF));
+  data.push_back(static_cast<std::uint8_t>(zone >> 8));
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  for (int v : {t.tm_hour, t.tm_min, t.tm_sec, t.tm_mday, t.tm_mon + 1, t.tm_year % 100})
+    data.push_back(static_cast<std::uint8_t>(v));
   return data;
 }
 
@@ -113,6 +135,16 @@ def initiatives():
             for e in [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)]
             if e['EventRpcType'] == 'ControlInitiative']
 )PY";
+// Then, for each line "have want" read, the initiatives from the have-th
+// on, once there are want more; sorted when the line says so.
+constexpr const char* kHearing = R"PY(
+while True:
+    line = sys.stdin.readline().split()
+    have, want = int(line[0]), int(line[1])
+    until(lambda: len(initiatives()) >= have + want)
+    heard = initiatives()[have:]
+    print(sorted(heard) if line[2:] == ['sorted'] else heard)
+)PY";
 
 // On a freshly started core the key of the open window opens the door: the
 // access command with the reader and the code, then notice 5; the key of the
@@ -120,12 +152,7 @@ def initiatives():
 // window); an unknown key gets notice 3 and event 26. Every presentation is
 // announced as event 34 first.
 TEST_F(RealAccess, AKeyOpensTheDoorOnlyInsideItsWindowAndAnUnknownKeyIsRefused) {
-  auto py = Python(std::string(kSubscriber) + R"PY(
-while True:
-    have, want = map(int, sys.stdin.readline().split())
-    until(lambda: len(initiatives()) >= have + want)
-    print(initiatives()[have:])
-)PY");
+  auto py = Python(std::string(kSubscriber) + kHearing);
   ASSERT_EQ(py->Line(), "True") << core_.Output();
   struct Case {
     const char* what;
@@ -157,6 +184,182 @@ while True:
     EXPECT_EQ(py->Line(), c.events) << core_.Output();
     heard += c.heard;
   }
+}
+
+// One presentation of a story at the door: a key at a reader, what the
+// device then gets (the access commands, the notices) and what the
+// subscriber hears; then, when `enters` is set, the device reports the pass
+// into that zone (event 32) and the subscriber hears `passed` (sorted).
+struct TPassStep {
+  const char* what;
+  std::uint8_t reader;
+  std::vector<std::uint8_t> code;
+  std::uint8_t extra;  // the key frame's extra confirmation byte
+  std::vector<std::string> access;
+  std::vector<std::string> notices;
+  std::string events;
+  std::uint16_t enters = 0;
+  std::string passed;
+};
+
+// The number of tuples in a printed list.
+int Tuples(const std::string& printed) {
+  return static_cast<int>(std::count(printed.begin(), printed.end(), '('));
+}
+
+class RealPasses : public RealAccess {
+ protected:
+  void Run(const std::vector<TPassStep>& steps) {
+    auto py = Python(std::string(kSubscriber) + kHearing);
+    ASSERT_EQ(py->Line(), "True") << core_.Output();
+    int heard = 0;
+    const auto hear = [&](const std::string& want, const char* order = "") {
+      py->Send(std::to_string(heard) + " " + std::to_string(Tuples(want)) + order);
+      EXPECT_EQ(py->Line(), want) << core_.Output();
+      heard += Tuples(want);
+    };
+    for (const TPassStep& step : steps) {
+      SCOPED_TRACE(step.what);
+      const std::size_t mark = line_->Requests().size();
+      std::vector<std::uint8_t> frame = KeyAtReader(step.reader, step.code);
+      frame.back() = step.extra;
+      line_->QueueEvent(3, 14, frame);
+      ASSERT_TRUE(line_->WaitFor(
+          [&] {
+            return Commands(kNotice, mark).size() >= step.notices.size() &&
+                   Commands(kAccessCommand, mark).size() >= step.access.size();
+          },
+          30s))
+          << core_.Output();
+      hear(step.events);
+      EXPECT_EQ(Commands(kAccessCommand, mark), step.access);
+      EXPECT_EQ(Commands(kNotice, mark), step.notices);
+      if (step.enters == 0) continue;
+      line_->QueueEvent(3, 4, PassAtReader(step.reader, step.code, step.enters));
+      // Those who went through together are reported in no set order.
+      hear(step.passed, " sorted");
+    }
+  }
+};
+
+// Zone numbers of the sample: the street 1, the office 2.
+
+// The employees' right on the sample's door keeps the repeated-pass rule 1:
+// the key goes in at the entry reader, the device reports the pass into the
+// office, and the same key at the entry reader is refused (notice 2, event
+// 29 with the repeated-pass bit 4) while it opens the exit reader; once the
+// device reported the pass out into the street, the entry opens again.
+TEST_F(RealPasses, AKeyThatWentInIsRefusedAtTheEntryUntilItWentOut) {
+  const std::string granted1 = "23 00 01 00 01 00 00 0A 1B 2C 3D 4E";
+  Run({
+      {"in", 1, kAlwaysKey, 0, {granted1}, {"2B 05 01"}, "[(34, 0, 81, 11)]", 2,
+       "[(32, 0, 81, 11)]"},
+      {"in again", 1, kAlwaysKey, 0, {}, {"2B 02 01"}, "[(34, 0, 81, 11), (29, 4, 81, 11)]"},
+      {"out", 2, kAlwaysKey, 0, {"23 00 02 00 01 00 00 0A 1B 2C 3D 4E"}, {"2B 05 02"},
+       "[(34, 0, 81, 12)]", 1, "[(32, 0, 81, 12)]"},
+      {"in once more", 1, kAlwaysKey, 0, {granted1}, {"2B 05 01"}, "[(34, 0, 81, 11)]"},
+  });
+}
+
+// The guests pass two together: the first guest's key starts the wait (the
+// device is told 160 eighths of a second, notice 22), the second's confirms
+// it, ends the wait (notice 22 with no time) and the door opens for the
+// first; when the device reports that pass, the second guest is reported
+// through too.
+TEST_F(RealPasses, AGuestPassesOnlyWithASecondGuestsKey) {
+  const std::vector<std::uint8_t> guest1{1, 0, 0, 0x0B, 0x2C, 0x3D, 0x4E, 0x5F};
+  const std::vector<std::uint8_t> guest2{1, 0, 0, 0x0C, 0x3D, 0x4E, 0x5F, 0x60};
+  Run({
+      {"first guest", 1, guest1, 1, {}, {"2B 16 01 00 A0 00"}, "[(34, 0, 82, 11)]"},
+      {"second guest", 1, guest2, 1, {"23 00 01 00 01 00 00 0B 2C 3D 4E 5F"},
+       {"2B 16 01 00 A0 00", "2B 16 01 00 00 00"}, "[(34, 0, 83, 11)]", 2,
+       "[(32, 0, 82, 11), (32, 0, 83, 11)]"},
+  });
+}
+
+// Key frames the design refuses, each at a freshly started core: a code cut
+// short (the frame ends inside it: an unknown key), a reader the device does
+// not have (no reader, no rights), and an arm request for a partition the
+// reader was given no right to (left unanswered, as the design has it; the
+// next case would catch a late answer). Each gives its notice and events
+// once, and no door opens. Bytes after the eight code bytes and the extra
+// byte are no part of the code: the key is known and the door opens.
+TEST_F(RealAccess, BadKeyFramesAreRefusedOnceAndOpenNothing) {
+  auto py = Python(std::string(kSubscriber) + kHearing);
+  ASSERT_EQ(py->Line(), "True") << core_.Output();
+  auto frame = [](std::vector<std::uint8_t> head, std::vector<std::uint8_t> tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> data;  // of the initiative (message 14)
+    std::vector<std::string> access;
+    std::vector<std::string> notices;
+    std::string events;
+    const char* logged;  // the refusal's monitor line, once
+  };
+  const std::vector<Case> cases = {
+      {"short code", {14, 1, 0, 1, 0, 0, 10, 27, 44, 61}, {}, {"2B 03 01"},
+       "[(34, 0, 0, 11), (26, 0, 0, 11)]", "1.0.3.1 ПРОХОД ЗАПРЕЩЁН"},
+      {"partition not served", frame({12, 1, 7, 0}, kAlwaysKey), {}, {}, "[]", nullptr},
+      {"no such reader", frame(KeyAtReader(5, kAlwaysKey), {}), {}, {"2B 02 00"},
+       "[(34, 0, 81, 0), (29, 2, 81, 0)]", "1.0.3.0 ПРОХОД НЕ ВЫПОЛНЕН Доп.д:2"},
+      {"bytes after the code", frame(KeyAtReader1(kAlwaysKey), {9, 9, 9}),
+       {"23 00 01 00 01 00 00 0A 1B 2C 3D 4E"}, {"2B 05 01"}, "[(34, 0, 81, 11)]", nullptr},
+  };
+  int heard = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t mark = line_->Requests().size();
+    const std::size_t out = core_.Output().size();
+    line_->QueueEvent(3, 14, c.data);
+    ASSERT_TRUE(line_->WaitFor(
+        [&] {
+          return line_->PendingEvents(3) == 0 &&
+                 Commands(kNotice, mark).size() >= c.notices.size() &&
+                 Commands(kAccessCommand, mark).size() >= c.access.size();
+        },
+        30s))
+        << core_.Output();
+    const int want = Tuples(c.events);
+    py->Send(std::to_string(heard) + " " + std::to_string(want));
+    EXPECT_EQ(py->Line(), c.events) << core_.Output();
+    heard += want;
+    EXPECT_EQ(Commands(kAccessCommand, mark), c.access);
+    EXPECT_EQ(Commands(kNotice, mark), c.notices);
+    if (c.logged == nullptr) continue;
+    const std::size_t at = core_.WaitFor(c.logged, out);
+    ASSERT_NE(at, std::string::npos) << core_.Output();
+    EXPECT_EQ(core_.Output().find(c.logged, at), std::string::npos) << core_.Output();
+  }
+}
+
+// ArmObject while the partition's device is lost: its loops are in state
+// 250 and skipped, so nothing goes to the line and the client hears False;
+// back on the line, the same call arms.
+TEST_F(RealAccess, APartitionOfALostDeviceIsNotArmed) {
+  auto py = Python(R"PY(
+while True:
+    sys.stdin.readline()
+    print(p.ArmObject({'ObjectIndex': 1})['Result'])
+)PY");
+  const std::size_t before = core_.Output().size();
+  line_->Misbehave(3, rs485sim::TMisbehaviour::Silent);
+  const std::size_t lost = core_.WaitFor("1.0.3.0 НЕТ СВЯЗИ", before);
+  ASSERT_NE(lost, std::string::npos) << core_.Output();
+  std::size_t mark = line_->Requests().size();
+  py->Send("");
+  EXPECT_EQ(py->Line(), "False") << core_.Output();
+  line_->Misbehave(3, rs485sim::TMisbehaviour::None);
+  ASSERT_NE(core_.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\"", lost), std::string::npos)
+      << core_.Output();
+  EXPECT_TRUE(Commands(0x13, mark).empty());
+  mark = line_->Requests().size();
+  py->Send("");
+  EXPECT_EQ(py->Line(), "True") << core_.Output();
+  ASSERT_TRUE(line_->WaitFor([&] { return Commands(0x13, mark).size() >= 2; }, 30s));
+  EXPECT_EQ(Commands(0x13, mark), (std::vector<std::string>{"13 01 02", "13 02 02"}));
 }
 
 // While a gateway client that hears of keys (bit 512, a call-back address)
@@ -195,6 +398,44 @@ print(a['GUID'] == decider['RESULTDATA']['GUID'], a['READERS']['ADDRESS'])
   // The event was confirmed and handed on; the device got no decision.
   ASSERT_TRUE(line_->WaitFor([&] { return line_->PendingEvents(3) == 0; }, 30s));
   EXPECT_TRUE(Commands(kAccessCommand, mark).empty());
+  EXPECT_TRUE(Commands(kNotice, mark).empty());
+}
+
+// A gateway client subscribed as it is meant to be: once on the connection
+// it calls on (the methods, bit 16), once with its call-back address (bit
+// 512 for the keys). The key reaches it as ONINITIATIVE; it finds the reader
+// in the decoded initiative and answers on its calling connection with
+// ControlObjects ACCESSGRANT for that reader, and the access command goes to
+// the device.
+TEST_F(RealAccess, TheGatewaysControlAnswerOpensTheDoor) {
+  auto py = Python(R"PY(
+gw = Callbacks()
+def initiatives():
+    return [a for m, (a,) in gw.calls(len(gw.bodies), 0) if m == 'ONINITIATIVE']
+caller = sub(p, SCRIBE=16, SCRIBEPORTS='SCRIBEALLPORTS')
+hearer = sub(p, IPSERVER='127.0.0.1', PORTSERVER=gw.port, SCRIBE=16 | 512,
+             SCRIBEPORTS='SCRIBEALLPORTS')
+print(caller['RESULT'], hearer['RESULT'])
+until(lambda: len(initiatives()) >= 1)
+a = initiatives()[0]['READERS']
+query = a['RSCOMMINITIATIVE']['TYPEINITIATIVE']
+number, kind, code = [[v['VALUE'] for v in d['DATA']['VALUES']] for d in query['QUERY']]
+print(a['ADDRESS'], query['NUMBER'], number, kind, code)
+reader = dict(a['ADDRESS'], ADDRELEMENT=number[0])
+print(call(p.ControlObjects, {'GUID': caller['RESULTDATA']['GUID'], 'OBJECTS': [
+    {'TYPEOBJECT': 'DOOR', 'CONTROLWORD': 'ACCESSGRANT', 'ADDRESS': reader}]}))
+)PY");
+  ASSERT_EQ(py->Line(), "METHOD IS EXECUTE METHOD IS EXECUTE") << core_.Output();
+  const std::size_t mark = line_->Requests().size();
+  line_->QueueEvent(3, 14, KeyAtReader1(kAlwaysKey));
+  // The initiative as the catalogue decodes it: sub-kind 14, the reader,
+  // the key type and the code.
+  EXPECT_EQ(py->Line(), "{'ADDRDEVICE': 3, 'ADDRPORT': 1} 14 [1] [0] [1, 0, 0, 10, 27, 44, 61, 78]")
+      << core_.Output();
+  EXPECT_EQ(py->Line(), "{'RESULT': 'METHOD IS EXECUTE'}") << core_.Output();
+  ASSERT_TRUE(line_->WaitFor([&] { return !Commands(kAccessCommand, mark).empty(); }, 30s))
+      << core_.Output();
+  EXPECT_EQ(Commands(kAccessCommand, mark), std::vector<std::string>{"23 00 01"});
   EXPECT_TRUE(Commands(kNotice, mark).empty());
 }
 

@@ -4,10 +4,16 @@
 // behind it (a type-4 controller 1.04 at address 5 with a memory image and
 // an empty key memory), and Python's xmlrpc.client calls the core with a
 // call-back server of its own. A restart on the same program folder finds
-// the configuration in the device cache.
+// the configuration in the device cache. And the sample's Q715-2 read
+// through the description file of a program folder `cmake --install` made,
+// and its simulated key memory filled by SynchronizeKeys.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,24 @@ std::string Description() {
       "<Прибор_4><Версия_104 ДлинаКонфигурации=\"63\" КоличествоБлочныхБайт=\"16\"/>"
       "</Прибор_4></Приборы></Описание>");
 }
+
+// read_configuration(cb, id): ReadConfiguration of the device with that ID,
+// its steps called back to cb, and its answer once the key list's last step
+// came (a guard against a hang, not a measured time).
+constexpr const char* kReadConfiguration = R"PY(
+def read_configuration(cb, device):
+    answer = p.ReadConfiguration({'DeviceID': device, 'IPSERVER': '127.0.0.1',
+                                  'PORTSERVER': cb.port, 'ENDPOINT': '/',
+                                  'MethodNameForAnswer': 'Answer',
+                                  'MethodName': 'ReadConfiguration'})
+    end = time.time() + 60
+    while time.time() < end:
+        calls = cb.calls(len(cb.bodies), 0)
+        if calls and calls[-1][1][0].get('ShowKeysProgress') and calls[-1][1][0].get('EverythingIsComplete'):
+            break
+        time.sleep(0.05)
+    return answer
+)PY";
 
 class RealDeviceRead : public ::testing::Test {
  protected:
@@ -77,7 +101,7 @@ class RealDeviceRead : public ::testing::Test {
     EXPECT_EQ(shell.Run("end").back(), "reply 0 -");
   }
   std::vector<std::string> Python(const std::string& script) {
-    services::testing::TPythonPeer py(PythonProxy(port_) + script);
+    services::testing::TPythonPeer py(PythonProxy(port_) + kReadConfiguration + script);
     return py.Rest();
   }
 
@@ -100,15 +124,8 @@ print(fault(p.ReadConfiguration, {'DeviceID': 99}))
 print(fault(p.GetDeviceConfiguration, {'ComPort': 1, 'DeviceAddress': 5}) ==
       '1 Конфигурация прибора не считана')
 print(p.ExecuteMethod({'MethodName': 'FormClose'}) == ('False', 'Метод не найден'))
-print(p.ReadConfiguration({'DeviceID': 15, 'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port,
-                           'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer',
-                           'MethodName': 'ReadConfiguration'}))
-end = time.time() + 60
-while time.time() < end:
-    calls = cb.calls(len(cb.bodies), 0)
-    if calls and calls[-1][1][0].get('ShowKeysProgress') and calls[-1][1][0].get('EverythingIsComplete'):
-        break
-    time.sleep(0.05)
+print(read_configuration(cb, 15))
+calls = cb.calls(len(cb.bodies), 0)
 steps = [s for m, (s,) in calls]
 print(all(m == 'Answer' and s['MethodName'] == 'ReadConfiguration' for m, (s,) in calls))
 print(sum(1 for s in steps if 'Comment' in s and s.get('ShowConfigurationProgress')) >= 1)
@@ -161,3 +178,158 @@ print(entry['ID'], entry['DeviceConfigurationStatus'], entry['DeviceKeyListStatu
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a ".cnu" cache file ("Line<n>=b  b  ..."), joined.
+std::vector<int> CacheImage(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<int> cells;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Line") || line.starts_with("LineCount")) continue;
+    std::istringstream row(line.substr(line.find('=') + 1));
+    for (int b; row >> b;) cells.push_back(b);
+  }
+  return cells;
+}
+
+// Starts `core` on the sample installation, the Q715-2 at 3 on COM1 with
+// the memory `image` (its key memory, when `keys`, keeping its count in
+// cells 46 and 47 as the Q715-2 does), COM2 opening nothing. Gives the
+// XML-RPC port once the device was found, 0 when the program did not come up.
+int StartSample(TRealCore& core, rs485sim::TSimulator*& line,
+                const std::vector<std::uint8_t>& image, bool keys = false) {
+  core.UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config");
+  core.MapPort(2, (core.Home() / "no-com2").string());
+  line = &core.Line(1);
+  line->AddDevice(3, 16, 110);
+  line->SetMemory(3, image, 0);
+  if (keys) line->SetKeyMemory(3, 4096, 46);
+  core.Start();
+  const std::size_t at = core.WaitFor("XML-RPC on port ");
+  if (at == std::string::npos) return 0;
+  const int port = std::stoi(core.Output().substr(at));
+  return core.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\"") == std::string::npos ? 0 : port;
+}
+
+}  // namespace
+
+// The program folder as `cmake --install` gives it, with the sample
+// installation: ReadConfiguration of the sample's Q715-2 (ID 1, 1.0.3.0)
+// takes its length, reserved cells and blocks from the shipped description
+// file, reads the simulated device's memory in blocks, and writes its
+// ".cnu" cache with every cell the device holds (the reserved ones as 0);
+// GetDeviceConfigurationStatus then answers true for it.
+TEST(RealInstalledDeviceRead, TheSampleDeviceReadsThroughTheShippedDescriptionFile) {
+  TRealCore core;
+  const std::string command = "cmake --install '" + std::string(KES_BINARY_DIR) + "' --prefix '" +
+                              core.Home().string() + "' > '" +
+                              (core.Home() / "install.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  core.SetProgram((core.Home() / "kescore").string());
+  // 8192 cells: the loops' parameters (cells 32 to 63) and the last cells
+  // not reserved each with a value of its own, so a cell read from the
+  // wrong address shows; but cells 46 and 47, the device's key count (low,
+  // high byte: none). The rest is 0, as a device fresh from its maker holds
+  // it (its time windows and access groups empty).
+  std::vector<std::uint8_t> image(8192);
+  for (std::size_t a = 32; a < 64; ++a) image[a] = static_cast<std::uint8_t>(a * 7 + 3);
+  for (std::size_t a = 8100; a < 8176; ++a) image[a] = static_cast<std::uint8_t>(a * 5 + 1);
+  image[46] = image[47] = 0;
+  rs485sim::TSimulator* line = nullptr;
+  const int port = StartSample(core, line, image);
+  ASSERT_NE(port, 0) << core.Output();
+
+  services::testing::TPythonPeer py(PythonProxy(port) + kReadConfiguration + R"PY(
+cb = Callbacks()
+print(p.GetDeviceConfigurationStatus()['DeviceList'][0]['DeviceConfigurationStatus'])
+print(read_configuration(cb, 1))
+calls = cb.calls(len(cb.bodies), 0)
+steps = [s for m, (s,) in calls]
+done = [s for s in steps if s.get('EverythingIsComplete')]
+print(len(done), done[0].get('Progress'), done[-1].get('ShowKeysProgress'))
+entry = [e for e in p.GetDeviceConfigurationStatus()['DeviceList'] if e['ID'] == 1][0]
+print(entry['DeviceAddress'], entry['DeviceConfigurationStatus'], entry['DeviceKeyListStatus'])
+)PY");
+  const auto out = py.Rest();
+  ASSERT_EQ(out.size(), 4u) << ::testing::PrintToString(out) << core.Output();
+  EXPECT_EQ(out[0], "False");
+  EXPECT_EQ(out[1], "()");
+  EXPECT_EQ(out[2], "2 100 True");
+  EXPECT_EQ(out[3], "3 True True");
+  // The description's blocks of 32 cells over the 8160 cells not reserved.
+  EXPECT_GE(line->CountRequests(3, 67), 8160 / 32);
+  const auto cache = core.Home() / "DevConf" / "Device_1_addr_1.0.3.0.cnu";
+  ASSERT_TRUE(std::filesystem::exists(cache)) << core.Output();
+  const std::vector<int> cells = CacheImage(cache);
+  ASSERT_EQ(cells.size(), image.size());
+  for (std::size_t a = 0; a < cells.size(); ++a) {
+    const bool reserved = a < 16 || a >= 8176;
+    ASSERT_EQ(cells[a], reserved ? 0 : image[a]) << "cell " << a;
+  }
+  EXPECT_EQ(core.Stop(), 0) << core.Output();
+}
+
+// SynchronizeKeys {RecaclData: True} on the sample, once the Q715-2's
+// configuration and (empty) key list were read: the keys are compared with
+// the controller, the time windows and levels it lacks are written into its
+// configuration, and each key the sample stores in controllers (the
+// employee's two) is written into the simulated key memory: its code,
+// status, the group of its level and its dates. The client hears "Ключ
+// записан" for each.
+TEST(RealKeySync, SynchronizeKeysWritesTheSamplesKeysIntoTheController) {
+  TRealCore core;
+  for (const char* name : {"maraPrC.xml", "Tunex3.dll"}) {
+    std::ifstream in(std::filesystem::path(KES_BINARY_DIR) / name, std::ios::binary);
+    core.WriteProgramFile(name, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  // A controller fresh from its maker: memory empty, no keys.
+  rs485sim::TSimulator* line = nullptr;
+  const int port = StartSample(core, line, std::vector<std::uint8_t>(8192), true);
+  ASSERT_NE(port, 0) << core.Output();
+  services::testing::TPythonPeer py(PythonProxy(port) + kReadConfiguration + R"PY(
+cb = Callbacks()
+print(read_configuration(cb, 1))
+n = len(cb.bodies)
+print(p.SynchronizeKeys({'RecaclData': True, 'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port,
+                         'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer',
+                         'MethodName': 'SynchronizeKeys'}))
+def written():
+    out = []
+    for m, (s,) in cb.calls(len(cb.bodies), 0)[n:]:
+        c = s.get('Comment')
+        c = bytes(c.data).decode('cp1251') if hasattr(c, 'data') else (c or '')
+        if c.startswith('Ключ записан'):
+            out.append(c.split(' ID=')[1].split(' ')[0])
+    return sorted(out)
+end = time.time() + 60
+while len(written()) < 2 and time.time() < end:
+    time.sleep(0.05)
+print(written())
+)PY");
+  const auto out = py.Rest();
+  ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out) << core.Output();
+  EXPECT_EQ(out[0], "()");
+  EXPECT_EQ(out[1], "True");
+  EXPECT_EQ(out[2], "['91', '92']");
+  // Each record: the 8 code bytes, the status, the level's group in the
+  // controller, the start and finish dates (day, month, year).
+  std::map<std::string, std::string> held;
+  for (const auto& [number, record] : line->Keys(3)) {
+    std::string code, rest;
+    char b[4];
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      std::snprintf(b, sizeof b, "%02X ", record[i]);
+      (i < 8 ? code : rest) += b;
+    }
+    held[code] = rest;
+  }
+  EXPECT_EQ(held.size(), 2u);
+  for (const char* code : {"01 00 00 0A 1B 2C 3D 4E ", "01 00 00 F0 E1 D2 C3 B4 "}) {
+    ASSERT_EQ(held.count(code), 1u) << code << ::testing::PrintToString(held);
+    // Valid from 01.01.2026 to 31.12.2030.
+    EXPECT_TRUE(held[code].ends_with("01 01 1A 1F 0C 1E ")) << code << held[code];
+  }
+  EXPECT_EQ(line->Memory(3)[46], 2);
+  EXPECT_EQ(core.Stop(), 0) << core.Output();
+}

@@ -110,9 +110,9 @@ TEST_F(ShippedProgramFolder, TheDescriptionFileDescribesTheSimulatedDevices) {
     int32_t Reserved, Free;
   } const kCases[] = {
       // The Q715-2 of the direct line and behind the console.
-      {16, 110, 2047, 2, 1, 32, 15, 16},
+      {16, 110, 8191, 2, 1, 32, 15, 16},
       // A later firmware of it takes the same description.
-      {16, 111, 2047, 2, 1, 32, 2040, 100},
+      {16, 111, 8191, 2, 1, 32, 8180, 100},
       // The central console.
       {0, 120, 262143, 0, 0, 128, 255, 256},
   };

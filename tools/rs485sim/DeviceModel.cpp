@@ -18,6 +18,12 @@ constexpr uint8_t kZoneReadType = 1;   // second data byte of a zone read: the z
 constexpr uint8_t kZoneReadText = 10;  // ... the zone's measured text
 constexpr uint8_t kGroupQuery = 87;
 constexpr uint8_t kCardRelay = 0x2B, kCardRead = 0x16;
+// The key memory: write (answer 38) and read (answer 30) of one key; a
+// write numbered 0xFFFF takes the first free place; body byte 1 of a
+// write answer is 1 (kept) or 4 (the memory is full).
+constexpr uint8_t kKeyWrite = 0x25, kKeyWriteAnswer = 38, kKeyRead = 29, kKeyReadAnswer = 30;
+constexpr uint16_t kNewKey = 0xFFFF;
+constexpr uint8_t kMemoryFull = 4;
 }  // namespace
 
 TDeviceModel::TDevice* TDeviceModel::Find(uint8_t address) {
@@ -188,6 +194,46 @@ std::vector<uint8_t> TDeviceModel::Memory(uint8_t address) const {
   return d && d->memory ? *d->memory : std::vector<uint8_t>{};
 }
 
+void TDeviceModel::SetKeyMemory(uint8_t address, uint16_t capacity, int countCell) {
+  TDevice* d = Find(address);
+  if (!d) return;
+  d->keyMemory = TDevice::TKeyMemory{capacity, countCell, {}};
+}
+
+std::map<uint16_t, std::vector<uint8_t>> TDeviceModel::Keys(uint8_t address) const {
+  const TDevice* d = Find(address);
+  return d && d->keyMemory ? d->keyMemory->records : std::map<uint16_t, std::vector<uint8_t>>{};
+}
+
+std::optional<TFrame> TDeviceModel::KeyAnswer(TDevice& d, const TFrame& plain) {
+  if (!d.keyMemory || plain.Length() < 7) return std::nullopt;
+  TDevice::TKeyMemory& keys = *d.keyMemory;
+  uint16_t number = static_cast<uint16_t>(plain[5] | (plain[6] << 8));
+  if (plain[3] == kKeyRead) {
+    const auto k = keys.records.find(number);
+    if (k == keys.records.end()) return TFrame{kKeyReadAnswer, 0, 0};
+    TFrame answer{kKeyReadAnswer, 1};
+    for (uint8_t b : k->second) answer.Append(b);
+    return answer;
+  }
+  if (plain[3] != kKeyWrite) return std::nullopt;
+  if (number == kNewKey) {
+    number = 0;
+    for (uint16_t n = 1; n <= keys.capacity && number == 0; ++n)
+      if (keys.records.count(n) == 0) number = n;
+  }
+  const auto lo = static_cast<uint8_t>(number & 0xFF), hi = static_cast<uint8_t>(number >> 8);
+  if (number == 0 || number > keys.capacity) return TFrame{kKeyWriteAnswer, kMemoryFull, lo, hi};
+  keys.records[number] = std::vector<uint8_t>(plain.Data() + 7, plain.Data() + plain.Length());
+  d.keyCount = keys.records.rbegin()->first;
+  if (d.memory && keys.countCell >= 0 &&
+      static_cast<std::size_t>(keys.countCell) + 1 < d.memory->size()) {
+    (*d.memory)[static_cast<std::size_t>(keys.countCell)] = static_cast<uint8_t>(d.keyCount & 0xFF);
+    (*d.memory)[static_cast<std::size_t>(keys.countCell) + 1] = static_cast<uint8_t>(d.keyCount >> 8);
+  }
+  return TFrame{kKeyWriteAnswer, 1, lo, hi};
+}
+
 std::optional<TFrame> TDeviceModel::MemoryAnswer(TDevice& d, const TFrame& plain) {
   if (!d.memory) return std::nullopt;
   std::vector<uint8_t>& image = *d.memory;
@@ -261,8 +307,11 @@ TDeviceReply TDeviceModel::AnswerPlain(const TFrame& plain) {
   if (reply.how == TMisbehaviour::Silent) return reply;
 
   auto answer = d.answers.find(command);
-  const std::optional<TFrame> fromMemory =
-      answer == d.answers.end() ? MemoryAnswer(d, plain) : std::nullopt;
+  std::optional<TFrame> fromMemory = std::nullopt;
+  if (answer == d.answers.end()) {
+    fromMemory = KeyAnswer(d, plain);
+    if (!fromMemory) fromMemory = MemoryAnswer(d, plain);
+  }
   if (command == 1 && reply.how == TMisbehaviour::FalseAnswer) {
     reply.payload = {10, 0, 0};
   } else if (answer != d.answers.end()) {

@@ -32,6 +32,17 @@
 //                               Cells past the image's end are not kept.
 //   query (63 41 0)             answer 62 [41, version low, high, 0, 0]
 //   query (63 40 0)             answer 62 [40, key count low, high]
+//   with a key memory (SetKeyMemory):
+//   key write (0x25 s lo hi r...)  the memory keeps the record r (the code,
+//                               status, group, dates) as key n = lo + 256 hi,
+//                               or at the first free place for n = 0xFFFF;
+//                               answer 38 [1, n lo, n hi], or 38 [4, ...]
+//                               when the memory is full. The key count (the
+//                               highest key kept) follows in the query above
+//                               and, where the device keeps it in its image,
+//                               in the cell pair given (low byte first).
+//   key read (29 0 lo hi)       answer 30 [1, record] of key n, 30 [0, 0]
+//                               for a place that holds none
 //   any other command   the answer byte the session pairs with it, or a
 //                       configured answer (SetAnswer), which also wins over
 //                       the image's answers
@@ -132,6 +143,12 @@ class TDeviceModel {
   void SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount = 0);
   // The device's memory as the writes left it (empty when it has none).
   std::vector<uint8_t> Memory(uint8_t address) const;
+  // A key memory of `capacity` places; `countCell` is the first of the two
+  // image cells where the device keeps its key count (-1: none). Needs a
+  // memory image for the count query.
+  void SetKeyMemory(uint8_t address, uint16_t capacity, int countCell = -1);
+  // The keys the memory holds now, by number (records as written).
+  std::map<uint16_t, std::vector<uint8_t>> Keys(uint8_t address) const;
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
@@ -184,7 +201,15 @@ class TDeviceModel {
     TFrame cardEvent;
     std::optional<std::vector<uint8_t>> memory;
     uint16_t keyCount = 0;
+    struct TKeyMemory {
+      uint16_t capacity = 0;
+      int countCell = -1;
+      std::map<uint16_t, std::vector<uint8_t>> records;
+    };
+    std::optional<TKeyMemory> keyMemory;
   };
+  // The key memory's answer to a key write or read, when the device has one.
+  static std::optional<TFrame> KeyAnswer(TDevice& d, const TFrame& plain);
   // The image's answer to the request, when the device has an image and
   // the command is one it answers.
   // Writes change the image.

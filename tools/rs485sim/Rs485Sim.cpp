@@ -154,6 +154,16 @@ std::vector<uint8_t> TSimulator::Memory(uint8_t address) const {
   return model_.Memory(address);
 }
 
+void TSimulator::SetKeyMemory(uint8_t address, uint16_t capacity, int countCell) {
+  std::lock_guard<std::mutex> lock(mu_);
+  model_.SetKeyMemory(address, capacity, countCell);
+}
+
+std::map<uint16_t, std::vector<uint8_t>> TSimulator::Keys(uint8_t address) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_.Keys(address);
+}
+
 void TSimulator::Misbehave(uint8_t address, TMisbehaviour how, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   model_.Misbehave(address, how, count);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,9 @@ class TSimulator {
   void SetMemory(uint8_t address, const std::vector<uint8_t>& image, uint16_t keyCount = 0);
   // The memory as the device's cell and block writes left it.
   std::vector<uint8_t> Memory(uint8_t address) const;
+  // A key memory (TDeviceModel::SetKeyMemory) and the keys it holds.
+  void SetKeyMemory(uint8_t address, uint16_t capacity, int countCell = -1);
+  std::map<uint16_t, std::vector<uint8_t>> Keys(uint8_t address) const;
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);

@@ -17,6 +17,11 @@
 //                                   count its key memory reports
 //   dump ADDR FILE                  write the memory as the device's cell and
 //                                   block writes left it into FILE
+//   keymemory ADDR PLACES [CELL]    a key memory of PLACES keys; CELL: the
+//                                   first of the two memory cells holding the
+//                                   key count (46 on a Q715-2)
+//   keys ADDR                       one line per key kept: its number and
+//                                   record bytes in hex
 //   garbage N                       write N noise bytes onto the line
 //   stall [fill]                    stop reading after the next answer (with
 //                                   the reading side filled first)
@@ -138,6 +143,23 @@ int main(int argc, char** argv) {
         std::cout << "cannot write " << path << std::endl;
       else
         std::cout << "dumped " << image.size() << " bytes" << std::endl;
+    } else if (cmd == "keymemory") {
+      std::string a, places, cell;
+      in >> a >> places >> cell;
+      sim.SetKeyMemory(static_cast<uint8_t>(Number(a)), static_cast<uint16_t>(Number(places)),
+                       cell.empty() ? -1 : static_cast<int>(Number(cell)));
+    } else if (cmd == "keys") {
+      std::string a;
+      in >> a;
+      for (const auto& [number, record] : sim.Keys(static_cast<uint8_t>(Number(a)))) {
+        std::cout << number;
+        char hex[4];
+        for (uint8_t b : record) {
+          std::snprintf(hex, sizeof hex, " %02X", b);
+          std::cout << hex;
+        }
+        std::cout << std::endl;
+      }
     } else if (cmd == "garbage") {
       std::string n;
       in >> n;
@@ -160,8 +182,8 @@ int main(int argc, char** argv) {
       }
       std::cout << "confirmed " << confirmed << " pending " << pending << std::endl;
     } else if (!cmd.empty()) {
-      std::cout << "commands: event, misbehave, zone, zonetext, group, memory, dump, garbage, "
-                   "stall, resume, stats, confirmed, quit"
+      std::cout << "commands: event, misbehave, zone, zonetext, group, memory, dump, keymemory, "
+                   "keys, garbage, stall, resume, stats, confirmed, quit"
                 << std::endl;
     }
   }

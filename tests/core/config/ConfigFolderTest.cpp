@@ -93,11 +93,13 @@ TEST(ConfigFolder, TheSampleInstallationReads) {
     ids.insert(RecordOf<TOutputRecord>(tables, i).ID());
   EXPECT_EQ(elements, 5u);
   EXPECT_EQ(ids.size(), elements);
-  ASSERT_EQ(RecordCount<TKeyRecord>(tables), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
+  // The levels of the keys: the employee's two, then the two guests'.
+  const std::int32_t levels[] = {0, 1, 2, 2};
+  ASSERT_EQ(RecordCount<TKeyRecord>(tables), std::size(levels));
+  for (std::size_t i = 0; i < std::size(levels); ++i) {
     const auto key = RecordOf<TKeyRecord>(tables, i);
     EXPECT_EQ(key.GType(), 3);
-    EXPECT_EQ(key.GroupId(), static_cast<std::int32_t>(i));
+    EXPECT_EQ(key.GroupId(), levels[i]);
     EXPECT_EQ(key.Code().size(), 8u);
   }
   ASSERT_EQ(RecordCount<TDeviceRecord>(tables), 3u);
