@@ -277,7 +277,7 @@ print(entry['DeviceAddress'], entry['DeviceConfigurationStatus'], entry['DeviceK
 // employee's two) is written into the simulated key memory: its code,
 // status, the group of its level and its dates. The client hears "Ключ
 // записан" for each.
-TEST(RealKeySync, SynchronizeKeysWritesTheSamplesKeysIntoTheController) {
+TEST(RealKeySync, SynchronizeKeysWritesTheSamplesKeysAndTheDevicesKeyListIsReadBack) {
   TRealCore core;
   for (const char* name : {"maraPrC.xml", "Tunex3.dll"}) {
     std::ifstream in(std::filesystem::path(KES_BINARY_DIR) / name, std::ios::binary);
@@ -306,12 +306,29 @@ end = time.time() + 60
 while len(written()) < 2 and time.time() < end:
     time.sleep(0.05)
 print(written())
+sys.stdout.flush()
+sys.stdin.readline()
+# The device's key list read back from its memory.
+n = len(cb.bodies)
+print(p.ReadDeviceKeyList({'ComPort': 1, 'PKUAddress': 0, 'DeviceAddress': 3,
+                           'AggregateAddress': 0, 'IPSERVER': '127.0.0.1',
+                           'PORTSERVER': cb.port, 'ENDPOINT': '/',
+                           'MethodNameForAnswer': 'Answer', 'MethodName': 'ReadDeviceKeyList'}))
+def answers():
+    return [s for m, (s,) in cb.calls(len(cb.bodies), 0)[n:]]
+end = time.time() + 60
+while not any(s.get('EverythingIsComplete') for s in answers()) and time.time() < end:
+    time.sleep(0.05)
+got = answers()
+# The progress answers count the keys the device's list now holds.
+print([s['KeysCount'] for s in got if s.get('MethodName') == 'ShowKeysProgress'][-1:])
+print([s.get('Result') for s in got if s.get('EverythingIsComplete')])
 )PY");
-  const auto out = py.Rest();
-  ASSERT_EQ(out.size(), 3u) << ::testing::PrintToString(out) << core.Output();
+  std::vector<std::string> out;
+  for (int i = 0; i < 3; ++i) out.push_back(py.Line());
   EXPECT_EQ(out[0], "()");
   EXPECT_EQ(out[1], "True");
-  EXPECT_EQ(out[2], "['91', '92']");
+  EXPECT_EQ(out[2], "['91', '92']") << core.Output();
   // Each record: the 8 code bytes, the status, the level's group in the
   // controller, the start and finish dates (day, month, year).
   std::map<std::string, std::string> held;
@@ -331,5 +348,18 @@ print(written())
     EXPECT_TRUE(held[code].ends_with("01 01 1A 1F 0C 1E ")) << code << held[code];
   }
   EXPECT_EQ(line->Memory(3)[46], 2);
+
+  // A third key stored at the device itself: reading the device's key list
+  // finds it there.
+  std::vector<std::uint8_t> third = line->Keys(3).begin()->second;
+  ASSERT_GE(third.size(), 8u);
+  third[7] = 0x77;
+  ASSERT_TRUE(line->PutKey(3, 3, third));
+  py.Send("go");
+  const auto rest = py.Rest();
+  ASSERT_EQ(rest.size(), 3u) << ::testing::PrintToString(rest) << core.Output();
+  EXPECT_EQ(rest[0], "()");
+  EXPECT_EQ(rest[1], "[3.0]");
+  EXPECT_EQ(rest[2], "[True]");
   EXPECT_EQ(core.Stop(), 0) << core.Output();
 }

@@ -223,15 +223,28 @@ std::optional<TFrame> TDeviceModel::KeyAnswer(TDevice& d, const TFrame& plain) {
       if (keys.records.count(n) == 0) number = n;
   }
   const auto lo = static_cast<uint8_t>(number & 0xFF), hi = static_cast<uint8_t>(number >> 8);
-  if (number == 0 || number > keys.capacity) return TFrame{kKeyWriteAnswer, kMemoryFull, lo, hi};
-  keys.records[number] = std::vector<uint8_t>(plain.Data() + 7, plain.Data() + plain.Length());
+  if (!StoreKey(d, number,
+                std::vector<uint8_t>(plain.Data() + 7, plain.Data() + plain.Length())))
+    return TFrame{kKeyWriteAnswer, kMemoryFull, lo, hi};
+  return TFrame{kKeyWriteAnswer, 1, lo, hi};
+}
+
+bool TDeviceModel::StoreKey(TDevice& d, uint16_t number, std::vector<uint8_t> record) {
+  TDevice::TKeyMemory& keys = *d.keyMemory;
+  if (number == 0 || number > keys.capacity) return false;
+  keys.records[number] = std::move(record);
   d.keyCount = keys.records.rbegin()->first;
   if (d.memory && keys.countCell >= 0 &&
       static_cast<std::size_t>(keys.countCell) + 1 < d.memory->size()) {
     (*d.memory)[static_cast<std::size_t>(keys.countCell)] = static_cast<uint8_t>(d.keyCount & 0xFF);
     (*d.memory)[static_cast<std::size_t>(keys.countCell) + 1] = static_cast<uint8_t>(d.keyCount >> 8);
   }
-  return TFrame{kKeyWriteAnswer, 1, lo, hi};
+  return true;
+}
+
+bool TDeviceModel::PutKey(uint8_t address, uint16_t number, const std::vector<uint8_t>& record) {
+  TDevice* d = Find(address);
+  return d && d->keyMemory && StoreKey(*d, number, record);
 }
 
 std::optional<TFrame> TDeviceModel::MemoryAnswer(TDevice& d, const TFrame& plain) {

@@ -149,6 +149,9 @@ class TDeviceModel {
   void SetKeyMemory(uint8_t address, uint16_t capacity, int countCell = -1);
   // The keys the memory holds now, by number (records as written).
   std::map<uint16_t, std::vector<uint8_t>> Keys(uint8_t address) const;
+  // Keeps `record` as key `number` as a key write would, as if someone had
+  // stored it at the device itself; false without a key memory or a place.
+  bool PutKey(uint8_t address, uint16_t number, const std::vector<uint8_t>& record);
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
@@ -210,6 +213,8 @@ class TDeviceModel {
   };
   // The key memory's answer to a key write or read, when the device has one.
   static std::optional<TFrame> KeyAnswer(TDevice& d, const TFrame& plain);
+  // Keeps a record as key `number` and the count where the device shows it.
+  static bool StoreKey(TDevice& d, uint16_t number, std::vector<uint8_t> record);
   // The image's answer to the request, when the device has an image and
   // the command is one it answers.
   // Writes change the image.

@@ -164,6 +164,11 @@ std::map<uint16_t, std::vector<uint8_t>> TSimulator::Keys(uint8_t address) const
   return model_.Keys(address);
 }
 
+bool TSimulator::PutKey(uint8_t address, uint16_t number, const std::vector<uint8_t>& record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_.PutKey(address, number, record);
+}
+
 void TSimulator::Misbehave(uint8_t address, TMisbehaviour how, int count) {
   std::lock_guard<std::mutex> lock(mu_);
   model_.Misbehave(address, how, count);

@@ -101,6 +101,7 @@ class TSimulator {
   // A key memory (TDeviceModel::SetKeyMemory) and the keys it holds.
   void SetKeyMemory(uint8_t address, uint16_t capacity, int countCell = -1);
   std::map<uint16_t, std::vector<uint8_t>> Keys(uint8_t address) const;
+  bool PutKey(uint8_t address, uint16_t number, const std::vector<uint8_t>& record);
   // Misbehave for the next `count` requests to the device (-1: until told
   // otherwise; Misbehave(a, None) ends it).
   void Misbehave(uint8_t address, TMisbehaviour how, int count = -1);
