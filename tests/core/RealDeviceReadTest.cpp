@@ -316,13 +316,16 @@ print(p.ReadDeviceKeyList({'ComPort': 1, 'PKUAddress': 0, 'DeviceAddress': 3,
                            'MethodNameForAnswer': 'Answer', 'MethodName': 'ReadDeviceKeyList'}))
 def answers():
     return [s for m, (s,) in cb.calls(len(cb.bodies), 0)[n:]]
+# The progress answers count the keys the device's list holds; they are
+# separate calls, which may come after the end's.
+def counts():
+    return [int(s['KeysCount']) for s in answers() if 'KeysCount' in s]
 end = time.time() + 60
-while not any(s.get('EverythingIsComplete') for s in answers()) and time.time() < end:
+while not (any(s.get('EverythingIsComplete') for s in answers()) and 3 in counts()) and \
+        time.time() < end:
     time.sleep(0.05)
-got = answers()
-# The progress answers count the keys the device's list now holds.
-print([s['KeysCount'] for s in got if s.get('MethodName') == 'ShowKeysProgress'][-1:])
-print([s.get('Result') for s in got if s.get('EverythingIsComplete')])
+print(max(counts(), default=None))
+print([s.get('Result') for s in answers() if s.get('EverythingIsComplete')])
 )PY");
   std::vector<std::string> out;
   for (int i = 0; i < 3; ++i) out.push_back(py.Line());
@@ -359,7 +362,7 @@ print([s.get('Result') for s in got if s.get('EverythingIsComplete')])
   const auto rest = py.Rest();
   ASSERT_EQ(rest.size(), 3u) << ::testing::PrintToString(rest) << core.Output();
   EXPECT_EQ(rest[0], "()");
-  EXPECT_EQ(rest[1], "[3.0]");
+  EXPECT_EQ(rest[1], "3");
   EXPECT_EQ(rest[2], "[True]");
   EXPECT_EQ(core.Stop(), 0) << core.Output();
 }
