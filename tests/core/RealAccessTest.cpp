@@ -56,9 +56,8 @@ class RealAccess : public ::testing::Test {
     line_ = &core_.Line(1);
     line_->AddDevice(3, 16, 110);
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     ASSERT_NE(core_.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\""), std::string::npos)
         << core_.Output();
   }
@@ -199,7 +198,7 @@ struct TPassStep {
   std::vector<std::string> notices;
   std::string events;
   std::uint16_t enters = 0;
-  std::string passed;
+  std::string passed = {};
 };
 
 // The number of tuples in a printed list.

@@ -134,12 +134,10 @@ class RealCallers : public ::testing::Test {
     }
     core_.AddCoreValues("\"Password\"=\"pa55\"\r\n" + registry);
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
-    const std::size_t soap = core_.WaitFor("SOAP on port ");
-    ASSERT_NE(soap, std::string::npos) << core_.Output();
-    soapPort_ = std::stoi(core_.Output().substr(soap));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
+    soapPort_ = core_.PortOf("SOAP");
+    ASSERT_NE(soapPort_, 0) << core_.Output();
     if (!configured) return;
     TShellTool shell((core_.Home() / "kescore-shell.sock").string());
     ASSERT_EQ(shell.Line("hello 1"), "client 1");
@@ -271,9 +269,8 @@ TEST_F(RealCallers, RpcClientsLetsTheStrangerInByAddressOrByNetwork) {
     TRealCore core;
     core.AddCoreValues("\"RpcClients\"=\"" + listed + "\"\r\n");
     core.Start();
-    const std::size_t at = core.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core.Output();
-    const int port = std::stoi(core.Output().substr(at));
+    const int port = core.PortOf("XML-RPC");
+    ASSERT_NE(port, 0) << core.Output();
     EXPECT_NE(core.Output().find("and RpcClients " + listed.substr(0, 9)), std::string::npos)
         << core.Output();
     TPythonPeer py(Prelude(net.HostAddress(), port, 0) + "print(fault(base, 1))\n", net.Python());

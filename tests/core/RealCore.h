@@ -254,6 +254,12 @@ class TRealCore {
     if (at == std::string::npos) at = from <= output_.size() ? output_.find(text, from) : at;
     return at == std::string::npos ? at : at + text.size();
   }
+  // The port the start line names for `side` ("XML-RPC", "SOAP", ...), once
+  // it is out; 0 when the guard passed or the output ended first.
+  int PortOf(std::string_view side, std::chrono::milliseconds guard = kGuard) {
+    const std::size_t at = WaitFor(std::string(side) + " on port ", 0, guard);
+    return at == std::string::npos ? 0 : std::stoi(Output().substr(at));
+  }
   // The program's child processes now (each one remembered, so the
   // destructor can end what the program left).
   std::vector<pid_t> Children() {

@@ -74,10 +74,8 @@ class RealDeviceRead : public ::testing::Test {
         "\"TimeoutConstant\"=dword:0000003c\r\n"
         "\"CmdTimeoutConstant\"=dword:00000096\r\n");
     core_.Start();
-    const std::string started = "XML-RPC on port ";
-    const std::size_t at = core_.WaitFor(started);
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
   }
   // The configuration over the shell link: port 1, device 15 at its
   // address 5.
@@ -206,9 +204,8 @@ int StartSample(TRealCore& core, rs485sim::TSimulator*& line,
   line->SetMemory(3, image, 0);
   if (keys) line->SetKeyMemory(3, 4096, 46);
   core.Start();
-  const std::size_t at = core.WaitFor("XML-RPC on port ");
-  if (at == std::string::npos) return 0;
-  const int port = std::stoi(core.Output().substr(at));
+  const int port = core.PortOf("XML-RPC");
+  if (port == 0) return 0;
   return core.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\"") == std::string::npos ? 0 : port;
 }
 

@@ -49,9 +49,8 @@ class RealDriverLine : public ::testing::Test {
         "\"\r\n"
         "\"MAC\"=\"00:1a:2b:3c:4d:5e\"\r\n");
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
   }
   void TearDown() override { EXPECT_EQ(core_.Stop(), 0) << core_.Output(); }

@@ -142,9 +142,8 @@ class RealEventStorm : public ::testing::Test {
         "<state number=\"251\" name=\"p\" priority=\"2\" pultpriority=\"1\"/>"
         "</status_devices><event_devices/></params>");
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
     for (auto* line : lines_)
       ASSERT_TRUE(line->WaitFor([&] { return line->CountRequests(kDevices, 1) >= 2; },

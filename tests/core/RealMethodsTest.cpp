@@ -37,10 +37,8 @@ class RealMethods : public ::testing::Test {
     // The gateway's subscription password.
     core_.AddCoreValues("\"Password\"=\"pa55\"\r\n");
     core_.Start();
-    const std::string started = "XML-RPC on port ";
-    const std::size_t at = core_.WaitFor(started);
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     Transfer();
     ASSERT_NE(core_.WaitFor("Загрузка завершена:"), std::string::npos) << core_.Output();
     // The device answers its polls before anything is asked of it.

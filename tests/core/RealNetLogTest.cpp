@@ -48,10 +48,8 @@ class RealNetLog : public ::testing::Test {
  protected:
   void Start() {
     core_.Start();
-    const std::string started = "XML-RPC on port ";
-    const std::size_t at = core_.WaitFor(started);
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
   }
   // Python posts the bodies; its printed lines.
   std::vector<std::string> Post(const std::vector<std::string>& bodies) {

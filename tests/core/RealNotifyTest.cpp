@@ -121,9 +121,8 @@ class RealNotify : public ::testing::Test {
     line_ = &core_.Line(1);
     line_->AddDevice(3, 16, 110);
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
     // The device answers its polls before anything is asked of it.
     ASSERT_TRUE(

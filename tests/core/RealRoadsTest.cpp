@@ -109,9 +109,8 @@ class RealRoads : public ::testing::Test {
 
   void Start() {
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
   }
 
@@ -432,9 +431,8 @@ class RealWorkplaces : public ::testing::Test {
         << "ID=5 Name=\"Удалённый\" Config=0 Content=\"" << content << "\"\n";
     core_.AddCoreValues("\"ReceiverPort\"=dword:" + Hex8(receiver_->Port()) + "\r\n");
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     ASSERT_NE(core_.WaitFor("Окончание передачи данных:"), std::string::npos) << core_.Output();
   }
   void TearDown() override {

@@ -72,9 +72,8 @@ class XmlBaseLoad : public ::testing::Test {
     line_->AddDevice(5, 4, 104);
     line_->AddDevice(7, 16, 105);
     core_.Start();
-    const std::size_t at = core_.WaitFor("XML-RPC on port ");
-    ASSERT_NE(at, std::string::npos) << core_.Output();
-    port_ = std::stoi(core_.Output().substr(at));
+    port_ = core_.PortOf("XML-RPC");
+    ASSERT_NE(port_, 0) << core_.Output();
     shell_ = std::make_unique<TShellTool>((core_.Home() / "kescore-shell.sock").string());
     ASSERT_EQ(shell_->Line("hello 1"), "client 1");
   }
