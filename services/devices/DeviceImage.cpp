@@ -194,7 +194,8 @@ void TDeviceImages::CompareTimeWindows(model::TRSDevice& device) {
 
 bool TDeviceImages::GroupMatches(const model::TRSDevice& device,
                                  const devconf::TDeviceConf& configuration,
-                                 const devconf::TAccessGroup& g, const TLevelRights& r) const {
+                                 const devconf::TAccessGroup& g, int self, int32_t levelID,
+                                 const TLevelRights& r) const {
   const int32_t version = configuration.DeviceVersion();
   const bool hasMode = r.HasMode();
   bool control = false, access = false, entryOk = false, exitOk = false;
@@ -234,8 +235,10 @@ bool TDeviceImages::GroupMatches(const model::TRSDevice& device,
   if (!(access && entryOk && exitOk && control)) return false;
 
   const access::TIdenticalItemsList* groups = GroupList(device);
-  const auto confirmed = [groups](int32_t number, int32_t id) {
-    return groups && RowHolds(*groups, number, id);
+  // A level that confirms its own passes names the group itself, whose
+  // row is filled only when this comparison matched.
+  const auto confirmed = [&](int32_t number, int32_t id) {
+    return (number == self && id == levelID) || (groups && RowHolds(*groups, number, id));
   };
   const auto confirmations = [&](int32_t mode, bool enter) {
     const auto number = [&](int index) {
@@ -292,7 +295,8 @@ void TDeviceImages::CompareAccessLevels(model::TRSDevice& device) {
         try {
           const TLevelRights rights = GetLevelRightsForDevice(device, *level);
           if (rights.NeedsConfirmation() != (pass == 2)) continue;
-          if (GroupMatches(device, *configuration, group, rights)) ids.push_back(level->ID());
+          if (GroupMatches(device, *configuration, group, g, level->ID(), rights))
+            ids.push_back(level->ID());
         } catch (const std::exception& e) {
           data_.ReportBadReference(
               std::string("Ошибка при сравнении уровней доступа. Уровень доступа "_w) +
@@ -410,7 +414,17 @@ bool TDeviceImages::SetGroupInConfiguration(model::TRSDevice& device, int g, boo
   devconf::TAccessGroup& group = groups->GetGroup(g);
   const access::TGroupAccess* level = FindLevel(levelID);
   if (!level) return false;
-  const TLevelRights r = GetLevelRightsForDevice(device, *level);
+  TLevelRights r = GetLevelRightsForDevice(device, *level);
+  // A level may confirm its own passes (two guests together): its slot is
+  // the group being written, which the correspondence list holds only
+  // once this write is done.
+  const auto own = [&](int32_t mode, const int32_t(&ids)[2], int32_t(&slots)[2]) {
+    for (int i = 0; i < 2; ++i)
+      if (ids[i] == levelID && (mode == kModeThreePersons || (i == 0 && mode == kModeTwoPersons)))
+        slots[i] = g;
+  };
+  own(r.EntryMode, r.EntryConfirmID, r.EntrySlot);
+  own(r.ExitMode, r.ExitConfirmID, r.ExitSlot);
 
   bool ok = true;
   const auto check = [&](bool failed, const char* text) {
@@ -530,7 +544,8 @@ int TDeviceImages::AddGroupWithConfirmToConfiguration(model::TRSDevice& device, 
         {r.ExitConfirmID[1], "Ошибка записи уровня доступа подтверждения на выход по 3м лицам"_w},
     };
     for (const auto& c : confirming) {
-      if (c.id <= 0 || list->FindRow(c.id) >= 0) continue;
+      // The level itself as its own confirmer is written below.
+      if (c.id <= 0 || c.id == levelID || list->FindRow(c.id) >= 0) continue;
       const int row = freeRow();
       if (!SetGroupInConfiguration(device, row, true, comment, c.id, request))
         throw platform::Exception(c.error);

@@ -118,10 +118,11 @@ class TDeviceImages {
   // database window.
   static bool WindowEquals(const devconf::TDeviceConf& configuration,
                            const devconf::TTimeWin& window, const access::TTimeWindow& database);
-  // Whether the level (its rights R for the device) matches device group G;
-  // raises what reading the group raises.
+  // Whether the level `levelID` (its rights R for the device) matches device
+  // group G, number `number`; raises what reading the group raises.
   bool GroupMatches(const model::TRSDevice& device, const devconf::TDeviceConf& configuration,
-                    const devconf::TAccessGroup& group, const TLevelRights& rights) const;
+                    const devconf::TAccessGroup& group, int number, int32_t levelID,
+                    const TLevelRights& rights) const;
 
   void CompareTimeWindows(model::TRSDevice& device);
   void CompareAccessLevels(model::TRSDevice& device);

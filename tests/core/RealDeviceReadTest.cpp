@@ -6,7 +6,8 @@
 // call-back server of its own. A restart on the same program folder finds
 // the configuration in the device cache. And the sample's Q715-2 read
 // through the description file of a program folder `cmake --install` made,
-// and its simulated key memory filled by SynchronizeKeys.
+// and its simulated key memory filled by SynchronizeKeys, a key deleted by
+// RefreshTablesData leaving it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -191,13 +192,19 @@ std::vector<int> CacheImage(const std::filesystem::path& file) {
   return cells;
 }
 
-// Starts `core` on the sample installation, the Q715-2 at 3 on COM1 with
+// Starts `core` on the sample installation (or another configuration
+// folder), the Q715-2 at 3 on COM1 with
 // the memory `image` (its key memory, when `keys`, keeping its count in
 // cells 46 and 47 as the Q715-2 does), COM2 opening nothing. Gives the
 // XML-RPC port once the device was found, 0 when the program did not come up.
+std::filesystem::path SampleConfiguration() {
+  return std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config";
+}
+
 int StartSample(TRealCore& core, rs485sim::TSimulator*& line,
-                const std::vector<std::uint8_t>& image, bool keys = false) {
-  core.UseConfiguration(std::filesystem::path(KES_SOURCE_DIR) / "tools" / "samples" / "config");
+                const std::vector<std::uint8_t>& image, bool keys = false,
+                const std::filesystem::path& configuration = SampleConfiguration()) {
+  core.UseConfiguration(configuration);
   core.MapPort(2, (core.Home() / "no-com2").string());
   line = &core.Line(1);
   line->AddDevice(3, 16, 110);
@@ -207,6 +214,33 @@ int StartSample(TRealCore& core, rs485sim::TSimulator*& line,
   const int port = core.PortOf("XML-RPC");
   if (port == 0) return 0;
   return core.WaitFor("1.0.3.0: Id:1\"Найдено новое устройство\"") == std::string::npos ? 0 : port;
+}
+
+// The parameter document and the description file the build placed, in
+// the core's program folder.
+void UseShippedDataFiles(TRealCore& core) {
+  for (const char* name : {"maraPrC.xml", "Tunex3.dll"}) {
+    std::ifstream in(std::filesystem::path(KES_BINARY_DIR) / name, std::ios::binary);
+    core.WriteProgramFile(name, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+}
+
+// The keys the device at `address` holds, by their 8 code bytes written
+// "01 00 .. ": the rest of each record (status, group, dates).
+std::map<std::string, std::vector<std::uint8_t>> KeysByCode(const rs485sim::TSimulator& line,
+                                                            std::uint8_t address) {
+  std::map<std::string, std::vector<std::uint8_t>> by;
+  for (const auto& [number, record] : line.Keys(address)) {
+    std::string code;
+    char b[4];
+    for (std::size_t i = 0; i < 8 && i < record.size(); ++i) {
+      std::snprintf(b, sizeof b, "%02X ", record[i]);
+      code += b;
+    }
+    by[code] = std::vector<std::uint8_t>(record.begin() + std::min<std::size_t>(8, record.size()),
+                                         record.end());
+  }
+  return by;
 }
 
 }  // namespace
@@ -276,10 +310,7 @@ print(entry['DeviceAddress'], entry['DeviceConfigurationStatus'], entry['DeviceK
 // записан" for each.
 TEST(RealKeySync, SynchronizeKeysWritesTheSamplesKeysAndTheDevicesKeyListIsReadBack) {
   TRealCore core;
-  for (const char* name : {"maraPrC.xml", "Tunex3.dll"}) {
-    std::ifstream in(std::filesystem::path(KES_BINARY_DIR) / name, std::ios::binary);
-    core.WriteProgramFile(name, std::string(std::istreambuf_iterator<char>(in), {}));
-  }
+  UseShippedDataFiles(core);
   // A controller fresh from its maker: memory empty, no keys.
   rs485sim::TSimulator* line = nullptr;
   const int port = StartSample(core, line, std::vector<std::uint8_t>(8192), true);
@@ -331,21 +362,15 @@ print([s.get('Result') for s in answers() if s.get('EverythingIsComplete')])
   EXPECT_EQ(out[2], "['91', '92']") << core.Output();
   // Each record: the 8 code bytes, the status, the level's group in the
   // controller, the start and finish dates (day, month, year).
-  std::map<std::string, std::string> held;
-  for (const auto& [number, record] : line->Keys(3)) {
-    std::string code, rest;
-    char b[4];
-    for (std::size_t i = 0; i < record.size(); ++i) {
-      std::snprintf(b, sizeof b, "%02X ", record[i]);
-      (i < 8 ? code : rest) += b;
-    }
-    held[code] = rest;
-  }
+  auto held = KeysByCode(*line, 3);
   EXPECT_EQ(held.size(), 2u);
   for (const char* code : {"01 00 00 0A 1B 2C 3D 4E ", "01 00 00 F0 E1 D2 C3 B4 "}) {
     ASSERT_EQ(held.count(code), 1u) << code << ::testing::PrintToString(held);
     // Valid from 01.01.2026 to 31.12.2030.
-    EXPECT_TRUE(held[code].ends_with("01 01 1A 1F 0C 1E ")) << code << held[code];
+    ASSERT_GE(held[code].size(), 6u) << code;
+    EXPECT_EQ(std::vector<std::uint8_t>(held[code].end() - 6, held[code].end()),
+              (std::vector<std::uint8_t>{0x01, 0x01, 0x1A, 0x1F, 0x0C, 0x1E}))
+        << code;
   }
   EXPECT_EQ(line->Memory(3)[46], 2);
 
@@ -361,5 +386,121 @@ print([s.get('Result') for s in answers() if s.get('EverythingIsComplete')])
   EXPECT_EQ(rest[0], "()");
   EXPECT_EQ(rest[1], "3");
   EXPECT_EQ(rest[2], "[True]");
+  EXPECT_EQ(core.Stop(), 0) << core.Output();
+}
+
+// The guests' level confirms its own passes: two guests come through
+// together. With their keys stored in controllers too (Config 128, in a
+// copy of the sample), SynchronizeKeys writes that level as a group whose
+// confirming group is itself, and all four keys. Then a key deleted by
+// RefreshTablesData leaves the controller: its record is written again,
+// marked deleted (status bit 7), and the others stay as they were.
+TEST(RealKeySync, AGuestLevelConfirmingItselfIsWrittenAndADeletedKeyLeavesTheController) {
+  TRealCore core;
+  UseShippedDataFiles(core);
+  const std::filesystem::path configuration = core.Home() / "guests-config";
+  std::filesystem::copy(SampleConfiguration(), configuration);
+  {
+    std::ifstream in(configuration / "T30.txt", std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    for (const char* id : {"ID=93 ", "ID=94 "}) {
+      const std::size_t at = text.find(std::string(id));
+      ASSERT_NE(at, std::string::npos) << id;
+      const std::size_t config = text.find("Config=0 ", at);
+      ASSERT_NE(config, std::string::npos) << id;
+      text.replace(config, 9, "Config=128 ");
+    }
+    std::ofstream(configuration / "T30.txt", std::ios::binary) << text;
+  }
+  rs485sim::TSimulator* line = nullptr;
+  const int port =
+      StartSample(core, line, std::vector<std::uint8_t>(8192), true, configuration);
+  ASSERT_NE(port, 0) << core.Output();
+  services::testing::TPythonPeer py(PythonProxy(port) + kReadConfiguration + R"PY(
+cb = Callbacks()
+q = {'IPSERVER': '127.0.0.1', 'PORTSERVER': cb.port, 'ENDPOINT': '/', 'MethodNameForAnswer': 'Answer'}
+print(read_configuration(cb, 1))
+n = len(cb.bodies)
+print(p.SynchronizeKeys(dict(q, RecaclData=True, MethodName='SynchronizeKeys')))
+def comments():
+    out = []
+    for m, (s,) in cb.calls(len(cb.bodies), 0)[n:]:
+        c = s.get('Comment')
+        out.append(bytes(c.data).decode('cp1251') if hasattr(c, 'data') else (c or ''))
+    return out
+def written():
+    return sorted(c.split(' ID=')[1].split(' ')[0] for c in comments() if c.startswith('Ключ записан'))
+end = time.time() + 60
+while len(written()) < 4 and time.time() < end:
+    time.sleep(0.05)
+print(written())
+print([c for c in comments() if c.startswith('Ошибка записи') or c.startswith('Не возможно')])
+sys.stdout.flush()
+sys.stdin.readline()
+n = len(cb.bodies)
+print(p.RefreshTablesData(dict(q, TableList=[{'TableName': 'Passwords', 'Action': 2,
+                                              'DataList': [{'ID': 92, 'Owner': 81, 'GroupId': 72,
+                                                            'Start': '01.01.2026 00:00:00',
+                                                            'Finish': '31.12.2030 23:59:59'}]}])))
+end = time.time() + 60
+while not any(b'<name>EverythingIsComplete</name>' in b for p_, b in cb.bodies[n:]) and \
+        time.time() < end:
+    time.sleep(0.05)
+print(any(b'<name>EverythingIsComplete</name>' in b for p_, b in cb.bodies[n:]))
+)PY");
+  std::vector<std::string> out;
+  for (int i = 0; i < 4; ++i) out.push_back(py.Line());
+  EXPECT_EQ(out[0], "()");
+  EXPECT_EQ(out[1], "True");
+  EXPECT_EQ(out[2], "['91', '92', '93', '94']") << core.Output();
+  EXPECT_EQ(out[3], "[]");
+  // Records by their code: the status, then the group in the controller.
+  const auto held = [&] { return KeysByCode(*line, 3); };
+  const char* kGuest1 = "01 00 00 0B 2C 3D 4E 5F ";
+  const char* kGuest2 = "01 00 00 0C 3D 4E 5F 60 ";
+  const char* kSecond = "01 00 00 F0 E1 D2 C3 B4 ";
+  auto keys = held();
+  ASSERT_EQ(keys.size(), 4u) << ::testing::PrintToString(keys);
+  ASSERT_EQ(keys.count(kGuest1), 1u);
+  ASSERT_EQ(keys.count(kGuest2), 1u);
+  ASSERT_GE(keys[kGuest1].size(), 2u);
+  const int group = keys[kGuest1][1];
+  EXPECT_EQ(keys[kGuest2][1], group);
+  ASSERT_GE(group, 1);
+  // The group's entry mode (its cell 1) asks for two persons, and its
+  // first entry-confirming group (cell 4) is itself.
+  const std::vector<std::uint8_t> memory = line->Memory(3);
+  const std::size_t base = 4352 + 16 * static_cast<std::size_t>(group - 1);
+  EXPECT_EQ(memory[base + 1], 3);
+  EXPECT_EQ(memory[base + 4], group);
+  for (const auto& [code, rest] : keys) EXPECT_EQ(rest[0] & 0x80, 0) << code;
+
+  const auto before = line->Keys(3);
+  py.Send("go");
+  const auto rest = py.Rest();
+  ASSERT_EQ(rest.size(), 2u) << ::testing::PrintToString(rest) << core.Output();
+  EXPECT_EQ(rest[0], "()");
+  EXPECT_EQ(rest[1], "True");
+  // The deleted key's place now holds a record marked deleted without its
+  // code; the other places are as they were.
+  const auto after = line->Keys(3);
+  ASSERT_EQ(after.size(), before.size());
+  int deleted = 0;
+  for (const auto& [number, record] : before) {
+    ASSERT_EQ(after.count(number), 1u) << number;
+    const std::vector<std::uint8_t>& now = after.at(number);
+    ASSERT_GE(now.size(), 9u);
+    if (record[3] != 0xF0) {  // not key 92 (01 00 00 F0 ..)
+      EXPECT_EQ(now, record) << number;
+      continue;
+    }
+    ++deleted;
+    EXPECT_EQ(now[8] & 0x80, 0x80) << number;
+    EXPECT_EQ(std::vector<std::uint8_t>(now.begin(), now.begin() + 8),
+              std::vector<std::uint8_t>(8, 0))
+        << number;
+  }
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(held().count(kSecond), 0u);
   EXPECT_EQ(core.Stop(), 0) << core.Output();
 }

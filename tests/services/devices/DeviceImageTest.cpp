@@ -263,6 +263,33 @@ TEST_F(DeviceImage, LevelsWithConfirmingLevelsAreWrittenAndFoundInTwoPasses) {
   EXPECT_EQ(Groups(d).Rows[2], std::vector<int32_t>{61});
 }
 
+// Two guests pass only together: the level confirms itself. It is written
+// as one group naming itself as the confirming group, and the comparison
+// finds it there again.
+TEST_F(DeviceImage, ALevelConfirmingItselfIsWrittenOnceAndFoundAgain) {
+  model::TRSDevice& d = Controller(16, 105);
+  TTimeWindow& day = Window(30, {{At(8, 0), At(17, 0), 1}}, "День");
+  images.CompareTimeWindows(d);
+  access::TDeviceRights& guests = Level(62, d, "Гости");
+  guests.DoorPresent = true;
+  guests.EntryMode = guests.ExitMode = 3;
+  guests.EntryConfirmID = guests.ExitConfirmID = 62;
+  guests.DoorTimeWindow = &day;
+  images.CompareAccessLevels(d);
+
+  EXPECT_EQ(images.AddGroupWithConfirmToConfiguration(d, 62, Sink(), 7), 1);
+  // Only the window is reported (not held, then written).
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(comments[1].Text, "Окно времени \"День\" успешно записано в прибор");
+  EXPECT_EQ(DeviceGroup(d, 1).GetEnter(), 3);
+  EXPECT_EQ(DeviceGroup(d, 1).GetConfirmGroupEnter(1), 1);
+  EXPECT_EQ(DeviceGroup(d, 1).GetConfirmGroupExit(1), 1);
+
+  images.ApplyDeviceConfiguration(d);
+  EXPECT_EQ(Groups(d).Rows[1], std::vector<int32_t>{62});
+  EXPECT_TRUE(Groups(d).Rows[2].empty());
+}
+
 TEST_F(DeviceImage, LoopRightsByVersion) {
   struct Case {
     int version;
