@@ -415,6 +415,12 @@ class TRSDevice : public TObjRsDevices {
   TCorrespondenceList* CorrespondenceList2() const { return correspondence2_.get(); }
   // "port.panel.device" of the device address.
   std::string DeviceAddressText() const;
+  // A cache file in the DevConf folder: prefix, the ID, "_addr_", the
+  // address as port.panel.device.element, the extension. The main window
+  // reads at start-up what the device writes after each change, so both
+  // take the name from here. Empty before the configuration load, when
+  // nothing is written.
+  std::string CacheFileName(std::string_view prefix, std::string_view extension) const;
 
   TRSCollectZone* Zones() const { return zones_.get(); }
   TPKURSDevice* CentralPanel() const { return centralPanel_.get(); }
@@ -511,9 +517,6 @@ class TRSDevice : public TObjRsDevices {
   // The device leaves the key's list of pending writes; the trace of a key
   // write or delete answer.
   void EndPendingWrite(TMark* key);
-  // The cache files in the DevConf folder; empty before the configuration
-  // load, when nothing is written.
-  std::string CacheFileName(std::string_view prefix, std::string_view extension) const;
   // The ".cnu" after a block was written or read; its failure goes to the
   // client under the operation.
   void WriteConfigurationCache(std::string_view failure, const std::string& operation,

@@ -168,7 +168,8 @@ std::string TRSDevice::CacheFileName(std::string_view prefix, std::string_view e
   const std::string folder = owner ? owner->GetDevConfFolder() : std::string();
   if (folder.empty()) return {};
   return platform::DesignPath(platform::IncludeTrailingPathDelimiter(folder) + std::string(prefix) +
-                              std::to_string(ID()) + "_addr_" + DeviceAddressText() +
+                              std::to_string(ID()) + "_addr_" + DeviceAddressText() + "." +
+                              std::to_string(AddressElement(DeviceAddress)) +
                               std::string(extension));
 }
 

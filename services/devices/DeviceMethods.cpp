@@ -222,22 +222,12 @@ std::string DevConfFolder() {
   return owner != nullptr ? owner->GetDevConfFolder() : std::string();
 }
 
-namespace {
-std::string CacheName(const model::TRSDevice& device, const char* prefix, const char* extension) {
-  const std::string folder = DevConfFolder();
-  if (folder.empty()) return {};
-  return folder + "/" + prefix + std::to_string(device.ID()) + "_addr_" +
-         device.DeviceAddressText() + "." +
-         std::to_string(model::AddressElement(device.DeviceAddress)) + extension;
-}
-}  // namespace
-
 std::string ConfigurationFileName(const model::TRSDevice& device) {
-  return CacheName(device, "Device_", ".cnu");
+  return device.CacheFileName("Device_", ".cnu");
 }
 
 std::string KeyListFileName(const model::TRSDevice& device) {
-  return CacheName(device, "DeviceKeyList_", ".ki");
+  return device.CacheFileName("DeviceKeyList_", ".ki");
 }
 
 // --- Device list ----------------------------------------------------------------------------

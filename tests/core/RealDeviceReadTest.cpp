@@ -474,6 +474,13 @@ print(any(b'<name>EverythingIsComplete</name>' in b for p_, b in cb.bodies[n:]))
   EXPECT_EQ(memory[base + 1], 3);
   EXPECT_EQ(memory[base + 4], group);
   for (const auto& [code, rest] : keys) EXPECT_EQ(rest[0] & 0x80, 0) << code;
+  // The device's cache, which a start after a crash reads, holds the group
+  // written.
+  const std::vector<int> cache =
+      CacheImage(core.Home() / "DevConf" / "Device_1_addr_1.0.3.0.cnu");
+  ASSERT_EQ(cache.size(), memory.size());
+  EXPECT_EQ(cache[base + 1], 3);
+  EXPECT_EQ(cache[base + 4], group);
 
   const auto before = line->Keys(3);
   py.Send("go");

@@ -93,7 +93,7 @@ TEST_F(ConfigReadLineTest, ABlockReadFillsTheImageAndTheCache) {
   }
   EXPECT_TRUE(device.Actions().empty());
   const std::string cache =
-      owner.DevConfFolder + "/Device_21_addr_1.0." + std::to_string(simulatedAddress) + ".cnu";
+      owner.DevConfFolder + "/Device_21_addr_1.0." + std::to_string(simulatedAddress) + ".0.cnu";
   EXPECT_TRUE(platform::FileExists(cache));
   // The cache reads back into a configuration of its own.
   devconf::TDeviceConf2 copy;

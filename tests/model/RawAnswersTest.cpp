@@ -162,7 +162,7 @@ TEST_F(RawAnswersTest, WrittenBlocksAndTheConfigurationCache) {
   EXPECT_FALSE(image.IsChanged(2));
   EXPECT_TRUE(image.IsChanged(9));
   EXPECT_EQ(progress, (std::vector<int32_t>{11, 22}));
-  const std::string cache = folder + "Device_17_addr_1.0.5.cnu";
+  const std::string cache = folder + "Device_17_addr_1.0.5.0.cnu";
   EXPECT_TRUE(platform::FileExists(cache));
   EXPECT_TRUE(messages.empty());
 
@@ -260,7 +260,7 @@ TEST_F(KeyAnswersTest, KeyWriteResults) {
     SCOPED_TRACE(c.result);
     messages.clear();
     owner.Log.clear();
-    ::remove((folder + "DeviceKeyList_17_addr_1.0.5.ki").c_str());
+    ::remove((folder + "DeviceKeyList_17_addr_1.0.5.0.ki").c_str());
     key.pending->FindOrAdd(device.get());
     ASSERT_EQ(key.pending->IndexOfObject(device.get()), 0);
     list().SetCount(0);
@@ -290,7 +290,7 @@ TEST_F(KeyAnswersTest, KeyWriteResults) {
       EXPECT_EQ(list().GetKey(3)->State(), devconf::kstBrowse);
     }
     // The cache is written either way, and the client hears of it.
-    EXPECT_TRUE(platform::FileExists(folder + "DeviceKeyList_17_addr_1.0.5.ki"));
+    EXPECT_TRUE(platform::FileExists(folder + "DeviceKeyList_17_addr_1.0.5.0.ki"));
     const std::vector<Message> synced = MessagesOf("SynchronizeKeys");
     ASSERT_EQ(synced.size(), 1u);
     EXPECT_EQ(synced[0].Text, std::string(c.logged) + " ID=12 Иванов И., 1.0.5 ");
@@ -298,7 +298,7 @@ TEST_F(KeyAnswersTest, KeyWriteResults) {
   }
 
   // The cache cannot be written.
-  ::remove((folder + "DeviceKeyList_17_addr_1.0.5.ki").c_str());
+  ::remove((folder + "DeviceKeyList_17_addr_1.0.5.0.ki").c_str());
   ::rmdir(owner.DevConfFolder.c_str());
   devconftest::WriteFileBytes(owner.DevConfFolder, "not a folder");
   messages.clear();
