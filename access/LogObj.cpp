@@ -237,10 +237,10 @@ void TCoreKesLogObj::SetState(int32_t code) {
   model::SendOpcUpdateItem(GUID(), code, 1);
 }
 
-void TCoreKesLogObj::AddStateNotify(model::TCoreKesObj* object, uint32_t value) {
+void TCoreKesLogObj::AddStateNotify(model::TCoreKesObj* object, int32_t value) {
   if (!object) return;
   NotifyQueue.push_back(object);
-  object->NoticeAddress = value;
+  object->NoticeAddress = static_cast<uint32_t>(value);
   Observe(object);
 }
 

@@ -100,8 +100,9 @@ class TCoreKesLogObj : public model::TPartitionView {
   void SetState(int32_t code);
   int IndexOfDevice(const model::TCoreKesObj* device) const;
   // Queues a device or reader for the next settled state; `value` goes
-  // into its notice address.
-  void AddStateNotify(model::TCoreKesObj* object, uint32_t value);
+  // into its notice address. The model's readers and devices reach it
+  // through the partition view, so it must override the view's.
+  void AddStateNotify(model::TCoreKesObj* object, int32_t value) override;
   // Every relay output among the observers evaluates its program again.
   void NotifyRelays(uint8_t flag);
   // Once after linking: the combined state computed afresh; nothing here.

@@ -497,4 +497,66 @@ while True:
   }
 }
 
+// At the exit reader, which also serves the office partition, the
+// employee's key presented asking for partitions (key type 2) gets the
+// partition's state and his rights (notice 17: number 1, state unknown 35,
+// arm and disarm 03 shifted to 06, the code); the reader's arm request
+// (sub-kind 12) sends the loops' arm commands with the key's code; once
+// both loops report armed, the reader is told the partition's new state
+// (notice 23: number 1, state 24), and the subscriber hears the arm command
+// (243). The disarm request (13) likewise, ending in state 109 (6D) and 244.
+TEST_F(RealAccess, AReaderArmsAndDisarmsThePartitionForTheKeyPresented) {
+  auto py = Python(std::string(kSubscriber) + R"PY(
+def sections():
+    return [(e['EventID'], e['SectionID']) for e in
+            [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)] if 'SectionID' in e]
+while True:
+    want = int(sys.stdin.readline())
+    until(lambda: len(sections()) >= want, 10)
+    print(sections())
+)PY");
+  ASSERT_EQ(py->Line(), "True") << core_.Output();
+  std::vector<std::uint8_t> ask{14, 2, 2};
+  ask.insert(ask.end(), kAlwaysKey.begin(), kAlwaysKey.end());
+  ask.push_back(0);
+  const std::string code = "01 00 00 0A 1B 2C 3D 4E";
+  struct Step {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> initiatives;  // message 14
+    std::vector<std::vector<std::uint8_t>> events;       // message 4, the loops'
+    std::vector<std::string> zone;                       // loop commands sent
+    std::vector<std::string> notices;
+    std::string heard;  // the subscriber's partition events so far
+  };
+  const std::vector<Step> steps = {
+      {"partitions asked", {ask}, {}, {}, {"2B 11 02 01 00 35 06 " + code}, "[]"},
+      {"arm", {{12, 2, 1, 0}}, {}, {"13 01 02 " + code, "13 02 02 " + code}, {},
+       "[(243, 31)]"},
+      {"armed", {}, {{24, 1}, {24, 2}}, {}, {"2B 17 02 00 02 02 01 00 0F 01 18"},
+       "[(243, 31)]"},
+      {"disarm", {{13, 2, 1, 0}}, {}, {"13 01 00 " + code, "13 02 00 " + code}, {},
+       "[(243, 31), (244, 31)]"},
+      {"disarmed", {}, {{109, 1}, {109, 2}}, {}, {"2B 17 02 00 02 02 01 00 0F 01 6D"},
+       "[(243, 31), (244, 31)]"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::size_t mark = line_->Requests().size();
+    for (const auto& data : step.initiatives) line_->QueueEvent(3, 14, data);
+    for (const auto& data : step.events) line_->QueueEvent(3, 4, data);
+    ASSERT_TRUE(line_->WaitFor(
+        [&] {
+          return line_->PendingEvents(3) == 0 &&
+                 Commands(0x13, mark).size() >= step.zone.size() &&
+                 Commands(kNotice, mark).size() >= step.notices.size();
+        },
+        30s))
+        << core_.Output();
+    py->Send(std::to_string(Tuples(step.heard)));
+    EXPECT_EQ(py->Line(), step.heard) << core_.Output();
+    EXPECT_EQ(Commands(0x13, mark), step.zone);
+    EXPECT_EQ(Commands(kNotice, mark), step.notices);
+  }
+}
+
 }  // namespace
