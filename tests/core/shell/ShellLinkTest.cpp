@@ -455,6 +455,14 @@ TEST_F(ShellLink, UnfinishedFramesOfAllConnectionsStayWithinTheBound) {
              std::chrono::steady_clock::now() < guard)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // The rest of the first frame goes once the core has closed the second
+    // connection: its write may end while the core still reads what the
+    // socket kept of it, and the first's rest read meanwhile would pass the
+    // bound first.
+    try {
+      both[1].ReadSome(4096);
+    } catch (const ESocketError&) {
+    }
     for (auto& c : both) {
       try {
         c.Write(big.substr(600 * 1024));
