@@ -505,17 +505,31 @@ while True:
 // both loops report armed, the reader is told the partition's new state
 // (notice 23: number 1, state 24), and the subscriber hears the arm command
 // (243). The disarm request (13) likewise, ending in state 109 (6D) and 244.
+// A gateway client that only watches hears the loops meanwhile.
 TEST_F(RealAccess, AReaderArmsAndDisarmsThePartitionForTheKeyPresented) {
   auto py = Python(std::string(kSubscriber) + R"PY(
 def sections():
     return [(e['EventID'], e['SectionID']) for e in
             [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)] if 'SectionID' in e]
+gw = Callbacks()
+print(sub(p, IPSERVER='127.0.0.1', PORTSERVER=gw.port, SCRIBE=3, SCRIBEPORTS='SCRIBEALLPORTS')['RESULT'])
 while True:
-    want = int(sys.stdin.readline())
+    line = sys.stdin.readline().strip()
+    if line == 'gw':
+        states = lambda: sorted({(a['TYPE'], a['STATE'], a['ADDRESS'].get('ADDRELEMENT'))
+                                 for m, (a,) in gw.calls(len(gw.bodies), 0)
+                                 if m == 'ONCHANGESTATEELEMENTS'})
+        until(lambda: len(states()) >= 8, 10)
+        print(states())
+        print(sorted(a['DATAEVENTS']['EVENT'] for m, (a,) in gw.calls(len(gw.bodies), 0)
+                     if m == 'ONRSEVENT'))
+        continue
+    want = int(line)
     until(lambda: len(sections()) >= want, 10)
     print(sections())
 )PY");
   ASSERT_EQ(py->Line(), "True") << core_.Output();
+  ASSERT_EQ(py->Line(), "METHOD IS EXECUTE") << core_.Output();
   std::vector<std::uint8_t> ask{14, 2, 2};
   ask.insert(ask.end(), kAlwaysKey.begin(), kAlwaysKey.end());
   ask.push_back(0);
@@ -557,6 +571,15 @@ while True:
     EXPECT_EQ(Commands(0x13, mark), step.zone);
     EXPECT_EQ(Commands(kNotice, mark), step.notices);
   }
+  // The gateway client (no initiatives: the core decided) hears the loops'
+  // states, from the arm command given (243) to armed (24) and from the
+  // disarm command (244) to disarmed (109), and the loops' events; the
+  // partition is no element of its own there.
+  py->Send("gw");
+  EXPECT_EQ(py->Line(),
+            "[(3, 24, 1), (3, 24, 2), (3, 109, 1), (3, 109, 2), (3, 243, 1), (3, 243, 2), "
+            "(3, 244, 1), (3, 244, 2)]");
+  EXPECT_EQ(py->Line(), "[24, 24, 34, 109, 109]");
 }
 
 }  // namespace
