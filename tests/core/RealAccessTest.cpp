@@ -442,13 +442,17 @@ print(call(p.ControlObjects, {'GUID': caller['RESULTDATA']['GUID'], 'OBJECTS': [
 // loops report themselves armed (24), the partition's state follows and
 // reaches the shell link (the partition records of type 15) and the
 // subscriber (its events 243 and 244); DisarmObject and the loops' 109 bring
-// it back; an alarm on an armed loop gives the partition the alarm.
+// it back; an alarm on an armed loop gives the partition the alarm. The
+// sample's group of partitions (the building) follows on its records of
+// type 18.
 TEST_F(RealAccess, ThePartitionArmsDisarmsAndAlarmsAsItsLoopsReport) {
   auto py = Python(std::string(kSubscriber) + R"PY(
 ev = Events()
-def states():
+# The states of the partition (records of type 15) or of the group of
+# partitions (18), number 1 of each.
+def states(kind=15):
     return [struct.unpack_from('<ii', r, 36)[1] for r in list(ev.records)
-            if struct.unpack_from('<I', r, 32)[0] == 15 and struct.unpack_from('<i', r, 36)[0] == 1]
+            if struct.unpack_from('<I', r, 32)[0] == kind and struct.unpack_from('<i', r, 36)[0] == 1]
 def sections():
     return [(e['EventID'], e['SectionID']) for e in
             [n['EventData'] for m, (n,) in cb.calls(len(cb.bodies), 0)] if 'SectionID' in e]
@@ -460,7 +464,8 @@ while True:
         print(p.DisarmObject({'ObjectIndex': 1})['Result'])
     else:
         want = int(line[1])
-        print(until(lambda: states() and states()[-1] == want, 10), states()[-1:], sections()[-1:])
+        print(until(lambda: states() and states()[-1] == want and states(18)[-1:] == [want], 10),
+              states()[-1:], states(18)[-1:], sections()[-1:])
 )PY");
   ASSERT_EQ(py->Line(), "True") << core_.Output();
   struct Step {
@@ -469,17 +474,18 @@ while True:
     std::vector<std::string> zone;     // the loop commands the call sends
     std::vector<std::vector<std::uint8_t>> events;  // what the loops then report
     int state;                         // the partition's state after
-    std::string heard;
+    std::string heard;  // the partition's state, the group's, the last event
   };
   const std::vector<Step> steps = {
-      {"armed", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24, "True [24] [(243, 31)]"},
+      {"armed", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24,
+       "True [24] [24] [(243, 31)]"},
       {"disarmed", "disarm", {"13 01 00", "13 02 00"}, {{109, 1}, {109, 2}}, 109,
-       "True [109] [(244, 31)]"},
+       "True [109] [109] [(244, 31)]"},
       {"armed again", "arm", {"13 01 02", "13 02 02"}, {{24, 1}, {24, 2}}, 24,
-       "True [24] [(243, 31)]"},
+       "True [24] [24] [(243, 31)]"},
       // The alarm of an armed loop is the partition's; it stays until the
       // alarm is reset, whatever else the loops report.
-      {"alarm", "", {}, {{3, 1}}, 3, "True [3] [(243, 31)]"},
+      {"alarm", "", {}, {{3, 1}}, 3, "True [3] [3] [(243, 31)]"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -81,8 +81,8 @@ TEST(ConfigFolder, TheSampleInstallationReads) {
   const auto result = ReadConfigurationFolder(
       std::filesystem::path(KES_SOURCE_DIR) / "tools/samples/config", tables);
   ASSERT_TRUE(result.Ok) << result.Error;
-  EXPECT_EQ(result.Received, (std::set<int>{2, 3, 4, 5, 6, 9, 11, 12, 17, 18, 19, 20, 22, 24, 25,
-                                            26, 27, 28, 30, 31, 32, 34, 36}));
+  EXPECT_EQ(result.Received, (std::set<int>{2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 17, 18, 19,
+                                            20, 22, 24, 25, 26, 27, 28, 30, 31, 32, 34, 36}));
   std::set<std::int32_t> ids;
   std::size_t elements = 0;
   for (std::size_t i = 0; i < RecordCount<TLoopRecord>(tables); ++i, ++elements)
