@@ -1325,7 +1325,8 @@ void TRpcServer::Serve(TRequest& r, bool keep, bool last) {
   // Each answer leaves as soon as it is made. A handler may have stopped
   // the server meanwhile (or restarted it): its answers are dropped.
   if (!listener_) return;
-  if (listener_->AnswerNow(r, std::move(reply), keep && last && kept_.size() < kMaxKept, last)) Keep(r);
+  if (listener_->AnswerNow(r, std::move(reply), keep && last && kept_.size() < kMaxKept, last))
+    Keep(r);
 }
 
 void TRpcServer::Keep(const TRequest& r) {

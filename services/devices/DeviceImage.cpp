@@ -107,7 +107,8 @@ access::TGroupAccess* TDeviceImages::FindLevel(int32_t id) const {
 }
 
 TLevelRights TDeviceImages::GetLevelRightsForDevice(const model::TRSDevice& device,
-                                                    const access::TGroupAccess& level) const {
+                                                    const access::TGroupAccess& level,
+                                                    int ownGroup) const {
   TLevelRights r;
   const int at = level.FindDeviceRights(device.DeviceAddress);
   if (at < 0) return r;
@@ -131,15 +132,21 @@ TLevelRights TDeviceImages::GetLevelRightsForDevice(const model::TRSDevice& devi
   r.UnblockTime = record.DoorSource.PardonTime;
   r.Zonal = (record.DoorFlags & kZonalFlag) != 0;
   r.LoopRights = record.LoopRights;
-  if (const access::TIdenticalItemsList* groups = GroupList(device)) {
-    const auto slot = [groups](int32_t id) { return std::max(groups->FindRow(id), 0); };
-    const auto fill = [&slot](int32_t mode, const int32_t(&ids)[2], int32_t(&slots)[2]) {
-      if (mode == kModeTwoPersons || mode == kModeThreePersons) slots[0] = slot(ids[0]);
-      if (mode == kModeThreePersons) slots[1] = slot(ids[1]);
-    };
-    fill(r.EntryMode, r.EntryConfirmID, r.EntrySlot);
-    fill(r.ExitMode, r.ExitConfirmID, r.ExitSlot);
-  }
+  const access::TIdenticalItemsList* groups = GroupList(device);
+  if (!groups && ownGroup <= 0) return r;
+  // A level may confirm its own passes (two guests together): while it is
+  // written, its slot is the group being written, which the correspondence
+  // list holds only once the write is done.
+  const auto slot = [&](int32_t id) {
+    if (ownGroup > 0 && id == level.ID()) return ownGroup;
+    return groups ? std::max(groups->FindRow(id), 0) : 0;
+  };
+  const auto fill = [&slot](int32_t mode, const int32_t(&ids)[2], int32_t(&slots)[2]) {
+    if (mode == kModeTwoPersons || mode == kModeThreePersons) slots[0] = slot(ids[0]);
+    if (mode == kModeThreePersons) slots[1] = slot(ids[1]);
+  };
+  fill(r.EntryMode, r.EntryConfirmID, r.EntrySlot);
+  fill(r.ExitMode, r.ExitConfirmID, r.ExitSlot);
   return r;
 }
 
@@ -414,17 +421,7 @@ bool TDeviceImages::SetGroupInConfiguration(model::TRSDevice& device, int g, boo
   devconf::TAccessGroup& group = groups->GetGroup(g);
   const access::TGroupAccess* level = FindLevel(levelID);
   if (!level) return false;
-  TLevelRights r = GetLevelRightsForDevice(device, *level);
-  // A level may confirm its own passes (two guests together): its slot is
-  // the group being written, which the correspondence list holds only
-  // once this write is done.
-  const auto own = [&](int32_t mode, const int32_t(&ids)[2], int32_t(&slots)[2]) {
-    for (int i = 0; i < 2; ++i)
-      if (ids[i] == levelID && (mode == kModeThreePersons || (i == 0 && mode == kModeTwoPersons)))
-        slots[i] = g;
-  };
-  own(r.EntryMode, r.EntryConfirmID, r.EntrySlot);
-  own(r.ExitMode, r.ExitConfirmID, r.ExitSlot);
+  const TLevelRights r = GetLevelRightsForDevice(device, *level, g);
 
   bool ok = true;
   const auto check = [&](bool failed, const char* text) {

@@ -111,8 +111,10 @@ class TDeviceImages {
   access::TTimeWindow* FindTimeWindow(int32_t id) const;
   access::TGroupAccess* FindLevel(int32_t id) const;
 
+  // `ownGroup` above 0: the group the level is being written into, the
+  // slot of the level where it confirms its own passes.
   TLevelRights GetLevelRightsForDevice(const model::TRSDevice& device,
-                                       const access::TGroupAccess& level) const;
+                                       const access::TGroupAccess& level, int ownGroup = 0) const;
 
   // Whether device window `window` of the configuration equals the
   // database window.
