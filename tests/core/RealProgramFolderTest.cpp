@@ -186,14 +186,16 @@ code = '\n'.join(block).replace('8080', str(port)).replace("input('events print 
 sub = subprocess.run([sys.executable, '-c', code], capture_output=True, text=True, timeout=30)
 print('subscriber', sub.stdout.split('\n')[0], "'ComPortList'" in sub.stdout)
 # The alarm: the partition on the monitor; in the events window the loop's
-# event under its rename and the alarm scenario's report.
+# event under its rename, the alarm scenario's report and the group of
+# partitions (the building, this workplace's) in alarm.
 before, ev_before = len(seen), len(events)
 subprocess.run(command("echo 'event 3 4 3 1 0 0'"), shell=True, check=True)
 i, _ = wait_for(seen, r'Состояние раздела.*Состояние:3 ', before)
 print('alarm', i is not None)
 i, _ = wait_for(events, r'^type=10 address=1\.0\.3\.1 .* event=1003 ', ev_before)
 j, _ = wait_for(events, r"^script request ОТЧЁТ \['Тревога по шлейфу 1', 1, 1\]$", ev_before)
-print('alarm events', i is not None, j is not None)
+k, _ = wait_for(events, r'^type=18 address=0\.0\.0\.0 id=41 .* state=3$', ev_before)
+print('alarm events', i is not None, j is not None, k is not None)
 before = len(seen)
 subprocess.run(command("echo 'event 3 14 "), shell=True, check=True)
 i, _ = wait_for(seen, r'ЗАПРОС ПРОХОДА.*Персонал:81 Считыватель:11', before)
@@ -256,7 +258,7 @@ print('log ' + repr(seen[-40:]) + ' com1.log: ' + repr(sim))
   EXPECT_EQ(out[4], "events client True");
   EXPECT_EQ(out[5], "subscriber {'Result': True} True");
   EXPECT_EQ(out[6], "alarm True") << log;
-  EXPECT_EQ(out[7], "alarm events True True") << log;
+  EXPECT_EQ(out[7], "alarm events True True True") << log;
   // The README's key is the sample's employee's, at the door's entry reader.
   EXPECT_EQ(out[8], "key True") << log;
   EXPECT_EQ(out[9], "lost sleep 20 True") << log;
